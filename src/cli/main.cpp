@@ -1,0 +1,11 @@
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+
+int main(int argc, char** argv) {
+  CLI::App app{"Pelmarin: IBPT tax-rate update for Vistrano databases"};
+  app.require_subcommand(1);
+  app.set_version_flag("--version", "pelmarin-cli 4.20.25.0");
+  CLI11_PARSE(app, argc, argv);
+  return 0;
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+// Engine errors. what() is the engine's own message, shown to the operator as it stands:
+// English, naming the table file and the reason, with no component prefix.
+namespace paradox {
+
+class Error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Folder or file missing, unreadable, or an I/O call failed.
+class FileError : public Error {
+ public:
+  using Error::Error;
+};
+
+// The bytes of a file do not form a table we can read safely (damaged, truncated, unsupported).
+class FormatError : public Error {
+ public:
+  using Error::Error;
+};
+
+// The table needs a password; nothing asks for one.
+class PasswordError : public Error {
+ public:
+  using Error::Error;
+};
+
+// Sole use refused, or the table is in sole use elsewhere.
+class TableInUseError : public Error {
+ public:
+  using Error::Error;
+};
+
+// Another process holds the record.
+class RecordLockedError : public Error {
+ public:
+  using Error::Error;
+};
+
+// A write the engine will not do because it could leave the table or an index wrong
+// (key or indexed field changed, duplicate key, text key under an unsupported sort order,
+// text the table's code page cannot hold, value out of range, table opened read-only).
+class RefusedError : public Error {
+ public:
+  using Error::Error;
+};
+
+}  // namespace paradox

@@ -1,0 +1,125 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "paradox/errors.h"
+#include "paradox/schema.h"
+#include "paradox/value.h"
+
+// The engine's public face: one open table family (.DB with its .PX, .MB, .Xnn/.Ynn, .XGn/.YGn).
+// Every call reads what it needs from the files at the time of the call, so changes made by other
+// processes between calls are seen. Every failure throws a paradox::Error subclass whose message
+// names the table file and the reason.
+namespace paradox {
+
+// A record exactly as stored: the table's record width, fields in header order.
+using RecordBytes = std::vector<std::uint8_t>;
+
+enum class Access {
+  Read,       // reading only; takes a shared lock so that nobody empties the table under us
+  Write,      // shared with other processes; falls back to reading only (ReadOnly() true) when the
+              // files cannot be opened for writing or the table is write-protected
+  Exclusive,  // sole use: refused with TableInUseError while anyone else has the table open
+};
+
+class RecordLock;
+class Cursor;
+
+class Table {
+ public:
+  // Opens <folder>/<fileName>. On case-sensitive file systems every file of the family, and
+  // fileName itself, are matched without regard to letter case. Validates the header, the field
+  // list, the block chain and the primary index before returning.
+  static std::unique_ptr<Table> Open(const std::filesystem::path& folder, std::string_view fileName,
+                                     Access access);
+
+  // Writes a new, empty table family (.DB, .PX when keyed, an X/Y pair per index, .MB when a
+  // BLOB field exists). Refuses to overwrite an existing family. Flushed before it returns.
+  static void Create(const std::filesystem::path& folder, std::string_view fileName,
+                     const TableSchema& schema);
+
+  // Deletes every record of the stored table: the .DB, its primary index and every maintained
+  // secondary index end empty and consistent, the .MB stays valid. Takes sole use for its
+  // duration (TableInUseError while anyone else has the table open). Flushed before it returns.
+  static void Empty(const std::filesystem::path& folder, std::string_view fileName);
+
+  virtual ~Table();
+
+  virtual const TableInfo& Info() const = 0;
+  virtual const std::filesystem::path& DbPath() const = 0;
+  virtual bool ReadOnly() const = 0;
+
+  // 0-based number of the field, letter case ignored (a-z only); -1 when there is none.
+  virtual int FieldIndex(std::string_view name) const = 0;
+
+  // A blank record of this table (every field without a value).
+  virtual RecordBytes BlankRecord() const = 0;
+
+  // Decodes one field. Alpha and memo text come converted to Windows-1252. BLOBs are read from
+  // the .MB file.
+  virtual Value Get(const RecordBytes& record, int field) const = 0;
+
+  // Encodes one field into a record buffer (nothing is written to disk). Throws RefusedError for
+  // a value the field cannot hold exactly: text longer than the field or with a character the
+  // table's code page lacks, an integer out of range, a value of another kind.
+  virtual void Set(RecordBytes& record, int field, const Value& value) const = 0;
+
+  // An ordered walk over the records. indexName "" = the primary order (key order for a keyed
+  // table, stored order for an unkeyed one); otherwise a secondary index, by name, letter case
+  // ignored, walked in the index file's own order. Throws Error naming the index when the table
+  // has none of that name.
+  virtual std::unique_ptr<Cursor> OpenCursor(std::string_view indexName) = 0;
+
+  // Stores a new record. Keyed table: in key order, blocks split as needed, primary and
+  // maintained secondary indexes updated; a duplicate key is refused (RefusedError), one blank
+  // key is allowed. Unkeyed table: appended. Reaches the operating system before it returns.
+  virtual void Insert(const RecordBytes& record) = 0;
+
+  // Rewrites one stored record in place, whole. `before` is the record as last read (it
+  // identifies the stored record: by key in a keyed table), `after` the new bytes. Refuses
+  // (RefusedError naming the index) when a changed field belongs to the primary key or to any
+  // secondary index, and (RecordLockedError) when another process holds the record.
+  virtual void Rewrite(const RecordBytes& before, const RecordBytes& after) = 0;
+
+  // Locks the stored record for this process until the returned lock is destroyed.
+  // RecordLockedError when another process holds it.
+  virtual std::unique_ptr<RecordLock> LockRecord(const RecordBytes& record) = 0;
+};
+
+class RecordLock {
+ public:
+  virtual ~RecordLock();
+};
+
+// Walks one order. Positions are tied to record identity (the key, or the index entry), so
+// inserts by this or other processes between calls do not make a cursor read a wrong record.
+class Cursor {
+ public:
+  virtual ~Cursor();
+
+  // Moves to the first record; false when the table is empty.
+  virtual bool First() = 0;
+  // Moves to the next record; false (staying on the current one) when there is none.
+  virtual bool Next() = 0;
+  // The current record; only after First, Next, Seek or SeekRecord returned true.
+  virtual const RecordBytes& Record() const = 0;
+  // Reads the current record again from the file.
+  virtual const RecordBytes& Reload() = 0;
+
+  // Exact-match search on the leading fields of the cursor's index: `probe` carries the values in
+  // those fields (other fields are ignored), `fieldCount` says how many leading index fields
+  // count. True and positioned when found; false and unmoved otherwise. Throws Error when the
+  // order has no key fields (the primary order of an unkeyed table).
+  virtual bool Seek(const RecordBytes& probe, int fieldCount) = 0;
+
+  // Positions on the stored record that `record` identifies (its key, or its index entry), so
+  // that switching to another order keeps the current record current. False when it is gone.
+  virtual bool SeekRecord(const RecordBytes& record) = 0;
+};
+
+}  // namespace paradox

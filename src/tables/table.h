@@ -1,0 +1,77 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tables/errors.h"
+#include "tables/field.h"
+
+namespace paradox {
+class Table;
+class Cursor;
+class RecordLock;
+}  // namespace paradox
+
+// A table component: one stored table reached through the engine, with one field component per
+// declared field, the browse / insert / edit states and the operations the update relies on.
+// Every text is Windows-1252.
+namespace tables {
+
+enum class DataSetState { Inactive, Browse, Insert, Edit };
+
+class TTable {
+ public:
+  // `name` is the component's name ("tbCadNCM"), used as the prefix of the table layer's messages;
+  // `tableName` the fixed file name ("CADNCM.DB").
+  TTable(std::string name, std::string tableName, std::vector<FieldDecl> fields);
+  ~TTable();
+  TTable(const TTable&) = delete;
+  TTable& operator=(const TTable&) = delete;
+
+  const std::string& Name() const;
+  const std::string& TableName() const;
+
+  const std::string& DatabaseName() const;
+  void SetDatabaseName(const std::string& name);
+
+  bool Exclusive() const;
+  void SetExclusive(bool exclusive);
+
+  const std::string& IndexName() const;
+  void SetIndexName(const std::string& name);
+
+  void Open();
+  void Close();
+  bool Active() const;
+  bool ReadOnly() const;
+  DataSetState State() const;
+
+  // On a closed table: deletes every stored record (needs that nobody else has it open).
+  void EmptyTable();
+
+  // Exact search on the first field of the selected index; the value is assigned as that field's
+  // text would be (cut to the declared size). True and current when found.
+  bool FindKey(const std::string& value);
+
+  void Insert();
+  void Edit();
+  void Post();
+  void Cancel();  // drops a pending record and its lock
+
+  void First();
+  void Next();
+  bool Eof() const;
+
+  // The field components in declaration order; FieldByName throws "Field '%s' not found".
+  TField& FieldByName(std::string_view name);
+  std::vector<TField*> Fields();
+
+ private:
+  friend class TField;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tables
