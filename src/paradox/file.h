@@ -1,0 +1,90 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+
+// The one door every byte of a table goes through. Each file of a family is one File; the engine
+// never uses streams or stdio on table files, so a failing write, a crash between two writes and
+// the OS locks can all be tested here.
+//
+// Locks are advisory byte-range locks placed far beyond any data a Paradox file can hold (a file
+// has at most 65 535 blocks of 32 KiB, under 2^31 bytes), so they never block reading or writing
+// real bytes, not even on Windows where byte-range locks are mandatory. On POSIX they are
+// open-file-description locks: two opens in one process conflict exactly as two processes do, and
+// closing one File never drops the locks of another.
+namespace paradox {
+
+enum class OpenMode {
+  ReadOnly,
+  ReadWrite,
+  CreateNew,  // read-write; fails when the file already exists
+};
+
+// Windows share mode of the open; POSIX has none and relies on the table lock region instead.
+enum class ShareMode {
+  Shared,  // others may read and write (the original engine's own way of opening)
+  Sole,    // no other handle may be open, and none may open while we hold it
+};
+
+enum class LockType { Shared, Exclusive };
+
+// Where the table-level lock and the record locks live, as offsets in the .DB file.
+inline constexpr std::uint64_t kTableLockOffset = std::uint64_t{1} << 40;
+inline constexpr std::uint64_t kRecordLockBase = kTableLockOffset + 1;
+inline constexpr std::uint64_t kRecordLockSpan = std::uint64_t{1} << 32;
+
+class File {
+ public:
+  virtual ~File();
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  const std::filesystem::path& Path() const { return path_; }
+  bool Writable() const { return writable_; }
+
+  virtual std::uint64_t Size() = 0;
+
+  // Reads exactly out.size() bytes at offset; FileError (naming the file) on a short read.
+  void ReadAt(std::uint64_t offset, std::span<std::uint8_t> out);
+  // Reads what is there, up to out.size() bytes; returns the count (short only at end of file).
+  virtual std::size_t ReadSome(std::uint64_t offset, std::span<std::uint8_t> out) = 0;
+
+  // Writes all of data at offset, reaching the OS before it returns; FileError on any failure.
+  void WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data);
+  virtual void Truncate(std::uint64_t size) = 0;
+  // Forces everything written so far to the disk.
+  virtual void Sync() = 0;
+
+  // Non-blocking: false when another open holds a conflicting lock; FileError on other failures.
+  // Taking a lock over a range this File already locks converts it (shared <-> exclusive).
+  virtual bool TryLock(std::uint64_t offset, std::uint64_t length, LockType type) = 0;
+  virtual void Unlock(std::uint64_t offset, std::uint64_t length) = 0;
+
+ protected:
+  File(std::filesystem::path path, bool writable) : path_(std::move(path)), writable_(writable) {}
+  virtual void DoWriteAt(std::uint64_t offset, std::span<const std::uint8_t> data) = 0;
+
+ private:
+  std::filesystem::path path_;
+  bool writable_;
+};
+
+// Opens (or creates) a file. FileError when it cannot; TableInUseError when the OS refuses the
+// share mode because another handle has the file open (Windows).
+std::unique_ptr<File> OpenFile(const std::filesystem::path& path, OpenMode mode,
+                               ShareMode share = ShareMode::Shared);
+
+// Makes the creation or removal of directory entries durable (POSIX; nothing to do on Windows).
+void SyncDirectory(const std::filesystem::path& folder);
+
+// Fault injection for tests: after `writesBefore` more successful writes through any File, the
+// next write fails. Throw raises FileError without writing; Exit ends the process at once without
+// writing, as a kill would (used in a forked child to test what a crash leaves behind).
+enum class WriteFault { Throw, Exit };
+void InjectWriteFault(int writesBefore, WriteFault fault);
+void ClearWriteFault();
+
+}  // namespace paradox

@@ -1,0 +1,138 @@
+#ifndef _WIN32
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "paradox/errors.h"
+#include "paradox/file.h"
+
+namespace paradox {
+namespace {
+
+std::string Describe(const std::filesystem::path& path, const char* what, int err) {
+  return path.string() + ": " + what + " failed: " + std::strerror(err);
+}
+
+class PosixFile final : public File {
+ public:
+  PosixFile(std::filesystem::path path, int fd, bool writable)
+      : File(std::move(path), writable), fd_(fd) {}
+  ~PosixFile() override { ::close(fd_); }
+
+  std::uint64_t Size() override {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) throw FileError(Describe(Path(), "stat", errno));
+    return static_cast<std::uint64_t>(st.st_size);
+  }
+
+  std::size_t ReadSome(std::uint64_t offset, std::span<std::uint8_t> out) override {
+    std::size_t done = 0;
+    while (done < out.size()) {
+      const ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, ToOff(offset + done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw FileError(Describe(Path(), "read", errno));
+      }
+      if (n == 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    return done;
+  }
+
+  void Truncate(std::uint64_t size) override {
+    if (::ftruncate(fd_, ToOff(size)) != 0) throw FileError(Describe(Path(), "truncate", errno));
+  }
+
+  void Sync() override {
+    if (::fsync(fd_) != 0) throw FileError(Describe(Path(), "flush to disk", errno));
+  }
+
+  bool TryLock(std::uint64_t offset, std::uint64_t length, LockType type) override {
+    struct flock fl {};
+    fl.l_type = static_cast<short>(type == LockType::Shared ? F_RDLCK : F_WRLCK);
+    fl.l_whence = SEEK_SET;
+    fl.l_start = ToOff(offset);
+    fl.l_len = ToOff(length);
+    if (::fcntl(fd_, F_OFD_SETLK, &fl) == 0) return true;
+    if (errno == EAGAIN || errno == EACCES) return false;
+    throw FileError(Describe(Path(), "lock", errno));
+  }
+
+  void Unlock(std::uint64_t offset, std::uint64_t length) override {
+    struct flock fl {};
+    fl.l_type = F_UNLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = ToOff(offset);
+    fl.l_len = ToOff(length);
+    if (::fcntl(fd_, F_OFD_SETLK, &fl) != 0) throw FileError(Describe(Path(), "unlock", errno));
+  }
+
+ protected:
+  void DoWriteAt(std::uint64_t offset, std::span<const std::uint8_t> data) override {
+    std::size_t done = 0;
+    while (done < data.size()) {
+      const ssize_t n = ::pwrite(fd_, data.data() + done, data.size() - done, ToOff(offset + done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw FileError(Describe(Path(), "write", errno));
+      }
+      done += static_cast<std::size_t>(n);
+    }
+  }
+
+ private:
+  off_t ToOff(std::uint64_t value) const {
+    if (value > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+      throw FileError(Path().string() + ": offset out of range");
+    }
+    return static_cast<off_t>(value);
+  }
+
+  int fd_;
+};
+
+}  // namespace
+
+std::unique_ptr<File> OpenFile(const std::filesystem::path& path, OpenMode mode, ShareMode) {
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case OpenMode::ReadOnly: flags |= O_RDONLY; break;
+    case OpenMode::ReadWrite: flags |= O_RDWR; break;
+    case OpenMode::CreateNew: flags |= O_RDWR | O_CREAT | O_EXCL; break;
+  }
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    const char* what = mode == OpenMode::CreateNew ? "create" : "open";
+    throw FileError(Describe(path, what, errno));
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw FileError(path.string() + ": not a regular file");
+  }
+  return std::make_unique<PosixFile>(path, fd, mode != OpenMode::ReadOnly);
+}
+
+void SyncDirectory(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw FileError(Describe(folder, "open folder", errno));
+  const int rc = ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  // Some file systems (network shares among them) cannot flush a folder; the files themselves
+  // are flushed, which is what matters for their contents.
+  if (rc != 0 && err != EINVAL && err != EROFS) throw FileError(Describe(folder, "flush folder", err));
+}
+
+}  // namespace paradox
+
+#endif  // !_WIN32

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+
+#include "paradox/file.h"
+#include "paradox/table.h"
+
+// How open tables share their files. Every open of a table holds a lock on its .DB: shared for
+// ordinary use, exclusive for sole use (exclusive open, emptying). Record locks sit in their own
+// region of the same .DB, so holding one never stops another process from opening the table.
+// Only the .DB carries locks; the other files of the family follow it.
+namespace paradox {
+
+enum class TableUse { Shared, Sole };
+
+// Opens the .DB of a table and takes its table lock. Sole use also opens with a Windows share
+// mode that keeps every other handle out (the original engine's included). TableInUseError naming
+// the file when the lock or the share mode is refused; FileError when the file cannot be opened.
+std::unique_ptr<File> OpenTableFile(const std::filesystem::path& dbPath, OpenMode mode,
+                                    TableUse use);
+
+// Opens another file of a family whose .DB was opened with OpenTableFile under the same use.
+std::unique_ptr<File> OpenFamilyFile(const std::filesystem::path& path, OpenMode mode,
+                                     TableUse use);
+
+// The lock region of a record: the same identity bytes give the same region in every process.
+// Keyed tables use the encoded key, unkeyed ones the whole record.
+std::uint64_t RecordLockOffset(std::span<const std::uint8_t> identity);
+
+// Locks one record's region on `db` until destroyed. The lock does not own the File; it must not
+// outlive it. RecordLockedError naming the file when another open holds the region.
+std::unique_ptr<RecordLock> LockRecordRegion(File& db, std::span<const std::uint8_t> identity);
+
+// True when another open holds the record's region (the region is left as it was).
+bool RecordLockedElsewhere(File& db, std::span<const std::uint8_t> identity);
+
+}  // namespace paradox
