@@ -1,0 +1,27 @@
+#pragma once
+
+#include <stdexcept>
+
+// Failures the update raises itself; the table layer's and the engine's come as they are.
+namespace update {
+
+class UpdateError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The IBPT file cannot be opened or read: "Cannot open file "<full path>". <reason>".
+class FileOpenError : public UpdateError {
+ public:
+  using UpdateError::UpdateError;
+};
+
+// The progress list cannot take a line of the file.
+class ListInsertError : public UpdateError {
+ public:
+  using UpdateError::UpdateError;
+};
+
+inline constexpr const char* kUnableToInsertLine = "Unable to insert a line";
+
+}  // namespace update

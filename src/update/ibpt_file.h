@@ -1,0 +1,26 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace update {
+
+// Splits the file's bytes into lines: a line ends at CR, at LF or at CR LF (one break); LF CR and
+// CR CR are two breaks with an empty line between them; a NUL ends the text; a break at the very
+// end adds no empty line. No encoding is detected: a byte-order mark is part of the first line.
+std::vector<std::string> SplitLines(std::string_view bytes);
+
+// The file named by `fileName` (Windows-1252, as the file field holds it), read whole in one
+// piece while other processes are kept from writing to it where the system allows it, and closed
+// at once. Throws FileOpenError "Cannot open file "<full path>". <system's reason>" when it cannot
+// be opened or read.
+std::string ReadWholeFile(std::string_view fileName);
+
+// Windows-1252 text to the system's path and back; names the code page cannot hold come back
+// as they were given.
+std::filesystem::path NativePath(std::string_view cp1252Name);
+std::string FullPathText(std::string_view cp1252Name);
+
+}  // namespace update

@@ -1,0 +1,174 @@
+#include "update/tax_update.h"
+
+#include <exception>
+#include <iterator>
+#include <new>
+#include <stdexcept>
+#include <utility>
+
+#include "platform/decimal_separator.h"
+#include "tables/table.h"
+#include "update/errors.h"
+#include "update/ibpt_file.h"
+#include "update/ibpt_line.h"
+#include "update/text.h"
+
+namespace update {
+namespace {
+
+constexpr const char* kProductIndex = "idxCadproDescricao";
+constexpr const char* kPrimaryIndex = "";
+
+// The four percentages, NCM field to product field, in the order they are copied.
+constexpr std::pair<const char*, const char*> kCopiedPercentages[] = {
+    {"PercAproxTrib", "PercTotalImpostos"},
+    {"PercAproxTribImp", "PercTotalImpostosImp"},
+    {"PercAproxTribEst", "PercTotalImpostosEst"},
+    {"PercAproxTribMun", "PercTotalImpostosMun"},
+};
+
+}  // namespace
+
+TaxUpdate::TaxUpdate(tables::TTable& tbCadNCM, tables::TTable& tbCadpro, ProgressList& lb1,
+                     LogList& lb2, MessageSink& messages, std::function<std::string()> fileName)
+    : tbCadNCM_(tbCadNCM),
+      tbCadpro_(tbCadpro),
+      lb1_(lb1),
+      lb2_(lb2),
+      messages_(messages),
+      fileName_(std::move(fileName)) {}
+
+void TaxUpdate::ParseIbptLine(int index, std::string& code, std::string& trib,
+                              std::string& tribImp, std::string& tribEst, std::string& tribMun) {
+  IbptLineFields fields = SplitIbptLine(lb1_.Item(index), platform::DecimalSeparator());
+  code = std::move(fields.code);
+  trib = std::move(fields.trib);
+  tribImp = std::move(fields.tribImp);
+  tribEst = std::move(fields.tribEst);
+  tribMun = std::move(fields.tribMun);
+}
+
+void TaxUpdate::ImportIbptFile() {
+  counters_.ncmStored = 0;
+  counters_.linesSkipped = 0;
+
+  // Emptying needs sole use; the table is then opened shared again so that the other
+  // workstations can read it while it is refilled.
+  tbCadNCM_.Close();
+  tbCadNCM_.SetExclusive(true);
+  tbCadNCM_.EmptyTable();
+  tbCadNCM_.Close();
+  tbCadNCM_.SetExclusive(false);
+  tbCadNCM_.SetIndexName(kPrimaryIndex);
+  tbCadNCM_.Open();
+
+  tbCadpro_.SetIndexName(kProductIndex);
+  tbCadpro_.Open();
+
+  std::vector<std::string> lines = SplitLines(ReadWholeFile(fileName_()));
+  try {
+    lb1_.Assign(std::move(lines));
+  } catch (const std::bad_alloc&) {
+    throw ListInsertError(kUnableToInsertLine);
+  } catch (const std::length_error&) {
+    throw ListInsertError(kUnableToInsertLine);
+  }
+
+  tables::TField& codigoNCM = tbCadNCM_.FieldByName("CodigoNCM");
+  tables::TField& percAproxTrib = tbCadNCM_.FieldByName("PercAproxTrib");
+  tables::TField& percAproxTribImp = tbCadNCM_.FieldByName("PercAproxTribImp");
+  tables::TField& percAproxTribEst = tbCadNCM_.FieldByName("PercAproxTribEst");
+  tables::TField& percAproxTribMun = tbCadNCM_.FieldByName("PercAproxTribMun");
+
+  const int count = lb1_.Count();
+  std::string code, trib, tribImp, tribEst, tribMun;
+  for (int i = 1; i < count; ++i) {
+    lb1_.SelectAndRepaint(i);
+    // A line that cannot be read or stored is skipped without a word: one bad line of a
+    // published table must not cost the shop the rest of it.
+    try {
+      ParseIbptLine(i, code, trib, tribImp, tribEst, tribMun);
+    } catch (const std::exception&) {
+      ++counters_.linesSkipped;
+      continue;
+    }
+    try {
+      tbCadNCM_.SetIndexName(kPrimaryIndex);
+      if (tbCadNCM_.FindKey(code)) {
+        ++counters_.linesSkipped;  // the first line of a code wins
+        continue;
+      }
+      tbCadNCM_.Insert();
+      try {
+        codigoNCM.SetAsString(Trim(code));
+        percAproxTrib.SetAsString(Trim(trib));
+        percAproxTribImp.SetAsString(Trim(tribImp));
+        percAproxTribEst.SetAsString(Trim(tribEst));
+        percAproxTribMun.SetAsString(Trim(tribMun));
+        tbCadNCM_.Post();
+      } catch (...) {
+        // Left pending, the half-filled record would be stored by the next line and give the
+        // products 0 where a value failed; a refused one would block every later line.
+        if (tbCadNCM_.State() == tables::DataSetState::Insert) tbCadNCM_.Cancel();
+        throw;
+      }
+      ++counters_.ncmStored;
+    } catch (const std::exception&) {
+      ++counters_.linesSkipped;
+    }
+  }
+}
+
+void TaxUpdate::UpdateProductTaxes() {
+  counters_.productsUpdated = 0;
+  counters_.productsWithoutNcm = 0;
+  counters_.productsNotFound = 0;
+
+  lb1_.Clear();
+  lb2_.Clear();
+
+  tables::TField& codigoField = tbCadpro_.FieldByName("Codigo");
+  tables::TField& descricaoField = tbCadpro_.FieldByName("Descricao");
+  tables::TField& ncmField = tbCadpro_.FieldByName("ClassFiscalExtenso");
+  std::pair<tables::TField*, tables::TField*> copies[std::size(kCopiedPercentages)];
+  for (std::size_t i = 0; i < std::size(kCopiedPercentages); ++i) {
+    copies[i] = {&tbCadNCM_.FieldByName(kCopiedPercentages[i].first),
+                 &tbCadpro_.FieldByName(kCopiedPercentages[i].second)};
+  }
+
+  tbCadpro_.Open();
+  tbCadpro_.First();
+  while (!tbCadpro_.Eof()) {
+    const std::string storedDescricao = descricaoField.AsString();
+    lb1_.Append(storedDescricao);
+    lb1_.SelectAndRepaint(lb1_.Count() - 1);
+
+    const std::string codigo = Trim(codigoField.AsString());
+    const std::string ncm = Trim(ncmField.AsString());
+    const std::string descricao = Trim(storedDescricao);
+
+    if (ncm.empty()) {
+      lb2_.Append("NCM N\xC3O PREENCHIDO - Produto : " + codigo + " - " + descricao);
+      ++counters_.productsWithoutNcm;
+    } else {
+      tbCadNCM_.SetIndexName(kPrimaryIndex);
+      if (tbCadNCM_.FindKey(ncm)) {
+        tbCadpro_.Edit();
+        for (const auto& [from, to] : copies) to->SetAsFloat(from->AsFloat());
+        tbCadpro_.Post();
+        lb2_.Append("OK - NCM : [" + ncm + "] - Prod : " + codigo + " - " + descricao);
+        ++counters_.productsUpdated;
+      } else {
+        lb2_.Append(codigo + " - " + descricao + " n\xE3o atualizado - NCM " + ncm +
+                    " n\xE3o localizado no arquivo IBPT");
+        ++counters_.productsNotFound;
+      }
+    }
+    lb2_.SelectLastAndRepaint();
+    tbCadpro_.Next();
+  }
+  tbCadpro_.Close();
+  messages_.ShowMessage("Processo Encerrado !!");
+}
+
+}  // namespace update

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Text rules of the update. Every text is Windows-1252 bytes.
+namespace update {
+
+// Removes every character of code 32 or less (blanks and all control characters) from both
+// ends; bytes from 128 up are letters in Windows-1252 and are never removed.
+std::string Trim(std::string_view text);
+
+// The file field's text with every double quote removed, wherever it stands; not trimmed.
+std::string RemoveDoubleQuotes(std::string_view text);
+
+}  // namespace update

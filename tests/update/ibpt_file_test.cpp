@@ -1,0 +1,91 @@
+#include "update/ibpt_file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "temp_folder.h"
+#include "update/errors.h"
+
+namespace update {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+TEST(SplitLinesTest, BreaksAtCrLfAndCrLfAndStopsAtNul) {
+  struct Case {
+    std::string bytes;
+    Lines lines;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"header", {"header"}},
+      {"header\r\n", {"header"}},
+      {"a\r\nb\r\n", {"a", "b"}},
+      {"a\nb", {"a", "b"}},
+      {"a\rb\r", {"a", "b"}},
+      {"a\n\rb", {"a", "", "b"}},
+      {"a\r\rb", {"a", "", "b"}},
+      {"a\r\n\r\nb", {"a", "", "b"}},
+      {"\n", {""}},
+      {"\r\n\r\n", {"", ""}},
+      {std::string("a\nb\0c\nd", 7), {"a", "b"}},
+      {std::string("\0a\n", 3), {}},
+      {"\xEF\xBB\xBFh\r\n1;\x85\x93\r\n", {"\xEF\xBB\xBFh", "1;\x85\x93"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SplitLines(c.bytes), c.lines) << ::testing::PrintToString(c.bytes);
+  }
+}
+
+TEST(ReadWholeFileTest, ReadsEveryByteAsItStands) {
+  testing::TempFolder folder;
+  std::string bytes;
+  for (int i = 0; i < 200000; ++i) bytes.push_back(static_cast<char>(i % 256));
+  const auto file = folder.Write("tabela.csv", bytes);
+  EXPECT_EQ(ReadWholeFile(file.string()), bytes);
+}
+
+TEST(ReadWholeFileTest, MissingFileNamesFullPathAndSystemReason) {
+  testing::TempFolder folder;
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(folder.Path());
+  try {
+    ReadWholeFile("sub/../nada.csv");
+    FAIL() << "no error";
+  } catch (const FileOpenError& e) {
+    const std::string full = (folder.Path() / "nada.csv").string();
+    EXPECT_EQ(std::string(e.what()),
+              "Cannot open file \"" + full + "\". No such file or directory");
+  }
+  std::filesystem::current_path(cwd);
+}
+
+TEST(ReadWholeFileTest, FolderCannotBeRead) {
+  testing::TempFolder folder;
+  try {
+    ReadWholeFile(folder.Path().string());
+    FAIL() << "no error";
+  } catch (const FileOpenError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Cannot open file \"" + folder.Path().string() + "\". Is a directory");
+  }
+}
+
+TEST(ReadWholeFileTest, NameInWindows1252ReachesTheFile) {
+  testing::TempFolder folder;
+  const auto file = folder.Write("tabela-s\xC3\xA3o-paulo.csv", "h\r\n1;");
+  const std::string cp1252Name = folder.Path().string() + "/tabela-s\xE3o-paulo.csv";
+  EXPECT_EQ(ReadWholeFile(cp1252Name), "h\r\n1;");
+  try {
+    ReadWholeFile(folder.Path().string() + "/n\xE3o.csv");
+    FAIL() << "no error";
+  } catch (const FileOpenError& e) {
+    EXPECT_NE(std::string(e.what()).find("/n\xE3o.csv\". No such file"), std::string::npos)
+        << e.what();
+  }
+}
+
+}  // namespace
+}  // namespace update

@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "update/error_text.h"
+#include "update/text.h"
+
+namespace update {
+namespace {
+
+TEST(ErrorBoxTextTest, AppendsFullStopOnlyAfterCodesAboveTheFullStop) {
+  struct Case {
+    std::string message;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"tbCadNCM: No index currently active", "tbCadNCM: No index currently active."},
+      {"Record locked by another user 42", "Record locked by another user 42."},
+      {"Invalid data type for 'PathServidor'", "Invalid data type for 'PathServidor'"},
+      {"Cannot open file \"C:\\x.csv\"", "Cannot open file \"C:\\x.csv\""},
+      {"ends with a full stop.", "ends with a full stop."},
+      {"ends with a comma,", "ends with a comma,"},
+      {"ends with a blank ", "ends with a blank "},
+      {"(in parentheses)", "(in parentheses)"},
+      {"slash/", "slash/."},      // 47: the first code that gets one
+      {"hyphen-", "hyphen-"},     // 45
+      {"n\xE3o", "n\xE3o."},
+      {"\x7F", "\x7F."},
+      {"\xA0", "\xA0."},
+      {"\xFF", "\xFF."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ErrorBoxText(c.message), c.shown) << c.message;
+  }
+}
+
+TEST(TrimTest, RemovesCodes32AndBelowAtBothEndsOnly) {
+  EXPECT_EQ(Trim(""), "");
+  EXPECT_EQ(Trim(" \t\r\n\x01\x1F "), "");
+  EXPECT_EQ(Trim("\x01 a b \x1F"), "a b");
+  EXPECT_EQ(Trim("\xA0x\xA0"), "\xA0x\xA0");
+  EXPECT_EQ(Trim(std::string("\0a\0", 3)), "a");
+}
+
+TEST(RemoveDoubleQuotesTest, RemovesEveryQuoteAndTrimsNothing) {
+  EXPECT_EQ(RemoveDoubleQuotes("\"C:\\Dados IBPT\\tabela.csv\""), "C:\\Dados IBPT\\tabela.csv");
+  EXPECT_EQ(RemoveDoubleQuotes(" a\"b\"\"c "), " abc ");
+}
+
+}  // namespace
+}  // namespace update
