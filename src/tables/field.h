@@ -23,6 +23,9 @@ class TField {
   TField(TTable& table, FieldDecl decl);
 
   const std::string& FieldName() const;
+  // The component's name: the table component's name joined with the field name
+  // ("tbCadNCMCodigoNCM").
+  std::string Name() const;
   const FieldDecl& Declaration() const;
 
   bool IsNull() const;

@@ -1,0 +1,406 @@
+#include "tables/table.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "paradox/table.h"
+#include "platform/decimal_separator.h"
+#include "tables/database_location.h"
+#include "tables/field_kinds.h"
+#include "tables/float_text.h"
+#include "tables/table_impl.h"
+
+namespace tables {
+namespace {
+
+constexpr std::string_view kClosedDataset = "Cannot perform this operation on a closed dataset";
+constexpr std::string_view kOpenDataset = "Cannot perform this operation on an open dataset";
+constexpr std::string_view kReadOnlyDataset = "Cannot modify a read-only dataset";
+constexpr std::string_view kNoIndex = "No index currently active";
+
+bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(),
+                    [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// How a stored field that no component declares takes a key value.
+FieldClass ClassOfStoredKind(paradox::FieldType type) {
+  switch (type) {
+    case paradox::FieldType::Number:
+    case paradox::FieldType::Money: return FieldClass::Float;
+    case paradox::FieldType::Short:
+    case paradox::FieldType::Long:
+    case paradox::FieldType::Autoinc: return FieldClass::Integer;
+    case paradox::FieldType::Date: return FieldClass::Date;
+    case paradox::FieldType::Time: return FieldClass::Time;
+    case paradox::FieldType::Timestamp: return FieldClass::DateTime;
+    case paradox::FieldType::Logical: return FieldClass::Boolean;
+    default: return paradox::IsBlob(type) ? FieldClass::Blob : FieldClass::String;
+  }
+}
+
+}  // namespace
+
+// ---- Impl ----
+
+void TTable::Impl::Fail(std::string_view message) const {
+  throw TableError(name + ": " + std::string(message));
+}
+
+void TTable::Impl::CheckActive() const {
+  if (state == DataSetState::Inactive) Fail(kClosedDataset);
+}
+
+void TTable::Impl::CheckInactive() const {
+  if (state != DataSetState::Inactive) Fail(kOpenDataset);
+}
+
+void TTable::Impl::CheckCanModify() const {
+  if (table->ReadOnly()) Fail(kReadOnlyDataset);
+}
+
+void TTable::Impl::CheckEditing() const {
+  if (state != DataSetState::Insert && state != DataSetState::Edit) {
+    Fail("Dataset not in edit or insert mode");
+  }
+}
+
+void TTable::Impl::DropPending() {
+  pending.clear();
+  editBefore.clear();
+  modified = false;
+  lock.reset();
+  if (state == DataSetState::Insert || state == DataSetState::Edit) state = DataSetState::Browse;
+}
+
+void TTable::Impl::Settle() {
+  if (state != DataSetState::Insert && state != DataSetState::Edit) return;
+  if (modified) {
+    Store();
+  } else {
+    DropPending();
+  }
+}
+
+void TTable::Impl::Store() {
+  if (state == DataSetState::Insert) {
+    table->Insert(pending);
+  } else {
+    table->Rewrite(editBefore, pending);
+  }
+  // Stored: from here on nothing may leave the record pending, or a retry would store it twice.
+  paradox::RecordBytes stored = std::move(pending);
+  DropPending();
+  if (cursor->SeekRecord(stored)) {
+    current = cursor->Record();
+  } else if (!hasRecord) {
+    // The order does not hold the record (an index that is not maintained); the first record
+    // of the order is the nearest current record there is.
+    hasRecord = cursor->First();
+    if (hasRecord) current = cursor->Record();
+  } else {
+    // Back onto the record that was current, so that the cursor and `current` agree again.
+    if (!cursor->SeekRecord(current)) {
+      hasRecord = cursor->First();
+      if (hasRecord) current = cursor->Record();
+    }
+  }
+  eof = !hasRecord;
+}
+
+void TTable::Impl::StartInsert() {
+  pending = table->BlankRecord();
+  editBefore.clear();
+  modified = false;
+  state = DataSetState::Insert;
+}
+
+const paradox::RecordBytes* TTable::Impl::ReadableRecord() const {
+  switch (state) {
+    case DataSetState::Insert:
+    case DataSetState::Edit: return &pending;
+    case DataSetState::Browse: return hasRecord ? &current : nullptr;
+    case DataSetState::Inactive: return nullptr;
+  }
+  return nullptr;
+}
+
+paradox::Value TTable::Impl::Read(const TField& field) const {
+  const paradox::RecordBytes* record = ReadableRecord();
+  if (record == nullptr || field.stored_ < 0) return std::monostate{};
+  return table->Get(*record, field.stored_);
+}
+
+void TTable::Impl::Write(const TField& field, const paradox::Value& value) {
+  CheckEditing();
+  table->Set(pending, field.stored_, value);
+  modified = true;
+}
+
+paradox::Value TTable::Impl::ValueFromText(FieldClass fieldClass, int declaredSize, int stored,
+                                           const std::string& fieldName,
+                                           std::string_view text) const {
+  switch (fieldClass) {
+    case FieldClass::String: {
+      std::size_t limit = text.size();
+      if (declaredSize > 0) limit = std::min(limit, static_cast<std::size_t>(declaredSize));
+      // The stored field is what holds the text; the platform cuts to it as well.
+      const auto& def = table->Info().fields.at(static_cast<std::size_t>(stored));
+      if (def.type == paradox::FieldType::Alpha) {
+        limit = std::min(limit, static_cast<std::size_t>(std::max(def.size, 0)));
+      }
+      return std::string(text.substr(0, limit));
+    }
+    case FieldClass::Float: {
+      if (text.empty()) return std::monostate{};
+      auto number = ParseFloatText(text, platform::DecimalSeparator());
+      if (!number) {
+        throw ConversionError("'" + std::string(text) +
+                              "' is not a valid floating point value for field '" + fieldName +
+                              "'");
+      }
+      return *number;
+    }
+    case FieldClass::Integer: {
+      if (text.empty()) return std::monostate{};
+      auto number = ParseIntegerText(text);
+      if (!number) {
+        throw ConversionError("'" + std::string(text) + "' is not a valid integer value for field '" +
+                              fieldName + "'");
+      }
+      return static_cast<std::int32_t>(*number);
+    }
+    case FieldClass::Memo:
+    case FieldClass::Blob: return std::string(text);
+    default: break;
+  }
+  Fail("Cannot access field '" + fieldName + "' as type String");
+}
+
+int TTable::Impl::IndexLeadingField() const {
+  if (indexName.empty()) return table->Info().keyFields > 0 ? 0 : -1;
+  for (const auto& index : table->Info().indexes) {
+    if (SameNameIgnoringCase(index.name, indexName)) {
+      return index.fields.empty() ? -1 : index.fields.front();
+    }
+  }
+  return -1;
+}
+
+// ---- TTable ----
+
+TTable::TTable(std::string name, std::string tableName, std::vector<FieldDecl> fields)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->name = std::move(name);
+  impl_->tableName = std::move(tableName);
+  for (auto& decl : fields) impl_->fields.push_back(std::make_unique<TField>(*this, std::move(decl)));
+}
+
+TTable::~TTable() { Close(); }
+
+const std::string& TTable::Name() const { return impl_->name; }
+const std::string& TTable::TableName() const { return impl_->tableName; }
+const std::string& TTable::DatabaseName() const { return impl_->databaseName; }
+
+void TTable::SetDatabaseName(const std::string& name) {
+  if (name == impl_->databaseName) return;
+  impl_->CheckInactive();
+  impl_->databaseName = name;
+}
+
+bool TTable::Exclusive() const { return impl_->exclusive; }
+
+void TTable::SetExclusive(bool exclusive) {
+  impl_->CheckInactive();
+  impl_->exclusive = exclusive;
+}
+
+const std::string& TTable::IndexName() const { return impl_->indexName; }
+
+void TTable::SetIndexName(const std::string& name) {
+  Impl& d = *impl_;
+  if (d.state == DataSetState::Inactive) {
+    d.indexName = name;
+    return;
+  }
+  d.Settle();
+  if (name == d.indexName) return;
+  auto cursor = d.table->OpenCursor(name);
+  bool found = d.hasRecord && cursor->SeekRecord(d.current);
+  if (!found) found = cursor->First();
+  d.cursor = std::move(cursor);
+  d.indexName = name;
+  d.hasRecord = found;
+  if (found) d.current = d.cursor->Record();
+  d.eof = !found;
+}
+
+void TTable::Open() {
+  Impl& d = *impl_;
+  if (d.state != DataSetState::Inactive) return;
+
+  const auto folder = ResolveDatabaseFolder(d.databaseName, d.tableName, DefaultAliasFiles());
+  auto table = paradox::Table::Open(
+      folder, d.tableName, d.exclusive ? paradox::Access::Exclusive : paradox::Access::Write);
+
+  // Every declared field is bound before anything is read, so a table that lacks one fails
+  // without reading a record.
+  std::vector<int> stored;
+  for (const auto& field : d.fields) {
+    const FieldDecl& decl = field->Declaration();
+    const int index = table->FieldIndex(decl.name);
+    if (index < 0) d.Fail("Field '" + decl.name + "' not found");
+    const auto type = table->Info().fields.at(static_cast<std::size_t>(index)).type;
+    if (!KindsMatch(decl.fieldClass, type)) {
+      d.Fail("Type mismatch for field '" + decl.name + "', expecting: " +
+             std::string(FieldClassName(decl.fieldClass)) +
+             " actual: " + std::string(StoredKindName(type)));
+    }
+    stored.push_back(index);
+  }
+
+  auto cursor = table->OpenCursor(d.indexName);
+  const bool any = cursor->First();
+  paradox::RecordBytes current = any ? cursor->Record() : paradox::RecordBytes{};
+
+  for (std::size_t i = 0; i < d.fields.size(); ++i) d.fields[i]->stored_ = stored[i];
+  d.table = std::move(table);
+  d.cursor = std::move(cursor);
+  d.current = std::move(current);
+  d.hasRecord = any;
+  d.eof = !any;
+  d.state = DataSetState::Browse;
+}
+
+void TTable::Close() {
+  Impl& d = *impl_;
+  if (d.state == DataSetState::Inactive) return;
+  d.DropPending();
+  d.cursor.reset();
+  d.table.reset();
+  for (auto& field : d.fields) field->stored_ = -1;
+  d.current.clear();
+  d.hasRecord = false;
+  d.eof = true;
+  d.state = DataSetState::Inactive;
+}
+
+bool TTable::Active() const { return impl_->state != DataSetState::Inactive; }
+
+bool TTable::ReadOnly() const { return Active() && impl_->table->ReadOnly(); }
+
+DataSetState TTable::State() const { return impl_->state; }
+
+void TTable::EmptyTable() {
+  Impl& d = *impl_;
+  d.CheckInactive();
+  const auto folder = ResolveDatabaseFolder(d.databaseName, d.tableName, DefaultAliasFiles());
+  paradox::Table::Empty(folder, d.tableName);
+}
+
+bool TTable::FindKey(const std::string& value) {
+  Impl& d = *impl_;
+  d.CheckActive();
+  d.Settle();
+  const int keyField = d.IndexLeadingField();
+  if (keyField < 0) d.Fail(kNoIndex);
+
+  const auto& def = d.table->Info().fields.at(static_cast<std::size_t>(keyField));
+  FieldClass fieldClass = ClassOfStoredKind(def.type);
+  int declaredSize = 0;
+  std::string fieldName = def.name;
+  for (const auto& field : d.fields) {
+    if (field->stored_ == keyField) {
+      fieldClass = field->Declaration().fieldClass;
+      declaredSize = field->Declaration().size;
+      fieldName = field->FieldName();
+      break;
+    }
+  }
+
+  paradox::RecordBytes probe = d.table->BlankRecord();
+  d.table->Set(probe, keyField, d.ValueFromText(fieldClass, declaredSize, keyField, fieldName, value));
+  if (!d.cursor->Seek(probe, 1)) return false;
+  d.current = d.cursor->Record();
+  d.hasRecord = true;
+  d.eof = false;
+  return true;
+}
+
+void TTable::Insert() {
+  Impl& d = *impl_;
+  d.CheckActive();
+  d.Settle();
+  d.CheckCanModify();
+  d.StartInsert();
+}
+
+void TTable::Edit() {
+  Impl& d = *impl_;
+  if (d.state == DataSetState::Insert || d.state == DataSetState::Edit) return;
+  d.CheckActive();
+  // The platform starts a new record when there is none to edit.
+  if (!d.hasRecord) {
+    Insert();
+    return;
+  }
+  d.CheckCanModify();
+  // Lock first, then read: what the store writes back is what the record held under the lock.
+  auto lock = d.table->LockRecord(d.current);
+  paradox::RecordBytes fresh = d.cursor->Reload();
+  d.current = fresh;
+  d.editBefore = fresh;
+  d.pending = std::move(fresh);
+  d.lock = std::move(lock);
+  d.modified = false;
+  d.state = DataSetState::Edit;
+}
+
+void TTable::Post() {
+  Impl& d = *impl_;
+  d.CheckEditing();
+  d.Store();
+}
+
+void TTable::Cancel() { impl_->DropPending(); }
+
+void TTable::First() {
+  Impl& d = *impl_;
+  d.CheckActive();
+  d.Settle();
+  d.hasRecord = d.cursor->First();
+  if (d.hasRecord) d.current = d.cursor->Record();
+  d.eof = !d.hasRecord;
+}
+
+void TTable::Next() {
+  Impl& d = *impl_;
+  d.CheckActive();
+  d.Settle();
+  if (d.hasRecord && d.cursor->Next()) {
+    d.current = d.cursor->Record();
+    d.eof = false;
+  } else {
+    d.eof = true;
+  }
+}
+
+bool TTable::Eof() const { return impl_->eof; }
+
+TField& TTable::FieldByName(std::string_view name) {
+  for (auto& field : impl_->fields) {
+    if (SameNameIgnoringCase(field->FieldName(), name)) return *field;
+  }
+  impl_->Fail("Field '" + std::string(name) + "' not found");
+}
+
+std::vector<TField*> TTable::Fields() {
+  std::vector<TField*> result;
+  result.reserve(impl_->fields.size());
+  for (auto& field : impl_->fields) result.push_back(field.get());
+  return result;
+}
+
+}  // namespace tables

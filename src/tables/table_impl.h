@@ -1,0 +1,66 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "paradox/table.h"
+#include "tables/table.h"
+
+// The state behind a table component, shared by the table and its field components.
+namespace tables {
+
+struct TTable::Impl {
+  std::string name;
+  std::string tableName;
+  std::string databaseName;
+  std::string indexName;
+  bool exclusive = false;
+  std::vector<std::unique_ptr<TField>> fields;
+
+  // Declared after `table` so that they go first: both refer to it.
+  std::unique_ptr<paradox::Table> table;
+  std::unique_ptr<paradox::Cursor> cursor;
+  std::unique_ptr<paradox::RecordLock> lock;
+
+  DataSetState state = DataSetState::Inactive;
+  paradox::RecordBytes current;  // the current record as last read; valid when hasRecord
+  bool hasRecord = false;
+  bool eof = true;
+  paradox::RecordBytes pending;     // the new or edited record while Insert or Edit
+  paradox::RecordBytes editBefore;  // the edited record as read by Edit: identifies it on store
+  bool modified = false;            // a field of the pending record was assigned
+
+  // Raises the table layer's own message, prefixed with the component's name.
+  [[noreturn]] void Fail(std::string_view message) const;
+  void CheckActive() const;
+  void CheckInactive() const;
+  void CheckCanModify() const;
+  // Fields take values only while a record is pending.
+  void CheckEditing() const;
+
+  // Stores a pending record when any field was assigned, else drops it. A refused store raises
+  // and leaves the record pending.
+  void Settle();
+  void DropPending();
+  void Store();
+  void StartInsert();
+
+  // The record fields read from: the pending one while Insert or Edit, the current one while
+  // browsing a record; none otherwise (closed, or an empty table).
+  const paradox::RecordBytes* ReadableRecord() const;
+
+  paradox::Value Read(const TField& field) const;
+  void Write(const TField& field, const paradox::Value& value);
+
+  // The value a field's text stands for: a string cut to the declared (and the stored) size, a
+  // number read with the system's decimal separator, an empty number text for no value.
+  paradox::Value ValueFromText(FieldClass fieldClass, int declaredSize, int stored,
+                               const std::string& fieldName, std::string_view text) const;
+
+  // 0-based stored field that leads the selected index; -1 when the index has no key fields.
+  int IndexLeadingField() const;
+};
+
+}  // namespace tables
