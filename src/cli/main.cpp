@@ -2,10 +2,15 @@
 
 #include <iostream>
 
+#include "cli/demo_command.h"
+#include "cli/update_command.h"
+
 int main(int argc, char** argv) {
   CLI::App app{"Pelmarin: IBPT tax-rate update for Vistrano databases"};
   app.require_subcommand(1);
   app.set_version_flag("--version", "pelmarin-cli 4.20.25.0");
+  cli::AddUpdateCommand(app);
+  cli::AddDemoCommand(app);
   CLI11_PARSE(app, argc, argv);
   return 0;
 }

@@ -1,0 +1,98 @@
+#include "cli/console_lists.h"
+
+#include <stdexcept>
+
+#include "platform/cp1252.h"
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace cli {
+
+bool IsTerminal(std::FILE* stream) {
+#ifdef _WIN32
+  return _isatty(_fileno(stream)) != 0;
+#else
+  return ::isatty(::fileno(stream)) != 0;
+#endif
+}
+
+void WriteLine(std::FILE* out, const std::string& cp1252Text) {
+  const std::string utf8 = platform::Cp1252ToUtf8(cp1252Text);
+  std::fwrite(utf8.data(), 1, utf8.size(), out);
+  std::fputc('\n', out);
+}
+
+ProgressBar::ProgressBar(bool enabled) : enabled_(enabled) {}
+
+void ProgressBar::Show(const char* label, long long done, long long total) {
+  if (!enabled_) return;
+  const auto now = std::chrono::steady_clock::now();
+  const bool finished = total > 0 && done >= total;
+  if (visible_ && !finished && now - lastDrawn_ < std::chrono::milliseconds(100)) return;
+  lastDrawn_ = now;
+  constexpr int kWidth = 30;
+  if (total > 0) {
+    const long long filled = done >= total ? kWidth : done * kWidth / total;
+    std::string bar(static_cast<std::size_t>(filled), '#');
+    bar.resize(kWidth, ' ');
+    std::fprintf(stderr, "\r\033[K%s [%s] %lld/%lld", label, bar.c_str(), done, total);
+  } else {
+    std::fprintf(stderr, "\r\033[K%s %lld", label, done);
+  }
+  std::fflush(stderr);
+  visible_ = true;
+}
+
+void ProgressBar::Hide() {
+  if (!visible_) return;
+  std::fputs("\r\033[K", stderr);
+  std::fflush(stderr);
+  visible_ = false;
+}
+
+void ConsoleProgressList::Assign(std::vector<std::string> lines) {
+  items_ = std::move(lines);
+  walkingProducts_ = false;
+}
+
+int ConsoleProgressList::Count() const { return static_cast<int>(items_.size()); }
+
+std::string ConsoleProgressList::Item(int index) const {
+  if (index < 0 || static_cast<std::size_t>(index) >= items_.size()) {
+    throw std::out_of_range("List index out of bounds (" + std::to_string(index) + ")");
+  }
+  return items_[static_cast<std::size_t>(index)];
+}
+
+void ConsoleProgressList::SelectAndRepaint(int index) {
+  if (walkingProducts_) {
+    bar_.Show("Updating products", index + 1LL, productTotal_);
+  } else {
+    // Item 0 is the header: the lines counted are those after it.
+    bar_.Show("Reading IBPT table", index, static_cast<long long>(items_.size()) - 1);
+  }
+}
+
+void ConsoleProgressList::Clear() {
+  items_.clear();
+  walkingProducts_ = true;
+}
+
+void ConsoleProgressList::Append(const std::string& line) { items_.push_back(line); }
+
+void ConsoleLogList::Append(const std::string& line) {
+  if (sharesTerminal_) bar_.Hide();
+  WriteLine(out_, line);
+}
+
+void ConsoleMessages::ShowMessage(const std::string& text) {
+  bar_.Hide();
+  WriteLine(out_, text);
+  std::fflush(out_);
+}
+
+}  // namespace cli

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "update/lists.h"
+
+// The window's two lists and its message box, for a terminal: log lines go to stdout in UTF-8 as
+// they are appended; the progress list draws a bar on stderr, and only when stderr is a terminal.
+namespace cli {
+
+// One line of stderr, redrawn in place at most a few times a second so that drawing never costs
+// more than the update itself.
+class ProgressBar {
+ public:
+  explicit ProgressBar(bool enabled);
+  void Show(const char* label, long long done, long long total);
+  // Erases the bar so that other text can be written on a clean line.
+  void Hide();
+  bool Enabled() const { return enabled_; }
+
+ private:
+  bool enabled_;
+  bool visible_ = false;
+  std::chrono::steady_clock::time_point lastDrawn_{};
+};
+
+bool IsTerminal(std::FILE* stream);
+
+class ConsoleProgressList : public update::ProgressList {
+ public:
+  explicit ConsoleProgressList(ProgressBar& bar) : bar_(bar) {}
+  // Products the walk will visit, for the bar; 0 when not known.
+  void SetProductTotal(long long total) { productTotal_ = total; }
+
+  void Assign(std::vector<std::string> lines) override;
+  int Count() const override;
+  std::string Item(int index) const override;
+  void SelectAndRepaint(int index) override;
+  void Clear() override;
+  void Append(const std::string& line) override;
+
+ private:
+  ProgressBar& bar_;
+  std::vector<std::string> items_;
+  bool walkingProducts_ = false;
+  long long productTotal_ = 0;
+};
+
+class ConsoleLogList : public update::LogList {
+ public:
+  ConsoleLogList(std::FILE* out, ProgressBar& bar)
+      : out_(out), bar_(bar), sharesTerminal_(IsTerminal(out)) {}
+  void Clear() override {}
+  void Append(const std::string& line) override;
+  void SelectLastAndRepaint() override {}
+
+ private:
+  std::FILE* out_;
+  ProgressBar& bar_;
+  bool sharesTerminal_;  // the log and the bar go to the same screen
+};
+
+class ConsoleMessages : public update::MessageSink {
+ public:
+  ConsoleMessages(std::FILE* out, ProgressBar& bar) : out_(out), bar_(bar) {}
+  void ShowMessage(const std::string& text) override;
+
+ private:
+  std::FILE* out_;
+  ProgressBar& bar_;
+};
+
+// Windows-1252 text to the terminal's UTF-8, as one line.
+void WriteLine(std::FILE* out, const std::string& cp1252Text);
+
+}  // namespace cli

@@ -1,0 +1,143 @@
+#include "cli/demo_database.h"
+
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "cli/demo_ibpt.h"
+#include "cli/demo_products.h"
+#include "paradox/table.h"
+#include "tables/declarations.h"
+
+namespace cli {
+namespace {
+
+constexpr const char* kNcmFile = "CADNCM.DB";
+constexpr const char* kProductFile = "CADPRO.DB";
+constexpr const char* kSampleFile = "ibpt-demo.csv";
+// 'ascii' ANSI order of Windows-1252, the engine's usual choice for such tables.
+constexpr const char* kSortOrder = "DBWINUS0";
+
+paradox::FieldDef StoredField(const tables::FieldDecl& decl) {
+  using paradox::FieldType;
+  switch (decl.fieldClass) {
+    case tables::FieldClass::String: return {decl.name, FieldType::Alpha, decl.size};
+    case tables::FieldClass::Float: return {decl.name, FieldType::Number, 8};
+    case tables::FieldClass::Integer: return {decl.name, FieldType::Long, 4};
+    case tables::FieldClass::Date: return {decl.name, FieldType::Date, 4};
+    case tables::FieldClass::Time: return {decl.name, FieldType::Time, 4};
+    case tables::FieldClass::DateTime: return {decl.name, FieldType::Timestamp, 8};
+    case tables::FieldClass::Boolean: return {decl.name, FieldType::Logical, 1};
+    // A BLOB field keeps its first `leader` bytes in the record, then 10 bytes pointing into the
+    // .MB file; the memo's declared size is that leader.
+    case tables::FieldClass::Memo: return {decl.name, FieldType::Memo, decl.size + 10};
+    case tables::FieldClass::Graphic: return {decl.name, FieldType::Graphic, 10};
+    case tables::FieldClass::Blob: return {decl.name, FieldType::Binary, 10};
+  }
+  throw std::logic_error("unknown field class of " + decl.name);
+}
+
+paradox::TableSchema SchemaOf(tables::TTable& table) {
+  paradox::TableSchema schema;
+  for (const tables::TField* field : table.Fields()) {
+    schema.fields.push_back(StoredField(field->Declaration()));
+  }
+  schema.keyFields = 1;
+  schema.sortOrder = kSortOrder;
+  schema.codePage = 1252;
+  return schema;
+}
+
+// Removes the demo's files again when creating them failed part-way.
+class Cleanup {
+ public:
+  explicit Cleanup(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  ~Cleanup() {
+    if (done_) return;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_, ignored)) {
+      const std::string stem = entry.path().stem().string();
+      const std::string name = entry.path().filename().string();
+      if (stem == "CADNCM" || stem == "CADPRO" || name == kSampleFile) {
+        std::filesystem::remove(entry.path(), ignored);
+      }
+    }
+  }
+  void Done() { done_ = true; }
+
+ private:
+  std::filesystem::path folder_;
+  bool done_ = false;
+};
+
+void InsertProduct(paradox::Table& table, const ProductValues& product,
+                   paradox::RecordBytes& record, const paradox::RecordBytes& blank) {
+  record = blank;
+  for (const auto& [name, value] : product) {
+    const int index = table.FieldIndex(name);
+    if (index < 0) throw std::runtime_error("CADPRO.DB has no field " + name);
+    table.Set(record, index, value);
+  }
+  table.Insert(record);
+}
+
+}  // namespace
+
+paradox::TableSchema CadNcmSchema() { return SchemaOf(*tables::MakeCadNCM()); }
+
+paradox::TableSchema CadproSchema() {
+  const auto cadpro = tables::MakeCadpro();
+  paradox::TableSchema schema = SchemaOf(*cadpro);
+  paradox::IndexDef byDescription;
+  byDescription.name = "idxCadproDescricao";
+  byDescription.fields = {1};
+  schema.indexes.push_back(byDescription);
+  return schema;
+}
+
+void CreateDemoDatabase(const std::filesystem::path& folder, const DemoOptions& options) {
+  if (options.products < 0) throw std::invalid_argument("the number of products cannot be negative");
+  if (options.ibptLines < 0) throw std::invalid_argument("the number of IBPT lines cannot be negative");
+  std::filesystem::create_directories(folder);
+  for (const char* name : {kNcmFile, kProductFile, kSampleFile}) {
+    if (std::filesystem::exists(folder / name)) {
+      throw std::runtime_error((folder / name).string() + " already exists; choose an empty folder");
+    }
+  }
+  // Read before anything is written, so that a faulty file leaves the folder as it was.
+  std::vector<ProductValues> csvProducts;
+  if (options.productsCsv) csvProducts = ReadProductsCsv(*options.productsCsv);
+
+  Cleanup cleanup(folder);
+  paradox::Table::Create(folder, kNcmFile, CadNcmSchema());
+  paradox::Table::Create(folder, kProductFile, CadproSchema());
+  {
+    auto table = paradox::Table::Open(folder, kProductFile, paradox::Access::Exclusive);
+    const paradox::RecordBytes blank = table->BlankRecord();
+    paradox::RecordBytes record;
+    std::size_t row = 0;
+    auto insert = [&](const ProductValues& product) {
+      ++row;
+      try {
+        InsertProduct(*table, product, record, blank);
+      } catch (const std::exception& e) {
+        throw std::runtime_error("product " + std::to_string(row) + ": " + e.what());
+      }
+    };
+    if (options.productsCsv) {
+      for (const ProductValues& product : csvProducts) insert(product);
+    } else {
+      GenerateProducts(options.products, insert);
+    }
+  }
+  const std::string sample = GenerateIbptTable(options.ibptLines);
+  std::ofstream out(folder / kSampleFile, std::ios::binary);
+  out.write(sample.data(), static_cast<std::streamsize>(sample.size()));
+  out.close();
+  if (!out) throw std::runtime_error((folder / kSampleFile).string() + ": cannot be written");
+  cleanup.Done();
+}
+
+}  // namespace cli

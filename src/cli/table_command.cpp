@@ -1,0 +1,26 @@
+#include "cli/table_command.h"
+
+#include <cstdio>
+#include <exception>
+#include <iostream>
+
+namespace cli {
+
+void AddTableArgument(CLI::App& command, TableArgument& table) {
+  command.add_option("TABLE", table.path, "The table's .DB file")->required();
+}
+
+void RunTableCommand(const std::function<int()>& body) {
+  int code = 1;
+  try {
+    code = body();
+  } catch (const std::exception& e) {
+    std::cout.flush();
+    std::cerr << e.what() << "\n";
+    code = 1;
+  }
+  std::cout.flush();
+  if (code != 0) throw CLI::RuntimeError(code);
+}
+
+}  // namespace cli
