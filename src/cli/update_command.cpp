@@ -11,6 +11,7 @@
 #include "paradox/table.h"
 #include "platform/cp1252.h"
 #include "platform/decimal_separator.h"
+#include "platform/registry.h"
 #include "tables/declarations.h"
 #include "update/error_text.h"
 #include "update/tax_update.h"
@@ -19,8 +20,11 @@
 namespace cli {
 namespace {
 
+constexpr const char* kRegistryKey = "SOFTWARE\\Colbrena\\Vistrano";
+constexpr const char* kRegistryValue = "PathServidor";
+
 struct UpdateOptions {
-  std::string database;
+  std::optional<std::string> database;
   std::string file;
 };
 
@@ -50,16 +54,30 @@ int RunUpdate(const UpdateOptions& options) {
   const std::string fieldText = update::RemoveDoubleQuotes(*fileName);
 
   // A folder given on the command line is a folder even without a separator in it, never an
-  // alias, so it is made absolute before the tables see it.
-  std::error_code error;
-  const std::filesystem::path folder = std::filesystem::absolute(options.database, error);
-  const std::u8string folderUtf8 = folder.u8string();
-  const std::optional<std::string> databasePath =
-      error ? std::nullopt
-            : platform::Utf8ToCp1252(std::string(folderUtf8.begin(), folderUtf8.end()));
-  if (!databasePath) {
-    PrintError("The database folder cannot be written in Windows-1252: " + options.database);
-    return 1;
+  // alias, so it is made absolute before the tables see it. Without one, the update goes where
+  // the window's would: the location the retail system keeps in the registry, taken as it stands.
+  std::string databasePath;
+  std::filesystem::path folder;
+  if (options.database) {
+    std::error_code error;
+    folder = std::filesystem::absolute(std::filesystem::u8path(*options.database), error);
+    const std::u8string folderUtf8 = folder.u8string();
+    const std::optional<std::string> converted =
+        error ? std::nullopt
+              : platform::Utf8ToCp1252(std::string(folderUtf8.begin(), folderUtf8.end()));
+    if (!converted) {
+      PrintError("The database folder cannot be written in Windows-1252: " + *options.database);
+      return 1;
+    }
+    databasePath = *converted;
+  } else {
+    try {
+      platform::ReadRegistryString(kRegistryKey, kRegistryValue, databasePath);
+    } catch (const std::exception& e) {
+      PrintError(e.what());
+      return 1;
+    }
+    folder = std::filesystem::u8path(platform::Cp1252ToUtf8(databasePath));
   }
 
   platform::RefreshDecimalSeparator();
@@ -72,8 +90,8 @@ int RunUpdate(const UpdateOptions& options) {
   std::unique_ptr<tables::TTable> tbCadpro = tables::MakeCadpro();
   std::unique_ptr<tables::TTable> tbCadNCM = tables::MakeCadNCM();
   try {
-    tbCadpro->SetDatabaseName(*databasePath);
-    tbCadNCM->SetDatabaseName(*databasePath);
+    tbCadpro->SetDatabaseName(databasePath);
+    tbCadNCM->SetDatabaseName(databasePath);
     update::TaxUpdate taxUpdate(*tbCadNCM, *tbCadpro, lb1, lb2, messages,
                                 [&fieldText] { return fieldText; });
     taxUpdate.ImportIbptFile();
@@ -112,8 +130,9 @@ void AddUpdateCommand(CLI::App& app) {
       "Rebuild CADNCM.DB from an IBPT table and copy its four percentages into every product of "
       "CADPRO.DB");
   auto options = std::make_shared<UpdateOptions>();
-  command->add_option("--database", options->database, "Folder that holds CADPRO.DB and CADNCM.DB")
-      ->required();
+  command->add_option("--database", options->database,
+                      "Folder that holds CADPRO.DB and CADNCM.DB (default: the registry value "
+                      "PathServidor, as the window uses)");
   command->add_option("FILE", options->file, "The IBPT table (semicolon-separated text)")
       ->required();
   command->callback([options] {
