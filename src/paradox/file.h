@@ -33,6 +33,7 @@ enum class LockType { Shared, Exclusive };
 
 // Where the table-level lock and the record locks live, as offsets in the .DB file.
 inline constexpr std::uint64_t kTableLockOffset = std::uint64_t{1} << 40;
+inline constexpr std::uint64_t kWriteLockOffset = kTableLockOffset - 1;
 inline constexpr std::uint64_t kRecordLockBase = kTableLockOffset + 1;
 inline constexpr std::uint64_t kRecordLockSpan = std::uint64_t{1} << 32;
 

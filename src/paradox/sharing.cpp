@@ -1,6 +1,8 @@
 #include "paradox/sharing.h"
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <set>
 #include <utility>
 
@@ -87,6 +89,25 @@ bool RecordLockedElsewhere(File& db, std::span<const std::uint8_t> identity) {
   if (!db.TryLock(offset, 1, LockType::Exclusive)) return true;
   db.Unlock(offset, 1);
   return false;
+}
+
+WriteGuard::WriteGuard(File& db) : db_(db) {
+  // A store takes milliseconds; two seconds covers a busy writer on a slow share.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (!db_.TryLock(kWriteLockOffset, 1, LockType::Exclusive)) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      throw TableInUseError(db_.Path().string() + ": the table is being changed by another user");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+WriteGuard::~WriteGuard() {
+  try {
+    db_.Unlock(kWriteLockOffset, 1);
+  } catch (const Error&) {
+    // Closing the file releases it anyway.
+  }
 }
 
 }  // namespace paradox

@@ -37,4 +37,18 @@ std::unique_ptr<RecordLock> LockRecordRegion(File& db, std::span<const std::uint
 // True when another open holds the record's region (the region is left as it was).
 bool RecordLockedElsewhere(File& db, std::span<const std::uint8_t> identity);
 
+// Keeps other writers of the same table out for the duration of one change (a store, a rewrite),
+// so two processes never interleave their block writes. Waits a short while for a writer that is
+// busy, then refuses with TableInUseError naming the file.
+class WriteGuard {
+ public:
+  explicit WriteGuard(File& db);
+  ~WriteGuard();
+  WriteGuard(const WriteGuard&) = delete;
+  WriteGuard& operator=(const WriteGuard&) = delete;
+
+ private:
+  File& db_;
+};
+
 }  // namespace paradox

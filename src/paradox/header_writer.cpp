@@ -1,0 +1,147 @@
+#include "paradox/header_writer.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <string_view>
+
+#include "paradox/byte_order.h"
+
+namespace paradox {
+namespace {
+
+constexpr std::size_t kHeaderUnit = 0x800;
+
+struct SortOrder {
+  std::string_view name;
+  std::uint8_t byte;
+};
+
+// Driver names and their header bytes as the original engine pairs them.
+constexpr std::array<SortOrder, 17> kSortOrders{{
+    {"ascii", 0x00},    {"intl", 0xB7},     {"intl850", 0x54},  {"nordan", 0x82},
+    {"nordan40", 0xE6}, {"swedfin", 0xF0},  {"SPANISH", 0x16},  {"ANSIINTL", 0x62},
+    {"ANSII850", 0x11}, {"ANSISPAN", 0x5D}, {"ANSISWFN", 0x69}, {"ANSINOR4", 0x4E},
+    {"DBWINUS0", 0x4C}, {"DBWINWE0", 0x40}, {"DBWINES0", 0x3C}, {"BLLT1PT0", 0x33},
+    {"DB850PT0", 0xF7},
+}};
+
+bool SameLetters(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+}  // namespace
+
+std::uint8_t FileVersionForLevel(int level) {
+  switch (level) {
+    case 3: return 0x04;
+    case 4: return 0x09;
+    case 5: return 0x0B;
+    case 7: return 0x0C;
+    default: return 0;
+  }
+}
+
+bool SortOrderByte(const std::string& name, std::uint8_t& byte) {
+  for (const auto& order : kSortOrders) {
+    if (SameLetters(order.name, name)) {
+      byte = order.byte;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<std::uint8_t> BuildHeader(const HeaderSpec& spec) {
+  const bool data = spec.kind == HeaderKind::Data;
+  const bool extension = data && spec.fileVersion >= 5;
+  const std::size_t nameArea = spec.fileVersion >= 0x0C ? 261 : 79;
+  const std::size_t n = spec.descriptors.size();
+
+  std::vector<std::uint8_t> tail;  // everything from the field descriptors on
+  for (const auto& [type, size] : spec.descriptors) {
+    tail.push_back(type);
+    tail.push_back(size);
+  }
+  tail.insert(tail.end(), 4, 0);  // the saved table-name pointer
+  if (data) tail.insert(tail.end(), 4 * n, 0);  // saved field-name pointers
+  std::vector<std::uint8_t> internal(nameArea, 0);
+  std::copy_n(spec.internalName.begin(), std::min(spec.internalName.size(), nameArea - 1),
+              internal.begin());
+  tail.insert(tail.end(), internal.begin(), internal.end());
+  const std::size_t start = extension ? 0x78 : 0x58;
+  std::size_t fieldNumbersAt = 0, sortNameAt = 0, indexNameAt = 0;
+  if (data) {
+    for (const auto& name : spec.names) {
+      tail.insert(tail.end(), name.begin(), name.end());
+      tail.push_back(0);
+    }
+    // Level 3 headers end with the names; later levels add the field numbers and the sort name.
+    if (spec.fileVersion >= 5) {
+      fieldNumbersAt = start + tail.size();
+      for (const std::uint16_t number : spec.fieldNumbers) {
+        tail.push_back(static_cast<std::uint8_t>(number));
+        tail.push_back(static_cast<std::uint8_t>(number >> 8));
+      }
+      sortNameAt = start + tail.size();
+      tail.insert(tail.end(), spec.sortName.begin(), spec.sortName.end());
+      tail.push_back(0);
+      if (!spec.indexName.empty()) {
+        indexNameAt = start + tail.size();
+        tail.insert(tail.end(), spec.indexName.begin(), spec.indexName.end());
+        tail.push_back(0);
+      }
+    }
+  }
+  const std::size_t realSize = start + tail.size();
+  std::size_t headerSize = realSize;
+  if (spec.fileVersion >= 5 || !data) {
+    headerSize = (realSize + kHeaderUnit - 1) / kHeaderUnit * kHeaderUnit;
+  }
+
+  std::vector<std::uint8_t> h(headerSize, 0);
+  std::copy(tail.begin(), tail.end(), h.begin() + static_cast<std::ptrdiff_t>(start));
+  PutU16(&h[0x00], spec.recordSize);
+  PutU16(&h[0x02], static_cast<std::uint16_t>(headerSize));
+  h[0x04] = spec.fileType;
+  h[0x05] = spec.blockCode;
+  PutU16(&h[0x12], spec.fileId);
+  h[0x15] = spec.firstIndexField;
+  h[0x20] = 0;
+  PutU16(&h[0x21], static_cast<std::uint16_t>(n));
+  PutU16(&h[0x23], spec.keyFields);
+  if (extension) PutU32(&h[0x25], 0xFF00FF00u);
+  h[0x29] = spec.sortByte;
+  h[0x2C] = spec.byte2C;
+  h[0x2D] = spec.byte2D;
+  h[0x2E] = spec.byte2E;
+  h[0x2F] = spec.byte2F;
+  h[0x39] = spec.fileVersion;
+  if (data) {
+    h[0x3E] = 0x1F;
+    h[0x3F] = 0x0F;
+  }
+  PutU32(&h[0x49], spec.autoInc);
+  if (spec.fileVersion >= 5) PutU16(&h[0x51], static_cast<std::uint16_t>(realSize));
+  h[0x55] = spec.byte55;
+  if (extension) {
+    h[0x56] = 0x20;
+    PutU16(&h[0x58], static_cast<std::uint16_t>(0x0100 + spec.fileVersion));
+    PutU16(&h[0x5A], static_cast<std::uint16_t>(0x0100 + spec.fileVersion));
+    PutU32(&h[0x60], spec.updateTime);
+    PutU16(&h[0x64], static_cast<std::uint16_t>(n + 1));
+    PutU16(&h[0x66], static_cast<std::uint16_t>(fieldNumbersAt - 0x58));
+    if (indexNameAt != 0) PutU16(&h[0x68], static_cast<std::uint16_t>(indexNameAt - 0x58));
+    PutU16(&h[0x6A], spec.codePage);
+    h[0x6C] = 1;
+    h[0x6D] = 1;
+    PutU16(&h[0x6E], static_cast<std::uint16_t>(sortNameAt - 0x58));
+    if (spec.fileType == 0 || spec.fileType == 2) PutU16(&h[0x70], 1);
+  }
+  return h;
+}
+
+}  // namespace paradox

@@ -1,0 +1,409 @@
+#include "paradox/sorted_file.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "paradox/blocks.h"
+#include "paradox/byte_order.h"
+#include "paradox/errors.h"
+#include "paradox/field_codec.h"
+
+namespace paradox {
+namespace {
+
+// Text whose order is the byte order under every sort order: digits, blanks and . - /, then the
+// padding zeros (a blank field is all zeros).
+bool PlainCodeText(std::span<const std::uint8_t> bytes) {
+  std::size_t i = 0;
+  for (; i < bytes.size() && bytes[i] != 0; ++i) {
+    const std::uint8_t c = bytes[i];
+    const bool ok = (c >= '0' && c <= '9') || c == ' ' || c == '.' || c == '-' || c == '/';
+    if (!ok) return false;
+  }
+  for (; i < bytes.size(); ++i) {
+    if (bytes[i] != 0) return false;
+  }
+  return true;
+}
+
+std::string Printable(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  for (const std::uint8_t c : bytes) {
+    if (c == 0) break;
+    out.push_back(c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?');
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> BlankBlock(const Header& header) {
+  return std::vector<std::uint8_t>(static_cast<std::size_t>(header.blockSize), 0);
+}
+
+void SetBlockHeader(std::vector<std::uint8_t>& block, std::uint16_t next, std::uint16_t prev,
+                    int records, int recordSize) {
+  PutU16(&block[0], next);
+  PutU16(&block[2], prev);
+  PutS16(&block[4], static_cast<std::int16_t>((records - 1) * recordSize));
+}
+
+// A block as it will be written: the bytes read (padded to the block size, so bytes after the
+// live records stay as the original engine left them), with new records and links.
+std::vector<std::uint8_t> FullBlock(const Header& header, const DataBlock& read) {
+  std::vector<std::uint8_t> out = BlankBlock(header);
+  std::copy(read.bytes.begin(), read.bytes.end(), out.begin());
+  return out;
+}
+
+void PutRecords(std::vector<std::uint8_t>& block, const std::vector<std::vector<std::uint8_t>>& records) {
+  std::size_t at = kBlockHeaderSize;
+  for (const auto& r : records) {
+    std::copy(r.begin(), r.end(), block.begin() + static_cast<std::ptrdiff_t>(at));
+    at += r.size();
+  }
+}
+
+void WriteBlock(File& file, const Header& header, std::uint16_t number,
+                const std::vector<std::uint8_t>& bytes) {
+  file.WriteAt(header.BlockOffset(number), bytes);
+}
+
+std::uint16_t NewBlockNumber(const Header& header) {
+  if (header.fileBlocks == 0xFFFF) {
+    throw RefusedError(header.label + ": the file has reached the format's limit of 65535 blocks");
+  }
+  return static_cast<std::uint16_t>(header.fileBlocks + 1);
+}
+
+void CountNewBlock(Header& header, std::uint16_t number) {
+  header.fileBlocks = number;
+  header.blocksInUse = static_cast<std::uint16_t>(header.blocksInUse + 1);
+  header.maxBlocks = std::max(header.maxBlocks, header.fileBlocks);
+}
+
+std::vector<std::uint8_t> TreeEntryBytes(const TreeEntry& e, std::size_t keyWidth, const Header& tree) {
+  if (e.count > 32767) {
+    throw RefusedError(tree.label + ": more than 32767 records below one index entry; the index " +
+                       "cannot count them");
+  }
+  std::vector<std::uint8_t> out(keyWidth + 6, 0);
+  std::copy_n(e.key.begin(), std::min(keyWidth, e.key.size()), out.begin());
+  PutFeInt(std::span<std::uint8_t>(out).subspan(keyWidth, 2), e.child);
+  PutFeInt(std::span<std::uint8_t>(out).subspan(keyWidth + 2, 2), e.count);
+  PutFeInt(std::span<std::uint8_t>(out).subspan(keyWidth + 4, 2), 0);
+  return out;
+}
+
+}  // namespace
+
+int CompareKeys(const Ordering& ordering, std::span<const std::uint8_t> a,
+                std::span<const std::uint8_t> b) {
+  for (const KeySegment& s : ordering.segments) {
+    const auto fa = a.subspan(static_cast<std::size_t>(s.offset), static_cast<std::size_t>(s.width));
+    const auto fb = b.subspan(static_cast<std::size_t>(s.offset), static_cast<std::size_t>(s.width));
+    if (s.text && !ordering.textInByteOrder) {
+      for (const auto& f : {fa, fb}) {
+        if (!PlainCodeText(f)) {
+          throw RefusedError(ordering.label + ": the text key \"" + Printable(f) +
+                             "\" cannot be placed exactly under this sort order (only digits, " +
+                             "blanks and . - / can)");
+        }
+      }
+    }
+    const int c = std::memcmp(fa.data(), fb.data(), fa.size());
+    if (c != 0) return c;
+  }
+  return 0;
+}
+
+bool SortOrderIsByteOrder(const Header& header) {
+  std::string name;
+  for (const char c : header.sortOrderName) {
+    name.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  }
+  if (name.empty()) return header.sortOrder == 0x00;
+  return name == "ascii" || name == "dbwinus0";
+}
+
+void WriteHeaderCounters(File& file, Header& header) {
+  std::uint8_t* p = header.raw.data();
+  PutU32(p + offsets::kNumRecords, static_cast<std::uint32_t>(header.numRecords));
+  PutU16(p + offsets::kBlocksInUse, header.blocksInUse);
+  PutU16(p + offsets::kFileBlocks, header.fileBlocks);
+  PutU16(p + offsets::kFirstBlock, header.firstBlock);
+  PutU16(p + offsets::kLastBlock, header.lastBlock);
+  PutU16(p + offsets::kIndexRoot, header.indexRoot);
+  p[offsets::kIndexLevels] = header.indexLevels;
+  PutU16(p + offsets::kMaxBlocks, header.maxBlocks);
+  PutU32(p + offsets::kAutoInc, static_cast<std::uint32_t>(header.autoInc));
+  file.WriteAt(0, std::span<const std::uint8_t>(header.raw).first(offsets::kCommonEnd));
+}
+
+InsertPlan PlanInsert(File& data, const Header& header, File& tree, const Header& treeHeader,
+                      const Ordering& ordering, std::span<const std::uint8_t> record,
+                      const std::string& duplicateMessage) {
+  const int rs = header.recordSize;
+  const int capacity = header.BlockCapacity();
+  std::vector<std::string> problems;
+  InsertPlan plan;
+  plan.header = header;
+  plan.leaves = CollectLeaves(tree, treeHeader, header.fileBlocks, problems);
+  if (!problems.empty()) throw FormatError(problems.front() + " (nothing was written)");
+  std::vector<TreeEntry>& leaves = plan.leaves;
+  Header& h = plan.header;
+  const std::vector<std::uint8_t> key(record.begin(), record.begin() + ordering.width);
+  auto place = [&](std::uint16_t block, std::size_t writeIndex, int slot) {
+    plan.block = block;
+    plan.recordWrite = writeIndex;
+    plan.recordOffset = kBlockHeaderSize + static_cast<std::size_t>(slot) * static_cast<std::size_t>(rs);
+  };
+
+  if (leaves.empty()) {
+    if (header.numRecords != 0 || header.firstBlock != 0) {
+      throw FormatError(treeHeader.label + ": the index is empty but " + header.label +
+                        " holds records (nothing was written)");
+    }
+    const std::uint16_t number = NewBlockNumber(h);
+    std::vector<std::uint8_t> block = BlankBlock(h);
+    SetBlockHeader(block, 0, 0, 1, rs);
+    std::copy(record.begin(), record.end(), block.begin() + kBlockHeaderSize);
+    plan.writes.push_back({h.BlockOffset(number), std::move(block)});
+    place(number, 0, 0);
+    CountNewBlock(h, number);
+    h.firstBlock = h.lastBlock = number;
+    h.numRecords = 1;
+    leaves.push_back({key, number, 1});
+    return plan;
+  }
+
+  // The last leaf whose key is not above the new one; the first leaf when the new key is the
+  // smallest.
+  std::size_t leaf = 0;
+  for (std::size_t i = 1; i < leaves.size(); ++i) {
+    if (CompareKeys(ordering, leaves[i].key, key) <= 0) leaf = i;
+    else break;
+  }
+  const DataBlock read = ReadBlock(data, header, leaves[leaf].child);
+  if (read.records != leaves[leaf].count) {
+    throw FormatError(treeHeader.label + ": the index counts " + std::to_string(leaves[leaf].count) +
+                      " records in block " + std::to_string(read.number) + " of " + header.label +
+                      ", which holds " + std::to_string(read.records) + " (nothing was written)");
+  }
+  std::vector<std::vector<std::uint8_t>> records;
+  int position = read.records;
+  for (int i = 0; i < read.records; ++i) {
+    const auto r = read.Record(i, rs);
+    records.emplace_back(r.begin(), r.end());
+    if (position == read.records) {
+      const int c = CompareKeys(ordering, r.first(static_cast<std::size_t>(ordering.width)), key);
+      if (c == 0) throw RefusedError(duplicateMessage);
+      if (c > 0) position = i;
+    }
+  }
+  // The key after the block's last record must stay below the next block's first key.
+  if (position == read.records && leaf + 1 < leaves.size() &&
+      CompareKeys(ordering, leaves[leaf + 1].key, key) == 0) {
+    throw RefusedError(duplicateMessage);
+  }
+  records.insert(records.begin() + position, std::vector<std::uint8_t>(record.begin(), record.end()));
+  h.numRecords += 1;
+
+  if (static_cast<int>(records.size()) <= capacity) {
+    std::vector<std::uint8_t> block = FullBlock(h, read);
+    SetBlockHeader(block, read.next, read.prev, static_cast<int>(records.size()), rs);
+    PutRecords(block, records);
+    plan.writes.push_back({h.BlockOffset(read.number), std::move(block)});
+    place(read.number, 0, position);
+    leaves[leaf].count += 1;
+    leaves[leaf].key.assign(records.front().begin(), records.front().begin() + ordering.width);
+    return plan;
+  }
+
+  // Full. At the end of the last block the new record opens a block of its own, as the original
+  // engine does when records arrive in key order; anywhere else the block splits in half.
+  const std::uint16_t number = NewBlockNumber(h);
+  const bool append = read.next == 0 && position == read.records;
+  const std::size_t stay = append ? records.size() - 1 : records.size() / 2;
+  std::vector<std::vector<std::uint8_t>> first(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(stay));
+  std::vector<std::vector<std::uint8_t>> second(records.begin() + static_cast<std::ptrdiff_t>(stay), records.end());
+
+  std::vector<std::uint8_t> fresh = BlankBlock(h);
+  SetBlockHeader(fresh, read.next, read.number, static_cast<int>(second.size()), rs);
+  PutRecords(fresh, second);
+  plan.writes.push_back({h.BlockOffset(number), std::move(fresh)});
+
+  std::vector<std::uint8_t> old = FullBlock(h, read);
+  SetBlockHeader(old, number, read.prev, static_cast<int>(first.size()), rs);
+  PutRecords(old, first);
+  plan.writes.push_back({h.BlockOffset(read.number), std::move(old)});
+  if (read.next != 0) {
+    std::vector<std::uint8_t> prev(2);
+    PutU16(prev.data(), number);
+    plan.writes.push_back({h.BlockOffset(read.next) + 2, std::move(prev)});
+  }
+  if (static_cast<std::size_t>(position) < stay) {
+    place(read.number, 1, position);
+  } else {
+    place(number, 0, position - static_cast<int>(stay));
+  }
+  CountNewBlock(h, number);
+  if (read.next == 0) h.lastBlock = number;
+
+  leaves[leaf].count = static_cast<std::int32_t>(first.size());
+  leaves[leaf].key.assign(first.front().begin(), first.front().begin() + ordering.width);
+  leaves.insert(leaves.begin() + static_cast<std::ptrdiff_t>(leaf) + 1,
+                TreeEntry{std::vector<std::uint8_t>(second.front().begin(), second.front().begin() + ordering.width),
+                          number, static_cast<std::int32_t>(second.size())});
+  plan.movedTo = number;
+  for (std::size_t i = 0; i < second.size(); ++i) {
+    if (!(plan.block == number && stay + i == static_cast<std::size_t>(position))) plan.moved.push_back(second[i]);
+  }
+  return plan;
+}
+
+void PatchPlannedRecord(InsertPlan& plan, std::size_t offset, std::span<const std::uint8_t> bytes) {
+  auto& target = plan.writes[plan.recordWrite].bytes;
+  std::copy(bytes.begin(), bytes.end(), target.begin() + static_cast<std::ptrdiff_t>(plan.recordOffset + offset));
+}
+
+void ApplyInsert(File& data, Header& header, File& tree, Header& treeHeader, const InsertPlan& plan) {
+  for (const auto& w : plan.writes) data.WriteAt(w.offset, w.bytes);
+  header = plan.header;
+  WriteHeaderCounters(data, header);
+  WriteTree(tree, treeHeader, plan.leaves);
+}
+
+std::uint16_t AppendRecord(File& data, Header& header, std::span<const std::uint8_t> record) {
+  const int rs = header.recordSize;
+  if (header.lastBlock != 0) {
+    const DataBlock read = ReadBlock(data, header, header.lastBlock);
+    if (read.next != 0) {
+      throw FormatError(header.label + ": the last block " + std::to_string(read.number) +
+                        " links onwards (nothing was written)");
+    }
+    if (read.records < header.BlockCapacity()) {
+      std::vector<std::uint8_t> block = FullBlock(header, read);
+      SetBlockHeader(block, 0, read.prev, read.records + 1, rs);
+      std::copy(record.begin(), record.end(),
+                block.begin() + static_cast<std::ptrdiff_t>(kBlockHeaderSize + static_cast<std::size_t>(read.records * rs)));
+      WriteBlock(data, header, read.number, block);
+      header.numRecords += 1;
+      WriteHeaderCounters(data, header);
+      return read.number;
+    }
+  }
+  const std::uint16_t number = NewBlockNumber(header);
+  std::vector<std::uint8_t> block = BlankBlock(header);
+  SetBlockHeader(block, 0, header.lastBlock, 1, rs);
+  std::copy(record.begin(), record.end(), block.begin() + kBlockHeaderSize);
+  WriteBlock(data, header, number, block);
+  if (header.lastBlock != 0) {
+    std::uint8_t next[2];
+    PutU16(next, number);
+    data.WriteAt(header.BlockOffset(header.lastBlock), next);
+  } else {
+    header.firstBlock = number;
+  }
+  CountNewBlock(header, number);
+  header.lastBlock = number;
+  header.numRecords += 1;
+  WriteHeaderCounters(data, header);
+  return number;
+}
+
+void WriteTree(File& tree, Header& treeHeader, const std::vector<TreeEntry>& leaves) {
+  const std::size_t keyWidth = static_cast<std::size_t>(treeHeader.recordSize) - 6;
+  const int capacity = treeHeader.BlockCapacity();
+  // The original engine's index builder leaves one entry free in every block.
+  const int fill = capacity - 1 >= 2 ? capacity - 1 : capacity;
+  if (fill < 2) throw RefusedError(treeHeader.label + ": index blocks too small for an index entry pair");
+
+  // Levels bottom-up; levels.back() is the root level.
+  std::vector<std::vector<std::vector<TreeEntry>>> levels;
+  std::vector<TreeEntry> current = leaves;
+  std::int64_t entries = 0;
+  while (!current.empty()) {
+    std::vector<std::vector<TreeEntry>> blocks;
+    for (std::size_t i = 0; i < current.size(); i += static_cast<std::size_t>(fill)) {
+      const std::size_t end = std::min(current.size(), i + static_cast<std::size_t>(fill));
+      blocks.emplace_back(current.begin() + static_cast<std::ptrdiff_t>(i),
+                          current.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+    entries += static_cast<std::int64_t>(current.size());
+    levels.push_back(std::move(blocks));
+    if (levels.back().size() == 1) break;
+    current.clear();
+    current.reserve(levels.back().size());
+    for (const auto& block : levels.back()) {
+      std::int32_t below = 0;
+      for (const auto& e : block) below += e.count;
+      current.push_back({block.front().key, 0, below});  // child numbered below
+    }
+  }
+  if (levels.size() > 255) throw RefusedError(treeHeader.label + ": index too deep");
+
+  // Root first, then each lower level left to right, all linked in one chain in that order.
+  std::uint16_t nextNumber = 1;
+  std::vector<std::vector<std::uint16_t>> numbers(levels.size());
+  for (std::size_t l = levels.size(); l-- > 0;) {
+    for (std::size_t b = 0; b < levels[l].size(); ++b) {
+      if (nextNumber == 0xFFFF) throw RefusedError(treeHeader.label + ": index too large");
+      numbers[l].push_back(nextNumber++);
+    }
+  }
+  const std::uint16_t total = static_cast<std::uint16_t>(nextNumber - 1);
+  for (std::size_t l = 1; l < levels.size(); ++l) {
+    std::size_t child = 0;
+    for (auto& block : levels[l]) {
+      for (auto& e : block) e.child = numbers[l - 1][child++];
+    }
+  }
+
+  const std::uint64_t oldSize = tree.Size();
+  for (std::size_t l = levels.size(); l-- > 0;) {
+    for (std::size_t b = 0; b < levels[l].size(); ++b) {
+      const std::uint16_t number = numbers[l][b];
+      std::vector<std::uint8_t> block = BlankBlock(treeHeader);
+      SetBlockHeader(block, number == total ? 0 : static_cast<std::uint16_t>(number + 1),
+                     static_cast<std::uint16_t>(number - 1), static_cast<int>(levels[l][b].size()),
+                     treeHeader.recordSize);
+      std::size_t at = kBlockHeaderSize;
+      for (const auto& e : levels[l][b]) {
+        const auto bytes = TreeEntryBytes(e, keyWidth, treeHeader);
+        std::copy(bytes.begin(), bytes.end(), block.begin() + static_cast<std::ptrdiff_t>(at));
+        at += bytes.size();
+      }
+      WriteBlock(tree, treeHeader, number, block);
+    }
+  }
+  treeHeader.numRecords = static_cast<std::int32_t>(entries);
+  treeHeader.fileBlocks = total;
+  treeHeader.blocksInUse = total;
+  treeHeader.maxBlocks = total;
+  treeHeader.firstBlock = total == 0 ? 0 : 1;
+  treeHeader.lastBlock = total;
+  treeHeader.indexRoot = total == 0 ? 0 : 1;
+  treeHeader.indexLevels = static_cast<std::uint8_t>(levels.size());
+  WriteHeaderCounters(tree, treeHeader);
+  const std::uint64_t size = treeHeader.headerSize + std::uint64_t{total} * static_cast<std::uint64_t>(treeHeader.blockSize);
+  if (oldSize > size) tree.Truncate(size);
+}
+
+void EmptyFile(File& file, Header& header) {
+  header.numRecords = 0;
+  header.blocksInUse = 0;
+  header.fileBlocks = 0;
+  header.firstBlock = 0;
+  header.lastBlock = 0;
+  header.maxBlocks = 0;
+  if (IsTreeKind(header.kind)) {
+    header.indexRoot = 0;
+    header.indexLevels = 0;
+  }
+  header.firstFreeBlock = 0;
+  PutU16(header.raw.data() + offsets::kFirstFreeBlock, 0);
+  WriteHeaderCounters(file, header);
+  file.Truncate(header.headerSize);
+}
+
+}  // namespace paradox

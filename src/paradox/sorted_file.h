@@ -1,0 +1,95 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "paradox/file.h"
+#include "paradox/header.h"
+#include "paradox/tree.h"
+
+// Writing side of the block structures: a sorted data file (.DB of a keyed table, or an X file)
+// with its B-tree (.PX, or the Y file), and the header patches that go with them.
+//
+// Write order of every change, so that a process killed between two writes leaves each file
+// readable (every link points at a block that exists and holds what the link promises):
+//   1. a new block is written, complete, beyond the blocks the header counts;
+//   2. existing blocks are rewritten in chain order (the block that gains the link to the new one
+//      first, the back link of its old successor after);
+//   3. the file's header last, in one write of its fixed part.
+// A tree is rewritten whole after its data file: blocks first, header last. See docs/durability.md.
+namespace paradox {
+
+// How records of a sorted file compare: their leading key fields, in order.
+struct KeySegment {
+  int offset = 0;
+  int width = 0;
+  bool text = false;  // Alpha: its order depends on the sort order and the index flags
+};
+
+struct Ordering {
+  std::vector<KeySegment> segments;
+  int width = 0;  // bytes of the leading key
+  // False for text under sort orders whose weights are not published ('intl', ANSI*) and for
+  // case-insensitive indexes: such text may only hold digits, blanks and . - / (whose order there
+  // is the byte order); anything else is refused rather than guessed.
+  bool textInByteOrder = true;
+  std::string label;  // for messages: the file (and index) whose order this is
+};
+
+// <0, 0, >0 like memcmp over the key; RefusedError when a text field cannot be ordered exactly.
+int CompareKeys(const Ordering& ordering, std::span<const std::uint8_t> a,
+                std::span<const std::uint8_t> b);
+
+// True when the sort order named in a header orders text by code-page byte value.
+bool SortOrderIsByteOrder(const Header& header);
+
+// Writes the fixed part of a header (bytes 0 .. 0x57, which hold every counter a write changes)
+// from header.raw after setting the fields below from `header`.
+void WriteHeaderCounters(File& file, Header& header);
+
+struct PlannedWrite {
+  std::uint64_t offset = 0;
+  std::vector<std::uint8_t> bytes;
+};
+
+// An insert worked out from what is on disk, before anything is written: every check that can
+// refuse it has passed once a plan exists, so a store refused for one file never leaves another
+// file changed.
+struct InsertPlan {
+  std::vector<PlannedWrite> writes;  // in the order they must reach the file
+  Header header;                     // the data file's header after the insert
+  std::vector<TreeEntry> leaves;     // the tree's leaves after the insert
+  std::uint16_t block = 0;           // where the new record lands
+  std::size_t recordWrite = 0;       // the write holding the new record, and where in it
+  std::size_t recordOffset = 0;
+  // Records a split moved to another block (whole records), and that block.
+  std::vector<std::vector<std::uint8_t>> moved;
+  std::uint16_t movedTo = 0;
+};
+
+// RefusedError (duplicateMessage) for a key already stored; FormatError when the tree and the
+// data file disagree. `header` and `treeHeader` must be fresh from disk.
+InsertPlan PlanInsert(File& data, const Header& header, File& tree, const Header& treeHeader,
+                      const Ordering& ordering, std::span<const std::uint8_t> record,
+                      const std::string& duplicateMessage);
+
+// Changes bytes of the planned new record (an X record's block hint, known once the table's own
+// insert is planned).
+void PatchPlannedRecord(InsertPlan& plan, std::size_t offset, std::span<const std::uint8_t> bytes);
+
+// Writes a plan: blocks, then the data file's header, then the whole tree.
+void ApplyInsert(File& data, Header& header, File& tree, Header& treeHeader, const InsertPlan& plan);
+
+// Appends to an unkeyed table's last block (a new block when it is full). Returns the block.
+std::uint16_t AppendRecord(File& data, Header& header, std::span<const std::uint8_t> record);
+
+// Rewrites a whole tree over `leaves` (one entry per data block, in chain order): blocks first,
+// header last, file cut to the blocks it needs.
+void WriteTree(File& tree, Header& treeHeader, const std::vector<TreeEntry>& leaves);
+
+// Makes a data file or a tree empty: header first, then the file cut to its header.
+void EmptyFile(File& file, Header& header);
+
+}  // namespace paradox

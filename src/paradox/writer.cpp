@@ -1,0 +1,329 @@
+#include "paradox/writer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "paradox/blocks.h"
+#include "paradox/byte_order.h"
+#include "paradox/errors.h"
+#include "paradox/family.h"
+#include "paradox/field_codec.h"
+#include "paradox/header.h"
+#include "paradox/sharing.h"
+#include "paradox/sorted_file.h"
+#include "paradox/tree.h"
+
+namespace paradox {
+namespace {
+
+std::vector<int> FieldOffsets(const std::vector<FieldDef>& fields) {
+  std::vector<int> offsets;
+  int at = 0;
+  for (const auto& f : fields) {
+    offsets.push_back(at);
+    at += RecordWidth(f);
+  }
+  offsets.push_back(at);
+  return offsets;
+}
+
+// The flags the original engine raises when a file needs repair or is not ours to write.
+void CheckWritable(const Header& h) {
+  if (h.modifiedFlags1 != 0 || h.modifiedFlags2 != 0) {
+    throw RefusedError(h.label + ": the file is marked as needing a rebuild; it is not written");
+  }
+  if (h.indexUpdateRequired != 0) {
+    throw RefusedError(h.label + ": the file's indexes are marked out of date; it is not written");
+  }
+  if (h.writeProtected) throw RefusedError(h.label + ": the table is write-protected");
+}
+
+Ordering TableOrdering(const Family& family) {
+  const Header& db = family.dbHeader;
+  Ordering o;
+  o.label = db.label;
+  o.textInByteOrder = SortOrderIsByteOrder(db);
+  int at = 0;
+  for (int i = 0; i < db.keyFields; ++i) {
+    const FieldDef& f = db.fields[static_cast<std::size_t>(i)];
+    o.segments.push_back({at, RecordWidth(f), f.type == FieldType::Alpha});
+    at += RecordWidth(f);
+  }
+  o.width = at;
+  return o;
+}
+
+Ordering IndexOrdering(const SecondaryIndex& index) {
+  const Header& x = index.xHeader;
+  Ordering o;
+  o.label = x.label + " (index \"" + index.def.name + "\")";
+  o.textInByteOrder = SortOrderIsByteOrder(x) && (x.indexFlags & kIndexFlagCase) == 0;
+  int at = 0;
+  for (int i = 0; i < index.indexFields + index.identityFields; ++i) {
+    const FieldDef& f = x.fields[static_cast<std::size_t>(i)];
+    o.segments.push_back({at, RecordWidth(f), f.type == FieldType::Alpha});
+    at += RecordWidth(f);
+  }
+  o.width = at;
+  return o;
+}
+
+// The X record of a table record: indexed fields, key fields, block hint.
+std::vector<std::uint8_t> IndexRecord(const Family& family, const SecondaryIndex& index,
+                                      const std::vector<int>& offsets,
+                                      std::span<const std::uint8_t> record, std::uint16_t block) {
+  std::vector<std::uint8_t> out;
+  out.reserve(index.xHeader.recordSize);
+  auto add = [&](int field) {
+    const auto begin = record.begin() + offsets[static_cast<std::size_t>(field)];
+    out.insert(out.end(), begin, begin + RecordWidth(family.dbHeader.fields[static_cast<std::size_t>(field)]));
+  };
+  for (const int f : index.def.fields) add(f);
+  for (int i = 0; i < family.dbHeader.keyFields; ++i) add(i);
+  out.resize(out.size() + 2);
+  PutFeInt(std::span<std::uint8_t>(out).last(2), block);
+  if (out.size() != index.xHeader.recordSize) {
+    throw FormatError(index.xHeader.label + ": record size disagrees with the fields it indexes");
+  }
+  return out;
+}
+
+struct IndexWork {
+  SecondaryIndex* index = nullptr;
+  Ordering ordering;
+  InsertPlan plan;
+};
+
+// Re-reads the headers of the secondary indexes, which another process may have changed.
+void ReloadIndexHeaders(Family& family) {
+  for (auto& index : family.indexes) {
+    index.xHeader = ReadHeader(*index.x, false);
+    if (index.y) index.yHeader = ReadHeader(*index.y, false);
+  }
+}
+
+// Points the X entries of records a split moved at their new block. A hint left stale (by a
+// crash before this step) only costs readers a detour through the primary index.
+void UpdateHints(Family& family, const std::vector<int>& offsets,
+                 const std::vector<std::vector<std::uint8_t>>& moved, std::uint16_t movedTo) {
+  for (auto& index : family.indexes) {
+    if (!index.def.maintained || !index.y) continue;
+    const Ordering ordering = IndexOrdering(index);
+    const int rs = index.xHeader.recordSize;
+    for (const auto& record : moved) {
+      const auto wanted = IndexRecord(family, index, offsets, record, movedTo);
+      const auto key = std::span<const std::uint8_t>(wanted).first(static_cast<std::size_t>(ordering.width));
+      std::uint16_t block = TreeSearch(*index.y, *index.yHeader, key, index.xHeader.fileBlocks);
+      bool done = false;
+      for (int guard = 0; block != 0 && !done && guard <= index.xHeader.fileBlocks; ++guard) {
+        const DataBlock read = ReadBlock(*index.x, index.xHeader, block);
+        for (int i = 0; i < read.records; ++i) {
+          const auto r = read.Record(i, rs);
+          const int c = CompareKeys(ordering, r.first(key.size()), key);
+          if (c < 0) continue;
+          if (c == 0 && !std::equal(r.begin(), r.end(), wanted.begin())) {
+            index.x->WriteAt(index.xHeader.BlockOffset(block) + kBlockHeaderSize +
+                                 static_cast<std::uint64_t>(i) * static_cast<std::uint64_t>(rs) +
+                                 static_cast<std::uint64_t>(rs - 2),
+                             std::span<const std::uint8_t>(wanted).last(2));
+          }
+          done = true;
+          break;
+        }
+        block = read.next;
+      }
+    }
+  }
+}
+
+void AssignAutoinc(Family& family, const std::vector<int>& offsets, std::vector<std::uint8_t>& record) {
+  Header& db = family.dbHeader;
+  for (std::size_t i = 0; i < db.fields.size(); ++i) {
+    if (db.fields[i].type != FieldType::Autoinc) continue;
+    auto field = std::span<std::uint8_t>(record).subspan(static_cast<std::size_t>(offsets[i]), 4);
+    if (IsAllZero(field)) {
+      if (db.autoInc >= 2147483647) throw RefusedError(db.label + ": the autoincrement counter is exhausted");
+      db.autoInc += 1;
+      PutFeInt(field, db.autoInc);
+    } else {
+      db.autoInc = std::max<std::int32_t>(db.autoInc, static_cast<std::int32_t>(GetFeInt(field)));
+    }
+  }
+}
+
+// Finds a stored record: by key in a keyed table, by its bytes in an unkeyed one. Returns the
+// block and the record's place in it; block 0 when it is not there.
+std::pair<std::uint16_t, int> FindStored(Family& family, std::span<const std::uint8_t> record) {
+  const Header& db = family.dbHeader;
+  const int rs = db.recordSize;
+  if (db.kind == FileKind::KeyedData) {
+    const Ordering ordering = TableOrdering(family);
+    const auto key = record.first(static_cast<std::size_t>(ordering.width));
+    std::uint16_t block = TreeSearch(*family.px, *family.pxHeader, key, db.fileBlocks);
+    for (int guard = 0; block != 0 && guard <= db.fileBlocks; ++guard) {
+      const DataBlock read = ReadBlock(*family.db, db, block);
+      for (int i = 0; i < read.records; ++i) {
+        const auto stored = read.Record(i, rs).first(key.size());
+        const int c = std::memcmp(stored.data(), key.data(), key.size());
+        if (c == 0) return {block, i};
+        if (c > 0) return {0, 0};
+      }
+      block = read.next;
+    }
+    return {0, 0};
+  }
+  const auto chain = WalkChain(*family.db, db, 0);
+  for (const auto& link : chain) {
+    const DataBlock read = ReadBlock(*family.db, db, link.block);
+    for (int i = 0; i < read.records; ++i) {
+      const auto stored = read.Record(i, rs);
+      if (std::equal(stored.begin(), stored.end(), record.begin(), record.end())) return {link.block, i};
+    }
+  }
+  return {0, 0};
+}
+
+std::span<const std::uint8_t> Identity(const Family& family, std::span<const std::uint8_t> record) {
+  if (family.dbHeader.kind == FileKind::KeyedData) {
+    return record.first(static_cast<std::size_t>(family.keyBytes));
+  }
+  return record;
+}
+
+void CheckSize(const Family& family, const RecordBytes& record) {
+  if (record.size() != family.dbHeader.recordSize) {
+    throw RefusedError(family.dbHeader.label + ": a record of " + std::to_string(record.size()) +
+                       " bytes does not fit records of " + std::to_string(family.dbHeader.recordSize));
+  }
+}
+
+}  // namespace
+
+void InsertRecord(Family& family, const RecordBytes& input) {
+  if (family.readOnly) throw RefusedError(family.dbHeader.label + ": the table is open for reading only");
+  WriteGuard guard(*family.db);
+  family.ReloadHeaders();
+  ReloadIndexHeaders(family);
+  CheckSize(family, input);
+  Header& db = family.dbHeader;
+  CheckWritable(db);
+  const std::vector<int> offsets = FieldOffsets(db.fields);
+  std::vector<std::uint8_t> record(input.begin(), input.end());
+  AssignAutoinc(family, offsets, record);
+
+  if (db.kind != FileKind::KeyedData) {
+    if (!family.indexes.empty()) {
+      throw RefusedError(db.label + ": storing into an unkeyed table with secondary indexes is not supported");
+    }
+    AppendRecord(*family.db, db, record);
+    return;
+  }
+  if (!family.px || !family.pxHeader) throw FormatError(db.label + ": the primary index is missing");
+  CheckWritable(*family.pxHeader);
+
+  // Plan every file before writing any, so a refusal leaves all of them as they were.
+  const Ordering ordering = TableOrdering(family);
+  const std::string duplicate = db.label + ": a record with this key is already stored (key violation)";
+  InsertPlan tablePlan = PlanInsert(*family.db, db, *family.px, *family.pxHeader, ordering, record, duplicate);
+
+  std::vector<IndexWork> work;
+  for (auto& index : family.indexes) {
+    if (!index.def.maintained) continue;  // the original engine rebuilds those when it uses them
+    CheckWritable(index.xHeader);
+    if (!index.y || !index.yHeader) {
+      throw RefusedError(index.xHeader.label + ": the index \"" + index.def.name + "\" has no tree file; nothing was written");
+    }
+    if (index.def.descending) {
+      throw RefusedError(index.xHeader.label + ": storing into a table with the descending index \"" +
+                         index.def.name + "\" is not supported; nothing was written");
+    }
+    IndexWork w;
+    w.index = &index;
+    w.ordering = IndexOrdering(index);
+    const auto xRecord = IndexRecord(family, index, offsets, record, tablePlan.block);
+    w.plan = PlanInsert(*index.x, index.xHeader, *index.y, *index.yHeader, w.ordering, xRecord,
+                        index.xHeader.label + ": index \"" + index.def.name + "\" already holds this entry");
+    work.push_back(std::move(w));
+  }
+
+  ApplyInsert(*family.db, db, *family.px, *family.pxHeader, tablePlan);
+  for (auto& w : work) {
+    ApplyInsert(*w.index->x, w.index->xHeader, *w.index->y, *w.index->yHeader, w.plan);
+  }
+  if (!tablePlan.moved.empty() && !work.empty()) UpdateHints(family, offsets, tablePlan.moved, tablePlan.movedTo);
+}
+
+void RewriteRecord(Family& family, const RecordBytes& before, const RecordBytes& after) {
+  if (family.readOnly) throw RefusedError(family.dbHeader.label + ": the table is open for reading only");
+  CheckSize(family, before);
+  CheckSize(family, after);
+  const Header& db = family.dbHeader;
+  const std::vector<int> offsets = FieldOffsets(db.fields);
+  for (std::size_t i = 0; i < db.fields.size(); ++i) {
+    const auto from = static_cast<std::ptrdiff_t>(offsets[i]);
+    const auto to = static_cast<std::ptrdiff_t>(offsets[i + 1]);
+    if (std::equal(before.begin() + from, before.begin() + to, after.begin() + from)) continue;
+    const std::string& name = db.fields[i].name;
+    if (static_cast<int>(i) < db.keyFields) {
+      throw RefusedError(db.label + ": field '" + name + "' belongs to the primary key and cannot be changed in place");
+    }
+    if (IsBlob(db.fields[i].type)) {
+      throw RefusedError(db.label + ": BLOB field '" + name + "' cannot be changed in place");
+    }
+    for (const auto& index : family.indexes) {
+      if (std::find(index.def.fields.begin(), index.def.fields.end(), static_cast<int>(i)) != index.def.fields.end()) {
+        throw RefusedError(db.label + ": field '" + name + "' belongs to the index \"" + index.def.name +
+                           "\" and cannot be changed in place");
+      }
+    }
+  }
+  if (RecordLockedElsewhere(*family.db, Identity(family, before))) {
+    throw RecordLockedError(db.label + ": the record is locked by another user");
+  }
+  WriteGuard guard(*family.db);
+  family.ReloadHeaders();
+  CheckWritable(family.dbHeader);
+  const auto [block, slot] = FindStored(family, before);
+  if (block == 0) throw RefusedError(db.label + ": the record is no longer in the table");
+  const std::uint64_t at = family.dbHeader.BlockOffset(block) + kBlockHeaderSize +
+                           static_cast<std::uint64_t>(slot) * family.dbHeader.recordSize;
+  family.db->WriteAt(at, after);
+}
+
+std::unique_ptr<RecordLock> LockFamilyRecord(Family& family, const RecordBytes& record) {
+  CheckSize(family, record);
+  return LockRecordRegion(*family.db, Identity(family, record));
+}
+
+void EmptyFamily(Family& family) {
+  if (family.readOnly) throw RefusedError(family.dbHeader.label + ": the table is open for reading only");
+  family.ReloadHeaders();
+  ReloadIndexHeaders(family);
+  CheckWritable(family.dbHeader);
+  // The table first: once it is empty, what the indexes still say can only be rebuilt, never
+  // read as records.
+  EmptyFile(*family.db, family.dbHeader);
+  if (family.px) EmptyFile(*family.px, *family.pxHeader);
+  for (auto& index : family.indexes) {
+    EmptyFile(*index.x, index.xHeader);
+    if (index.y) EmptyFile(*index.y, *index.yHeader);
+  }
+  // The BLOB file keeps its blocks: nothing points at them any more, and the original engine
+  // reuses or packs them; rewriting it would gain nothing and risk it.
+  family.db->Sync();
+  if (family.px) family.px->Sync();
+  for (auto& index : family.indexes) {
+    index.x->Sync();
+    if (index.y) index.y->Sync();
+  }
+}
+
+void Table::Empty(const std::filesystem::path& folder, std::string_view fileName) {
+  auto family = OpenFamily(folder, fileName, Access::Exclusive);
+  if (family->readOnly) throw RefusedError(family->dbHeader.label + ": the table cannot be written");
+  EmptyFamily(*family);
+}
+
+}  // namespace paradox
