@@ -1,0 +1,23 @@
+#pragma once
+
+#include <memory>
+
+#include "paradox/table.h"
+
+// The writes of an open table, forwarded by the concrete Table (table.cpp) and implemented in
+// writer.cpp. Write order and what a crash leaves behind: docs/durability.md.
+namespace paradox {
+
+struct Family;
+
+// Same contracts as Table::Insert, Table::Rewrite and Table::LockRecord. The Table has already
+// refused a read-only open before calling.
+void InsertRecord(Family& family, const RecordBytes& record);
+void RewriteRecord(Family& family, const RecordBytes& before, const RecordBytes& after);
+std::unique_ptr<RecordLock> LockFamilyRecord(Family& family, const RecordBytes& record);
+
+// Empties an open family (opened for sole use): the .DB, its primary index and every secondary
+// index end with no blocks; the .MB is left as it is. Flushed to disk before it returns.
+void EmptyFamily(Family& family);
+
+}  // namespace paradox
