@@ -95,6 +95,7 @@ void TTable::Impl::Store() {
   DropPending();
   if (cursor->SeekRecord(stored)) {
     current = cursor->Record();
+    hasRecord = true;
   } else if (!hasRecord) {
     // The order does not hold the record (an index that is not maintained); the first record
     // of the order is the nearest current record there is.
@@ -135,7 +136,10 @@ paradox::Value TTable::Impl::Read(const TField& field) const {
 
 void TTable::Impl::Write(const TField& field, const paradox::Value& value) {
   CheckEditing();
-  table->Set(pending, field.stored_, value);
+  // A refused value must leave the field as it was, whatever the engine did to the buffer.
+  paradox::RecordBytes updated = pending;
+  table->Set(updated, field.stored_, value);
+  pending.swap(updated);
   modified = true;
 }
 

@@ -1,0 +1,175 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "paradox/errors.h"
+#include "table_files.h"
+#include "tables/declarations.h"
+#include "tables/table.h"
+#include "temp_folder.h"
+
+namespace tables {
+namespace {
+using testing::HasSubstr;
+using testing::StartsWith;
+using namespace testing_support;
+
+// Another workstation: a child process that runs `work` and keeps what it returns (an open
+// table, a held record) until this object is destroyed. Report() is "" when `work` succeeded,
+// else the message it raised.
+class OtherProcess {
+ public:
+  explicit OtherProcess(const std::function<std::shared_ptr<void>()>& work) {
+    int toParent[2];
+    int toChild[2];
+    if (::pipe(toParent) != 0 || ::pipe(toChild) != 0) throw std::runtime_error("pipe failed");
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+      ::close(toParent[0]);
+      ::close(toChild[1]);
+      std::string report;
+      std::shared_ptr<void> kept;
+      try {
+        kept = work();
+      } catch (const std::exception& e) {
+        report = e.what();
+        if (report.empty()) report = "failed";
+      }
+      report += '\n';
+      (void)!::write(toParent[1], report.data(), report.size());
+      char go = 0;
+      (void)!::read(toChild[0], &go, 1);
+      ::_exit(0);
+    }
+    ::close(toParent[1]);
+    ::close(toChild[0]);
+    release_ = toChild[1];
+    char c = 0;
+    while (::read(toParent[0], &c, 1) == 1 && c != '\n') report_ += c;
+    ::close(toParent[0]);
+  }
+  ~OtherProcess() {
+    ::close(release_);  // end of file: the child ends
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  OtherProcess(const OtherProcess&) = delete;
+  OtherProcess& operator=(const OtherProcess&) = delete;
+
+  const std::string& Report() const { return report_; }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+  std::string report_;
+};
+
+class SharingTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    CreateTable(temp_.Path(), "CADNCM.DB", NcmSchema());
+    AddNcmRows(temp_.Path(), {{"01011000", 1, 2, 3, 4}, {"02011000", 5, 6, 7, 8}});
+    ncm_ = NewNcm();
+  }
+  std::unique_ptr<TTable> NewNcm() {
+    auto table = MakeCadNCM();
+    table->SetDatabaseName(temp_.Path().string());
+    return table;
+  }
+  // Another workstation opens the table (for sole use when asked) and, given a code, edits it.
+  std::unique_ptr<OtherProcess> Other(bool exclusive, const std::string& editCode = "") {
+    return std::make_unique<OtherProcess>([=, this]() -> std::shared_ptr<void> {
+      std::shared_ptr<TTable> table = NewNcm();
+      table->SetExclusive(exclusive);
+      table->Open();
+      if (!editCode.empty()) {
+        if (!table->FindKey(editCode)) throw std::runtime_error("not found");
+        table->Edit();
+      }
+      return table;
+    });
+  }
+
+  TempFolder temp_;
+  std::unique_ptr<TTable> ncm_;
+};
+
+TEST_F(SharingTest, RecordHeldElsewhereCannotBeEdited) {
+  {
+    auto other = Other(false, "02011000");
+    ASSERT_EQ(other->Report(), "");
+    ncm_->Open();
+    ASSERT_TRUE(ncm_->FindKey("02011000"));
+    try {
+      ncm_->Edit();
+      ADD_FAILURE() << "edited a record held elsewhere";
+    } catch (const paradox::RecordLockedError& e) {
+      EXPECT_THAT(e.what(), testing::Not(StartsWith("tbCadNCM")));
+    }
+    EXPECT_EQ(ncm_->State(), DataSetState::Browse);
+
+    // Other records stay free.
+    ASSERT_TRUE(ncm_->FindKey("01011000"));
+    ncm_->Edit();
+    ncm_->FieldByName("PercAproxTrib").SetAsFloat(10);
+    ncm_->Post();
+  }
+  ASSERT_TRUE(ncm_->FindKey("02011000"));
+  ncm_->Edit();
+  EXPECT_EQ(ncm_->State(), DataSetState::Edit);
+}
+
+TEST_F(SharingTest, StoreCancelAndCloseReleaseTheRecordLock) {
+  const std::pair<const char*, std::function<void(TTable&)>> releases[] = {
+      {"post", [](TTable& t) { t.Post(); }},
+      {"cancel", [](TTable& t) { t.Cancel(); }},
+      {"close", [](TTable& t) { t.Close(); }},
+      {"settle by next", [](TTable& t) { t.Next(); }},
+  };
+  for (const auto& [what, release] : releases) {
+    SCOPED_TRACE(what);
+    ncm_->Open();
+    ASSERT_TRUE(ncm_->FindKey("01011000"));
+    ncm_->Edit();
+    ncm_->FieldByName("PercAproxTrib").SetAsFloat(3);
+    EXPECT_THAT(Other(false, "01011000")->Report(), HasSubstr("lock"));
+    release(*ncm_);
+    EXPECT_EQ(Other(false, "01011000")->Report(), "");
+    ncm_->Close();
+  }
+}
+
+TEST_F(SharingTest, SoleUseAndEmptyingNeedThatNobodyElseHasTheTable) {
+  {
+    auto other = Other(false);
+    ASSERT_EQ(other->Report(), "");
+    ncm_->SetExclusive(true);
+    EXPECT_THROW(ncm_->Open(), paradox::TableInUseError);
+    EXPECT_FALSE(ncm_->Active());
+    EXPECT_THROW(ncm_->EmptyTable(), paradox::TableInUseError);
+    EXPECT_THAT(ReadNcmRows(temp_.Path()), testing::SizeIs(2));
+  }
+  {
+    auto other = Other(true);
+    ASSERT_EQ(other->Report(), "");
+    ncm_->SetExclusive(false);
+    EXPECT_THROW(ncm_->Open(), paradox::TableInUseError);
+    EXPECT_THROW(ncm_->EmptyTable(), paradox::TableInUseError);
+  }
+  // Once the other workstation has let go, both succeed; sole use then keeps others out.
+  ncm_->EmptyTable();
+  ncm_->SetExclusive(true);
+  ncm_->Open();
+  EXPECT_THAT(Other(false)->Report(), HasSubstr("CADNCM"));
+  ncm_->First();
+  EXPECT_TRUE(ncm_->Eof());
+}
+
+}  // namespace
+}  // namespace tables
