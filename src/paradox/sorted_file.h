@@ -31,10 +31,12 @@ struct KeySegment {
 struct Ordering {
   std::vector<KeySegment> segments;
   int width = 0;  // bytes of the leading key
-  // False for text under sort orders whose weights are not published ('intl', ANSI*) and for
-  // case-insensitive indexes: such text may only hold digits, blanks and . - / (whose order there
-  // is the byte order); anything else is refused rather than guessed.
-  bool textInByteOrder = true;
+  // Text under sort orders whose weights are not published ('intl', ANSI*) may only hold digits,
+  // blanks and . - /, whose order there is the byte order; a case-insensitive index under a
+  // byte-ordered sort also takes capitals, which order alike whichever way case is folded.
+  // Anything else is refused rather than guessed.
+  enum class Text { ByteOrder, CapitalsAndCodes, CodesOnly };
+  Text text = Text::ByteOrder;
   std::string label;  // for messages: the file (and index) whose order this is
 };
 

@@ -44,7 +44,7 @@ Ordering TableOrdering(const Family& family) {
   const Header& db = family.dbHeader;
   Ordering o;
   o.label = db.label;
-  o.textInByteOrder = SortOrderIsByteOrder(db);
+  o.text = SortOrderIsByteOrder(db) ? Ordering::Text::ByteOrder : Ordering::Text::CodesOnly;
   int at = 0;
   for (int i = 0; i < db.keyFields; ++i) {
     const FieldDef& f = db.fields[static_cast<std::size_t>(i)];
@@ -59,7 +59,11 @@ Ordering IndexOrdering(const SecondaryIndex& index) {
   const Header& x = index.xHeader;
   Ordering o;
   o.label = x.label + " (index \"" + index.def.name + "\")";
-  o.textInByteOrder = SortOrderIsByteOrder(x) && (x.indexFlags & kIndexFlagCase) == 0;
+  if (!SortOrderIsByteOrder(x)) {
+    o.text = Ordering::Text::CodesOnly;
+  } else if (index.def.caseInsensitive) {
+    o.text = Ordering::Text::CapitalsAndCodes;
+  }
   int at = 0;
   for (int i = 0; i < index.indexFields + index.identityFields; ++i) {
     const FieldDef& f = x.fields[static_cast<std::size_t>(i)];

@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <set>
+
+#include "paradox/errors.h"
+#include "paradox/table.h"
+#include "write_support.h"
+
+namespace paradox {
+namespace {
+
+using testing::CopyFamily;
+using testing::ExpectSound;
+using testing::FolderBytes;
+using testing::ScratchFolder;
+
+TableSchema Ncm(const char* sortOrder, bool withIndexes) {
+  TableSchema s;
+  s.sortOrder = sortOrder;
+  s.fields = {{"CodigoNCM", FieldType::Alpha, 8},
+              {"PercAproxTrib", FieldType::Number, 8},
+              {"PercAproxTribImp", FieldType::Number, 8},
+              {"PercAproxTribEst", FieldType::Number, 8},
+              {"PercAproxTribMun", FieldType::Number, 8},
+              {"Descricao", FieldType::Alpha, 30}};
+  s.keyFields = 1;
+  if (withIndexes) {
+    s.indexes = {{"Descricao", {5}}, {"idxTaxas", {2, 1}}};
+  }
+  return s;
+}
+
+std::string Code(int n) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "%08d", n);
+  return buffer;
+}
+
+RecordBytes NcmRecord(Table& table, const std::string& code, double rate, const std::string& text) {
+  RecordBytes r = table.BlankRecord();
+  table.Set(r, 0, code);
+  table.Set(r, 1, rate);
+  table.Set(r, 2, rate * 2);
+  if (!text.empty()) table.Set(r, 5, text);
+  return r;
+}
+
+std::vector<std::string> Keys(const std::filesystem::path& folder, const std::string& name, const std::string& index) {
+  std::vector<std::string> keys;
+  auto table = Table::Open(folder, name, Access::Read);
+  auto cursor = table->OpenCursor(index);
+  for (bool more = cursor->First(); more; more = cursor->Next()) {
+    keys.push_back(std::get<std::string>(table->Get(cursor->Record(), 0)));
+  }
+  return keys;
+}
+
+// Keys arriving in random order split blocks in the middle, grow the primary index to several
+// levels (small blocks) and move records under the secondary indexes' hints.
+TEST(InsertTest, RandomOrderKeepsEveryOrderAndIndexConsistent) {
+  ScratchFolder folder;
+  TableSchema schema = Ncm("ascii", true);
+  schema.blockSize = 1024;
+  Table::Create(folder.path(), "NCM.DB", schema);
+  std::vector<int> numbers(3000);
+  for (int i = 0; i < 3000; ++i) numbers[static_cast<std::size_t>(i)] = i * 7;
+  std::shuffle(numbers.begin(), numbers.end(), std::mt19937(42));
+  {
+    auto table = Table::Open(folder.path(), "NCM.DB", Access::Write);
+    int stored = 0;
+    for (const int n : numbers) {
+      table->Insert(NcmRecord(*table, Code(n), n % 97, "Item " + std::to_string(n % 501)));
+      if (++stored % 1000 == 0) ExpectSound(folder.path(), "NCM.DB");
+    }
+  }
+  std::sort(numbers.begin(), numbers.end());
+  std::vector<std::string> expected;
+  for (const int n : numbers) expected.push_back(Code(n));
+  EXPECT_EQ(Keys(folder.path(), "NCM.DB", ""), expected);
+  EXPECT_EQ(Keys(folder.path(), "NCM.DB", "Descricao").size(), expected.size());
+  EXPECT_EQ(Keys(folder.path(), "NCM.DB", "idxTaxas").size(), expected.size());
+  ExpectSound(folder.path(), "NCM.DB");
+}
+
+TEST(InsertTest, KeysInOrderFillBlocksAsTheOriginalEngineDoes) {
+  ScratchFolder folder;
+  Table::Create(folder.path(), "NCM.DB", Ncm("ANSIINTL", false));
+  auto table = Table::Open(folder.path(), "NCM.DB", Access::Write);
+  for (int i = 0; i < 500; ++i) table->Insert(NcmRecord(*table, Code(i), i, ""));
+  table.reset();
+  // 2 KiB blocks hold 29 records of 70 bytes; appending in key order leaves every block but the
+  // last full (a split would leave them half full), so 500 records take 18 blocks.
+  const auto db = testing::ReadAll(folder.path() / "NCM.DB");
+  EXPECT_EQ(static_cast<unsigned char>(db[0x0C]), 18);
+  ExpectSound(folder.path(), "NCM.DB");
+}
+
+TEST(InsertTest, RefusalsLeaveEveryFileAsItWas) {
+  ScratchFolder folder;
+  Table::Create(folder.path(), "NCM.DB", Ncm("ANSIINTL", true));
+  auto table = Table::Open(folder.path(), "NCM.DB", Access::Write);
+  table->Insert(NcmRecord(*table, "0101.21", 1, "10"));
+  table->Insert(NcmRecord(*table, "", 1, "11"));  // one blank key is allowed
+  table->Insert(NcmRecord(*table, "0101-2 /", 1, "12"));
+  const auto before = FolderBytes(folder.path());
+  struct Case {
+    const char* what;
+    RecordBytes record;
+  };
+  const std::vector<Case> cases = {
+      {"duplicate key", NcmRecord(*table, "0101.21", 5, "99")},
+      {"second blank key", NcmRecord(*table, "", 5, "98")},
+      {"letters in a key under an intl sort order", NcmRecord(*table, "0101AB", 5, "97")},
+      {"letters in an indexed text field under an intl sort order", NcmRecord(*table, "02", 5, "Abc")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_THROW(table->Insert(c.record), RefusedError) << c.what;
+    EXPECT_EQ(FolderBytes(folder.path()), before) << c.what;
+  }
+  table.reset();
+  ExpectSound(folder.path(), "NCM.DB");
+}
+
+TEST(InsertTest, AssignsAutoincrementAfterTheHighestValue) {
+  ScratchFolder folder;
+  TableSchema s;
+  s.fields = {{"Id", FieldType::Autoinc, 4}, {"Name", FieldType::Alpha, 10}};
+  s.keyFields = 1;
+  Table::Create(folder.path(), "A.DB", s);
+  auto table = Table::Open(folder.path(), "A.DB", Access::Write);
+  RecordBytes r = table->BlankRecord();
+  table->Insert(r);
+  table->Set(r, 0, std::int32_t{10});
+  table->Insert(r);
+  table->Set(r, 0, Value{});
+  table->Insert(r);
+  std::vector<std::int32_t> ids;
+  auto cursor = table->OpenCursor("");
+  for (bool more = cursor->First(); more; more = cursor->Next()) {
+    ids.push_back(std::get<std::int32_t>(table->Get(cursor->Record(), 0)));
+  }
+  EXPECT_EQ(ids, (std::vector<std::int32_t>{1, 10, 11}));
+}
+
+TEST(InsertTest, UnkeyedTablesAppend) {
+  ScratchFolder folder;
+  TableSchema s;
+  s.fields = {{"Name", FieldType::Alpha, 200}, {"N", FieldType::Long, 4}};
+  Table::Create(folder.path(), "U.DB", s);
+  auto table = Table::Open(folder.path(), "U.DB", Access::Write);
+  for (int i = 0; i < 50; ++i) {
+    RecordBytes r = table->BlankRecord();
+    table->Set(r, 1, std::int32_t{50 - i});
+    table->Insert(r);
+  }
+  table.reset();
+  ExpectSound(folder.path(), "U.DB");
+  EXPECT_EQ(testing::OurRecords(folder.path(), "U.DB").size(), 50u);
+}
+
+// A real table with a primary index of two levels (686 blocks, 43 185 records): new keys between
+// existing ones split full blocks in the middle of the chain.
+TEST(InsertFixtureTest, TwoLevelPrimaryIndex) {
+  ScratchFolder folder;
+  CopyFamily("paradoxdriver_misc", "ZIPCODES", folder.path());
+  auto table = Table::Open(folder.path(), "ZIPCODES.DB", Access::Write);
+  const auto before = table->Info().recordCount;
+  for (int i = 0; i < 400; ++i) {
+    RecordBytes r = table->BlankRecord();
+    char zip[8];
+    std::snprintf(zip, sizeof zip, "%04dX", (i * 251) % 10000);
+    table->Set(r, 0, std::string(zip));
+    table->Set(r, 2, std::string("NEW TOWN"));
+    table->Insert(r);
+  }
+  table.reset();
+  ExpectSound(folder.path(), "ZIPCODES.DB");
+  EXPECT_EQ(static_cast<std::int64_t>(testing::OurRecords(folder.path(), "ZIPCODES.DB").size()), before + 400);
+}
+
+// A real table with a maintained, case-insensitive composite index (AREACODES.XG0).
+TEST(InsertFixtureTest, MaintainedSecondaryIndex) {
+  ScratchFolder folder;
+  CopyFamily("paradoxdriver_v7", "AREACODES", folder.path());
+  auto table = Table::Open(folder.path(), "AREACODES.DB", Access::Write);
+  ASSERT_EQ(table->Info().indexes.size(), 1u);
+  const std::string index = table->Info().indexes[0].name;
+  for (int i = 0; i < 30; ++i) {
+    RecordBytes r = table->BlankRecord();
+    table->Set(r, 0, "9" + std::to_string(1000 + i));
+    table->Set(r, 1, std::string(i % 2 == 0 ? "ZZ" : "AA"));
+    table->Set(r, 2, std::string("Somewhere"));
+    table->Insert(r);
+  }
+  // Lower-case text cannot be placed exactly in a case-insensitive index.
+  const auto before = FolderBytes(folder.path());
+  RecordBytes r = table->BlankRecord();
+  table->Set(r, 0, std::string("99999"));
+  table->Set(r, 1, std::string("zz"));
+  EXPECT_THROW(table->Insert(r), RefusedError);
+  EXPECT_EQ(FolderBytes(folder.path()), before);
+  table.reset();
+  ExpectSound(folder.path(), "AREACODES.DB");
+  EXPECT_EQ(Keys(folder.path(), "AREACODES.DB", index).size(), 400u);
+}
+
+// CUSTOMER.X06 indexes City under an 'intl' sort order, whose text weights are unknown.
+TEST(InsertFixtureTest, TextIndexUnderIntlIsRefusedUntouched) {
+  ScratchFolder folder;
+  CopyFamily("paradoxdriver_v7", "CUSTOMER", folder.path());
+  const auto before = FolderBytes(folder.path());
+  auto table = Table::Open(folder.path(), "CUSTOMER.DB", Access::Write);
+  RecordBytes r = table->BlankRecord();
+  table->Set(r, table->FieldIndex("City"), std::string("Lisboa"));
+  EXPECT_THROW(table->Insert(r), RefusedError);
+  table.reset();
+  EXPECT_EQ(FolderBytes(folder.path()), before);
+}
+
+}  // namespace
+}  // namespace paradox
