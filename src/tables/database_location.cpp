@@ -84,9 +84,19 @@ std::optional<std::string> LookUpAlias(const fs::path& file, std::string_view al
 }
 
 std::optional<std::string> EnvironmentValue(const char* name) {
-  const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): read at open, single thread
+#ifdef _WIN32
+  char* value = nullptr;
+  std::size_t length = 0;
+  if (_dupenv_s(&value, &length, name) != 0 || value == nullptr) return std::nullopt;
+  std::string text(value);
+  std::free(value);
+  if (text.empty()) return std::nullopt;
+  return text;
+#else
+  const char* value = std::getenv(name);  // the program reads its environment on one thread
   if (value == nullptr || *value == '\0') return std::nullopt;
   return std::string(value);
+#endif
 }
 
 }  // namespace
