@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include "paradox/errors.h"
+#include "paradox/table.h"
+#include "write_support.h"
+
+namespace paradox {
+namespace {
+
+using testing::CopyFamily;
+using testing::ExpectSound;
+using testing::FolderBytes;
+using testing::ScratchFolder;
+
+// AREACODES: AC is the key, State is in the maintained index, Cities in none.
+TEST(RewriteTest, RewritesEveryRecordInIndexOrderAndNothingElse) {
+  ScratchFolder folder;
+  CopyFamily("paradoxdriver_v7", "AREACODES", folder.path());
+  const auto before = FolderBytes(folder.path());
+  {
+    auto table = Table::Open(folder.path(), "AREACODES.DB", Access::Write);
+    const int cities = table->FieldIndex("Cities");
+    auto cursor = table->OpenCursor(table->Info().indexes[0].name);
+    int n = 0;
+    for (bool more = cursor->First(); more; more = cursor->Next()) {
+      RecordBytes after = cursor->Record();
+      table->Set(after, cities, "Rewritten " + std::to_string(n++));
+      table->Rewrite(cursor->Record(), after);
+    }
+    EXPECT_EQ(n, 370);
+  }
+  const auto after = FolderBytes(folder.path());
+  for (const auto& [name, bytes] : before) {
+    if (name == "AREACODES.DB") continue;
+    EXPECT_EQ(after.at(name), bytes) << name << " changed";
+  }
+  // The .DB keeps its header and block headers; only record bytes differ.
+  const std::string& oldDb = before.at("AREACODES.DB");
+  const std::string& newDb = after.at("AREACODES.DB");
+  ASSERT_EQ(oldDb.size(), newDb.size());
+  EXPECT_EQ(oldDb.substr(0, 2048), newDb.substr(0, 2048));
+  for (std::size_t block = 2048; block < oldDb.size(); block += 16384) {
+    EXPECT_EQ(oldDb.substr(block, 6), newDb.substr(block, 6));
+  }
+  ExpectSound(folder.path(), "AREACODES.DB");
+  auto table = Table::Open(folder.path(), "AREACODES.DB", Access::Read);
+  auto cursor = table->OpenCursor("");
+  ASSERT_TRUE(cursor->First());
+  EXPECT_EQ(std::get<std::string>(table->Get(cursor->Record(), 2)).rfind("Rewritten ", 0), 0u);
+}
+
+TEST(RewriteTest, RefusesKeyAndIndexedFieldsNamingTheIndex) {
+  ScratchFolder folder;
+  CopyFamily("paradoxdriver_v7", "AREACODES", folder.path());
+  const auto before = FolderBytes(folder.path());
+  auto table = Table::Open(folder.path(), "AREACODES.DB", Access::Write);
+  auto cursor = table->OpenCursor("");
+  ASSERT_TRUE(cursor->First());
+  const std::string index = table->Info().indexes[0].name;
+  struct Case {
+    int field;
+    std::string expected;
+  };
+  for (const auto& c : {Case{0, "primary key"}, Case{1, "\"" + index + "\""}}) {
+    RecordBytes after = cursor->Record();
+    table->Set(after, c.field, std::string("77"));
+    try {
+      table->Rewrite(cursor->Record(), after);
+      ADD_FAILURE() << "field " << c.field << " was rewritten";
+    } catch (const RefusedError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
+    }
+  }
+  table.reset();
+  EXPECT_EQ(FolderBytes(folder.path()), before);
+}
+
+struct EmptyCase {
+  const char* folder;
+  const char* stem;
+};
+
+class EmptyTest : public ::testing::TestWithParam<EmptyCase> {};
+
+// Real tables: a two-level primary index, a maintained composite index, a maintained single
+// field index with a BLOB file.
+TEST_P(EmptyTest, LeavesAnEmptyConsistentFamilyThatTakesNewRecords) {
+  ScratchFolder folder;
+  CopyFamily(GetParam().folder, GetParam().stem, folder.path());
+  const std::string name = std::string(GetParam().stem) + ".DB";
+  const auto before = FolderBytes(folder.path());
+  Table::Empty(folder.path(), name);
+  ExpectSound(folder.path(), name);
+  EXPECT_TRUE(testing::OurRecords(folder.path(), name).empty());
+  const auto after = FolderBytes(folder.path());
+  for (const auto& [file, bytes] : before) {
+    if (testing::Lower(file).ends_with(".mb")) {
+      EXPECT_EQ(after.at(file), bytes) << file;
+    }
+  }
+  auto table = Table::Open(folder.path(), name, Access::Write);
+  RecordBytes r = table->BlankRecord();
+  table->Set(r, 0, table->Info().fields[0].type == FieldType::Alpha ? Value{std::string("12345")} : Value{});
+  table->Insert(r);
+  table.reset();
+  ExpectSound(folder.path(), name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, EmptyTest,
+                         ::testing::Values(EmptyCase{"paradoxdriver_misc", "ZIPCODES"},
+                                           EmptyCase{"paradoxdriver_v7", "AREACODES"},
+                                           EmptyCase{"paradoxdriver_v7", "CUSTOMER"}),
+                         [](const auto& param) { return std::string(param.param.stem); });
+
+TEST(EmptyRefusalTest, RefusesWhileThisProcessHasTheTableOpen) {
+  ScratchFolder folder;
+  CopyFamily("paradoxdriver_v7", "AREACODES", folder.path());
+  const auto before = FolderBytes(folder.path());
+  auto reader = Table::Open(folder.path(), "AREACODES.DB", Access::Read);
+  EXPECT_THROW(Table::Empty(folder.path(), "AREACODES.DB"), TableInUseError);
+  EXPECT_EQ(FolderBytes(folder.path()), before);
+  reader.reset();
+  Table::Empty(folder.path(), "AREACODES.DB");
+}
+
+}  // namespace
+}  // namespace paradox
