@@ -1,0 +1,80 @@
+#include "app/dialogs.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QScreen>
+#include <QShowEvent>
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
+namespace app {
+namespace {
+
+// Centred on the screen rather than on its parent, once its size is known.
+class ScreenCentredMessageBox : public QMessageBox {
+ public:
+  using QMessageBox::QMessageBox;
+
+ protected:
+  void showEvent(QShowEvent* event) override {
+    QMessageBox::showEvent(event);
+    QScreen* shownOn = parentWidget() != nullptr ? parentWidget()->screen() : screen();
+    if (shownOn == nullptr) return;
+    const QRect area = shownOn->availableGeometry();
+    move(area.center() - rect().center());
+  }
+};
+
+#ifdef _WIN32
+// While the dialog is open, an unavailable drive gives no "drive not ready" box of the system's.
+class CriticalErrorBoxesOff {
+ public:
+  CriticalErrorBoxesOff() : previous_(SetErrorMode(SEM_FAILCRITICALERRORS)) {}
+  ~CriticalErrorBoxesOff() { SetErrorMode(previous_); }
+  CriticalErrorBoxesOff(const CriticalErrorBoxesOff&) = delete;
+  CriticalErrorBoxesOff& operator=(const CriticalErrorBoxesOff&) = delete;
+
+ private:
+  UINT previous_;
+};
+#endif
+
+}  // namespace
+
+bool QtDialogs::OpenFile(QWidget* parent, const OpenFileRequest& request, QString& chosen) {
+  QFileDialog dialog(parent, request.title, request.initialFolder);
+  dialog.setNameFilter(request.filter);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  // AnyFile: a typed name that does not exist is handed back as it stands.
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setOption(QFileDialog::ReadOnly, false);
+#ifndef _WIN32
+  // The desktops' own dialogs insist on existing files in open mode.
+  dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+#endif
+  if (!request.fileName.isEmpty()) dialog.selectFile(request.fileName);
+#ifdef _WIN32
+  CriticalErrorBoxesOff quiet;
+#endif
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+  chosen = QDir::toNativeSeparators(dialog.selectedFiles().constFirst());
+  return true;
+}
+
+void QtDialogs::ShowError(QWidget* parent, const QString& caption, const QString& text) {
+  QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, parent);
+  box.exec();
+}
+
+void QtDialogs::ShowMessage(QWidget* parent, const QString& caption, const QString& text) {
+  ScreenCentredMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, parent);
+  box.setDefaultButton(QMessageBox::Ok);
+  box.setEscapeButton(QMessageBox::Ok);
+  box.exec();
+}
+
+}  // namespace app

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+// Every modal box the window opens goes through this, so that tests answer them without a modal
+// loop. Texts are for display (already converted from Windows-1252).
+namespace app {
+
+struct OpenFileRequest {
+  QString title;          // "Browse"
+  QString filter;         // shown and matched as given, "*.csv"
+  QString initialFolder;  // where the dialog starts
+  QString fileName;       // preset in the dialog's file name box; may be empty
+};
+
+class Dialogs {
+ public:
+  virtual ~Dialogs() = default;
+
+  // The open-file dialog, which checks neither that the typed name nor its folder exists. True
+  // when accepted, with `chosen` the full path in the system's notation.
+  virtual bool OpenFile(QWidget* parent, const OpenFileRequest& request, QString& chosen) = 0;
+
+  // The error box: stop icon, one OK button.
+  virtual void ShowError(QWidget* parent, const QString& caption, const QString& text) = 0;
+
+  // A message: no icon, one OK button that Enter and Esc both press, centred on the screen.
+  virtual void ShowMessage(QWidget* parent, const QString& caption, const QString& text) = 0;
+};
+
+// The real boxes, Qt's own.
+class QtDialogs : public Dialogs {
+ public:
+  bool OpenFile(QWidget* parent, const OpenFileRequest& request, QString& chosen) override;
+  void ShowError(QWidget* parent, const QString& caption, const QString& text) override;
+  void ShowMessage(QWidget* parent, const QString& caption, const QString& text) override;
+};
+
+}  // namespace app

@@ -1,0 +1,260 @@
+#include "app/form1.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QPalette>
+#include <QScreen>
+#include <QShowEvent>
+
+#include "app/dialogs.h"
+#include "app/file_name_rules.h"
+#include "app/filename_edit.h"
+#include "app/list_box.h"
+#include "app/text_conversion.h"
+#include "platform/program_file.h"
+#include "platform/registry.h"
+#include "platform/version_info.h"
+#include "tables/declarations.h"
+#include "update/error_text.h"
+#include "update/tax_update.h"
+
+namespace app {
+namespace {
+
+// Stored with the window; seen only when start-up does not reach the steps that replace them.
+constexpr const char* kStoredTitle = "Pelmarin";
+constexpr const char* kStoredDatabaseName = "D:\\( Testes )\\( Vistrano Teste )";
+
+constexpr int kDesignFontHeight = 13;
+constexpr QSize kDesignClient{742, 378};
+
+// "MS Sans Serif" 8 points is 11 pixels high at 96 pixels per inch; where it is missing the
+// nearest sans-serif of about its width stands in.
+QFont WindowFont() {
+  QFont font;
+  font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
+                    QStringLiteral("Liberation Sans"), QStringLiteral("Arial"), QStringLiteral("DejaVu Sans")});
+  font.setPixelSize(11);
+  font.setStyleHint(QFont::SansSerif);
+  return font;
+}
+
+QFont FieldFont() {
+  QFont font;
+  font.setFamilies({QStringLiteral("Arial"), QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
+  font.setPixelSize(11);
+  font.setStyleHint(QFont::SansSerif);
+  return font;
+}
+
+// The final message box of an update, after the lists show their last lines.
+class WindowMessages : public update::MessageSink {
+ public:
+  WindowMessages(TForm1& form, Dialogs& dialogs, TListBox& progress, TListBox& log)
+      : form_(form), dialogs_(dialogs), progress_(progress), log_(log) {}
+  void ShowMessage(const std::string& text) override {
+    progress_.Flush();
+    log_.Flush();
+    dialogs_.ShowMessage(&form_, FromCp1252(form_.ApplicationTitle()), FromCp1252(text));
+  }
+
+ private:
+  TForm1& form_;
+  Dialogs& dialogs_;
+  TListBox& progress_;
+  TListBox& log_;
+};
+
+// The last lines are painted however the update ends, before any error box.
+class FlushOnExit {
+ public:
+  FlushOnExit(TListBox& a, TListBox& b) : a_(a), b_(b) {}
+  ~FlushOnExit() {
+    a_.Flush();
+    b_.Flush();
+  }
+  FlushOnExit(const FlushOnExit&) = delete;
+  FlushOnExit& operator=(const FlushOnExit&) = delete;
+
+ private:
+  TListBox& a_;
+  TListBox& b_;
+};
+
+}  // namespace
+
+TForm1::TForm1(Dialogs& dialogs, QWidget* parent)
+    : QWidget(parent),
+      Label1(new QLabel(this)),
+      edArquivo(new FilenameEdit(dialogs, this)),
+      lb1(new TListBox(this)),
+      lb2(new TListBox(this)),
+      tbCadpro(tables::MakeCadpro()),
+      tbCadNCM(tables::MakeCadNCM()),
+      dialogs_(dialogs),
+      applicationTitle_(platform::ApplicationTitle(ToCp1252(QString::fromStdString(platform::ProgramFilePath())))),
+      terminate_([] { QCoreApplication::quit(); }) {
+  setObjectName(QStringLiteral("Form1"));
+  setWindowTitle(QString::fromLatin1(kStoredTitle));
+  tbCadpro->SetDatabaseName(kStoredDatabaseName);
+  tbCadNCM->SetDatabaseName(kStoredDatabaseName);
+  BuildControls();
+  try {
+    FormCreate(this);
+  } catch (...) {
+    ShowException(std::current_exception());
+  }
+}
+
+TForm1::~TForm1() = default;
+
+int TForm1::Scaled(int pixels) const {
+  // Rounded to the nearest pixel, halves away from zero.
+  const int product = pixels * fontHeight_;
+  return product >= 0 ? (product + kDesignFontHeight / 2) / kDesignFontHeight
+                      : -((-product + kDesignFontHeight / 2) / kDesignFontHeight);
+}
+
+void TForm1::BuildControls() {
+  const QFont font = WindowFont();
+  setFont(font);
+  fontHeight_ = QFontMetrics(font).height();
+
+  QPalette background = palette();
+  background.setColor(QPalette::Window, background.color(QPalette::Button));
+  setPalette(background);
+  setAutoFillBackground(true);
+
+  Label1->setObjectName(QStringLiteral("Label1"));
+  Label1->setText(FromCp1252("Selecione o Arq. IBPT :"));
+  QFont bold = font;
+  bold.setBold(true);
+  Label1->setFont(bold);
+
+  edArquivo->setObjectName(QStringLiteral("edArquivo"));
+  edArquivo->setFont(FieldFont());
+  edArquivo->SetFilter("*.csv");
+  edArquivo->SetInitialFolder("c:\\_NFe\\xmls");
+  edArquivo->SetButtonWidth(Scaled(21));
+  edArquivo->SetOnAfterDialog(
+      [this](QObject* sender, std::string& name, bool& action) { edArquivoAfterDialog(sender, name, action); });
+  edArquivo->SetExceptionHandler([this](std::exception_ptr error) { ShowException(error); });
+
+  lb1->setObjectName(QStringLiteral("lb1"));
+  lb2->setObjectName(QStringLiteral("lb2"));
+  for (TListBox* list : {lb1, lb2}) {
+    list->setFont(font);
+    list->SetItemHeight(Scaled(13));
+  }
+
+  placements_ = {
+      {Label1, QRect(12, 16, 135, 13), false, false},
+      {edArquivo, QRect(152, 12, 569, 21), true, false},
+      {lb1, QRect(16, 48, 705, 15), true, false},
+      {lb2, QRect(16, 72, 705, 296), true, true},
+  };
+  setTabOrder(edArquivo, lb1);
+  setTabOrder(lb1, lb2);
+  // The window keeps its size whatever the font; only the controls scale.
+  resize(kDesignClient);
+  PlaceControls();
+}
+
+void TForm1::PlaceControls() {
+  const QSize designClient(Scaled(kDesignClient.width()), Scaled(kDesignClient.height()));
+  for (const Placement& p : placements_) {
+    QRect r(Scaled(p.design.x()), Scaled(p.design.y()), Scaled(p.design.width()), Scaled(p.design.height()));
+    if (p.anchoredRight) r.setWidth(std::max(0, r.width() + width() - designClient.width()));
+    if (p.anchoredBottom) r.setHeight(std::max(0, r.height() + height() - designClient.height()));
+    p.widget->setGeometry(r);
+  }
+}
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  PlaceControls();
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (event->spontaneous()) return;  // restored from the taskbar: no show event of the window's own
+  try {
+    FormShow(this);
+  } catch (...) {
+    ShowException(std::current_exception());
+  }
+  if (!shownBefore_) {
+    shownBefore_ = true;
+    if (QScreen* shownOn = screen()) {
+      move(shownOn->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+    }
+  }
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  CloseAction action = CloseAction::Hide;
+  try {
+    FormClose(this, action);
+  } catch (...) {
+    // The window stays open, and the application is not told to end.
+    ShowException(std::current_exception());
+    event->ignore();
+    return;
+  }
+  event->accept();
+}
+
+void TForm1::ShowException(std::exception_ptr error) {
+  std::string message;
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    message = e.what();
+  } catch (...) {
+    message = "Unknown failure";
+  }
+  dialogs_.ShowError(this, FromCp1252(applicationTitle_), FromCp1252(update::ErrorBoxText(message)));
+}
+
+void TForm1::FormCreate(QObject* /*Sender*/) {
+  std::string version;
+  GetFileVersion(platform::ProgramFilePath(), version);
+  setWindowTitle(FromCp1252("Colbrena - Pelmarin - V." + version));
+}
+
+void TForm1::FormShow(QObject* /*Sender*/) {
+  std::string path;
+  ReadRegistryString("SOFTWARE\\Colbrena\\Vistrano", "PathServidor", path);
+  DatabasePath = path;
+  tbCadpro->SetDatabaseName(DatabasePath);
+  tbCadNCM->SetDatabaseName(DatabasePath);
+}
+
+void TForm1::FormClose(QObject* /*Sender*/, CloseAction& /*Action*/) {
+  tbCadNCM->Close();
+  tbCadpro->Close();
+  if (terminate_) terminate_();
+}
+
+void TForm1::edArquivoAfterDialog(QObject* /*Sender*/, std::string& Name, bool& /*Action*/) {
+  if (IsBlank(Name)) return;
+  edArquivo->SetCp1252Text(WithoutDoubleQuotes(Name));
+  FlushOnExit flush(*lb1, *lb2);
+  WindowMessages messages(*this, dialogs_, *lb1, *lb2);
+  update::TaxUpdate taxUpdate(*tbCadNCM, *tbCadpro, *lb1, *lb2, messages,
+                              [this] { return edArquivo->Cp1252Text(); });
+  taxUpdate.ImportIbptFile();
+  taxUpdate.UpdateProductTaxes();
+}
+
+void TForm1::GetFileVersion(const std::string& fileName, std::string& version) {
+  platform::GetFileVersion(fileName, version);
+}
+
+void TForm1::ReadRegistryString(const std::string& key, const std::string& valueName, std::string& value) {
+  platform::ReadRegistryString(key, valueName, value);
+}
+
+}  // namespace app

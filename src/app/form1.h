@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QWidget>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tables/table.h"
+
+class QLabel;
+
+namespace app {
+
+class Dialogs;
+class FilenameEdit;
+class TListBox;
+
+// The program's one window: the label, the file field edArquivo, the progress list lb1, the log
+// list lb2, the two table components and DatabasePath, with the event handlers that drive the
+// update. Creating it runs FormCreate; showing it runs FormShow; closing it runs FormClose. Each
+// handler's failure is shown in the error box at the edge where Qt called in.
+class TForm1 : public QWidget {
+ public:
+  enum class CloseAction { None, Hide, Free, Minimize };
+
+  // `dialogs` answers every box and the file dialog; it must outlive the window.
+  explicit TForm1(Dialogs& dialogs, QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  // Components, named as the program names them.
+  QLabel* Label1;
+  FilenameEdit* edArquivo;
+  TListBox* lb1;
+  TListBox* lb2;
+  std::unique_ptr<tables::TTable> tbCadpro;
+  std::unique_ptr<tables::TTable> tbCadNCM;
+  std::string DatabasePath;
+
+  // Event handlers. What they raise reaches the caller.
+  void FormCreate(QObject* Sender);
+  void FormShow(QObject* Sender);
+  void FormClose(QObject* Sender, CloseAction& Action);
+  void edArquivoAfterDialog(QObject* Sender, std::string& Name, bool& Action);
+
+  void GetFileVersion(const std::string& fileName, std::string& version);
+  void ReadRegistryString(const std::string& key, const std::string& valueName, std::string& value);
+
+  // The application's title (Windows-1252): the caption of every box.
+  const std::string& ApplicationTitle() const { return applicationTitle_; }
+  // What ends the application after FormClose; quits Qt's event loop unless replaced.
+  void SetTerminate(std::function<void()> terminate) { terminate_ = std::move(terminate); }
+  // The window font's height in pixels; positions and sizes were drawn for 13.
+  int FontHeight() const { return fontHeight_; }
+  // A design measure in pixels at the running font height.
+  int Scaled(int pixels) const;
+
+  // The error box for what a handler raised: stop icon, OK, the application's title as caption.
+  void ShowException(std::exception_ptr error);
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  struct Placement {
+    QWidget* widget;
+    QRect design;  // at 13-pixel font height, in the 742 x 378 client area
+    bool anchoredRight;
+    bool anchoredBottom;
+  };
+
+  void BuildControls();
+  void PlaceControls();
+
+  Dialogs& dialogs_;
+  std::string applicationTitle_;
+  std::function<void()> terminate_;
+  int fontHeight_ = 13;
+  std::vector<Placement> placements_;
+  bool shownBefore_ = false;
+};
+
+}  // namespace app
