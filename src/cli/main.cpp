@@ -2,7 +2,10 @@
 
 #include <iostream>
 
+#include "cli/check_command.h"
 #include "cli/demo_command.h"
+#include "cli/dump_command.h"
+#include "cli/info_command.h"
 #include "cli/update_command.h"
 
 int main(int argc, char** argv) {
@@ -11,6 +14,9 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", "pelmarin-cli 4.20.25.0");
   cli::AddUpdateCommand(app);
   cli::AddDemoCommand(app);
+  cli::AddInfoCommand(app);
+  cli::AddDumpCommand(app);
+  cli::AddCheckCommand(app);
   CLI11_PARSE(app, argc, argv);
   return 0;
 }

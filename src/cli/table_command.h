@@ -1,9 +1,8 @@
 #pragma once
 
+#include <CLI/CLI.hpp>
 #include <functional>
 #include <string>
-
-#include <CLI/CLI.hpp>
 
 // Shared by the commands that inspect one table: TABLE is a path to its .DB (letter case of the
 // name ignored), and an engine error is printed on stderr with exit code 1.

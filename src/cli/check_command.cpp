@@ -1,0 +1,30 @@
+#include "cli/check_command.h"
+
+#include <filesystem>
+#include <iostream>
+#include <memory>
+
+#include "cli/table_command.h"
+#include "paradox/check.h"
+#include "platform/cp1252.h"
+
+namespace cli {
+
+void AddCheckCommand(CLI::App& app) {
+  CLI::App* command =
+      app.add_subcommand("check", "Validate one table and its index and BLOB files");
+  auto table = std::make_shared<TableArgument>();
+  AddTableArgument(*command, *table);
+  command->callback([table] {
+    RunTableCommand([&] {
+      const std::filesystem::path path(table->path);
+      const auto problems = paradox::CheckTable(
+          path.parent_path().empty() ? "." : path.parent_path(), path.filename().string());
+      // Messages may carry field and index names in Windows-1252.
+      for (const auto& line : problems) std::cout << platform::Cp1252ToUtf8(line) << "\n";
+      return problems.empty() ? 0 : 1;
+    });
+  });
+}
+
+}  // namespace cli

@@ -1,0 +1,56 @@
+#include "cli/dump_command.h"
+
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "cli/table_command.h"
+#include "cli/value_text.h"
+#include "paradox/table.h"
+#include "platform/cp1252.h"
+
+namespace cli {
+namespace {
+
+struct DumpOptions {
+  TableArgument table;
+  std::string index;
+};
+
+int RunDump(const DumpOptions& options) {
+  const std::filesystem::path path(options.table.path);
+  auto table = paradox::Table::Open(path.parent_path().empty() ? "." : path.parent_path(),
+                                    path.filename().string(), paradox::Access::Read);
+  const auto& fields = table->Info().fields;
+  const auto index = platform::Utf8ToCp1252(options.index);
+  if (!index) throw paradox::Error("index name '" + options.index + "' is not Windows-1252 text");
+  auto cursor = table->OpenCursor(*index);
+  std::string line;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) line += ',';
+    line += CsvField(platform::Cp1252ToUtf8(fields[i].name));
+  }
+  std::cout << line << "\r\n";
+  for (bool more = cursor->First(); more; more = cursor->Next()) {
+    line.clear();
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (i > 0) line += ',';
+      line += CsvField(ValueText(table->Get(cursor->Record(), static_cast<int>(i))));
+    }
+    std::cout << line << "\r\n";
+  }
+  return 0;
+}
+
+}  // namespace
+
+void AddDumpCommand(CLI::App& app) {
+  CLI::App* command = app.add_subcommand("dump", "Write the records of one table as CSV");
+  auto options = std::make_shared<DumpOptions>();
+  AddTableArgument(*command, options->table);
+  command->add_option("--index", options->index, "Walk in the order of this secondary index");
+  command->callback([options] { RunTableCommand([&] { return RunDump(*options); }); });
+}
+
+}  // namespace cli

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "paradox/file.h"
+#include "paradox/header.h"
+
+// Data blocks of .DB and X files: a 6-byte header (next, previous, addDataSize), then the records.
+// Blocks form a doubly linked chain from header firstBlock; physical order means nothing.
+namespace paradox {
+
+inline constexpr std::size_t kBlockHeaderSize = 6;
+
+struct DataBlock {
+  std::uint16_t number = 0;
+  std::uint16_t next = 0;
+  std::uint16_t prev = 0;
+  int records = 0;
+  std::vector<std::uint8_t> bytes;  // the block as read; holds at least every live record
+
+  std::span<const std::uint8_t> Record(int i, int recordSize) const {
+    return std::span<const std::uint8_t>(bytes).subspan(
+        kBlockHeaderSize + static_cast<std::size_t>(i) * static_cast<std::size_t>(recordSize),
+        static_cast<std::size_t>(recordSize));
+  }
+};
+
+// Records in a block from its addDataSize; FormatError naming the file and block when the value is
+// not a whole number of records within the block's capacity.
+int RecordsInBlock(const Header& header, std::uint16_t block, std::int16_t addDataSize);
+
+// Reads one block (1-based). A last block cut short by the end of the file is accepted as long as
+// its live records are all there. FormatError when the number is outside the file or the block
+// is damaged.
+DataBlock ReadBlock(File& file, const Header& header, std::uint16_t number);
+
+struct ChainLink {
+  std::uint16_t block = 0;
+  std::uint16_t prev = 0;
+  int records = 0;
+  std::vector<std::uint8_t> firstKey;  // leading `keyBytes` bytes of the first record, if any
+};
+
+// Walks the chain from the header's first block, reading only block headers (and the first
+// record's leading keyBytes). FormatError when a link leaves the file, a block is visited twice,
+// or the records do not add up to the header's count.
+std::vector<ChainLink> WalkChain(File& file, const Header& header, int keyBytes);
+
+}  // namespace paradox

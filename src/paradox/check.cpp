@@ -1,0 +1,270 @@
+#include "paradox/check.h"
+
+#include <cstring>
+
+#include "paradox/blob.h"
+#include "paradox/blocks.h"
+#include "paradox/errors.h"
+#include "paradox/family.h"
+#include "paradox/field_codec.h"
+#include "paradox/tree.h"
+
+namespace paradox {
+namespace {
+
+std::vector<std::size_t> Offsets(const std::vector<FieldDef>& fields) {
+  std::vector<std::size_t> out;
+  std::size_t at = 0;
+  for (const auto& f : fields) {
+    out.push_back(at);
+    at += static_cast<std::size_t>(RecordWidth(f));
+  }
+  out.push_back(at);
+  return out;
+}
+
+bool ByteOrdered(const std::string& sortName) {
+  auto upper = sortName;
+  for (char& c : upper) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+  return upper == "ASCII" || upper == "DBWINUS0";
+}
+
+// Whether byte order of these bytes is the sort order's order (see table.cpp).
+bool SafeText(std::span<const std::uint8_t> bytes) {
+  for (std::uint8_t c : bytes) {
+    if (c != 0 && c != ' ' && c != '.' && c != '-' && c != '/' && (c < '0' || c > '9')) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether two keys of these fields may be compared byte-wise under the sort order.
+bool ComparableKeys(const std::vector<FieldDef>& fields, const std::vector<std::size_t>& offsets,
+                    int count, const std::string& sortName, std::span<const std::uint8_t> a,
+                    std::span<const std::uint8_t> b) {
+  if (ByteOrdered(sortName)) return true;
+  for (int i = 0; i < count; ++i) {
+    const auto f = static_cast<std::size_t>(i);
+    if (fields[f].type != FieldType::Alpha) continue;
+    const auto len = offsets[f + 1] - offsets[f];
+    if (!SafeText(a.subspan(offsets[f], len)) || !SafeText(b.subspan(offsets[f], len)))
+      return false;
+  }
+  return true;
+}
+
+struct Checker {
+  Family& family;
+  std::vector<std::string>& problems;
+
+  void Problem(const std::string& line) { problems.push_back(line); }
+
+  // Walks a data file's chain block by block, calling `visit` for every record; checks links.
+  template <typename Visit>
+  void Walk(File& file, const Header& h, Visit visit) {
+    std::vector<bool> seen(std::size_t{h.fileBlocks} + 1, false);
+    std::uint16_t prev = 0;
+    std::int64_t total = 0;
+    int blocks = 0;
+    for (std::uint16_t b = h.firstBlock; b != 0;) {
+      if (b > h.fileBlocks || seen[b]) {
+        Problem(h.label + ": the block chain " + (b > h.fileBlocks ? "leaves the file" : "loops") +
+                " at block " + std::to_string(b));
+        return;
+      }
+      seen[b] = true;
+      DataBlock block;
+      try {
+        block = ReadBlock(file, h, b);
+      } catch (const Error& e) {
+        Problem(e.what());
+        return;
+      }
+      if (block.prev != prev) {
+        Problem(h.label + ": block " + std::to_string(b) + " names block " +
+                std::to_string(block.prev) + " as previous, but block " + std::to_string(prev) +
+                " links to it");
+      }
+      for (int i = 0; i < block.records; ++i) visit(block, i);
+      total += block.records;
+      ++blocks;
+      prev = b;
+      b = block.next;
+    }
+    if (prev != h.lastBlock) {
+      Problem(h.label + ": the chain ends at block " + std::to_string(prev) +
+              " but the header names block " + std::to_string(h.lastBlock) + " as last");
+    }
+    if (total != h.numRecords) {
+      Problem(h.label + ": the blocks hold " + std::to_string(total) +
+              " records but the header counts " + std::to_string(h.numRecords));
+    }
+  }
+
+  void CheckHeader(const Header& h) {
+    if (h.modifiedFlags1 != 0 || h.modifiedFlags2 != 0) {
+      Problem(h.label + ": the header marks the file as needing a rebuild");
+    }
+    if (h.indexUpdateRequired != 0) Problem(h.label + ": the header marks its indexes out of date");
+  }
+
+  void CheckData() {
+    const Header& h = family.dbHeader;
+    CheckHeader(h);
+    const auto offsets = Offsets(h.fields);
+    std::vector<std::uint8_t> lastKey;
+    const std::size_t keyBytes = static_cast<std::size_t>(family.keyBytes);
+    Walk(*family.db, h, [&](const DataBlock& block, int i) {
+      const auto rec = block.Record(i, h.recordSize);
+      if (keyBytes > 0) {
+        const auto key = rec.first(keyBytes);
+        if (!lastKey.empty() &&
+            ComparableKeys(h.fields, offsets, h.keyFields, h.sortOrderName, lastKey, key) &&
+            std::memcmp(lastKey.data(), key.data(), keyBytes) >= 0) {
+          Problem(h.label + ": block " + std::to_string(block.number) + " record " +
+                  std::to_string(i + 1) + ": key not above the one before");
+        }
+        lastKey.assign(key.begin(), key.end());
+      }
+      for (std::size_t f = 0; f < h.fields.size(); ++f) {
+        if (!IsBlob(h.fields[f].type)) continue;
+        const auto bytes = rec.subspan(offsets[f], offsets[f + 1] - offsets[f]);
+        if (IsAllZero(bytes)) continue;
+        const std::string problem = CheckBlob(family.mb.get(), h.label, DecodeBlobPointer(bytes));
+        if (!problem.empty()) {
+          Problem(problem + " (block " + std::to_string(block.number) + " record " +
+                  std::to_string(i + 1) + ", field '" + h.fields[f].name + "')");
+        }
+      }
+    });
+  }
+
+  // A tree (.PX or Y) against the chain of the file it indexes.
+  void CheckTree(File& treeFile, const Header& tree, File& dataFile, const Header& data,
+                 std::size_t keyBytes) {
+    CheckHeader(tree);
+    const auto leaves = CollectLeaves(treeFile, tree, data.fileBlocks, problems);
+    std::vector<ChainLink> chain;
+    try {
+      chain = WalkChain(dataFile, data, static_cast<int>(keyBytes));
+      std::erase_if(chain, [](const ChainLink& link) { return link.records == 0; });
+    } catch (const Error&) {
+      return;  // already reported by the chain walk
+    }
+    if (leaves.size() != chain.size()) {
+      Problem(tree.label + ": " + std::to_string(leaves.size()) + " leaf entries for " +
+              std::to_string(chain.size()) + " blocks of " + data.label);
+      return;
+    }
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+      const auto& leaf = leaves[i];
+      const auto& link = chain[i];
+      if (leaf.child != link.block || leaf.count != link.records) {
+        Problem(tree.label + ": leaf entry " + std::to_string(i + 1) + " names block " +
+                std::to_string(leaf.child) + " with " + std::to_string(leaf.count) +
+                " records, but the chain has block " + std::to_string(link.block) + " with " +
+                std::to_string(link.records));
+      } else if (leaf.key.size() >= keyBytes && !link.firstKey.empty() &&
+                 std::memcmp(leaf.key.data(), link.firstKey.data(), keyBytes) != 0) {
+        Problem(tree.label + ": leaf entry " + std::to_string(i + 1) +
+                " does not carry the first key of block " + std::to_string(link.block));
+      }
+    }
+  }
+
+  void CheckIndex(SecondaryIndex& index) {
+    const Header& db = family.dbHeader;
+    const Header& xh = index.xHeader;
+    CheckHeader(xh);
+    if (xh.numRecords != db.numRecords) {
+      // A non-maintained index is allowed to lag: the original engine rebuilds it when used.
+      if (index.def.maintained) {
+        Problem(xh.label + ": the index '" + index.def.name + "' has " +
+                std::to_string(xh.numRecords) + " entries for " + std::to_string(db.numRecords) +
+                " records");
+      }
+      return;
+    }
+    const auto xOffsets = Offsets(xh.fields);
+    const auto dbOffsets = Offsets(db.fields);
+    const std::size_t orderBytes =
+        xOffsets[static_cast<std::size_t>(index.indexFields + index.identityFields)];
+    std::vector<std::uint8_t> last;
+    const int compared = index.indexFields + index.identityFields;
+    // Entries must resolve to table records holding the same indexed values.
+    auto table = Table::Open(family.paths.db.parent_path(), family.paths.db.filename().string(),
+                             Access::Read);
+    auto cursor = table->OpenCursor(index.def.name);
+    bool cursorOk = true;
+    bool first = true;
+    Walk(*index.x, xh, [&](const DataBlock& block, int i) {
+      const auto entry = block.Record(i, xh.recordSize);
+      if (!last.empty() && !index.def.descending &&
+          ComparableKeys(xh.fields, xOffsets, compared, xh.sortOrderName, last, entry) &&
+          std::memcmp(last.data(), entry.data(), orderBytes) > 0) {
+        Problem(xh.label + ": block " + std::to_string(block.number) + " entry " +
+                std::to_string(i + 1) + " is out of order");
+      }
+      last.assign(entry.begin(), entry.begin() + static_cast<std::ptrdiff_t>(orderBytes));
+      if (!cursorOk) return;
+      try {
+        if (!(first ? cursor->First() : cursor->Next())) {
+          cursorOk = false;
+          return;
+        }
+        first = false;
+        const RecordBytes& rec = cursor->Record();
+        for (int f = 0; f < index.indexFields; ++f) {
+          const auto dbField =
+              static_cast<std::size_t>(index.def.fields[static_cast<std::size_t>(f)]);
+          const auto xf = static_cast<std::size_t>(f);
+          if (std::memcmp(rec.data() + dbOffsets[dbField], entry.data() + xOffsets[xf],
+                          xOffsets[xf + 1] - xOffsets[xf]) != 0) {
+            Problem(xh.label + ": block " + std::to_string(block.number) + " entry " +
+                    std::to_string(i + 1) + " disagrees with the table record it lists");
+            break;
+          }
+        }
+      } catch (const Error& e) {
+        Problem(e.what());
+        cursorOk = false;
+      }
+    });
+    if (index.y && index.yHeader) {
+      CheckTree(*index.y, *index.yHeader, *index.x, xh, orderBytes);
+    }
+  }
+};
+
+}  // namespace
+
+std::vector<std::string> CheckTable(const std::filesystem::path& folder,
+                                    std::string_view fileName) {
+  std::vector<std::string> problems;
+  std::unique_ptr<Family> family;
+  try {
+    family = OpenFamily(folder, fileName, Access::Read);
+  } catch (const FileError& e) {
+    // A missing folder or table is not a problem of a table: FindFamily throws for it again.
+    FindFamily(folder, fileName);
+    problems.push_back(e.what());
+    return problems;
+  } catch (const Error& e) {
+    problems.push_back(e.what());
+    return problems;
+  }
+  Checker checker{*family, problems};
+  checker.CheckData();
+  if (family->dbHeader.kind == FileKind::KeyedData && !family->px) {
+    problems.push_back(family->dbHeader.label + ": the primary index (.PX) is missing");
+  }
+  if (family->px) {
+    checker.CheckTree(*family->px, *family->pxHeader, *family->db, family->dbHeader,
+                      static_cast<std::size_t>(family->keyBytes));
+  }
+  for (auto& index : family->indexes) checker.CheckIndex(index);
+  return problems;
+}
+
+}  // namespace paradox

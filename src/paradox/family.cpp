@@ -1,0 +1,301 @@
+#include "paradox/family.h"
+
+#include <algorithm>
+#include <map>
+#include <system_error>
+
+#include "paradox/blocks.h"
+#include "paradox/codepage.h"
+#include "paradox/errors.h"
+#include "paradox/sharing.h"
+#include "paradox/tree.h"
+
+namespace paradox {
+namespace {
+
+std::string Upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// "X06" / "XG0" style suffixes of secondary index files; the Y partner swaps the first letter.
+bool IsIndexSuffix(const std::string& ext, char letter) {
+  if (ext.size() != 3 || ext[0] != letter) return false;
+  if (ext[1] == 'G') return IsDigit(ext[2]);
+  return IsDigit(ext[1]) && IsDigit(ext[2]);
+}
+
+void Assign(std::filesystem::path& slot, const std::filesystem::path& found) {
+  if (!slot.empty()) {
+    throw FileError(found.string() + ": two files of the table differ only in letter case (" +
+                    slot.filename().string() + ", " + found.filename().string() + ")");
+  }
+  slot = found;
+}
+
+void CheckSameFields(const Header& a, const Header& b, int count, const std::string& what) {
+  for (int i = 0; i < count; ++i) {
+    const auto& fa = a.fields[static_cast<std::size_t>(i)];
+    const auto& fb = b.fields[static_cast<std::size_t>(i)];
+    if (fa.type != fb.type || fa.size != fb.size) {
+      throw FormatError(b.label + ": field " + std::to_string(i + 1) + " of the " + what +
+                        " does not match the table's");
+    }
+  }
+}
+
+}  // namespace
+
+std::string FileLabel(const std::filesystem::path& path) { return path.filename().string(); }
+
+FamilyPaths FindFamily(const std::filesystem::path& folder, std::string_view fileName) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) {
+    throw FileError(folder.string() + ": folder not found");
+  }
+  std::string base(fileName);
+  const std::string upperName = Upper(base);
+  if (upperName.size() > 3 && upperName.ends_with(".DB")) base.resize(base.size() - 3);
+  const std::string upperBase = Upper(base);
+
+  FamilyPaths paths;
+  std::map<std::string, std::filesystem::path> xs;
+  std::map<std::string, std::filesystem::path> ys;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || Upper(name.substr(0, dot)) != upperBase) continue;
+    const std::string ext = Upper(name.substr(dot + 1));
+    if (ext == "DB")
+      Assign(paths.db, entry.path());
+    else if (ext == "PX")
+      Assign(paths.px, entry.path());
+    else if (ext == "MB")
+      Assign(paths.mb, entry.path());
+    else if (IsIndexSuffix(ext, 'X'))
+      Assign(xs[ext], entry.path());
+    else if (IsIndexSuffix(ext, 'Y'))
+      Assign(ys["X" + ext.substr(1)], entry.path());
+  }
+  if (ec) throw FileError(folder.string() + ": cannot list the folder: " + ec.message());
+  if (paths.db.empty()) {
+    throw FileError((folder / (base + ".DB")).string() + ": table not found");
+  }
+  for (auto& [suffix, x] : xs) {
+    FamilyPaths::Index index;
+    index.suffix = suffix;
+    index.x = x;
+    if (auto y = ys.find(suffix); y != ys.end()) index.y = y->second;
+    paths.indexes.push_back(std::move(index));
+  }
+  return paths;
+}
+
+Header ReadHeader(File& file, bool refuseEncrypted) {
+  const std::string label = FileLabel(file.Path());
+  const std::uint64_t size = file.Size();
+  std::vector<std::uint8_t> first(std::min<std::uint64_t>(size, kMinHeaderRead));
+  file.ReadAt(0, first);
+  const std::uint16_t headerSize = PeekHeaderSize(first, label);
+  std::vector<std::uint8_t> bytes(
+      std::min<std::uint64_t>(size, std::max<std::size_t>(headerSize, kMinHeaderRead)));
+  file.ReadAt(0, bytes);
+  return ParseHeader(bytes, size, label, refuseEncrypted);
+}
+
+namespace {
+
+SecondaryIndex OpenIndex(const Family& family, const FamilyPaths::Index& paths, OpenMode mode,
+                         TableUse use) {
+  SecondaryIndex index;
+  index.paths = paths;
+  index.x = OpenFamilyFile(paths.x, mode, use);
+  index.xHeader = ReadHeader(*index.x, false);
+  const Header& db = family.dbHeader;
+  const Header& xh = index.xHeader;
+  auto damaged = [&](const std::string& what) {
+    throw FormatError(xh.label + ": damaged secondary index: " + what);
+  };
+  if (!IsXKind(xh.kind)) damaged("file type " + std::to_string(static_cast<int>(xh.kind)));
+  if (!xh.hasExtension || xh.fieldNumbers.size() != static_cast<std::size_t>(xh.numFields)) {
+    damaged("no field numbers");
+  }
+  const int k = db.keyFields;
+  if (db.kind == FileKind::KeyedData) {
+    index.indexFields = xh.numFields - 1 - k;
+    index.identityFields = k;
+    index.hintField = xh.numFields - 1;
+    if (xh.keyFields != index.indexFields + k) damaged("key field count disagrees");
+  } else {
+    // Unkeyed tables: index fields, then record number, block and place in the block.
+    index.indexFields = xh.numFields - 3;
+    index.identityFields = 1;
+    index.hintField = xh.numFields - 2;
+    index.hintOffsetField = xh.numFields - 1;
+  }
+  if (index.indexFields < 1) damaged("no indexed field");
+  for (int i = 0; i < index.indexFields; ++i) {
+    // The top bit marks a field sorted in descending order.
+    const std::uint16_t raw = xh.fieldNumbers[static_cast<std::size_t>(i)];
+    const int number = raw & 0x7FFF;
+    if ((raw & 0x8000) != 0) index.def.descending = true;
+    if (number < 1 || number > db.numFields) {
+      damaged("indexes field " + std::to_string(number) + " of a table of " +
+              std::to_string(db.numFields));
+    }
+    const auto& tf = db.fields[static_cast<std::size_t>(number - 1)];
+    const auto& xf = xh.fields[static_cast<std::size_t>(i)];
+    if (tf.type != xf.type || tf.size != xf.size) {
+      damaged("field " + std::to_string(i + 1) + " does not match table field '" + tf.name + "'");
+    }
+    index.def.fields.push_back(number - 1);
+  }
+  for (int i = 0; i < index.identityFields && db.kind == FileKind::KeyedData; ++i) {
+    const auto& tf = db.fields[static_cast<std::size_t>(i)];
+    const auto& xf = xh.fields[static_cast<std::size_t>(index.indexFields + i)];
+    if (tf.type != xf.type || tf.size != xf.size) damaged("key fields do not match the table's");
+  }
+  const FieldType hintType = xh.fields[static_cast<std::size_t>(index.hintField)].type;
+  if (hintType != FieldType::Short) damaged("no block hint field");
+
+  index.def.name = xh.indexName;
+  if (index.def.name.empty() && index.indexFields == 1) {
+    index.def.name = db.fields[static_cast<std::size_t>(index.def.fields[0])].name;
+  }
+  index.def.maintained =
+      xh.kind == FileKind::SecondaryDataMaintained || xh.kind == FileKind::CompositeDataMaintained;
+  index.def.descending = index.def.descending || (xh.indexFlags & kIndexFlagDescending) != 0;
+  index.def.unique = (xh.indexFlags & kIndexFlagUnique) != 0;
+  const bool composite =
+      xh.kind == FileKind::CompositeData || xh.kind == FileKind::CompositeDataMaintained;
+  index.def.caseInsensitive = composite && (xh.indexFlags & kIndexFlagCase) != 0;
+
+  if (!paths.y.empty()) {
+    index.y = OpenFamilyFile(paths.y, mode, use);
+    index.yHeader = ReadHeader(*index.y, false);
+    const Header& yh = *index.yHeader;
+    if (!IsTreeKind(yh.kind) || yh.kind == FileKind::PrimaryIndex) {
+      throw FormatError(yh.label + ": not a secondary index tree");
+    }
+    const int treeFields = index.indexFields + (db.kind == FileKind::KeyedData ? k : 0);
+    if (yh.numFields < 1 || yh.numFields > xh.numFields) {
+      throw FormatError(yh.label + ": field count disagrees with " + xh.label);
+    }
+    CheckSameFields(xh, yh, std::min(treeFields, yh.numFields), "index tree");
+  }
+  return index;
+}
+
+}  // namespace
+
+std::unique_ptr<Family> OpenFamily(const std::filesystem::path& folder, std::string_view fileName,
+                                   Access access) {
+  auto family = std::make_unique<Family>();
+  family->paths = FindFamily(folder, fileName);
+  family->access = access;
+  const TableUse use = access == Access::Exclusive ? TableUse::Sole : TableUse::Shared;
+  OpenMode mode = access == Access::Read ? OpenMode::ReadOnly : OpenMode::ReadWrite;
+  try {
+    family->db = OpenTableFile(family->paths.db, mode, use);
+  } catch (const TableInUseError&) {
+    throw;
+  } catch (const FileError&) {
+    if (mode == OpenMode::ReadOnly) throw;
+    // A file we may not write is opened for reading, as the original engine does.
+    mode = OpenMode::ReadOnly;
+    family->db = OpenTableFile(family->paths.db, mode, use);
+  }
+  family->dbHeader = ReadHeader(*family->db);
+  Header& db = family->dbHeader;
+  if (!IsDataKind(db.kind)) {
+    throw FormatError(db.label + ": not a table (file type " +
+                      std::to_string(static_cast<int>(db.kind)) + ")");
+  }
+  family->readOnly = mode == OpenMode::ReadOnly || db.writeProtected;
+  family->textCodePage = db.codePage != 0 ? db.codePage : kDefaultDosCodePage;
+  for (int i = 0; i < db.keyFields; ++i) {
+    family->keyBytes += RecordWidth(db.fields[static_cast<std::size_t>(i)]);
+  }
+
+  if (db.kind == FileKind::KeyedData) {
+    if (family->paths.px.empty()) {
+      // Without its primary index a keyed table can still be read in stored order (which is key
+      // order), but nothing may be written to it.
+      if (access != Access::Read) {
+        throw FormatError(db.label + ": the primary index (.PX) is missing");
+      }
+    } else {
+      family->px = OpenFamilyFile(family->paths.px, mode, use);
+      family->pxHeader = ReadHeader(*family->px, false);
+      const Header& px = *family->pxHeader;
+      if (px.kind != FileKind::PrimaryIndex || px.numFields != db.keyFields) {
+        throw FormatError(px.label + ": not the primary index of " + db.label);
+      }
+      CheckSameFields(db, px, db.keyFields, "primary index");
+    }
+  }
+  if (!family->paths.mb.empty()) family->mb = OpenFamilyFile(family->paths.mb, mode, use);
+
+  auto chain = WalkChain(*family->db, db, family->keyBytes);
+  // Empty blocks (an emptied table keeps its first one) have no index entry.
+  std::erase_if(chain, [](const ChainLink& link) { return link.records == 0; });
+  if (family->px) {
+    std::vector<std::string> problems;
+    const auto leaves = CollectLeaves(*family->px, *family->pxHeader, db.fileBlocks, problems);
+    if (problems.empty()) {
+      if (leaves.size() != chain.size()) {
+        problems.push_back(family->pxHeader->label + ": " + std::to_string(leaves.size()) +
+                           " index entries for " + std::to_string(chain.size()) + " blocks");
+      } else {
+        for (std::size_t i = 0; i < chain.size() && problems.empty(); ++i) {
+          if (leaves[i].child != chain[i].block || leaves[i].count != chain[i].records) {
+            problems.push_back(family->pxHeader->label + ": entry " + std::to_string(i + 1) +
+                               " does not match block " + std::to_string(chain[i].block));
+          }
+        }
+      }
+    }
+    if (!problems.empty()) {
+      throw FormatError(db.label +
+                        ": the primary index disagrees with the table: " + problems.front());
+    }
+  }
+
+  for (const auto& indexPaths : family->paths.indexes) {
+    family->indexes.push_back(OpenIndex(*family, indexPaths, mode, use));
+  }
+
+  TableInfo& info = family->info;
+  info.fileVersion = db.fileVersion;
+  info.level = db.Level();
+  info.blockSize = db.blockSize;
+  info.headerSize = db.headerSize;
+  info.recordCount = db.numRecords;
+  info.codePage = db.codePage;
+  info.sortOrderByte = db.sortOrder;
+  info.sortOrderName = db.sortOrderName;
+  info.internalName = db.tableName;
+  info.keyFields = db.keyFields;
+  info.writeProtected = db.writeProtected;
+  info.fields = db.fields;
+  for (const auto& index : family->indexes) info.indexes.push_back(index.def);
+  return family;
+}
+
+void Family::ReloadHeaders() {
+  Header fresh = ReadHeader(*db);
+  if (fresh.fields.size() != dbHeader.fields.size() || fresh.recordSize != dbHeader.recordSize ||
+      fresh.keyFields != dbHeader.keyFields || fresh.blockSize != dbHeader.blockSize) {
+    throw FormatError(fresh.label + ": the table's structure changed while it was open");
+  }
+  dbHeader = std::move(fresh);
+  info.recordCount = dbHeader.numRecords;
+  if (px) pxHeader = ReadHeader(*px, false);
+}
+
+}  // namespace paradox

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "paradox/file.h"
+#include "paradox/header.h"
+#include "paradox/schema.h"
+#include "paradox/table.h"
+
+// Internal: the state of one open table family, shared by the reading side (table.cpp, cursors,
+// check) and the writers (writer.h). Not part of the engine's public face.
+namespace paradox {
+
+// The files of a family as found on disk, letter case ignored. Empty paths = file absent.
+struct FamilyPaths {
+  std::filesystem::path db;
+  std::filesystem::path px;
+  std::filesystem::path mb;
+  struct Index {
+    std::string suffix;  // "X06", "XG0": the X file's extension, upper-case
+    std::filesystem::path x;
+    std::filesystem::path y;  // empty when the X file has no tree
+  };
+  std::vector<Index> indexes;  // in order of suffix
+};
+
+// Finds <folder>/<fileName> and its family. `fileName` may lack ".DB". FileError naming the
+// file when the folder or the .DB is missing; FormatError when two files differ only in case.
+FamilyPaths FindFamily(const std::filesystem::path& folder, std::string_view fileName);
+
+// One secondary index: an X file (the index's records, in index order) and its Y tree.
+struct SecondaryIndex {
+  FamilyPaths::Index paths;
+  std::unique_ptr<File> x;
+  std::unique_ptr<File> y;  // null when absent
+  Header xHeader;
+  std::optional<Header> yHeader;
+  IndexDef def;              // name, 0-based table fields, flags
+  int indexFields = 0;       // leading X fields that are the indexed table fields
+  int identityFields = 0;    // X fields after them that identify the table record (key fields, or
+                             // record number for an unkeyed table), hint fields excluded
+  int hintField = -1;        // X field holding the table block of the record
+  int hintOffsetField = -1;  // unkeyed tables: X field holding the record's place in that block
+};
+
+struct Family {
+  FamilyPaths paths;
+  Access access = Access::Read;
+  bool readOnly = true;
+  std::unique_ptr<File> db;
+  std::unique_ptr<File> px;  // keyed tables only
+  std::unique_ptr<File> mb;  // when present
+  Header dbHeader;
+  std::optional<Header> pxHeader;
+  std::vector<SecondaryIndex> indexes;
+  TableInfo info;
+  int textCodePage = 1252;  // code page used for text (the header's, or 437 for level 3)
+  int keyBytes = 0;         // width of the primary key in a record; 0 when unkeyed
+
+  // Re-reads the .DB header (and the .PX header) from disk, so that changes by other processes
+  // since the last call are seen. Same errors as opening.
+  void ReloadHeaders();
+};
+
+// Opens and validates a family (headers of every file, block chain, primary index).
+std::unique_ptr<Family> OpenFamily(const std::filesystem::path& folder, std::string_view fileName,
+                                   Access access);
+
+// Reads and parses the header of an open file.
+Header ReadHeader(File& file, bool refuseEncrypted = true);
+
+// Label used in messages for a file: its name.
+std::string FileLabel(const std::filesystem::path& path);
+
+}  // namespace paradox

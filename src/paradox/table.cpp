@@ -1,0 +1,626 @@
+#include "paradox/table.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "paradox/blob.h"
+#include "paradox/blocks.h"
+#include "paradox/codepage.h"
+#include "paradox/family.h"
+#include "paradox/field_codec.h"
+#include "paradox/tree.h"
+#include "paradox/writer.h"
+
+namespace paradox {
+
+Table::~Table() = default;
+RecordLock::~RecordLock() = default;
+Cursor::~Cursor() = default;
+
+namespace {
+
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+    if (fold(a[i]) != fold(b[i])) return false;
+  }
+  return true;
+}
+
+int Compare(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b, std::size_t n) {
+  return n == 0 ? 0 : std::memcmp(a.data(), b.data(), n);
+}
+
+std::vector<std::size_t> Offsets(const std::vector<FieldDef>& fields) {
+  std::vector<std::size_t> out;
+  std::size_t at = 0;
+  for (const auto& f : fields) {
+    out.push_back(at);
+    at += static_cast<std::size_t>(RecordWidth(f));
+  }
+  out.push_back(at);
+  return out;
+}
+
+// Sort orders whose text order is the plain byte order of the code page.
+bool ByteOrderedSort(const std::string& name) {
+  return SameName(name, "ascii") || SameName(name, "DBWINUS0");
+}
+
+// Whether a byte-wise search can be trusted for text under the table's sort order: always for
+// byte-ordered sorts; otherwise only for text made of digits, blanks and . - /, which every
+// sort order places in code order.
+bool ByteSearchSafe(const std::vector<FieldDef>& fields, const std::vector<std::size_t>& offsets,
+                    std::span<const std::uint8_t> probe, int fieldCount,
+                    const std::string& sortName) {
+  if (ByteOrderedSort(sortName)) return true;
+  for (int i = 0; i < fieldCount; ++i) {
+    if (fields[static_cast<std::size_t>(i)].type != FieldType::Alpha) continue;
+    for (std::size_t at = offsets[static_cast<std::size_t>(i)];
+         at < offsets[static_cast<std::size_t>(i) + 1]; ++at) {
+      const std::uint8_t c = probe[at];
+      if (c != 0 && c != ' ' && c != '.' && c != '-' && c != '/' && (c < '0' || c > '9')) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// Loads the first non-empty block from `b` on along the chain; false at the end of the chain.
+bool LoadFrom(File& file, const Header& header, std::uint16_t b, DataBlock& out) {
+  for (int steps = 0; b != 0; ++steps) {
+    if (steps > header.fileBlocks) {
+      throw FormatError(header.label + ": the block chain loops");
+    }
+    out = ReadBlock(file, header, b);
+    if (out.records > 0) return true;
+    b = out.next;
+  }
+  return false;
+}
+
+// A place in a data file: block and record within it.
+struct Place {
+  DataBlock block;
+  int index = 0;
+  std::span<const std::uint8_t> Record(const Header& h) const {
+    return block.Record(index, h.recordSize);
+  }
+};
+
+// The first record at or after `start` (along the chain) whose leading `bytes` bytes are not less
+// than the probe's; false when the chain ends first.
+bool LowerBoundFrom(File& file, const Header& header, std::uint16_t start,
+                    std::span<const std::uint8_t> probe, std::size_t bytes, Place& place) {
+  std::uint16_t b = start;
+  for (int steps = 0; b != 0; ++steps) {
+    if (steps > header.fileBlocks) throw FormatError(header.label + ": the block chain loops");
+    if (!LoadFrom(file, header, b, place.block)) return false;
+    for (int i = 0; i < place.block.records; ++i) {
+      if (Compare(place.block.Record(i, header.recordSize), probe, bytes) >= 0) {
+        place.index = i;
+        return true;
+      }
+    }
+    b = place.block.next;
+  }
+  return false;
+}
+
+// Every record along the chain until `match` accepts one.
+template <typename Match>
+bool ScanChain(File& file, const Header& header, Match match, Place& place) {
+  std::uint16_t b = header.firstBlock;
+  for (int steps = 0; b != 0; ++steps) {
+    if (steps > header.fileBlocks) throw FormatError(header.label + ": the block chain loops");
+    if (!LoadFrom(file, header, b, place.block)) return false;
+    for (int i = 0; i < place.block.records; ++i) {
+      if (match(place.block.Record(i, header.recordSize))) {
+        place.index = i;
+        return true;
+      }
+    }
+    b = place.block.next;
+  }
+  return false;
+}
+
+// Moves to the record after `place`; false (place unchanged) at the end.
+bool Advance(File& file, const Header& header, Place& place) {
+  if (place.index + 1 < place.block.records) {
+    ++place.index;
+    return true;
+  }
+  DataBlock next;
+  if (!LoadFrom(file, header, place.block.next, next)) return false;
+  place.block = std::move(next);
+  place.index = 0;
+  return true;
+}
+
+class FamilyTable;
+
+class PrimaryCursor final : public Cursor {
+ public:
+  explicit PrimaryCursor(FamilyTable& table);
+  bool First() override;
+  bool Next() override;
+  const RecordBytes& Record() const override { return record_; }
+  const RecordBytes& Reload() override;
+  bool Seek(const RecordBytes& probe, int fieldCount) override;
+  bool SeekRecord(const RecordBytes& record) override;
+
+ private:
+  void Take(Place place) {
+    place_ = std::move(place);
+    const auto rec = place_.Record(family_.dbHeader);
+    record_.assign(rec.begin(), rec.end());
+    positioned_ = true;
+  }
+  bool Refind(Place& place);
+
+  FamilyTable& table_;
+  Family& family_;
+  Place place_;
+  RecordBytes record_;
+  bool positioned_ = false;
+};
+
+class IndexCursor final : public Cursor {
+ public:
+  IndexCursor(FamilyTable& table, SecondaryIndex& index);
+  bool First() override;
+  bool Next() override;
+  const RecordBytes& Record() const override { return record_; }
+  const RecordBytes& Reload() override;
+  bool Seek(const RecordBytes& probe, int fieldCount) override;
+  bool SeekRecord(const RecordBytes& record) override;
+
+ private:
+  void Refresh();
+  bool Take(Place place);
+  bool FindEntry(std::span<const std::uint8_t> probe, std::size_t bytes, bool needSafe,
+                 Place& place);
+  RecordBytes Resolve(std::span<const std::uint8_t> entry);
+  std::vector<std::uint8_t> EntryPrefix(const RecordBytes& record, int fieldCount) const;
+
+  FamilyTable& table_;
+  Family& family_;
+  SecondaryIndex& index_;
+  std::vector<std::size_t> xOffsets_;
+  std::size_t indexBytes_ = 0;     // leading index fields of an entry
+  std::size_t identityBytes_ = 0;  // index fields plus the record's identity
+  Place place_;
+  std::vector<std::uint8_t> entry_;
+  RecordBytes record_;
+  bool positioned_ = false;
+};
+
+class FamilyTable final : public Table {
+ public:
+  explicit FamilyTable(std::unique_ptr<Family> family)
+      : family_(std::move(family)), offsets_(Offsets(family_->dbHeader.fields)) {}
+
+  const TableInfo& Info() const override { return family_->info; }
+  const std::filesystem::path& DbPath() const override { return family_->paths.db; }
+  bool ReadOnly() const override { return family_->readOnly; }
+
+  int FieldIndex(std::string_view name) const override {
+    const auto& fields = family_->info.fields;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (SameName(fields[i].name, name)) return static_cast<int>(i);
+    }
+    return -1;
+  }
+
+  RecordBytes BlankRecord() const override { return RecordBytes(family_->dbHeader.recordSize, 0); }
+
+  Value Get(const RecordBytes& record, int field) const override {
+    const FieldDef& def = CheckField(record, field);
+    const auto bytes = FieldBytes(record, field);
+    if (!IsBlob(def.type)) return DecodeField(def, bytes, family_->textCodePage);
+    if (IsAllZero(bytes)) return std::monostate{};
+    std::string data =
+        ReadBlob(family_->mb.get(), family_->dbHeader.label, DecodeBlobPointer(bytes), def.type);
+    if (def.type == FieldType::Memo || def.type == FieldType::FormattedMemo) {
+      return TableTextToCp1252(family_->textCodePage, data);
+    }
+    return Bytes{std::move(data)};
+  }
+
+  void Set(RecordBytes& record, int field, const Value& value) const override {
+    const FieldDef& def = CheckField(record, field);
+    const auto at = offsets_[static_cast<std::size_t>(field)];
+    std::span<std::uint8_t> out(record.data() + at,
+                                offsets_[static_cast<std::size_t>(field) + 1] - at);
+    try {
+      EncodeField(def, value, out, family_->textCodePage);
+    } catch (const RefusedError& e) {
+      throw RefusedError(family_->dbHeader.label + ": " + e.what());
+    }
+  }
+
+  std::unique_ptr<Cursor> OpenCursor(std::string_view indexName) override {
+    if (indexName.empty()) return std::make_unique<PrimaryCursor>(*this);
+    for (auto& index : family_->indexes) {
+      if (SameName(index.def.name, indexName)) return std::make_unique<IndexCursor>(*this, index);
+    }
+    throw Error(family_->dbHeader.label + ": the table has no index named '" +
+                std::string(indexName) + "'");
+  }
+
+  void Insert(const RecordBytes& record) override {
+    RefuseReadOnly();
+    CheckSize(record);
+    InsertRecord(*family_, record);
+  }
+
+  void Rewrite(const RecordBytes& before, const RecordBytes& after) override {
+    RefuseReadOnly();
+    CheckSize(before);
+    CheckSize(after);
+    RewriteRecord(*family_, before, after);
+  }
+
+  std::unique_ptr<RecordLock> LockRecord(const RecordBytes& record) override {
+    RefuseReadOnly();
+    CheckSize(record);
+    return LockFamilyRecord(*family_, record);
+  }
+
+  Family& family() { return *family_; }
+  const std::vector<std::size_t>& offsets() const { return offsets_; }
+
+  // Exact search on the primary key's leading fields; falls back to reading the whole chain when
+  // the sort order may place the text elsewhere than byte order says.
+  bool FindByKey(std::span<const std::uint8_t> probe, int fieldCount, Place& place) {
+    Family& f = *family_;
+    const Header& h = f.dbHeader;
+    const std::size_t bytes = offsets_[static_cast<std::size_t>(fieldCount)];
+    const std::uint16_t start =
+        f.px ? TreeSearch(*f.px, *f.pxHeader, probe.first(bytes), h.fileBlocks) : h.firstBlock;
+    if (start != 0 && LowerBoundFrom(*f.db, h, start, probe, bytes, place) &&
+        Compare(place.Record(h), probe, bytes) == 0) {
+      return true;
+    }
+    if (ByteSearchSafe(h.fields, offsets_, probe, fieldCount, h.sortOrderName)) return false;
+    return ScanChain(
+        *f.db, h,
+        [&](std::span<const std::uint8_t> rec) { return Compare(rec, probe, bytes) == 0; }, place);
+  }
+
+ private:
+  const FieldDef& CheckField(const RecordBytes& record, int field) const {
+    CheckSize(record);
+    if (field < 0 || static_cast<std::size_t>(field) >= family_->info.fields.size()) {
+      throw Error(family_->dbHeader.label + ": no field number " + std::to_string(field));
+    }
+    return family_->info.fields[static_cast<std::size_t>(field)];
+  }
+  void CheckSize(const RecordBytes& record) const {
+    if (record.size() != family_->dbHeader.recordSize) {
+      throw Error(family_->dbHeader.label + ": a record of " + std::to_string(record.size()) +
+                  " bytes does not fit records of " + std::to_string(family_->dbHeader.recordSize));
+    }
+  }
+  std::span<const std::uint8_t> FieldBytes(const RecordBytes& record, int field) const {
+    const auto at = offsets_[static_cast<std::size_t>(field)];
+    return std::span<const std::uint8_t>(record).subspan(
+        at, offsets_[static_cast<std::size_t>(field) + 1] - at);
+  }
+  void RefuseReadOnly() const {
+    if (family_->readOnly) throw RefusedError(family_->dbHeader.label + ": the table is read-only");
+  }
+
+  std::unique_ptr<Family> family_;
+  std::vector<std::size_t> offsets_;
+};
+
+// ---- primary order
+
+PrimaryCursor::PrimaryCursor(FamilyTable& table) : table_(table), family_(table.family()) {}
+
+bool PrimaryCursor::First() {
+  family_.ReloadHeaders();
+  Place place;
+  if (!LoadFrom(*family_.db, family_.dbHeader, family_.dbHeader.firstBlock, place.block)) {
+    return false;
+  }
+  Take(std::move(place));
+  return true;
+}
+
+// Re-reads the current place; in a keyed table, finds the current key again when records moved.
+// Returns false when the current record is gone; `place` then holds the record after it, if any
+// (index -1 when there is none).
+bool PrimaryCursor::Refind(Place& place) {
+  const Header& h = family_.dbHeader;
+  place.block = ReadBlock(*family_.db, h, place_.block.number);
+  place.index = place_.index;
+  if (family_.keyBytes == 0) return place.index < place.block.records;
+  const std::size_t keyBytes = static_cast<std::size_t>(family_.keyBytes);
+  if (place.index < place.block.records && Compare(place.Record(h), record_, keyBytes) == 0) {
+    return true;
+  }
+  family_.ReloadHeaders();
+  if (table_.FindByKey(record_, h.keyFields, place)) return true;
+  const std::uint16_t start = family_.px
+                                  ? TreeSearch(*family_.px, *family_.pxHeader,
+                                               std::span(record_).first(keyBytes), h.fileBlocks)
+                                  : h.firstBlock;
+  if (start == 0 || !LowerBoundFrom(*family_.db, h, start, record_, keyBytes, place)) {
+    place.index = -1;
+  }
+  return false;
+}
+
+bool PrimaryCursor::Next() {
+  if (!positioned_) return First();
+  Place place;
+  if (family_.keyBytes == 0) {
+    place.block = ReadBlock(*family_.db, family_.dbHeader, place_.block.number);
+    place.index = place_.index;
+    if (place.index >= place.block.records) place.index = place.block.records - 1;
+    if (!Advance(*family_.db, family_.dbHeader, place)) return false;
+    Take(std::move(place));
+    return true;
+  }
+  if (!Refind(place)) {
+    if (place.index < 0) return false;
+    Take(std::move(place));  // the current record went away; the one after it is next
+    return true;
+  }
+  if (!Advance(*family_.db, family_.dbHeader, place)) return false;
+  Take(std::move(place));
+  return true;
+}
+
+const RecordBytes& PrimaryCursor::Reload() {
+  if (!positioned_) throw Error(family_.dbHeader.label + ": no current record");
+  Place place;
+  if (!Refind(place)) {
+    throw Error(family_.dbHeader.label + ": the current record was deleted by another user");
+  }
+  Take(std::move(place));
+  return record_;
+}
+
+bool PrimaryCursor::Seek(const RecordBytes& probe, int fieldCount) {
+  const Header& h = family_.dbHeader;
+  if (h.keyFields == 0) throw Error(h.label + ": the table has no primary index");
+  if (fieldCount < 1 || fieldCount > h.keyFields || probe.size() != h.recordSize) {
+    throw Error(h.label + ": a search needs 1 to " + std::to_string(h.keyFields) + " key fields");
+  }
+  family_.ReloadHeaders();
+  Place place;
+  if (!table_.FindByKey(probe, fieldCount, place)) return false;
+  Take(std::move(place));
+  return true;
+}
+
+bool PrimaryCursor::SeekRecord(const RecordBytes& record) {
+  const Header& h = family_.dbHeader;
+  if (h.keyFields > 0) return Seek(record, h.keyFields);
+  family_.ReloadHeaders();
+  Place place;
+  if (!ScanChain(
+          *family_.db, h,
+          [&](std::span<const std::uint8_t> rec) {
+            return Compare(rec, record, record.size()) == 0;
+          },
+          place)) {
+    return false;
+  }
+  Take(std::move(place));
+  return true;
+}
+
+// ---- secondary index order
+
+IndexCursor::IndexCursor(FamilyTable& table, SecondaryIndex& index)
+    : table_(table), family_(table.family()), index_(index) {
+  xOffsets_ = Offsets(index_.xHeader.fields);
+  indexBytes_ = xOffsets_[static_cast<std::size_t>(index_.indexFields)];
+  identityBytes_ = xOffsets_[static_cast<std::size_t>(index_.indexFields + index_.identityFields)];
+}
+
+void IndexCursor::Refresh() {
+  family_.ReloadHeaders();
+  Header fresh = ReadHeader(*index_.x, false);
+  if (fresh.recordSize != index_.xHeader.recordSize ||
+      fresh.numFields != index_.xHeader.numFields) {
+    throw FormatError(fresh.label + ": the index's structure changed while it was open");
+  }
+  index_.xHeader = std::move(fresh);
+  if (index_.y) index_.yHeader = ReadHeader(*index_.y, false);
+  if (index_.xHeader.numRecords != family_.dbHeader.numRecords) {
+    throw FormatError(index_.xHeader.label + ": the index '" + index_.def.name +
+                      "' is out of date (" + std::to_string(index_.xHeader.numRecords) +
+                      " entries for " + std::to_string(family_.dbHeader.numRecords) + " records)");
+  }
+}
+
+bool IndexCursor::Take(Place place) {
+  const auto entry = place.Record(index_.xHeader);
+  record_ = Resolve(entry);
+  entry_.assign(entry.begin(), entry.end());
+  place_ = std::move(place);
+  positioned_ = true;
+  return true;
+}
+
+RecordBytes IndexCursor::Resolve(std::span<const std::uint8_t> entry) {
+  Family& f = family_;
+  const Header& h = f.dbHeader;
+  const auto& dbOffsets = table_.offsets();
+  const auto fieldAt = [&](int xField) {
+    const auto at = xOffsets_[static_cast<std::size_t>(xField)];
+    return entry.subspan(at, xOffsets_[static_cast<std::size_t>(xField) + 1] - at);
+  };
+  const std::int64_t hint = GetFeInt(fieldAt(index_.hintField));
+
+  // Whether a table record carries this entry's indexed values.
+  const auto indexMatches = [&](std::span<const std::uint8_t> rec) {
+    for (int i = 0; i < index_.indexFields; ++i) {
+      const auto dbField = static_cast<std::size_t>(index_.def.fields[static_cast<std::size_t>(i)]);
+      const auto x = fieldAt(i);
+      if (std::memcmp(rec.data() + dbOffsets[dbField], x.data(), x.size()) != 0) return false;
+    }
+    return true;
+  };
+  const auto take = [&](std::span<const std::uint8_t> rec) {
+    return RecordBytes(rec.begin(), rec.end());
+  };
+
+  Place place;
+  if (f.keyBytes > 0) {
+    const auto key = entry.subspan(indexBytes_, static_cast<std::size_t>(f.keyBytes));
+    // The hint names the block that held the record when the entry was written; it may be stale.
+    if (hint >= 1 && hint <= h.fileBlocks) {
+      try {
+        const DataBlock block = ReadBlock(*f.db, h, static_cast<std::uint16_t>(hint));
+        for (int i = 0; i < block.records; ++i) {
+          const auto rec = block.Record(i, h.recordSize);
+          if (std::memcmp(rec.data(), key.data(), key.size()) == 0) return take(rec);
+        }
+      } catch (const FormatError&) {
+        // A stale hint may point at a block that is no longer a data block; search instead.
+      }
+    }
+    RecordBytes probe(h.recordSize, 0);
+    std::memcpy(probe.data(), key.data(), key.size());
+    if (table_.FindByKey(probe, h.keyFields, place)) return take(place.Record(h));
+  } else {
+    const std::int64_t offset = GetFeInt(fieldAt(index_.hintOffsetField));
+    if (hint >= 1 && hint <= h.fileBlocks) {
+      try {
+        const DataBlock block = ReadBlock(*f.db, h, static_cast<std::uint16_t>(hint));
+        for (std::int64_t i : {offset, offset / h.recordSize}) {
+          if (i >= 0 && i < block.records &&
+              indexMatches(block.Record(static_cast<int>(i), h.recordSize))) {
+            return take(block.Record(static_cast<int>(i), h.recordSize));
+          }
+        }
+      } catch (const FormatError&) {
+        // Stale hint: fall through to the search.
+      }
+    }
+    if (ScanChain(*f.db, h, indexMatches, place)) return take(place.Record(h));
+  }
+  throw FormatError(index_.xHeader.label + ": the index '" + index_.def.name +
+                    "' lists a record the table does not hold");
+}
+
+bool IndexCursor::FindEntry(std::span<const std::uint8_t> probe, std::size_t bytes, bool needSafe,
+                            Place& place) {
+  const Header& xh = index_.xHeader;
+  if (!index_.def.descending) {
+    std::uint16_t start = xh.firstBlock;
+    if (index_.y && index_.yHeader && index_.yHeader->numRecords > 0) {
+      start = TreeSearch(*index_.y, *index_.yHeader, probe.first(bytes), xh.fileBlocks);
+    }
+    if (start != 0 && LowerBoundFrom(*index_.x, xh, start, probe, bytes, place) &&
+        Compare(place.Record(xh), probe, bytes) == 0) {
+      return true;
+    }
+    if (!needSafe) return false;
+  }
+  return ScanChain(
+      *index_.x, xh, [&](std::span<const std::uint8_t> e) { return Compare(e, probe, bytes) == 0; },
+      place);
+}
+
+std::vector<std::uint8_t> IndexCursor::EntryPrefix(const RecordBytes& record,
+                                                   int fieldCount) const {
+  const auto& dbOffsets = table_.offsets();
+  std::vector<std::uint8_t> out;
+  for (int i = 0; i < fieldCount; ++i) {
+    const auto dbField = static_cast<std::size_t>(index_.def.fields[static_cast<std::size_t>(i)]);
+    out.insert(out.end(), record.begin() + static_cast<std::ptrdiff_t>(dbOffsets[dbField]),
+               record.begin() + static_cast<std::ptrdiff_t>(dbOffsets[dbField + 1]));
+  }
+  return out;
+}
+
+bool IndexCursor::First() {
+  Refresh();
+  Place place;
+  if (!LoadFrom(*index_.x, index_.xHeader, index_.xHeader.firstBlock, place.block)) return false;
+  return Take(std::move(place));
+}
+
+bool IndexCursor::Next() {
+  if (!positioned_) return First();
+  const Header& xh = index_.xHeader;
+  Place place;
+  place.block = ReadBlock(*index_.x, xh, place_.block.number);
+  place.index = place_.index;
+  if (place.index >= place.block.records ||
+      Compare(place.Record(xh), entry_, identityBytes_) != 0) {
+    // Entries moved since the last call: find the current one again.
+    Refresh();
+    if (!FindEntry(entry_, identityBytes_, true, place)) {
+      if (index_.def.descending ||
+          !LowerBoundFrom(*index_.x, xh, xh.firstBlock, entry_, identityBytes_, place)) {
+        return false;
+      }
+      return Take(std::move(place));
+    }
+  }
+  if (!Advance(*index_.x, xh, place)) return false;
+  return Take(std::move(place));
+}
+
+const RecordBytes& IndexCursor::Reload() {
+  if (!positioned_) throw Error(family_.dbHeader.label + ": no current record");
+  record_ = Resolve(entry_);
+  return record_;
+}
+
+bool IndexCursor::Seek(const RecordBytes& probe, int fieldCount) {
+  if (fieldCount < 1 || fieldCount > index_.indexFields ||
+      probe.size() != family_.dbHeader.recordSize) {
+    throw Error(index_.xHeader.label + ": a search needs 1 to " +
+                std::to_string(index_.indexFields) + " fields of index '" + index_.def.name + "'");
+  }
+  Refresh();
+  const auto prefix = EntryPrefix(probe, fieldCount);
+  std::vector<FieldDef> fields(index_.xHeader.fields.begin(),
+                               index_.xHeader.fields.begin() + fieldCount);
+  const bool safe =
+      ByteSearchSafe(fields, xOffsets_, prefix, fieldCount, index_.xHeader.sortOrderName);
+  Place place;
+  if (!FindEntry(prefix, prefix.size(), !safe, place)) return false;
+  return Take(std::move(place));
+}
+
+bool IndexCursor::SeekRecord(const RecordBytes& record) {
+  Refresh();
+  auto prefix = EntryPrefix(record, index_.indexFields);
+  Place place;
+  if (family_.keyBytes > 0) {
+    prefix.insert(prefix.end(), record.begin(), record.begin() + family_.keyBytes);
+    if (!FindEntry(prefix, prefix.size(), true, place)) return false;
+    return Take(std::move(place));
+  }
+  // Unkeyed: entries carry no copy of the record, so compare what each equal entry resolves to.
+  const Header& xh = index_.xHeader;
+  const bool found = ScanChain(
+      *index_.x, xh,
+      [&](std::span<const std::uint8_t> e) {
+        return Compare(e, prefix, prefix.size()) == 0 && Resolve(e) == record;
+      },
+      place);
+  return found && Take(std::move(place));
+}
+
+}  // namespace
+
+std::unique_ptr<Table> Table::Open(const std::filesystem::path& folder, std::string_view fileName,
+                                   Access access) {
+  return std::make_unique<FamilyTable>(OpenFamily(folder, fileName, access));
+}
+
+}  // namespace paradox
