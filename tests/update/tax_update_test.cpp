@@ -1,0 +1,285 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "paradox/errors.h"
+#include "paradox/file.h"
+#include "paradox/table.h"
+#include "platform/decimal_separator.h"
+#include "temp_folder.h"
+#include "update/errors.h"
+#include "update/error_text.h"
+#include "update_fixture.h"
+
+namespace update {
+namespace {
+
+using testing::OtherProcess;
+using testing::Rates;
+using testing::TempFolder;
+using testing::Workbench;
+using NcmRecords = std::vector<std::pair<std::string, Rates>>;
+
+constexpr const char* kTail = ";01/01/2026;31/01/2026;ABC123;26.1.A;IBPT/empresometro.com.br";
+
+std::string IbptFile() {
+  const std::vector<std::string> lines = {
+      "codigo;ex;tipo;descricao;nacionalfederal;importadosfederal;estadual;municipal;"
+      "vigenciainicio;vigenciafim;chave;versao;fonte",
+      std::string("00000000;;0;\"PRODUTO NAO ESPECIFICADO NA LISTA DE NCM\";7.85;9.85;4.14;0.00") + kTail,
+      std::string("22021000;;0;\"Refrigerantes\";13.45;15.45;18.00;0.00") + kTail,
+      std::string("22021000;01;0;\"Ex 01 \x96 outros\";1.00;1.00;1.00;1.00") + kTail,
+      std::string("1006302199;;0;\"Arroz\";4.20;6.20;7.00;0.00") + kTail,
+      std::string("10063021XX;;0;\"Arroz, de novo\";9.99;9.99;9.99;9.99") + kTail,
+      std::string("33051000;;0;\"Xampus\";12.5x;1.00;1.00;1.00") + kTail,
+      std::string("33051000;;0;\"Xampus\x85\";31.45;33.45;18.00;0.00") + kTail,
+      std::string("04012010;;0;\"Leite\";;;;") + kTail,
+      "",
+      std::string("0101;;2;\"Servi\xE7os\";13.45;15.45;0.00;2.50") + kTail,
+  };
+  std::string text;
+  for (const auto& line : lines) text += line + "\r\n";
+  return text;
+}
+
+cli::ProductValues Product(const std::string& codigo, const std::string& descricao,
+                           const std::string& ncm, double oldRate) {
+  cli::ProductValues product = {{"Codigo", codigo}, {"Descricao", descricao}};
+  if (!ncm.empty()) product.emplace_back("ClassFiscalExtenso", ncm);
+  product.emplace_back("PercTotalImpostos", oldRate);
+  product.emplace_back("PercTotalImpostosImp", oldRate);
+  product.emplace_back("PercTotalImpostosEst", oldRate);
+  product.emplace_back("PercTotalImpostosMun", oldRate);
+  product.emplace_back("NCM", std::string("9999.99.99"));  // never consulted
+  return product;
+}
+
+// Stored in Codigo order; the update visits them in Descricao order.
+std::vector<cli::ProductValues> Products() {
+  return {
+      Product("001", "REFRIGERANTE COLA 2L", "22021000", 1),
+      Product("002", "ARROZ BRANCO 5KG", "10063021 X", 2),
+      Product("003", "  XAMPU ANTICASPA  ", " 33051000 ", 3),
+      Product("004", "LEITE UHT", "04012010", 4),
+      Product("005", "PILHA AA", "85061019", 5),
+      Product("006", "CANETA AZUL", "", 6),
+      Product("007", "BONECA", "\t \x01", 7),
+      Product("008", "\xC1GUA MINERAL", "1006.30.21", 8),
+  };
+}
+
+const Rates kOld1{1.0, 1.0, 1.0, 1.0};
+
+Rates Same(double rate) { return {rate, rate, rate, rate}; }
+
+class TaxUpdateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::SetDecimalSeparator(',');
+    file = folder.Write("tabela.csv", IbptFile()).string();
+    testing::CreateTables(folder.Path(), {{"99999999", kOld1}}, Products());
+  }
+  void TearDown() override {
+    paradox::ClearWriteFault();
+    platform::SetDecimalSeparator('.');
+  }
+
+  TempFolder folder;
+  std::string file;
+};
+
+const NcmRecords kRebuiltNcm = {
+    {"", {}},
+    {"00000000", {7.85, 9.85, 4.14, 0.0}},
+    {"0101", {13.45, 15.45, 0.0, 2.5}},
+    {"04012010", {}},
+    {"10063021", {4.2, 6.2, 7.0, 0.0}},
+    {"22021000", {13.45, 15.45, 18.0, 0.0}},
+    {"33051000", {31.45, 33.45, 18.0, 0.0}},
+};
+
+const std::vector<std::string> kLog = {
+    "OK - NCM : [33051000] - Prod : 003 - XAMPU ANTICASPA",
+    "OK - NCM : [10063021 X] - Prod : 002 - ARROZ BRANCO 5KG",
+    "NCM N\xC3O PREENCHIDO - Produto : 007 - BONECA",
+    "NCM N\xC3O PREENCHIDO - Produto : 006 - CANETA AZUL",
+    "OK - NCM : [04012010] - Prod : 004 - LEITE UHT",
+    "005 - PILHA AA n\xE3o atualizado - NCM 85061019 n\xE3o localizado no arquivo IBPT",
+    "OK - NCM : [22021000] - Prod : 001 - REFRIGERANTE COLA 2L",
+    "008 - \xC1GUA MINERAL n\xE3o atualizado - NCM 1006.30.21 n\xE3o localizado no arquivo IBPT",
+};
+
+const std::map<std::string, Rates> kUpdatedProducts = {
+    {"001", {13.45, 15.45, 18.0, 0.0}}, {"002", {4.2, 6.2, 7.0, 0.0}},
+    {"003", {31.45, 33.45, 18.0, 0.0}}, {"004", Same(0)},
+    {"005", Same(5)},                   {"006", Same(6)},
+    {"007", Same(7)},                   {"008", Same(8)},
+};
+
+// The file's "." must read as a number whatever the system's separator is.
+class WholeUpdateTest : public TaxUpdateTest, public ::testing::WithParamInterface<char> {};
+
+TEST_P(WholeUpdateTest, RebuildsNcmAndUpdatesEveryProductWithItsLogLine) {
+  platform::SetDecimalSeparator(GetParam());
+  Workbench bench(folder.Path(), file);
+  bench.RunUpdate();
+
+  EXPECT_EQ(testing::ReadNcmThroughEngine(folder.Path()), kRebuiltNcm);
+  EXPECT_EQ(testing::ReadProductRates(folder.Path()), kUpdatedProducts);
+  EXPECT_EQ(bench.lb2.lines, kLog);
+  EXPECT_EQ(bench.lb2.repaints, 8);
+  EXPECT_EQ(bench.lb1.items,
+            (std::vector<std::string>{"  XAMPU ANTICASPA  ", "ARROZ BRANCO 5KG", "BONECA",
+                                      "CANETA AZUL", "LEITE UHT", "PILHA AA", "REFRIGERANTE COLA 2L",
+                                      "\xC1GUA MINERAL"}));
+  // Every line after the header shown once, then every product as it is appended.
+  std::vector<int> selected;
+  for (int i = 1; i <= 10; ++i) selected.push_back(i);
+  for (int i = 0; i < 8; ++i) selected.push_back(i);
+  EXPECT_EQ(bench.lb1.selected, selected);
+  EXPECT_EQ(bench.messages.shown, std::vector<std::string>{"Processo Encerrado !!"});
+  EXPECT_FALSE(bench.tbCadpro->Active());
+  EXPECT_TRUE(bench.tbCadNCM->Active());
+  EXPECT_EQ(bench.tbCadNCM->State(), tables::DataSetState::Browse);
+  EXPECT_FALSE(bench.tbCadNCM->Exclusive());
+
+  const UpdateCounters& counters = bench.taxUpdate.Counters();
+  EXPECT_EQ(counters.ncmStored, 7);
+  EXPECT_EQ(counters.linesSkipped, 3);
+  EXPECT_EQ(counters.productsUpdated, 4);
+  EXPECT_EQ(counters.productsWithoutNcm, 2);
+  EXPECT_EQ(counters.productsNotFound, 2);
+
+  // An independent reader sees the same rebuilt table.
+  EXPECT_EQ(testing::ReadNcmThroughPxlib(folder.Path()), kRebuiltNcm);
+
+  // A second update in the same run starts again from an empty table and gives the same result.
+  bench.RunUpdate();
+  EXPECT_EQ(testing::ReadNcmThroughEngine(folder.Path()), kRebuiltNcm);
+  EXPECT_EQ(bench.lb2.lines, kLog);
+}
+
+INSTANTIATE_TEST_SUITE_P(Separators, WholeUpdateTest, ::testing::Values(',', '.'),
+                         [](const ::testing::TestParamInfo<char>& param) {
+                           return param.param == ',' ? std::string("Comma") : std::string("Dot");
+                         });
+
+TEST_F(TaxUpdateTest, FileThatCannotBeOpenedStopsWithTheNcmTableEmptied) {
+  Workbench bench(folder.Path(), (folder.Path() / "nao-existe.csv").string());
+  try {
+    bench.RunUpdate();
+    FAIL() << "no error";
+  } catch (const FileOpenError& e) {
+    EXPECT_EQ(ErrorBoxText(e.what()), "Cannot open file \"" +
+                                          (folder.Path() / "nao-existe.csv").string() +
+                                          "\". No such file or directory.");
+  }
+  EXPECT_TRUE(testing::ReadNcmThroughEngine(folder.Path()).empty());
+  EXPECT_EQ(testing::ReadProductRates(folder.Path()).at("001"), Same(1));
+  EXPECT_TRUE(bench.lb2.lines.empty());
+  EXPECT_TRUE(bench.messages.shown.empty());
+}
+
+TEST_F(TaxUpdateTest, NcmTableInUseElsewhereStopsBeforeAnythingChanges) {
+  OtherProcess other([this]() -> std::shared_ptr<void> {
+    return paradox::Table::Open(folder.Path(), "CADNCM.DB", paradox::Access::Read);
+  });
+  Workbench bench(folder.Path(), file);
+  EXPECT_THROW(bench.RunUpdate(), paradox::Error);
+  EXPECT_EQ(testing::ReadNcmThroughEngine(folder.Path()), (NcmRecords{{"99999999", kOld1}}));
+  EXPECT_EQ(testing::ReadProductRates(folder.Path()).at("001"), Same(1));
+  EXPECT_TRUE(bench.lb1.items.empty());
+  EXPECT_TRUE(bench.messages.shown.empty());
+}
+
+TEST_F(TaxUpdateTest, ProductLockedElsewhereStopsTheWalkAtThatProduct) {
+  // LEITE UHT is the fifth product in description order.
+  OtherProcess other([this]() -> std::shared_ptr<void> {
+    auto table = std::shared_ptr<paradox::Table>(
+        paradox::Table::Open(folder.Path(), "CADPRO.DB", paradox::Access::Write));
+    auto cursor = table->OpenCursor("");
+    paradox::RecordBytes probe = table->BlankRecord();
+    table->Set(probe, 0, std::string("004"));
+    if (!cursor->Seek(probe, 1)) throw std::runtime_error("no product 004");
+    auto lock = std::shared_ptr<paradox::RecordLock>(table->LockRecord(cursor->Record()));
+    return std::make_shared<std::pair<std::shared_ptr<paradox::Table>,
+                                      std::shared_ptr<paradox::RecordLock>>>(table, lock);
+  });
+  Workbench bench(folder.Path(), file);
+  bench.taxUpdate.ImportIbptFile();
+  EXPECT_THROW(bench.taxUpdate.UpdateProductTaxes(), paradox::RecordLockedError);
+
+  auto expected = kUpdatedProducts;
+  expected["001"] = Same(1);  // after the failing product: not reached
+  expected["004"] = Same(4);  // the failing product keeps its stored values
+  EXPECT_EQ(testing::ReadProductRates(folder.Path()), expected);
+  EXPECT_EQ(bench.lb2.lines, std::vector<std::string>(kLog.begin(), kLog.begin() + 4));
+  EXPECT_EQ(bench.lb1.items.back(), "LEITE UHT");
+  EXPECT_TRUE(bench.messages.shown.empty());
+  EXPECT_TRUE(bench.tbCadpro->Active());
+  EXPECT_EQ(bench.tbCadpro->State(), tables::DataSetState::Browse);
+}
+
+TEST_F(TaxUpdateTest, RefusedProductStoreStaysPendingAndTheNextUpdateStoresItFirst) {
+  Workbench bench(folder.Path(), file);
+  bench.taxUpdate.ImportIbptFile();
+  paradox::InjectWriteFault(0, paradox::WriteFault::Throw);
+  EXPECT_THROW(bench.taxUpdate.UpdateProductTaxes(), paradox::Error);
+  paradox::ClearWriteFault();
+
+  EXPECT_EQ(testing::ReadProductRates(folder.Path()).at("003"), Same(3));
+  EXPECT_TRUE(bench.lb2.lines.empty());
+  EXPECT_EQ(bench.tbCadpro->State(), tables::DataSetState::Edit);
+
+  // The next update's index selection stores the pending product before anything else.
+  bench.taxUpdate.ImportIbptFile();
+  EXPECT_EQ(testing::ReadProductRates(folder.Path()).at("003"), kUpdatedProducts.at("003"));
+  bench.taxUpdate.UpdateProductTaxes();
+  EXPECT_EQ(testing::ReadProductRates(folder.Path()), kUpdatedProducts);
+  EXPECT_EQ(bench.lb2.lines, kLog);
+}
+
+TEST_F(TaxUpdateTest, RefusedNcmStoreIsDroppedAndBlocksNoLaterLine) {
+  Workbench bench(folder.Path(), file);
+  // The store of line 4 (code 10063021) fails; line 5 has the same first 8 characters.
+  bench.lb1.onSelect = [fired = false](int index) mutable {
+    if (index == 4 && !fired) {
+      fired = true;
+      paradox::InjectWriteFault(0, paradox::WriteFault::Throw);
+    }
+  };
+  bench.RunUpdate();
+
+  const Rates line5{9.99, 9.99, 9.99, 9.99};
+  NcmRecords expectedNcm = kRebuiltNcm;
+  for (auto& [code, rates] : expectedNcm) {
+    if (code == "10063021") rates = line5;
+  }
+  EXPECT_EQ(testing::ReadNcmThroughEngine(folder.Path()), expectedNcm);
+  auto expectedProducts = kUpdatedProducts;
+  expectedProducts["002"] = line5;
+  EXPECT_EQ(testing::ReadProductRates(folder.Path()), expectedProducts);
+  EXPECT_EQ(bench.lb2.lines, kLog);
+  EXPECT_EQ(bench.taxUpdate.Counters().ncmStored, 7);
+  EXPECT_EQ(bench.taxUpdate.Counters().linesSkipped, 3);
+  EXPECT_EQ(bench.messages.shown, std::vector<std::string>{"Processo Encerrado !!"});
+}
+
+TEST_F(TaxUpdateTest, EmptyFileAndEmptyProductTableEndNormally) {
+  for (const char* content : {"", "codigo;ex;tipo\r\n", "1234;;0;\"no break\";1.00;1.00;1.00;1.00;"}) {
+    SCOPED_TRACE(content);
+    TempFolder empty;
+    testing::CreateTables(empty.Path(), {{"99999999", kOld1}}, {});
+    Workbench bench(empty.Path(), empty.Write("t.csv", content).string());
+    bench.RunUpdate();
+    EXPECT_TRUE(testing::ReadNcmThroughEngine(empty.Path()).empty());
+    EXPECT_TRUE(bench.lb1.items.empty());
+    EXPECT_TRUE(bench.lb2.lines.empty());
+    EXPECT_EQ(bench.messages.shown, std::vector<std::string>{"Processo Encerrado !!"});
+    EXPECT_FALSE(bench.tbCadpro->Active());
+  }
+}
+
+}  // namespace
+}  // namespace update

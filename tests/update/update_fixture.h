@@ -1,0 +1,100 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/demo_products.h"
+#include "tables/table.h"
+#include "update/lists.h"
+#include "update/tax_update.h"
+
+// What the whole-update tests share: lists that record what the update did to them, tables made
+// and read back through the engine (and through pxlib, an independent reader), and a helper
+// process that holds a table or a record as another workstation would.
+namespace update::testing {
+
+class RecordingProgressList : public ProgressList {
+ public:
+  void Assign(std::vector<std::string> lines) override { items = std::move(lines); }
+  int Count() const override { return static_cast<int>(items.size()); }
+  std::string Item(int index) const override { return items.at(static_cast<std::size_t>(index)); }
+  void SelectAndRepaint(int index) override {
+    selected.push_back(index);
+    if (onSelect) onSelect(index);
+  }
+  void Clear() override { items.clear(); }
+  void Append(const std::string& line) override { items.push_back(line); }
+
+  std::vector<std::string> items;
+  std::vector<int> selected;
+  std::function<void(int)> onSelect;  // lets a test act between two lines of the update
+};
+
+class RecordingLogList : public LogList {
+ public:
+  void Clear() override { lines.clear(); }
+  void Append(const std::string& line) override { lines.push_back(line); }
+  void SelectLastAndRepaint() override { ++repaints; }
+
+  std::vector<std::string> lines;
+  int repaints = 0;
+};
+
+class RecordingMessages : public MessageSink {
+ public:
+  void ShowMessage(const std::string& text) override { shown.push_back(text); }
+  std::vector<std::string> shown;
+};
+
+// The four percentages of an NCM record or of a product; nullopt = without value.
+using Rates = std::array<std::optional<double>, 4>;
+
+// Creates CADNCM.DB and CADPRO.DB as a Vistrano database has them, with these records.
+void CreateTables(const std::filesystem::path& folder,
+                  const std::vector<std::pair<std::string, Rates>>& ncmRecords,
+                  const std::vector<cli::ProductValues>& products);
+
+// CADNCM.DB's records in key order, code to rates.
+std::vector<std::pair<std::string, Rates>> ReadNcmThroughEngine(const std::filesystem::path& folder);
+std::vector<std::pair<std::string, Rates>> ReadNcmThroughPxlib(const std::filesystem::path& folder);
+
+// Codigo to the four PercTotalImpostos* values of every product.
+std::map<std::string, Rates> ReadProductRates(const std::filesystem::path& folder);
+
+// The window's side of an update: both table components on one folder, the lists, the message box.
+struct Workbench {
+  explicit Workbench(const std::filesystem::path& folder, std::string fileName);
+  void RunUpdate();  // as the run trigger: import, then the product update
+
+  std::unique_ptr<tables::TTable> tbCadNCM;
+  std::unique_ptr<tables::TTable> tbCadpro;
+  RecordingProgressList lb1;
+  RecordingLogList lb2;
+  RecordingMessages messages;
+  std::string file;
+  TaxUpdate taxUpdate;
+};
+
+// A forked process that runs `hold` (opening a table, locking a record) and keeps what it returns
+// until this object is destroyed.
+class OtherProcess {
+ public:
+  explicit OtherProcess(const std::function<std::shared_ptr<void>()>& hold);
+  ~OtherProcess();
+  OtherProcess(const OtherProcess&) = delete;
+  OtherProcess& operator=(const OtherProcess&) = delete;
+
+ private:
+  int pid_ = -1;
+  int release_ = -1;  // closing it lets the process end
+};
+
+}  // namespace update::testing
