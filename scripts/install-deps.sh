@@ -9,7 +9,7 @@ packages=(
   libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev
   pxlib-dev
   clang libclang-rt-14-dev
-  xvfb xauth
+  xvfb xauth libx11-dev
 )
 
 missing=()
