@@ -88,13 +88,9 @@ void GenerateProducts(int count, const std::function<void(const ProductValues&)>
     product.emplace_back("SitTributaria", std::string(below(3) == 0 ? "060" : "000"));
     product.emplace_back("IcmsIntra", 18.0);
     if (i % 40 == 7) {
-      std::string memo = "Produto cadastrado na demonstra\xE7\xE3o. Conferir validade e lote "
-                         "antes da venda.";
-      if (i % 80 == 7) {
-        // Longer than the record's part of the memo, so it lives in the .MB file.
-        for (int n = 0; n < 6; ++n) memo += " Armazenar em local seco e arejado, longe do sol.";
-      }
-      product.emplace_back("Observacoes", memo);
+      product.emplace_back("Observacoes",
+                           std::string("Produto cadastrado na demonstra\xE7\xE3o. Conferir "
+                                       "validade e lote antes da venda."));
     }
     product.emplace_back("Status", std::string("ATIVO"));
     if (item.unit == "KG") product.emplace_back("PesoUnidadeBalanca", std::string("1.000"));
