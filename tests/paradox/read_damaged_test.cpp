@@ -1,0 +1,170 @@
+// Damaged files give a clear error naming the file and what is wrong, never a crash: the table
+// refuses to open, and the check reports the same problem as a line.
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "paradox/check.h"
+#include "paradox/errors.h"
+#include "paradox/table.h"
+#include "write_support.h"
+
+namespace paradox {
+namespace {
+
+using testing::CopyFamily;
+using testing::ScratchFolder;
+
+void Patch(const std::filesystem::path& file, std::uint64_t offset, std::vector<std::uint8_t> bytes) {
+  std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(static_cast<std::streamoff>(offset));
+  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// CUSTOMER.DB: header 0x800 bytes, blocks of 2048 bytes (block n at 0x800 * n), four blocks of
+// five 394-byte records chained 1-2-3-4; CUSTOMER.PX: one leaf block of (key, block, count).
+const std::uint64_t kBlock1 = 0x800;
+const std::uint64_t kBlock2 = 0x1000;
+
+struct Damage {
+  const char* what;
+  const char* file;
+  std::function<void(const std::filesystem::path&)> apply;
+  const char* message;  // part of the error and of the check's line
+  bool password = false;
+};
+
+std::vector<Damage> Damages() {
+  auto patch = [](std::uint64_t offset, std::vector<std::uint8_t> bytes) {
+    return [=](const std::filesystem::path& f) { Patch(f, offset, bytes); };
+  };
+  auto cut = [](std::uintmax_t size) {
+    return [=](const std::filesystem::path& f) { std::filesystem::resize_file(f, size); };
+  };
+  return {
+      {"truncated header", "CUSTOMER.DB", cut(0x40), "shorter than a header"},
+      {"header cut short", "CUSTOMER.DB", cut(0x600), "exceeds the file"},
+      {"blocks beyond the file", "CUSTOMER.DB", cut(0x1800), "do not fit a file"},
+      {"first block out of range", "CUSTOMER.DB", patch(0x0E, {0x09, 0x00}), "first or last block"},
+      {"link out of range", "CUSTOMER.DB", patch(kBlock1, {0x09, 0x00}), "outside the file's 4 blocks"},
+      {"chain loop", "CUSTOMER.DB", patch(kBlock2, {0x01, 0x00}), "loops back to block 1"},
+      {"record counts disagree", "CUSTOMER.DB", patch(0x06, {0x15, 0, 0, 0}),
+       "hold 20 records but the header counts 21"},
+      {"negative record count", "CUSTOMER.DB", patch(0x06, {0, 0, 0, 0x80}), "record count"},
+      {"bad last-record offset", "CUSTOMER.DB", patch(kBlock1 + 4, {0x05, 0x00}), "record data size 5"},
+      {"offset beyond the block", "CUSTOMER.DB", patch(kBlock1 + 4, {0x00, 0x7F}), "record data size"},
+      {"unknown field type", "CUSTOMER.DB", patch(0x78, {0x07}), "unknown type 7"},
+      {"field size", "CUSTOMER.DB", patch(0x79, {0x09}), "has size 9"},
+      {"block size code", "CUSTOMER.DB", patch(0x05, {0x05}), "block size code 5"},
+      {"file type", "CUSTOMER.DB", patch(0x04, {0x0C}), "file type 12"},
+      {"record size", "CUSTOMER.DB", patch(0x00, {0x00, 0x01}), "record size 256"},
+      {"no fields", "CUSTOMER.DB", patch(0x21, {0x00, 0x00}), "field count 0"},
+      {"key beyond the fields", "CUSTOMER.DB", patch(0x23, {0x40, 0x00}), "key field count"},
+      {"file version", "CUSTOMER.DB", patch(0x39, {0x40}), "file version 64"},
+      {"field numbers outside", "CUSTOMER.DB", patch(0x66, {0xFF, 0xFF}), "field numbers lie outside"},
+      {"password", "CUSTOMER.DB", patch(0x5C, {0x01, 0x02, 0x03, 0x04}), "password-protected", true},
+      {"primary index count", "CUSTOMER.PX", patch(kBlock1 + 6 + 4 + 2, {0x80, 0x04}),
+       "primary index disagrees"},
+      {"primary index root", "CUSTOMER.PX", patch(0x1E, {0x07, 0x00}), "index root block 7"},
+      {"primary index missing", "CUSTOMER.PX",
+       [](const std::filesystem::path& f) { std::filesystem::remove(f); }, "(.PX) is missing"},
+      {"secondary index field", "CUSTOMER.X06", patch(0x58 + 0x14F, {0x63, 0x00}),
+       "indexes field 99"},
+  };
+}
+
+TEST(DamagedFiles, EachGivesItsClearErrorAndCheckReportsIt) {
+  for (const Damage& d : Damages()) {
+    SCOPED_TRACE(d.what);
+    ScratchFolder scratch;
+    CopyFamily("paradoxdriver_v7", "CUSTOMER", scratch.path());
+    d.apply(scratch.path() / d.file);
+    try {
+      auto table = Table::Open(scratch.path(), "CUSTOMER.DB", Access::Write);
+      ADD_FAILURE() << "opened";
+    } catch (const PasswordError& e) {
+      EXPECT_TRUE(d.password) << e.what();
+    } catch (const FormatError& e) {
+      const std::string message = e.what();
+      EXPECT_FALSE(d.password) << message;
+      EXPECT_NE(message.find(d.message), std::string::npos) << message;
+      EXPECT_NE(message.find("CUSTOMER."), std::string::npos) << message;
+    }
+    const auto problems = CheckTable(scratch.path(), "CUSTOMER.DB");
+    ASSERT_FALSE(problems.empty());
+    EXPECT_NE(problems.front().find(d.message), std::string::npos) << problems.front();
+  }
+}
+
+// Damage the open does not look for, because finding it means reading every record and BLOB.
+TEST(DamagedFiles, CheckFindsWhatOpeningDoesNotRead) {
+  struct Case {
+    const char* what;
+    const char* file;
+    std::uint64_t offset;
+    std::vector<std::uint8_t> bytes;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"previous link", "CUSTOMER.DB", kBlock2 + 2, {0x03, 0x00}, "names block 3 as previous"},
+      {"last block", "CUSTOMER.DB", 0x10, {0x03, 0x00}, "names block 3 as last"},
+      {"keys out of order", "CUSTOMER.DB", kBlock1 + 6, {0xFF, 0x00, 0x00, 0x00}, "key not above"},
+      {"index entry for another record", "CUSTOMER.X06", kBlock1 + 6, {'Z', 'Z'},
+       "disagrees with the table record"},
+      {"index rebuild flag", "CUSTOMER.X06", 0x4F, {0x01}, "indexes out of date"},
+      {"index tree count", "CUSTOMER.Y06", kBlock1 + 6 + 19 + 2, {0x80, 0x01}, "leaf entry 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchFolder scratch;
+    CopyFamily("paradoxdriver_v7", "CUSTOMER", scratch.path());
+    Patch(scratch.path() / c.file, c.offset, c.bytes);
+    const auto problems = CheckTable(scratch.path(), "CUSTOMER.DB");
+    bool found = false;
+    for (const auto& p : problems) found = found || p.find(c.message) != std::string::npos;
+    EXPECT_TRUE(found) << (problems.empty() ? "no problem found" : problems.front());
+  }
+}
+
+TEST(DamagedFiles, BlobPointerThatDisagreesWithTheMbIsReported) {
+  ScratchFolder scratch;
+  CopyFamily("paradoxdriver_v7", "CUSTOMER", scratch.path());
+  // Find a record whose memo lives in the .MB and give its pointer a wrong length.
+  const std::size_t memoAt = 4 + 51 + 50 + 100 + 30 + 15 + 20 + 10;  // Comments, leader 100
+  std::string bytes = testing::ReadAll(scratch.path() / "CUSTOMER.DB");
+  std::uint64_t lengthAt = 0;
+  for (std::uint64_t rec = kBlock1 + 6; rec + 394 <= bytes.size(); rec += 394) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data() + rec + memoAt + 100);
+    const std::uint32_t length = p[4] | (p[5] << 8);
+    if (length > 100 && p[0] != 0) {
+      lengthAt = rec + memoAt + 104;
+      break;
+    }
+  }
+  ASSERT_NE(lengthAt, 0u);
+  Patch(scratch.path() / "CUSTOMER.DB", lengthAt, {0x01, 0x70});
+  const auto problems = CheckTable(scratch.path(), "CUSTOMER.DB");
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_NE(problems[0].find("CUSTOMER.MB: BLOB at"), std::string::npos) << problems[0];
+
+  auto table = Table::Open(scratch.path(), "CUSTOMER.DB", Access::Read);
+  auto cursor = table->OpenCursor("");
+  bool threw = false;
+  for (bool more = cursor->First(); more; more = cursor->Next()) {
+    try {
+      table->Get(cursor->Record(), table->FieldIndex("Comments"));
+    } catch (const FormatError& e) {
+      threw = true;
+      EXPECT_NE(std::string(e.what()).find("CUSTOMER.MB"), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_TRUE(threw);
+}
+
+}  // namespace
+}  // namespace paradox
