@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QScreen>
 #include <QShowEvent>
@@ -43,6 +45,18 @@ class CriticalErrorBoxesOff {
 };
 #endif
 
+// A name in an existing folder opens the dialog there with the name in its box. Qt would take a
+// path in a folder that does not exist as relative to the dialog's folder, so such a name goes
+// into the box as it stands, as the operator would type it.
+void PresetName(QFileDialog& dialog, const QString& name) {
+  auto* nameBox = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  if (QFileInfo(name).absoluteDir().exists() || nameBox == nullptr) {
+    dialog.selectFile(name);
+  } else {
+    nameBox->setText(name);
+  }
+}
+
 }  // namespace
 
 bool QtDialogs::OpenFile(QWidget* parent, const OpenFileRequest& request, QString& chosen) {
@@ -56,7 +70,7 @@ bool QtDialogs::OpenFile(QWidget* parent, const OpenFileRequest& request, QStrin
   // The desktops' own dialogs insist on existing files in open mode.
   dialog.setOption(QFileDialog::DontUseNativeDialog, true);
 #endif
-  if (!request.fileName.isEmpty()) dialog.selectFile(request.fileName);
+  if (!request.fileName.isEmpty()) PresetName(dialog, request.fileName);
 #ifdef _WIN32
   CriticalErrorBoxesOff quiet;
 #endif

@@ -1,7 +1,7 @@
 // The program's version block, laid out at compile time by BuildVersionBlock and placed in its own
 // ELF section, where FileVersionInfoSize finds it in the program file. Compiled into each program
 // (as an object library) so that the linker cannot leave it out. Windows programs carry the same
-// block as a VERSIONINFO resource instead (src/app/pelmarin.rc.in).
+// block as a VERSIONINFO resource instead (version_block.rc.in).
 #include <array>
 
 #include "platform/version_block.h"

@@ -1,6 +1,11 @@
 // The window at creation and start-up, the file field and the run trigger, closing. Runs on the
 // offscreen platform; every box is answered by FakeDialogs.
 #include <QDragEnterEvent>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QScreen>
+#include <QTimer>
+#include <functional>
 #include <QFile>
 #include <QLabel>
 #include <QMimeData>
@@ -11,6 +16,7 @@
 #include <fstream>
 #include <memory>
 
+#include "app/dialogs.h"
 #include "app/file_name_rules.h"
 #include "app/filename_edit.h"
 #include "app/form1.h"
@@ -62,6 +68,17 @@ class WindowTest : public QObject {
   static void Browse(app::TForm1& form, const QString& text) {
     form.edArquivo->setText(text);
     form.edArquivo->Browse();
+  }
+
+  // Runs `answer` on the modal box once it is up; closes any box still up after a few seconds,
+  // so that a box that never appears cannot hang the test.
+  static void AnswerModal(std::function<void(QWidget*)> answer) {
+    QTimer::singleShot(0, [answer] {
+      if (QWidget* modal = QApplication::activeModalWidget()) answer(modal);
+    });
+    QTimer::singleShot(5000, [] {
+      if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+    });
   }
 
  private slots:
@@ -386,6 +403,78 @@ class WindowTest : public QObject {
     QFETCH(QString, text);
     QFETCH(QString, element);
     QCOMPARE(app::FromCp1252(app::FirstCommandLineElement(app::ToCp1252(text))), element);
+  }
+
+  // The real boxes, answered from inside their own modal loop.
+  void realMessageBoxes() {
+    app::QtDialogs dialogs;
+    QWidget parent;
+    parent.setGeometry(10, 10, 200, 100);
+    parent.show();
+    for (const auto key : {Qt::Key_Return, Qt::Key_Escape}) {
+      QMessageBox::Icon icon = QMessageBox::Critical;
+      int buttons = 0;
+      QRect shownAt;
+      QString caption;
+      AnswerModal([&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (box == nullptr) return;
+        icon = box->icon();
+        buttons = static_cast<int>(box->buttons().size());
+        shownAt = box->geometry();
+        caption = box->windowTitle();
+        QTest::keyClick(box, key);
+      });
+      dialogs.ShowMessage(&parent, "pelmarin", "Processo Encerrado !!");
+      QCOMPARE(icon, QMessageBox::NoIcon);
+      QCOMPARE(buttons, 1);
+      QCOMPARE(caption, QString("pelmarin"));
+      const QPoint screenCentre = parent.screen()->availableGeometry().center();
+      QVERIFY2((shownAt.center() - screenCentre).manhattanLength() <= 6,
+               qPrintable(QString("box at %1,%2").arg(shownAt.center().x()).arg(shownAt.center().y())));
+    }
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    AnswerModal([&](QWidget* modal) {
+      if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        icon = box->icon();
+        QTest::keyClick(box, Qt::Key_Return);
+      }
+    });
+    dialogs.ShowError(&parent, "pelmarin", "Cannot open file.");
+    QCOMPARE(icon, QMessageBox::Critical);
+  }
+
+  void realFileDialogTakesANameThatDoesNotExist() {
+    app::QtDialogs dialogs;
+    QString title;
+    QStringList filters;
+    QString typed = dir_->filePath("nowhere/nada.csv");
+    AnswerModal([&](QWidget* modal) {
+      auto* dialog = qobject_cast<QFileDialog*>(modal);
+      if (dialog == nullptr) return;
+      title = dialog->windowTitle();
+      filters = dialog->nameFilters();
+      // As the operator types it into the name box.
+      auto* nameBox = dialog->findChild<QLineEdit*>("fileNameEdit");
+      if (nameBox == nullptr) return;
+      nameBox->setText(typed);
+      static_cast<QDialog*>(dialog)->accept();  // as the Open button does
+    });
+    QString chosen;
+    const bool accepted = dialogs.OpenFile(nullptr, {"Browse", "*.csv", database_, ""}, chosen);
+    QVERIFY(accepted);
+    QCOMPARE(chosen, QDir::toNativeSeparators(typed));
+    QCOMPARE(title, QString("Browse"));
+    QCOMPARE(filters, QStringList{"*.csv"});
+
+    // Preset names come back as they were when the operator accepts them unchanged.
+    for (const QString& preset : {dir_->filePath("nowhere/nada.csv"), ibptFile_}) {
+      AnswerModal([](QWidget* modal) {
+        if (auto* dialog = qobject_cast<QFileDialog*>(modal)) static_cast<QDialog*>(dialog)->accept();
+      });
+      QVERIFY(dialogs.OpenFile(nullptr, {"Browse", "*.csv", database_, preset}, chosen));
+      QCOMPARE(chosen, QDir::toNativeSeparators(preset));
+    }
   }
 
   void listRepaintsAtMostOncePerFrame() {

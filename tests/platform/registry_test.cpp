@@ -7,7 +7,6 @@
 #include <fstream>
 #include <string>
 
-#include "platform/program_file.h"
 
 namespace {
 
@@ -199,18 +198,6 @@ TEST(RegistryFilePath, EnvironmentOverridesTheDefault) {
   ::setenv("PELMARIN_REGISTRY", "/tmp/x.reg", 1);
   EXPECT_EQ(platform::RegistryFilePath(), "/tmp/x.reg");
   ::unsetenv("PELMARIN_REGISTRY");
-}
-
-TEST(ApplicationTitle, NameWithoutFolderAndExtensionRestLowered) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"/usr/bin/pelmarin", "pelmarin"},
-      {"C:\\Vistrano\\PELMARIN.EXE", "Pelmarin"},
-      {"C:\\a.b\\Pel.Marin.exe", "Pel"},
-      {"\xC9LAN\xC7\x8A", "\xC9lan\xE7\x9A"},
-      {"/opt/x/", ""},
-      {"", ""},
-  };
-  for (const auto& [path, title] : cases) EXPECT_EQ(platform::ApplicationTitle(path), title) << path;
 }
 
 }  // namespace

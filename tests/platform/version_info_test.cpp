@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -11,12 +9,70 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "platform/program_file.h"
 #include "platform/version_block.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+TEST(ProgramVersion, TheProgramCarriesItsBlock) {
+  const std::string self = platform::ProgramFilePath();
+  ASSERT_FALSE(self.empty());
+  std::string version;
+  platform::GetFileVersion(self, version);
+  EXPECT_EQ(version, "4.20.25.0");
+  EXPECT_EQ("Colbrena - Pelmarin - V." + version, "Colbrena - Pelmarin - V.4.20.25.0");
+
+  const std::uint32_t size = platform::FileVersionInfoSize(self);
+  ASSERT_GT(size, 0u);
+  auto buffer = std::make_unique<unsigned char[]>(size + 1);
+  ASSERT_TRUE(platform::ReadFileVersionInfo(self, size, buffer.get()));
+  const void* value = nullptr;
+  std::uint32_t length = 0;
+
+  ASSERT_TRUE(platform::QueryVersionValue(buffer.get(), "\\", &value, &length));
+  ASSERT_EQ(length, 52u);
+  std::uint32_t fixed[13];
+  std::memcpy(fixed, value, sizeof fixed);
+  EXPECT_EQ(fixed[0], 0xFEEF04BDu);
+  EXPECT_EQ(fixed[2], (4u << 16) | 20u);   // file version
+  EXPECT_EQ(fixed[3], (25u << 16) | 0u);
+  EXPECT_EQ(fixed[4], (4u << 16) | 20u);   // product version
+  EXPECT_EQ(fixed[5], (25u << 16) | 0u);
+  EXPECT_EQ(fixed[7], 0u);                 // no flags
+  EXPECT_EQ(fixed[8], 4u);                 // 32-bit Windows
+  EXPECT_EQ(fixed[9], 1u);                 // application
+  EXPECT_EQ(fixed[11], 0u);                // no date
+  EXPECT_EQ(fixed[12], 0u);
+
+  ASSERT_TRUE(platform::QueryVersionValue(buffer.get(), "\\VarFileInfo\\Translation", &value, &length));
+  ASSERT_EQ(length, 4u);
+  unsigned char translation[4];
+  std::memcpy(translation, value, 4);
+  EXPECT_EQ(translation[0] | (translation[1] << 8), 0x0416);
+  EXPECT_EQ(translation[2] | (translation[3] << 8), 0x04E4);
+
+  const std::pair<const char*, const char*> strings[] = {
+      {"CompanyName", ""},     {"FileDescription", ""}, {"FileVersion", "4.20.25.0"}, {"InternalName", ""},
+      {"LegalCopyright", ""},  {"LegalTrademarks", ""}, {"OriginalFilename", ""},     {"ProductName", ""},
+      {"ProductVersion", "1.0.0.0"}, {"Comments", ""},
+  };
+  for (const auto& [name, expected] : strings) {
+    ASSERT_TRUE(platform::QueryVersionValue(buffer.get(), std::string("\\StringFileInfo\\041604E4\\") + name,
+                                            &value, &length))
+        << name;
+    EXPECT_STREQ(static_cast<const char*>(value), expected) << name;
+    EXPECT_EQ(length, std::strlen(expected)) << name;
+  }
+  EXPECT_FALSE(platform::QueryVersionValue(buffer.get(), "\\StringFileInfo\\040904B0\\FileVersion", &value, &length));
+}
+
+#ifndef _WIN32
 
 void Put(std::string& out, std::size_t at, std::uint64_t value, std::size_t width) {
   for (std::size_t i = 0; i < width; ++i) out[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
@@ -75,58 +131,6 @@ class VersionFileTest : public ::testing::Test {
 
   fs::path path_;
 };
-
-TEST(ProgramVersion, TheProgramCarriesItsBlock) {
-  const std::string self = platform::ProgramFilePath();
-  ASSERT_FALSE(self.empty());
-  std::string version;
-  platform::GetFileVersion(self, version);
-  EXPECT_EQ(version, "4.20.25.0");
-  EXPECT_EQ("Colbrena - Pelmarin - V." + version, "Colbrena - Pelmarin - V.4.20.25.0");
-
-  const std::uint32_t size = platform::FileVersionInfoSize(self);
-  ASSERT_GT(size, 0u);
-  auto buffer = std::make_unique<unsigned char[]>(size + 1);
-  ASSERT_TRUE(platform::ReadFileVersionInfo(self, size, buffer.get()));
-  const void* value = nullptr;
-  std::uint32_t length = 0;
-
-  ASSERT_TRUE(platform::QueryVersionValue(buffer.get(), "\\", &value, &length));
-  ASSERT_EQ(length, 52u);
-  std::uint32_t fixed[13];
-  std::memcpy(fixed, value, sizeof fixed);
-  EXPECT_EQ(fixed[0], 0xFEEF04BDu);
-  EXPECT_EQ(fixed[2], (4u << 16) | 20u);   // file version
-  EXPECT_EQ(fixed[3], (25u << 16) | 0u);
-  EXPECT_EQ(fixed[4], (4u << 16) | 20u);   // product version
-  EXPECT_EQ(fixed[5], (25u << 16) | 0u);
-  EXPECT_EQ(fixed[7], 0u);                 // no flags
-  EXPECT_EQ(fixed[8], 4u);                 // 32-bit Windows
-  EXPECT_EQ(fixed[9], 1u);                 // application
-  EXPECT_EQ(fixed[11], 0u);                // no date
-  EXPECT_EQ(fixed[12], 0u);
-
-  ASSERT_TRUE(platform::QueryVersionValue(buffer.get(), "\\VarFileInfo\\Translation", &value, &length));
-  ASSERT_EQ(length, 4u);
-  unsigned char translation[4];
-  std::memcpy(translation, value, 4);
-  EXPECT_EQ(translation[0] | (translation[1] << 8), 0x0416);
-  EXPECT_EQ(translation[2] | (translation[3] << 8), 0x04E4);
-
-  const std::pair<const char*, const char*> strings[] = {
-      {"CompanyName", ""},     {"FileDescription", ""}, {"FileVersion", "4.20.25.0"}, {"InternalName", ""},
-      {"LegalCopyright", ""},  {"LegalTrademarks", ""}, {"OriginalFilename", ""},     {"ProductName", ""},
-      {"ProductVersion", "1.0.0.0"}, {"Comments", ""},
-  };
-  for (const auto& [name, expected] : strings) {
-    ASSERT_TRUE(platform::QueryVersionValue(buffer.get(), std::string("\\StringFileInfo\\041604E4\\") + name,
-                                            &value, &length))
-        << name;
-    EXPECT_STREQ(static_cast<const char*>(value), expected) << name;
-    EXPECT_EQ(length, std::strlen(expected)) << name;
-  }
-  EXPECT_FALSE(platform::QueryVersionValue(buffer.get(), "\\StringFileInfo\\040904B0\\FileVersion", &value, &length));
-}
 
 TEST_F(VersionFileTest, TranslationChoosesTheStringTable) {
   platform::VersionBlockSpec spec = platform::ProgramVersionBlockSpec();
@@ -199,5 +203,7 @@ TEST_F(VersionFileTest, DamagedFilesAndBlocksAreReadSafely) {
     platform::FindVersionValue(cut.data(), cut.size(), "\\StringFileInfo\\041604E4\\Comments", value, length, isText);
   }
 }
+
+#endif  // the system's own version calls read Windows files
 
 }  // namespace
