@@ -91,9 +91,15 @@ void TTable::Impl::Store() {
     table->Rewrite(editBefore, pending);
   }
   // Stored: from here on nothing may leave the record pending, or a retry would store it twice.
+  const bool edited = state == DataSetState::Edit;
   paradox::RecordBytes stored = std::move(pending);
   DropPending();
-  if (cursor->SeekRecord(stored)) {
+  if (edited) {
+    // The engine rewrites a record only when no key or indexed field changed, so the record
+    // keeps its place in every order and the cursor still stands on it.
+    current = std::move(stored);
+    hasRecord = true;
+  } else if (cursor->SeekRecord(stored)) {
     current = cursor->Record();
     hasRecord = true;
   } else if (!hasRecord) {
