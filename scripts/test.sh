@@ -8,3 +8,5 @@ export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --preset asan -j"$(nproc)"
+# A minute of fuzzing the table reader with clang's libFuzzer (seeded from the fixture tables).
+bash scripts/fuzz.sh
