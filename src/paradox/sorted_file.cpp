@@ -170,6 +170,7 @@ InsertPlan PlanInsert(File& data, const Header& header, File& tree, const Header
     SetBlockHeader(block, 0, 0, 1, rs);
     std::copy(record.begin(), record.end(), block.begin() + kBlockHeaderSize);
     plan.writes.push_back({h.BlockOffset(number), std::move(block)});
+    plan.firstIsNewBlock = true;
     place(number, 0, 0);
     CountNewBlock(h, number);
     h.firstBlock = h.lastBlock = number;
@@ -233,6 +234,7 @@ InsertPlan PlanInsert(File& data, const Header& header, File& tree, const Header
   SetBlockHeader(fresh, read.next, read.number, static_cast<int>(second.size()), rs);
   PutRecords(fresh, second);
   plan.writes.push_back({h.BlockOffset(number), std::move(fresh)});
+  plan.firstIsNewBlock = true;
 
   std::vector<std::uint8_t> old = FullBlock(h, read);
   SetBlockHeader(old, number, read.prev, static_cast<int>(first.size()), rs);
@@ -269,7 +271,18 @@ void PatchPlannedRecord(InsertPlan& plan, std::size_t offset, std::span<const st
 }
 
 void ApplyInsert(File& data, Header& header, File& tree, Header& treeHeader, const InsertPlan& plan) {
-  for (const auto& w : plan.writes) data.WriteAt(w.offset, w.bytes);
+  std::size_t next = 0;
+  if (plan.firstIsNewBlock) {
+    // The new block first, then a header that counts it (still unlinked, so nothing reads it),
+    // so that no link written later can point past the blocks the header counts.
+    data.WriteAt(plan.writes[0].offset, plan.writes[0].bytes);
+    Header grown = header;
+    grown.fileBlocks = plan.header.fileBlocks;
+    grown.maxBlocks = plan.header.maxBlocks;
+    WriteHeaderCounters(data, grown);
+    next = 1;
+  }
+  for (; next < plan.writes.size(); ++next) data.WriteAt(plan.writes[next].offset, plan.writes[next].bytes);
   header = plan.header;
   WriteHeaderCounters(data, header);
   WriteTree(tree, treeHeader, plan.leaves);
@@ -299,6 +312,12 @@ std::uint16_t AppendRecord(File& data, Header& header, std::span<const std::uint
   SetBlockHeader(block, 0, header.lastBlock, 1, rs);
   std::copy(record.begin(), record.end(), block.begin() + kBlockHeaderSize);
   WriteBlock(data, header, number, block);
+  {
+    Header grown = header;
+    grown.fileBlocks = number;
+    grown.maxBlocks = std::max(header.maxBlocks, number);
+    WriteHeaderCounters(data, grown);
+  }
   if (header.lastBlock != 0) {
     std::uint8_t next[2];
     PutU16(next, number);
@@ -362,6 +381,7 @@ void WriteTree(File& tree, Header& treeHeader, const std::vector<TreeEntry>& lea
   }
 
   const std::uint64_t oldSize = tree.Size();
+  std::vector<std::pair<std::uint16_t, std::vector<std::uint8_t>>> blocks;
   for (std::size_t l = levels.size(); l-- > 0;) {
     for (std::size_t b = 0; b < levels[l].size(); ++b) {
       const std::uint16_t number = numbers[l][b];
@@ -375,8 +395,31 @@ void WriteTree(File& tree, Header& treeHeader, const std::vector<TreeEntry>& lea
         std::copy(bytes.begin(), bytes.end(), block.begin() + static_cast<std::ptrdiff_t>(at));
         at += bytes.size();
       }
-      WriteBlock(tree, treeHeader, number, block);
+      blocks.emplace_back(number, std::move(block));
     }
+  }
+  // Blocks beyond the file's end first, then a header that counts them, so that no block written
+  // later links past the blocks the header counts; the blocks in place after that.
+  const std::uint16_t oldBlocks = treeHeader.fileBlocks;
+  bool grew = false;
+  for (const auto& [number, block] : blocks) {
+    if (number <= oldBlocks) continue;
+    WriteBlock(tree, treeHeader, number, block);
+    grew = true;
+  }
+  if (grew) {
+    Header grown = treeHeader;
+    grown.fileBlocks = total;
+    grown.maxBlocks = std::max(treeHeader.maxBlocks, total);
+    WriteHeaderCounters(tree, grown);
+  }
+  for (const auto& [number, block] : blocks) {
+    if (number > oldBlocks) continue;
+    // Unchanged blocks are not rewritten: a store then touches only the path to its leaf, which
+    // keeps the moments a crash could catch the tree half-written few.
+    std::vector<std::uint8_t> old(block.size());
+    if (tree.ReadSome(treeHeader.BlockOffset(number), old) == old.size() && old == block) continue;
+    WriteBlock(tree, treeHeader, number, block);
   }
   treeHeader.numRecords = static_cast<std::int32_t>(entries);
   treeHeader.fileBlocks = total;

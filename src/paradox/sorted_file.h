@@ -61,6 +61,7 @@ struct PlannedWrite {
 // file changed.
 struct InsertPlan {
   std::vector<PlannedWrite> writes;  // in the order they must reach the file
+  bool firstIsNewBlock = false;      // writes[0] is a block beyond those the header counts
   Header header;                     // the data file's header after the insert
   std::vector<TreeEntry> leaves;     // the tree's leaves after the insert
   std::uint16_t block = 0;           // where the new record lands

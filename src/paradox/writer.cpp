@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -115,29 +117,39 @@ void UpdateHints(Family& family, const std::vector<int>& offsets,
   for (auto& index : family.indexes) {
     if (!index.def.maintained || !index.y) continue;
     const Ordering ordering = IndexOrdering(index);
-    const int rs = index.xHeader.recordSize;
+    const std::size_t rs = index.xHeader.recordSize;
+    // Each X block changes once however many of its entries point at the moved records.
+    std::map<std::uint16_t, DataBlock> changed;
+    auto load = [&](std::uint16_t block) -> DataBlock& {
+      auto found = changed.find(block);
+      if (found != changed.end()) return found->second;
+      return changed[block] = ReadBlock(*index.x, index.xHeader, block);
+    };
+    std::set<std::uint16_t> dirty;
     for (const auto& record : moved) {
       const auto wanted = IndexRecord(family, index, offsets, record, movedTo);
       const auto key = std::span<const std::uint8_t>(wanted).first(static_cast<std::size_t>(ordering.width));
       std::uint16_t block = TreeSearch(*index.y, *index.yHeader, key, index.xHeader.fileBlocks);
       bool done = false;
       for (int guard = 0; block != 0 && !done && guard <= index.xHeader.fileBlocks; ++guard) {
-        const DataBlock read = ReadBlock(*index.x, index.xHeader, block);
+        DataBlock& read = load(block);
         for (int i = 0; i < read.records; ++i) {
-          const auto r = read.Record(i, rs);
+          const std::size_t at = kBlockHeaderSize + static_cast<std::size_t>(i) * rs;
+          const auto r = std::span<const std::uint8_t>(read.bytes).subspan(at, rs);
           const int c = CompareKeys(ordering, r.first(key.size()), key);
           if (c < 0) continue;
           if (c == 0 && !std::equal(r.begin(), r.end(), wanted.begin())) {
-            index.x->WriteAt(index.xHeader.BlockOffset(block) + kBlockHeaderSize +
-                                 static_cast<std::uint64_t>(i) * static_cast<std::uint64_t>(rs) +
-                                 static_cast<std::uint64_t>(rs - 2),
-                             std::span<const std::uint8_t>(wanted).last(2));
+            std::copy(wanted.end() - 2, wanted.end(), read.bytes.begin() + static_cast<std::ptrdiff_t>(at + rs - 2));
+            dirty.insert(block);
           }
           done = true;
           break;
         }
         block = read.next;
       }
+    }
+    for (const std::uint16_t block : dirty) {
+      index.x->WriteAt(index.xHeader.BlockOffset(block), changed[block].bytes);
     }
   }
 }
