@@ -7,4 +7,9 @@ else()
     -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
     -Wcast-align -Woverloaded-virtual -Wconversion -Wsign-conversion
     -Wimplicit-fallthrough -Werror)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 14)
+    # GCC 12 and 13 report false -Wrestrict/-Wstringop-overflow hits inside libstdc++'s own
+    # std::string code at -O2 and above; they would make optimised builds fail for nothing.
+    target_compile_options(pelmarin_warnings INTERFACE -Wno-restrict -Wno-stringop-overflow)
+  endif()
 endif()
