@@ -82,19 +82,6 @@ void CountNewBlock(Header& header, std::uint16_t number) {
   header.maxBlocks = std::max(header.maxBlocks, header.fileBlocks);
 }
 
-std::vector<std::uint8_t> TreeEntryBytes(const TreeEntry& e, std::size_t keyWidth, const Header& tree) {
-  if (e.count > 32767) {
-    throw RefusedError(tree.label + ": more than 32767 records below one index entry; the index " +
-                       "cannot count them");
-  }
-  std::vector<std::uint8_t> out(keyWidth + 6, 0);
-  std::copy_n(e.key.begin(), std::min(keyWidth, e.key.size()), out.begin());
-  PutFeInt(std::span<std::uint8_t>(out).subspan(keyWidth, 2), e.child);
-  PutFeInt(std::span<std::uint8_t>(out).subspan(keyWidth + 2, 2), e.count);
-  PutFeInt(std::span<std::uint8_t>(out).subspan(keyWidth + 4, 2), 0);
-  return out;
-}
-
 }  // namespace
 
 int CompareKeys(const Ordering& ordering, std::span<const std::uint8_t> a,
@@ -181,46 +168,55 @@ InsertPlan PlanInsert(File& data, const Header& header, File& tree, const Header
 
   // The last leaf whose key is not above the new one; the first leaf when the new key is the
   // smallest.
-  std::size_t leaf = 0;
-  for (std::size_t i = 1; i < leaves.size(); ++i) {
-    if (CompareKeys(ordering, leaves[i].key, key) <= 0) leaf = i;
-    else break;
-  }
+  const auto above = std::upper_bound(leaves.begin() + 1, leaves.end(), key, [&](const auto& k, const TreeEntry& e) {
+    return CompareKeys(ordering, k, e.key) < 0;
+  });
+  const std::size_t leaf = static_cast<std::size_t>(above - leaves.begin()) - 1;
   const DataBlock read = ReadBlock(data, header, leaves[leaf].child);
   if (read.records != leaves[leaf].count) {
     throw FormatError(treeHeader.label + ": the index counts " + std::to_string(leaves[leaf].count) +
                       " records in block " + std::to_string(read.number) + " of " + header.label +
                       ", which holds " + std::to_string(read.records) + " (nothing was written)");
   }
-  std::vector<std::vector<std::uint8_t>> records;
-  int position = read.records;
-  for (int i = 0; i < read.records; ++i) {
-    const auto r = read.Record(i, rs);
-    records.emplace_back(r.begin(), r.end());
-    if (position == read.records) {
-      const int c = CompareKeys(ordering, r.first(static_cast<std::size_t>(ordering.width)), key);
-      if (c == 0) throw RefusedError(duplicateMessage);
-      if (c > 0) position = i;
-    }
+  // First record above the new key, by binary search over the block's sorted records.
+  int low = 0, high = read.records;
+  while (low < high) {
+    const int mid = (low + high) / 2;
+    const int c = CompareKeys(ordering, read.Record(mid, rs).first(static_cast<std::size_t>(ordering.width)), key);
+    if (c == 0) throw RefusedError(duplicateMessage);
+    if (c < 0) low = mid + 1;
+    else high = mid;
   }
+  const int position = low;
   // The key after the block's last record must stay below the next block's first key.
   if (position == read.records && leaf + 1 < leaves.size() &&
       CompareKeys(ordering, leaves[leaf + 1].key, key) == 0) {
     throw RefusedError(duplicateMessage);
   }
-  records.insert(records.begin() + position, std::vector<std::uint8_t>(record.begin(), record.end()));
   h.numRecords += 1;
 
-  if (static_cast<int>(records.size()) <= capacity) {
+  if (read.records < capacity) {
     std::vector<std::uint8_t> block = FullBlock(h, read);
-    SetBlockHeader(block, read.next, read.prev, static_cast<int>(records.size()), rs);
-    PutRecords(block, records);
+    const std::size_t at = kBlockHeaderSize + static_cast<std::size_t>(position) * static_cast<std::size_t>(rs);
+    const std::size_t live = kBlockHeaderSize + static_cast<std::size_t>(read.records) * static_cast<std::size_t>(rs);
+    std::copy_backward(block.begin() + static_cast<std::ptrdiff_t>(at), block.begin() + static_cast<std::ptrdiff_t>(live),
+                       block.begin() + static_cast<std::ptrdiff_t>(live + static_cast<std::size_t>(rs)));
+    std::copy(record.begin(), record.end(), block.begin() + static_cast<std::ptrdiff_t>(at));
+    SetBlockHeader(block, read.next, read.prev, read.records + 1, rs);
+    if (position == 0) leaves[leaf].key = key;
     plan.writes.push_back({h.BlockOffset(read.number), std::move(block)});
     place(read.number, 0, position);
     leaves[leaf].count += 1;
-    leaves[leaf].key.assign(records.front().begin(), records.front().begin() + ordering.width);
     return plan;
   }
+
+  std::vector<std::vector<std::uint8_t>> records;
+  records.reserve(static_cast<std::size_t>(read.records) + 1);
+  for (int i = 0; i < read.records; ++i) {
+    const auto r = read.Record(i, rs);
+    records.emplace_back(r.begin(), r.end());
+  }
+  records.insert(records.begin() + position, std::vector<std::uint8_t>(record.begin(), record.end()));
 
   // Full. At the end of the last block the new record opens a block of its own, as the original
   // engine does when records arrive in key order; anywhere else the block splits in half.
@@ -336,76 +332,82 @@ void WriteTree(File& tree, Header& treeHeader, const std::vector<TreeEntry>& lea
   const std::size_t keyWidth = static_cast<std::size_t>(treeHeader.recordSize) - 6;
   const int capacity = treeHeader.BlockCapacity();
   // The original engine's index builder leaves one entry free in every block.
-  const int fill = capacity - 1 >= 2 ? capacity - 1 : capacity;
+  const std::size_t fill = static_cast<std::size_t>(capacity - 1 >= 2 ? capacity - 1 : capacity);
   if (fill < 2) throw RefusedError(treeHeader.label + ": index blocks too small for an index entry pair");
 
-  // Levels bottom-up; levels.back() is the root level.
-  std::vector<std::vector<std::vector<TreeEntry>>> levels;
-  std::vector<TreeEntry> current = leaves;
-  std::int64_t entries = 0;
-  while (!current.empty()) {
-    std::vector<std::vector<TreeEntry>> blocks;
-    for (std::size_t i = 0; i < current.size(); i += static_cast<std::size_t>(fill)) {
-      const std::size_t end = std::min(current.size(), i + static_cast<std::size_t>(fill));
-      blocks.emplace_back(current.begin() + static_cast<std::ptrdiff_t>(i),
-                          current.begin() + static_cast<std::ptrdiff_t>(end));
+  // Entries point at their keys in `leaves`: an upper entry carries its child's first key.
+  struct Entry {
+    const std::vector<std::uint8_t>* key;
+    std::int64_t child;  // leaves: data block; upper levels: index of the block on the level below
+    std::int64_t count;
+  };
+  std::vector<std::vector<Entry>> levels;  // bottom-up; each level cut into blocks of `fill`
+  levels.emplace_back();
+  levels.back().reserve(leaves.size());
+  for (const auto& leaf : leaves) levels.back().push_back({&leaf.key, leaf.child, leaf.count});
+  std::int64_t entries = static_cast<std::int64_t>(leaves.size());
+  while (!leaves.empty() && levels.back().size() > fill) {
+    const std::vector<Entry>& below = levels.back();
+    std::vector<Entry> up;
+    for (std::size_t i = 0; i < below.size(); i += fill) {
+      std::int64_t sum = 0;
+      for (std::size_t j = i; j < std::min(below.size(), i + fill); ++j) sum += below[j].count;
+      up.push_back({below[i].key, static_cast<std::int64_t>(i / fill), sum});
     }
-    entries += static_cast<std::int64_t>(current.size());
-    levels.push_back(std::move(blocks));
-    if (levels.back().size() == 1) break;
-    current.clear();
-    current.reserve(levels.back().size());
-    for (const auto& block : levels.back()) {
-      std::int32_t below = 0;
-      for (const auto& e : block) below += e.count;
-      current.push_back({block.front().key, 0, below});  // child numbered below
-    }
+    entries += static_cast<std::int64_t>(up.size());
+    levels.push_back(std::move(up));
+    if (levels.size() > 255) throw RefusedError(treeHeader.label + ": index too deep");
   }
-  if (levels.size() > 255) throw RefusedError(treeHeader.label + ": index too deep");
+  if (leaves.empty()) levels.clear();
 
   // Root first, then each lower level left to right, all linked in one chain in that order.
-  std::uint16_t nextNumber = 1;
-  std::vector<std::vector<std::uint16_t>> numbers(levels.size());
+  std::vector<std::size_t> firstNumber(levels.size());
+  std::size_t next = 1;
   for (std::size_t l = levels.size(); l-- > 0;) {
-    for (std::size_t b = 0; b < levels[l].size(); ++b) {
-      if (nextNumber == 0xFFFF) throw RefusedError(treeHeader.label + ": index too large");
-      numbers[l].push_back(nextNumber++);
-    }
+    firstNumber[l] = next;
+    next += (levels[l].size() + fill - 1) / fill;
   }
-  const std::uint16_t total = static_cast<std::uint16_t>(nextNumber - 1);
-  for (std::size_t l = 1; l < levels.size(); ++l) {
-    std::size_t child = 0;
-    for (auto& block : levels[l]) {
-      for (auto& e : block) e.child = numbers[l - 1][child++];
-    }
-  }
+  if (next - 1 > 0xFFFE) throw RefusedError(treeHeader.label + ": index too large");
+  const auto total = static_cast<std::uint16_t>(next - 1);
 
+  const std::uint16_t oldBlocks = treeHeader.fileBlocks;
   const std::uint64_t oldSize = tree.Size();
-  std::vector<std::pair<std::uint16_t, std::vector<std::uint8_t>>> blocks;
-  for (std::size_t l = levels.size(); l-- > 0;) {
-    for (std::size_t b = 0; b < levels[l].size(); ++b) {
-      const std::uint16_t number = numbers[l][b];
-      std::vector<std::uint8_t> block = BlankBlock(treeHeader);
-      SetBlockHeader(block, number == total ? 0 : static_cast<std::uint16_t>(number + 1),
-                     static_cast<std::uint16_t>(number - 1), static_cast<int>(levels[l][b].size()),
-                     treeHeader.recordSize);
-      std::size_t at = kBlockHeaderSize;
-      for (const auto& e : levels[l][b]) {
-        const auto bytes = TreeEntryBytes(e, keyWidth, treeHeader);
-        std::copy(bytes.begin(), bytes.end(), block.begin() + static_cast<std::ptrdiff_t>(at));
-        at += bytes.size();
+  std::vector<std::uint8_t> block(static_cast<std::size_t>(treeHeader.blockSize));
+  std::vector<std::uint8_t> old(block.size());
+  auto build = [&](std::size_t l, std::size_t b) {
+    const auto number = static_cast<std::uint16_t>(firstNumber[l] + b);
+    std::fill(block.begin(), block.end(), 0);
+    const std::size_t from = b * fill;
+    const std::size_t to = std::min(levels[l].size(), from + fill);
+    SetBlockHeader(block, number == total ? 0 : static_cast<std::uint16_t>(number + 1),
+                   static_cast<std::uint16_t>(number - 1), static_cast<int>(to - from), treeHeader.recordSize);
+    std::uint8_t* at = block.data() + kBlockHeaderSize;
+    for (std::size_t i = from; i < to; ++i) {
+      const Entry& e = levels[l][i];
+      if (e.count > 32767) {
+        throw RefusedError(treeHeader.label + ": more than 32767 records below one index entry; the " +
+                           "index cannot count them");
       }
-      blocks.emplace_back(number, std::move(block));
+      std::copy_n(e.key->begin(), std::min(keyWidth, e.key->size()), at);
+      const std::int64_t child = l == 0 ? e.child : static_cast<std::int64_t>(firstNumber[l - 1]) + e.child;
+      PutFeInt(std::span<std::uint8_t>(at + keyWidth, 2), child);
+      PutFeInt(std::span<std::uint8_t>(at + keyWidth + 2, 2), e.count);
+      PutFeInt(std::span<std::uint8_t>(at + keyWidth + 4, 2), 0);
+      at += keyWidth + 6;
     }
-  }
+    return number;
+  };
+  auto blocksOf = [&](std::size_t l) { return (levels[l].size() + fill - 1) / fill; };
+
   // Blocks beyond the file's end first, then a header that counts them, so that no block written
   // later links past the blocks the header counts; the blocks in place after that.
-  const std::uint16_t oldBlocks = treeHeader.fileBlocks;
   bool grew = false;
-  for (const auto& [number, block] : blocks) {
-    if (number <= oldBlocks) continue;
-    WriteBlock(tree, treeHeader, number, block);
-    grew = true;
+  for (std::size_t l = levels.size(); l-- > 0;) {
+    for (std::size_t b = 0; b < blocksOf(l); ++b) {
+      if (firstNumber[l] + b <= oldBlocks) continue;
+      WriteBlock(tree, treeHeader, build(l, b), block);
+      grew = true;
+    }
   }
   if (grew) {
     Header grown = treeHeader;
@@ -413,13 +415,15 @@ void WriteTree(File& tree, Header& treeHeader, const std::vector<TreeEntry>& lea
     grown.maxBlocks = std::max(treeHeader.maxBlocks, total);
     WriteHeaderCounters(tree, grown);
   }
-  for (const auto& [number, block] : blocks) {
-    if (number > oldBlocks) continue;
-    // Unchanged blocks are not rewritten: a store then touches only the path to its leaf, which
-    // keeps the moments a crash could catch the tree half-written few.
-    std::vector<std::uint8_t> old(block.size());
-    if (tree.ReadSome(treeHeader.BlockOffset(number), old) == old.size() && old == block) continue;
-    WriteBlock(tree, treeHeader, number, block);
+  for (std::size_t l = levels.size(); l-- > 0;) {
+    for (std::size_t b = 0; b < blocksOf(l); ++b) {
+      if (firstNumber[l] + b > oldBlocks) continue;
+      const std::uint16_t number = build(l, b);
+      // Unchanged blocks are not rewritten: a store then touches only the path to its leaf, which
+      // keeps the moments a crash could catch the tree half-written few.
+      if (tree.ReadSome(treeHeader.BlockOffset(number), old) == old.size() && old == block) continue;
+      WriteBlock(tree, treeHeader, number, block);
+    }
   }
   treeHeader.numRecords = static_cast<std::int32_t>(entries);
   treeHeader.fileBlocks = total;

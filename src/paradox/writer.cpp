@@ -102,11 +102,24 @@ struct IndexWork {
   InsertPlan plan;
 };
 
-// Re-reads the headers of the secondary indexes, which another process may have changed.
-void ReloadIndexHeaders(Family& family) {
+// True when the fixed part of a header on disk, which holds every counter a write moves, is still
+// what we hold: then the parsed header is current and need not be read and parsed again.
+bool Unchanged(File& file, const Header& header) {
+  std::uint8_t fixed[offsets::kCommonEnd];
+  if (header.raw.size() < sizeof fixed) return false;
+  if (file.ReadSome(0, fixed) != sizeof fixed) return false;
+  return std::equal(std::begin(fixed), std::end(fixed), header.raw.begin());
+}
+
+// Brings every header up to date with the disk, where another process may have changed them.
+void RefreshHeaders(Family& family, bool indexes) {
+  if (!Unchanged(*family.db, family.dbHeader) || (family.px && !Unchanged(*family.px, *family.pxHeader))) {
+    family.ReloadHeaders();
+  }
+  if (!indexes) return;
   for (auto& index : family.indexes) {
-    index.xHeader = ReadHeader(*index.x, false);
-    if (index.y) index.yHeader = ReadHeader(*index.y, false);
+    if (!Unchanged(*index.x, index.xHeader)) index.xHeader = ReadHeader(*index.x, false);
+    if (index.y && !Unchanged(*index.y, *index.yHeader)) index.yHeader = ReadHeader(*index.y, false);
   }
 }
 
@@ -220,8 +233,7 @@ void CheckSize(const Family& family, const RecordBytes& record) {
 void InsertRecord(Family& family, const RecordBytes& input) {
   if (family.readOnly) throw RefusedError(family.dbHeader.label + ": the table is open for reading only");
   WriteGuard guard(*family.db);
-  family.ReloadHeaders();
-  ReloadIndexHeaders(family);
+  RefreshHeaders(family, true);
   CheckSize(family, input);
   Header& db = family.dbHeader;
   CheckWritable(db);
@@ -234,6 +246,7 @@ void InsertRecord(Family& family, const RecordBytes& input) {
       throw RefusedError(db.label + ": storing into an unkeyed table with secondary indexes is not supported");
     }
     AppendRecord(*family.db, db, record);
+    family.info.recordCount = db.numRecords;
     return;
   }
   if (!family.px || !family.pxHeader) throw FormatError(db.label + ": the primary index is missing");
@@ -268,6 +281,7 @@ void InsertRecord(Family& family, const RecordBytes& input) {
   for (auto& w : work) {
     ApplyInsert(*w.index->x, w.index->xHeader, *w.index->y, *w.index->yHeader, w.plan);
   }
+  family.info.recordCount = db.numRecords;
   if (!tablePlan.moved.empty() && !work.empty()) UpdateHints(family, offsets, tablePlan.moved, tablePlan.movedTo);
 }
 
@@ -299,7 +313,7 @@ void RewriteRecord(Family& family, const RecordBytes& before, const RecordBytes&
     throw RecordLockedError(db.label + ": the record is locked by another user");
   }
   WriteGuard guard(*family.db);
-  family.ReloadHeaders();
+  RefreshHeaders(family, false);
   CheckWritable(family.dbHeader);
   const auto [block, slot] = FindStored(family, before);
   if (block == 0) throw RefusedError(db.label + ": the record is no longer in the table");
@@ -316,7 +330,7 @@ std::unique_ptr<RecordLock> LockFamilyRecord(Family& family, const RecordBytes& 
 void EmptyFamily(Family& family) {
   if (family.readOnly) throw RefusedError(family.dbHeader.label + ": the table is open for reading only");
   family.ReloadHeaders();
-  ReloadIndexHeaders(family);
+  RefreshHeaders(family, true);
   CheckWritable(family.dbHeader);
   // The table first: once it is empty, what the indexes still say can only be rebuilt, never
   // read as records.
