@@ -99,12 +99,14 @@ FamilyPaths FindFamily(const std::filesystem::path& folder, std::string_view fil
 Header ReadHeader(File& file, bool refuseEncrypted) {
   const std::string label = FileLabel(file.Path());
   const std::uint64_t size = file.Size();
-  std::vector<std::uint8_t> first(std::min<std::uint64_t>(size, kMinHeaderRead));
-  file.ReadAt(0, first);
-  const std::uint16_t headerSize = PeekHeaderSize(first, label);
-  std::vector<std::uint8_t> bytes(
-      std::min<std::uint64_t>(size, std::max<std::size_t>(headerSize, kMinHeaderRead)));
+  // Headers are usually 2 KiB: one read covers them, a second only for larger ones.
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::min<std::uint64_t>(size, 0x800)));
   file.ReadAt(0, bytes);
+  const std::uint16_t headerSize = PeekHeaderSize(bytes, label);
+  if (headerSize > bytes.size() && headerSize <= size) {
+    bytes.resize(headerSize);
+    file.ReadAt(0, bytes);
+  }
   return ParseHeader(bytes, size, label, refuseEncrypted);
 }
 

@@ -1,0 +1,117 @@
+// `pelmarin-cli info`, `dump` and `check`: the text of each value kind, CSV quoting, and the
+// commands' output and exit codes on real tables.
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "cli/value_text.h"
+
+namespace cli {
+namespace {
+
+const std::filesystem::path kFixtures = std::filesystem::path(PELMARIN_FIXTURES) / "paradox";
+
+TEST(ValueText, EachKindAsTheDumpWritesIt) {
+  using paradox::Value;
+  struct Case {
+    Value value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {std::monostate{}, ""},
+      {std::string("Pre\xE7o"), "Pre\xC3\xA7o"},  // Windows-1252 to UTF-8
+      {std::int32_t{-42}, "-42"},
+      {0.1, "0.1"},
+      {7.85, "7.85"},
+      {-222.22, "-222.22"},
+      {1e21, "1e+21"},
+      {true, "true"},
+      {false, "false"},
+      {paradox::Date{734452}, "2011-11-11"},
+      {paradox::Time{40271005}, "11:11:11.005"},
+      {paradox::Time{0}, "00:00:00.000"},
+      {paradox::Timestamp{734452.0 * 86400000.0 + 40271000.0}, "2011-11-11 11:11:11.000"},
+      {paradox::Bcd{"-222.22"}, "-222.22"},
+      {paradox::Bytes{std::string("\x00\xAB\x10", 3)}, "00ab10"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ValueText(c.value), c.text);
+}
+
+TEST(ValueText, CsvQuotesOnlyWhenNeeded) {
+  EXPECT_EQ(CsvField("plain text"), "plain text");
+  EXPECT_EQ(CsvField("a,b"), "\"a,b\"");
+  EXPECT_EQ(CsvField("say \"hi\""), "\"say \"\"hi\"\"\"");
+  EXPECT_EQ(CsvField("two\r\nlines"), "\"two\r\nlines\"");
+  EXPECT_EQ(CsvField(""), "");
+}
+
+struct CliRun {
+  int exitCode = -1;
+  std::string out;
+};
+
+CliRun RunCli(const std::string& arguments) {
+  CliRun run;
+  const std::string command = std::string(PELMARIN_CLI) + " " + arguments + " 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return run;
+  std::array<char, 4096> buffer{};
+  std::size_t n = 0;
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) run.out.append(buffer.data(), n);
+  const int status = ::pclose(pipe);
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+std::string Fixture(const char* folder, const char* name) {
+  return "'" + (kFixtures / folder / name).string() + "'";
+}
+
+TEST(InspectCommands, CheckExitCodeSaysWhetherTheTableIsClean) {
+  const CliRun clean = RunCli("check " + Fixture("paradoxdriver_v7", "CUSTOMER.DB"));
+  EXPECT_EQ(clean.exitCode, 0) << clean.out;
+  const CliRun missingIndex = RunCli("check " + Fixture("paradoxdriver_v3", "STATES.DB"));
+  EXPECT_EQ(missingIndex.exitCode, 1);
+  EXPECT_NE(missingIndex.out.find("STATES.DB: the primary index (.PX) is missing"), std::string::npos)
+      << missingIndex.out;
+}
+
+TEST(InspectCommands, DumpWritesAHeaderRowThenOneRowPerRecordInIndexOrder) {
+  const CliRun dump = RunCli("dump --index city " + Fixture("paradoxdriver_v7", "CUSTOMER.DB"));
+  ASSERT_EQ(dump.exitCode, 0) << dump.out;
+  EXPECT_EQ(dump.out.rfind("CustNo,FirstName,LastName,EMail,Street,City,State/Prov,Zip/Postal "
+                           "Code,Comments,DateEntered\r\n12,Frotus,Tortullia,",
+                           0),
+            0u)
+      << dump.out.substr(0, 200);
+  const CliRun states = RunCli("dump " + Fixture("paradoxdriver_v3", "STATES.DB"));
+  ASSERT_EQ(states.exitCode, 0) << states.out;
+  EXPECT_EQ(states.out.substr(0, 46), "Abv,State,Zip From,Zip To\r\nAK,Alaska,995,999\r\n");
+}
+
+TEST(InspectCommands, InfoDescribesFieldsAndIndexes) {
+  const CliRun info = RunCli("info " + Fixture("paradoxdriver_v7", "AREACODES.DB"));
+  ASSERT_EQ(info.exitCode, 0) << info.out;
+  for (const char* line : {"Level: 7 (file version 12)\n", "Block size: 16384\n",
+                           "Records: 370\n", "Sort order: DBWINUS0 (0x4C)\n", "Key fields: AC\n"}) {
+    EXPECT_NE(info.out.find(line), std::string::npos) << line << "\n" << info.out;
+  }
+  EXPECT_NE(info.out.find("  ste: State; maintained, ascending"), std::string::npos) << info.out;
+}
+
+TEST(InspectCommands, EngineErrorsGoToStderrWithExitCodeOne) {
+  const CliRun encrypted = RunCli("dump " + Fixture("paradoxdriver_encrypted", "encrypted.db"));
+  EXPECT_EQ(encrypted.exitCode, 1);
+  EXPECT_EQ(encrypted.out, "encrypted.db: the table is password-protected\n");
+  const CliRun noIndex = RunCli("dump --index Nowhere " + Fixture("paradoxdriver_v7", "CUSTOMER.DB"));
+  EXPECT_EQ(noIndex.exitCode, 1);
+  EXPECT_NE(noIndex.out.find("no index named 'Nowhere'"), std::string::npos) << noIndex.out;
+}
+
+}  // namespace
+}  // namespace cli
