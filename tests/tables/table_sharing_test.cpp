@@ -145,6 +145,19 @@ TEST_F(SharingTest, StoreCancelAndCloseReleaseTheRecordLock) {
   }
 }
 
+TEST_F(SharingTest, RefusedStoreOfAnEditKeepsTheRecordLocked) {
+  ncm_->Open();
+  ASSERT_TRUE(ncm_->FindKey("01011000"));
+  ncm_->Edit();
+  ncm_->FieldByName("CodigoNCM").SetAsString("09000000");  // a key field: the engine refuses
+  EXPECT_THROW(ncm_->Post(), paradox::RefusedError);
+  EXPECT_EQ(ncm_->State(), DataSetState::Edit);
+  EXPECT_THAT(Other(false, "01011000")->Report(), HasSubstr("lock"));
+  ncm_->Cancel();
+  EXPECT_EQ(Other(false, "01011000")->Report(), "");
+  EXPECT_EQ(ncm_->FieldByName("CodigoNCM").AsString(), "01011000");
+}
+
 TEST_F(SharingTest, SoleUseAndEmptyingNeedThatNobodyElseHasTheTable) {
   {
     auto other = Other(false);
