@@ -165,6 +165,21 @@ INSTANTIATE_TEST_SUITE_P(Separators, WholeUpdateTest, ::testing::Values(',', '.'
                            return param.param == ',' ? std::string("Comma") : std::string("Dot");
                          });
 
+TEST_F(TaxUpdateTest, ParseIbptLineCutsItemOfLb1WithTheSystemSeparator) {
+  Workbench bench(folder.Path(), file);
+  bench.lb1.items = {"header", "A;B;C;D;1.5;2.25;3;0;X", "X;1;2"};
+  std::string code = "old", trib = "old", tribImp = "old", tribEst = "old", tribMun = "old";
+  bench.taxUpdate.ParseIbptLine(1, code, trib, tribImp, tribEst, tribMun);
+  EXPECT_EQ((std::vector<std::string>{code, trib, tribImp, tribEst, tribMun}),
+            (std::vector<std::string>{"A", "1,5", "2,25", "3", "0"}));
+  bench.taxUpdate.ParseIbptLine(2, code, trib, tribImp, tribEst, tribMun);
+  EXPECT_EQ((std::vector<std::string>{code, trib, tribImp, tribEst, tribMun}),
+            (std::vector<std::string>{"X", "", "", "", ""}));
+  platform::SetDecimalSeparator('.');
+  bench.taxUpdate.ParseIbptLine(1, code, trib, tribImp, tribEst, tribMun);
+  EXPECT_EQ(trib, "1.5");
+}
+
 TEST_F(TaxUpdateTest, FileThatCannotBeOpenedStopsWithTheNcmTableEmptied) {
   Workbench bench(folder.Path(), (folder.Path() / "nao-existe.csv").string());
   try {
