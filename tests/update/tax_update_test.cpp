@@ -196,6 +196,19 @@ TEST_F(TaxUpdateTest, FileThatCannotBeOpenedStopsWithTheNcmTableEmptied) {
   EXPECT_TRUE(bench.messages.shown.empty());
 }
 
+TEST_F(TaxUpdateTest, ListThatCannotTakeTheFileStopsWithTheNcmTableEmptied) {
+  Workbench bench(folder.Path(), file);
+  bench.lb1.full = true;
+  try {
+    bench.RunUpdate();
+    FAIL() << "no error";
+  } catch (const ListInsertError& e) {
+    EXPECT_EQ(ErrorBoxText(e.what()), "Unable to insert a line.");
+  }
+  EXPECT_TRUE(testing::ReadNcmThroughEngine(folder.Path()).empty());
+  EXPECT_EQ(testing::ReadProductRates(folder.Path()).at("001"), Same(1));
+}
+
 TEST_F(TaxUpdateTest, NcmTableInUseElsewhereStopsBeforeAnythingChanges) {
   OtherProcess other([this]() -> std::shared_ptr<void> {
     return paradox::Table::Open(folder.Path(), "CADNCM.DB", paradox::Access::Read);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <new>
 #include <array>
 #include <optional>
 #include <string>
@@ -23,7 +24,10 @@ namespace update::testing {
 
 class RecordingProgressList : public ProgressList {
  public:
-  void Assign(std::vector<std::string> lines) override { items = std::move(lines); }
+  void Assign(std::vector<std::string> lines) override {
+    if (full) throw std::bad_alloc();
+    items = std::move(lines);
+  }
   int Count() const override { return static_cast<int>(items.size()); }
   std::string Item(int index) const override { return items.at(static_cast<std::size_t>(index)); }
   void SelectAndRepaint(int index) override {
@@ -36,6 +40,7 @@ class RecordingProgressList : public ProgressList {
   std::vector<std::string> items;
   std::vector<int> selected;
   std::function<void(int)> onSelect;  // lets a test act between two lines of the update
+  bool full = false;                   // the list cannot take the file
 };
 
 class RecordingLogList : public LogList {
