@@ -1,95 +1,61 @@
 #include "app/list_box.h"
 
-#include <QAbstractListModel>
-#include <QStyledItemDelegate>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
+#include <algorithm>
 
 #include "app/text_conversion.h"
 
 namespace app {
-
-// The lines as the update gave them, byte for byte; converted for display only when painted.
-class ListItems : public QAbstractListModel {
- public:
-  using QAbstractListModel::QAbstractListModel;
-
-  int rowCount(const QModelIndex& parent) const override {
-    return parent.isValid() ? 0 : static_cast<int>(lines_.size());
-  }
-  QVariant data(const QModelIndex& index, int role) const override {
-    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rowCount({})) return {};
-    return FromCp1252(lines_[static_cast<std::size_t>(index.row())]);
-  }
-
-  const std::vector<std::string>& Lines() const { return lines_; }
-
-  void Assign(std::vector<std::string> lines) {
-    beginResetModel();
-    lines_ = std::move(lines);
-    endResetModel();
-  }
-  void Append(const std::string& line) {
-    const int row = rowCount({});
-    beginInsertRows({}, row, row);
-    lines_.push_back(line);
-    endInsertRows();
-  }
-
- private:
-  std::vector<std::string> lines_;
-};
-
 namespace {
-
-// Every row the same height, whatever the font asks for.
-class FixedHeightDelegate : public QStyledItemDelegate {
- public:
-  FixedHeightDelegate(const TListBox& list, QObject* parent) : QStyledItemDelegate(parent), list_(list) {}
-  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-    return {QStyledItemDelegate::sizeHint(option, index).width(), list_.ItemHeight()};
-  }
-
- private:
-  const TListBox& list_;
-};
-
+// Text starts this far from the list's left edge, as in the platform's list boxes.
+constexpr int kTextIndent = 2;
 }  // namespace
 
-TListBox::TListBox(QWidget* parent) : QListView(parent), items_(new ListItems(this)) {
-  setModel(items_);
-  setItemDelegate(new FixedHeightDelegate(*this, this));
-  setUniformItemSizes(true);
-  setSelectionMode(QAbstractItemView::SingleSelection);
-  setEditTriggers(QAbstractItemView::NoEditTriggers);
-  // Lines wider than the list are cut at its edge; no horizontal scrolling.
+TListBox::TListBox(QWidget* parent) : QAbstractScrollArea(parent) {
+  setFocusPolicy(Qt::StrongFocus);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  setTextElideMode(Qt::ElideNone);
-  setWordWrap(false);
-  setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
-  // Scrolling to the current line lays out every line; it is done once per repaint instead of
-  // once per line, so a list of tens of thousands of lines fills in linear time.
-  setAutoScroll(false);
   // A thin single line around the list, no 3-D edge.
   setFrameShape(QFrame::Box);
   setFrameShadow(QFrame::Plain);
   setLineWidth(1);
+  viewport()->setBackgroundRole(QPalette::Base);
+  viewport()->setAutoFillBackground(true);
+  verticalScrollBar()->setSingleStep(1);
+  UpdateScrollBar();
 }
 
 TListBox::~TListBox() = default;
 
 void TListBox::SetItemHeight(int height) {
-  itemHeight_ = height;
-  doItemsLayout();
+  itemHeight_ = std::max(1, height);
+  Changed();
 }
 
-void TListBox::Assign(std::vector<std::string> lines) { items_->Assign(std::move(lines)); }
-
-int TListBox::Count() const { return static_cast<int>(items_->Lines().size()); }
+int TListBox::Count() const { return static_cast<int>(lines_.size()); }
 
 std::string TListBox::Item(int index) const {
-  const auto& lines = items_->Lines();
-  if (index < 0 || static_cast<std::size_t>(index) >= lines.size()) return {};
-  return lines[static_cast<std::size_t>(index)];
+  if (index < 0 || index >= Count()) return {};
+  return lines_[static_cast<std::size_t>(index)];
+}
+
+void TListBox::Assign(std::vector<std::string> lines) {
+  lines_ = std::move(lines);
+  itemIndex_ = -1;
+  verticalScrollBar()->setValue(0);
+  Changed();
+}
+
+void TListBox::Clear() { Assign({}); }
+
+void TListBox::Append(const std::string& line) {
+  lines_.push_back(line);
+  Changed();
 }
 
 void TListBox::SelectAndRepaint(int index) {
@@ -97,21 +63,43 @@ void TListBox::SelectAndRepaint(int index) {
   RepaintAtMostOncePerFrame();
 }
 
-void TListBox::Clear() { items_->Assign({}); }
-
-void TListBox::Append(const std::string& line) { items_->Append(line); }
-
 void TListBox::SelectLastAndRepaint() {
   Select(Count() - 1);
   RepaintAtMostOncePerFrame();
 }
 
-int TListBox::ItemIndex() const { return currentIndex().isValid() ? currentIndex().row() : -1; }
+int TListBox::TopIndex() const { return verticalScrollBar()->value(); }
+
+int TListBox::VisibleRows() const { return std::max(1, viewport()->height() / itemHeight_); }
 
 void TListBox::Select(int index) {
-  const QModelIndex item = items_->index(index, 0);
-  if (!item.isValid()) return;
-  selectionModel()->setCurrentIndex(item, QItemSelectionModel::ClearAndSelect);
+  if (index < 0 || index >= Count()) return;
+  itemIndex_ = index;
+}
+
+void TListBox::ScrollTo(int index) {
+  if (index < 0) return;
+  if (index < TopIndex()) {
+    verticalScrollBar()->setValue(index);
+  } else if (index >= TopIndex() + VisibleRows()) {
+    verticalScrollBar()->setValue(index - VisibleRows() + 1);
+  }
+}
+
+void TListBox::UpdateScrollBar() {
+  QScrollBar* bar = verticalScrollBar();
+  const int visible = VisibleRows();
+  bar->setPageStep(visible);
+  bar->setRange(0, std::max(0, Count() - visible));
+  // Qt shows or hides the bar from its event loop, which does not run during an update; asking for
+  // the policy again lays the bar out at once.
+  const bool needed = bar->maximum() > 0;
+  if (isVisible() && needed != bar->isVisibleTo(this)) setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+}
+
+void TListBox::Changed() {
+  UpdateScrollBar();
+  viewport()->update();
 }
 
 void TListBox::RepaintAtMostOncePerFrame() {
@@ -127,13 +115,70 @@ void TListBox::Flush() {
 }
 
 void TListBox::RepaintNow() {
-  // The event loop does not run during an update: lay the lines out and scroll here, then paint
-  // the whole list, scroll bar included.
-  executeDelayedItemsLayout();
-  if (currentIndex().isValid()) scrollTo(currentIndex());
+  UpdateScrollBar();
+  ScrollTo(itemIndex_);
+  // The whole list, scroll bar included, painted before the update goes on.
   repaint();
   repaintPending_ = false;
   lastRepaint_ = std::chrono::steady_clock::now();
+}
+
+void TListBox::paintEvent(QPaintEvent* /*event*/) {
+  QPainter painter(viewport());
+  const QPalette& colours = palette();
+  const int width = viewport()->width();
+  const int top = TopIndex();
+  for (int row = top, y = 0; row < Count() && y < viewport()->height(); ++row, y += itemHeight_) {
+    const QRect rowRect(0, y, width, itemHeight_);
+    const bool selected = row == itemIndex_;
+    if (selected) painter.fillRect(rowRect, colours.brush(QPalette::Highlight));
+    painter.setPen(colours.color(selected ? QPalette::HighlightedText : QPalette::Text));
+    painter.drawText(rowRect.adjusted(kTextIndent, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                     FromCp1252(lines_[static_cast<std::size_t>(row)]));
+    if (selected && hasFocus()) {
+      QStyleOptionFocusRect focus;
+      focus.initFrom(this);
+      focus.rect = rowRect;
+      focus.backgroundColor = colours.color(QPalette::Highlight);
+      style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
+    }
+  }
+}
+
+void TListBox::resizeEvent(QResizeEvent* event) {
+  QAbstractScrollArea::resizeEvent(event);
+  UpdateScrollBar();
+}
+
+void TListBox::scrollContentsBy(int /*dx*/, int /*dy*/) { viewport()->update(); }
+
+void TListBox::mousePressEvent(QMouseEvent* event) {
+  const int row = TopIndex() + static_cast<int>(event->position().y()) / itemHeight_;
+  if (row < Count()) {
+    itemIndex_ = row;
+    viewport()->update();
+  }
+  QAbstractScrollArea::mousePressEvent(event);
+}
+
+void TListBox::keyPressEvent(QKeyEvent* event) {
+  if (Count() == 0) {
+    QAbstractScrollArea::keyPressEvent(event);
+    return;
+  }
+  int row = itemIndex_;
+  switch (event->key()) {
+    case Qt::Key_Up: row = std::max(0, row - 1); break;
+    case Qt::Key_Down: row = std::min(Count() - 1, row + 1); break;
+    case Qt::Key_PageUp: row = std::max(0, row - VisibleRows()); break;
+    case Qt::Key_PageDown: row = std::min(Count() - 1, std::max(0, row) + VisibleRows()); break;
+    case Qt::Key_Home: row = 0; break;
+    case Qt::Key_End: row = Count() - 1; break;
+    default: QAbstractScrollArea::keyPressEvent(event); return;
+  }
+  itemIndex_ = row;
+  ScrollTo(row);
+  viewport()->update();
 }
 
 }  // namespace app

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QListView>
+#include <QAbstractScrollArea>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -9,13 +9,12 @@
 
 namespace app {
 
-class ListItems;
-
 // A list box of Windows-1252 text lines, one fixed-height row each, that the update fills through
-// its two list interfaces. The update asks for a repaint after every line; painting is the costly
-// part, so the list paints at most once per frame (kRepaintInterval) and Flush paints what was
-// left, so the last line is always seen.
-class TListBox : public QListView, public update::ProgressList, public update::LogList {
+// its two list interfaces. Rows are painted straight from the lines, so adding a line, selecting
+// it and painting cost the same for the ten-thousandth line as for the first. The update asks for
+// a repaint after every line; the list paints at most once per kRepaintInterval, and Flush paints
+// what was left, so the last line is always seen. Lines wider than the list are cut at its edge.
+class TListBox : public QAbstractScrollArea, public update::ProgressList, public update::LogList {
  public:
   static constexpr std::chrono::milliseconds kRepaintInterval{16};
 
@@ -34,18 +33,32 @@ class TListBox : public QListView, public update::ProgressList, public update::L
   void Append(const std::string& line) override;
   void SelectLastAndRepaint() override;
 
-  // The selected row, -1 when none.
-  int ItemIndex() const;
+  // The selected row, -1 when none; the first row shown.
+  int ItemIndex() const { return itemIndex_; }
+  int TopIndex() const;
+  // Rows that fit wholly in the list (at least one).
+  int VisibleRows() const;
 
   // Paints now when a repaint was asked for and skipped.
   void Flush();
 
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void scrollContentsBy(int dx, int dy) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
  private:
   void Select(int index);
+  void ScrollTo(int index);
+  void UpdateScrollBar();
+  void Changed();
   void RepaintAtMostOncePerFrame();
   void RepaintNow();
 
-  ListItems* items_;
+  std::vector<std::string> lines_;
+  int itemIndex_ = -1;
   int itemHeight_ = 13;
   bool repaintPending_ = false;
   std::chrono::steady_clock::time_point lastRepaint_{};

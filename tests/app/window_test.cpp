@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTimer>
 #include <functional>
 #include <QFile>
@@ -477,6 +478,22 @@ class WindowTest : public QObject {
     }
   }
 
+  void progressListScrollsFromTheSecondLine() {
+    FakeDialogs dialogs;
+    auto form = ShownForm(dialogs);
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    QCOMPARE(form->lb1->VisibleRows(), 1);
+    form->lb1->Assign({"first"});
+    form->lb1->SelectAndRepaint(0);
+    form->lb1->Flush();
+    QVERIFY(!form->lb1->verticalScrollBar()->isVisible());
+    form->lb1->Append("second");
+    form->lb1->SelectLastAndRepaint();
+    form->lb1->Flush();
+    QVERIFY(form->lb1->verticalScrollBar()->isVisible());
+    QCOMPARE(form->lb1->TopIndex(), 1);
+  }
+
   void listRepaintsAtMostOncePerFrame() {
     app::TListBox list;
     list.resize(300, 100);
@@ -506,7 +523,8 @@ class WindowTest : public QObject {
     list.Flush();
     QVERIFY(counter.paints > before);
     QCOMPARE(list.ItemIndex(), 3000);
-    QVERIFY(list.viewport()->rect().intersects(list.visualRect(list.model()->index(3000, 0))));
+    QVERIFY(list.TopIndex() <= 3000 && 3000 < list.TopIndex() + list.VisibleRows());
+    QVERIFY(list.verticalScrollBar()->isVisible());
     QCOMPARE(list.Item(3000), std::string("last"));
   }
 };
