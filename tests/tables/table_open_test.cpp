@@ -191,16 +191,31 @@ TEST(TableOpen, RealTablesOpenAndWalkInEveryOrder) {
     const char* folder;
     const char* stem;
     const char* file;
+    // The engine refuses to open this order for writing, with a message holding `refusal`.
+    const char* refusedOrder = nullptr;
+    const char* refusal = nullptr;
   };
   for (const Fixture& f : {
            Fixture{"paradoxdriver_v7", "AREACODES", "AREACODES.DB"},
            Fixture{"paradoxdriver_v7", "CUSTOMER", "CUSTOMER.DB"},
            Fixture{"paradoxdriver_v7", "County", "County.DB"},
            Fixture{"paradoxdriver_v3", "AREACODE", "AREACODE.DB"},
+           // Keyed, but its primary index is not there: readable, never safely writable.
+           Fixture{"paradoxdriver_v3", "STATES", "STATES.DB", "", "(.PX) is missing"},
            Fixture{"paradoxdriver_misc", "GENERAL", "GENERAL.DB"},
            Fixture{"paradoxdriver_misc", "ZIPCODES", "ZIPCODES.DB"},
+           Fixture{"paradoxdriver_misc", "indexed", "indexed.db"},
+           // A secondary index that is not maintained and lags behind the table.
+           Fixture{"paradoxdriver_misc", "case", "case.db", "C", "out of date"},
            Fixture{"paradoxdriver_misc", "memo", "memo.db"},
            Fixture{"paradoxdriver_misc", "time", "time.db"},
+           Fixture{"paradoxdriver_misc", "timestamp", "timestamp.db"},
+           Fixture{"paradoxdriver_misc", "logical", "logical.db"},
+           Fixture{"paradoxdriver_misc", "bcd", "bcd.db"},
+           Fixture{"paradoxdriver_misc", "ROMAN8", "ROMAN8.db"},
+           Fixture{"rparadox", "TypSammlung", "TypSammlung.DB", "", "(.PX) is missing"},
+           Fixture{"rparadox", "of_cp866", "of_cp866.db"},
+           Fixture{"rparadox", "empty", "empty.db"},
        }) {
     SCOPED_TRACE(f.file);
     TempFolder temp;
@@ -225,7 +240,21 @@ TEST(TableOpen, RealTablesOpenAndWalkInEveryOrder) {
     for (const std::string& order : orders) {
       SCOPED_TRACE("index '" + order + "'");
       table.SetIndexName(order);
-      ASSERT_EQ(Raised([&] { table.Open(); }), "");
+      if (f.refusedOrder != nullptr && order == f.refusedOrder) {
+        try {
+          table.Open();
+          ADD_FAILURE() << "opened";
+        } catch (const paradox::Error& e) {
+          EXPECT_THAT(e.what(), HasSubstr(f.refusal));
+        }
+        EXPECT_FALSE(table.Active());
+        continue;
+      }
+      const std::string raised = Raised([&] { table.Open(); });
+      if (!raised.empty()) {
+        ADD_FAILURE() << raised;
+        continue;
+      }
       std::int64_t count = 0;
       for (table.First(); !table.Eof(); table.Next()) {
         ++count;
