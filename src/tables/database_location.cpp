@@ -71,7 +71,11 @@ std::optional<std::string> LookUpAlias(const fs::path& file, std::string_view al
                              file.string());
   }
   std::string line;
+  bool firstLine = true;
   while (std::getline(in, line)) {
+    // Editors on Windows often start a UTF-8 file with a byte-order mark.
+    if (firstLine && line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
+    firstLine = false;
     const std::string trimmed = Trim(line);
     if (trimmed.empty() || trimmed[0] == '#' || trimmed[0] == ';') continue;
     const auto equals = trimmed.find('=');

@@ -60,7 +60,8 @@ TEST(DatabaseLocation, AliasesComeFromTheUserFileBeforeTheMachineFile) {
   fs::create_directories(temp.Path() / "user-db");
   fs::create_directories(temp.Path() / "machine" / "Shared");
   fs::create_directories(temp.Path() / "etc" / "Loja");
-  temp.Write("user/aliases.conf", "# aliases of this user\r\n  VISTRANO = " +
+  temp.Write("user/aliases.conf", "\xEF\xBB\xBFVistrano=" + (temp.Path() / "user-db").string() +
+                                      "\r\n# aliases of this user\r\n  OTHER = " +
                                       (temp.Path() / "user-db").string() + "\r\n\r\n");
   temp.Write("etc/aliases.conf",
              "; machine-wide\nvistrano=/nowhere\nSHARED=" + (temp.Path() / "machine" / "shared").string() +
