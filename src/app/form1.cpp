@@ -7,6 +7,7 @@
 #include <QPalette>
 #include <QScreen>
 #include <QShowEvent>
+#include <algorithm>
 
 #include "app/dialogs.h"
 #include "app/file_name_rules.h"
