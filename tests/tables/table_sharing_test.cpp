@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -182,6 +183,40 @@ TEST_F(SharingTest, SoleUseAndEmptyingNeedThatNobodyElseHasTheTable) {
   EXPECT_THAT(Other(false)->Report(), HasSubstr("CADNCM"));
   ncm_->First();
   EXPECT_TRUE(ncm_->Eof());
+}
+
+// Root writes whatever the permissions say, so the workstation without write permission is a
+// child process that gives up root first.
+TEST(ReadOnlyFiles, TableWithoutWritePermissionOpensForReadingOnly) {
+  if (::geteuid() != 0) GTEST_SKIP() << "TableOpen.FilesWithoutWritePermission... covers this";
+  namespace fs = std::filesystem;
+  TempFolder temp;
+  CreateTable(temp.Path(), "CADNCM.DB", NcmSchema());
+  AddNcmRows(temp.Path(), {{"01011000", 1, 2, 3, 4}});
+  fs::permissions(temp.Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+  for (const auto& entry : fs::directory_iterator(temp.Path())) {
+    fs::permissions(entry.path(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  }
+  OtherProcess reader([&]() -> std::shared_ptr<void> {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) throw std::runtime_error("cannot leave root");
+    std::shared_ptr<TTable> ncm = MakeCadNCM();
+    ncm->SetDatabaseName(temp.Path().string());
+    ncm->Open();
+    if (!ncm->ReadOnly()) throw std::runtime_error("opened for writing");
+    if (ncm->FieldByName("PercAproxTribMun").AsFloat() != 4) throw std::runtime_error("misread");
+    for (const auto& modify : {std::function<void()>([&] { ncm->Insert(); }),
+                               std::function<void()>([&] { ncm->Edit(); })}) {
+      try {
+        modify();
+        throw std::runtime_error("modified");
+      } catch (const TableError& e) {
+        if (std::string(e.what()) != "tbCadNCM: Cannot modify a read-only dataset") throw;
+      }
+    }
+    return ncm;
+  });
+  EXPECT_EQ(reader.Report(), "");
 }
 
 }  // namespace
