@@ -94,6 +94,9 @@ paradox::TableSchema CadproSchema() {
   byDescription.name = "idxCadproDescricao";
   byDescription.fields = {1};
   schema.indexes.push_back(byDescription);
+  // Large blocks, as tables of many thousand long records are usually restructured to: fewer
+  // blocks make every index smaller.
+  schema.blockSize = 16384;
   return schema;
 }
 
