@@ -63,6 +63,9 @@ class File {
   // Taking a lock over a range this File already locks converts it (shared <-> exclusive).
   virtual bool TryLock(std::uint64_t offset, std::uint64_t length, LockType type) = 0;
   virtual void Unlock(std::uint64_t offset, std::uint64_t length) = 0;
+  // True when another open holds a lock that an exclusive lock of the range would conflict with;
+  // takes nothing.
+  virtual bool LockedElsewhere(std::uint64_t offset, std::uint64_t length) = 0;
 
  protected:
   File(std::filesystem::path path, bool writable) : path_(std::move(path)), writable_(writable) {}

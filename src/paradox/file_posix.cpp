@@ -64,6 +64,16 @@ class PosixFile final : public File {
     throw FileError(Describe(Path(), "lock", errno));
   }
 
+  bool LockedElsewhere(std::uint64_t offset, std::uint64_t length) override {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = ToOff(offset);
+    fl.l_len = ToOff(length);
+    if (::fcntl(fd_, F_OFD_GETLK, &fl) != 0) throw FileError(Describe(Path(), "test lock", errno));
+    return fl.l_type != F_UNLCK;
+  }
+
   void Unlock(std::uint64_t offset, std::uint64_t length) override {
     struct flock fl {};
     fl.l_type = F_UNLCK;

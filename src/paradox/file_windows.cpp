@@ -96,6 +96,14 @@ class WindowsFile final : public File {
     return true;
   }
 
+  // Windows cannot test a range without taking it: take and release it.
+  bool LockedElsewhere(std::uint64_t offset, std::uint64_t length) override {
+    if (locks_.count(offset) != 0) return false;
+    if (!Acquire(offset, length, LockType::Exclusive)) return true;
+    Release(offset, length);
+    return false;
+  }
+
   void Unlock(std::uint64_t offset, std::uint64_t length) override {
     auto held = locks_.find(offset);
     if (held == locks_.end()) return;

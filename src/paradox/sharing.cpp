@@ -86,9 +86,7 @@ std::unique_ptr<RecordLock> LockRecordRegion(File& db, std::span<const std::uint
 bool RecordLockedElsewhere(File& db, std::span<const std::uint8_t> identity) {
   const std::uint64_t offset = RecordLockOffset(identity);
   if (HeldHere(db, offset)) return false;
-  if (!db.TryLock(offset, 1, LockType::Exclusive)) return true;
-  db.Unlock(offset, 1);
-  return false;
+  return db.LockedElsewhere(offset, 1);
 }
 
 WriteGuard::WriteGuard(File& db) : db_(db) {

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "paradox/blocks.h"
@@ -182,32 +183,103 @@ void AssignAutoinc(Family& family, const std::vector<int>& offsets, std::vector<
   }
 }
 
+// Descends a tree to the data block that holds `key` if any block does: at each level the last
+// entry whose key is not above it (the first entry when all are). Reads each tree block once into
+// one buffer; FormatError when a link leaves the file.
+// Blocks of the tree last searched (at most kCachedTreeBlocks, so memory stays bounded whatever
+// the table's size), kept while its header is unchanged. A stale block can only send the search
+// to a wrong data block, where the key is then not found and the search is repeated from disk.
+constexpr std::size_t kCachedTreeBlocks = 512;
+struct UpperLevels {
+  const File* tree = nullptr;
+  std::vector<std::uint8_t> fixed;
+  std::map<std::uint16_t, std::vector<std::uint8_t>> blocks;
+};
+thread_local UpperLevels upperLevels;
+
+std::uint16_t DescendTree(File& tree, const Header& th, std::span<const std::uint8_t> key,
+                          std::uint16_t dataBlocks, std::vector<std::uint8_t>& buffer, bool useCache) {
+  if (th.numRecords == 0 || th.indexRoot == 0) return 0;
+  const std::vector<std::uint8_t> fixed(th.raw.begin(), th.raw.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(th.raw.size(), offsets::kCommonEnd)));
+  if (!useCache || upperLevels.tree != &tree || upperLevels.fixed != fixed) {
+    upperLevels.tree = &tree;
+    upperLevels.fixed = fixed;
+    upperLevels.blocks.clear();
+  }
+  const std::size_t rs = th.recordSize;
+  const std::size_t width = rs - 6;
+  const std::size_t compare = std::min(width, key.size());
+  buffer.resize(static_cast<std::size_t>(th.blockSize));
+  std::uint16_t node = th.indexRoot;
+  for (int level = th.indexLevels; level >= 1; --level) {
+    if (node == 0 || node > th.fileBlocks) {
+      throw FormatError(th.label + ": index block " + std::to_string(node) + " is outside the file");
+    }
+    std::size_t got = 0;
+    const auto cached = upperLevels.blocks.find(node);
+    if (cached != upperLevels.blocks.end()) {
+      buffer = cached->second;
+      got = buffer.size();
+    } else {
+      buffer.resize(static_cast<std::size_t>(th.blockSize));
+      got = tree.ReadSome(th.BlockOffset(node), buffer);
+      if (upperLevels.blocks.size() < kCachedTreeBlocks) {
+        upperLevels.blocks[node] = std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got));
+      }
+    }
+    const int count = got >= kBlockHeaderSize ? RecordsInBlock(th, node, GetS16(buffer.data() + 4)) : 0;
+    if (count <= 0 || kBlockHeaderSize + static_cast<std::size_t>(count) * rs > got) {
+      throw FormatError(th.label + ": index block " + std::to_string(node) + " is damaged");
+    }
+    int low = 1, high = count;  // first entry whose key is above the probe, searched from entry 1
+    while (low < high) {
+      const int mid = (low + high) / 2;
+      const std::uint8_t* entry = buffer.data() + kBlockHeaderSize + static_cast<std::size_t>(mid) * rs;
+      if (std::memcmp(entry, key.data(), compare) <= 0) low = mid + 1;
+      else high = mid;
+    }
+    const std::uint8_t* chosen = buffer.data() + kBlockHeaderSize + static_cast<std::size_t>(low - 1) * rs;
+    const std::int64_t child = GetFeInt(std::span<const std::uint8_t>(chosen + width, 2));
+    if (child < 1 || child > (level > 1 ? th.fileBlocks : dataBlocks)) {
+      throw FormatError(th.label + ": index block " + std::to_string(node) + " points outside its file");
+    }
+    node = static_cast<std::uint16_t>(child);
+  }
+  return node;
+}
+
 // Finds a stored record: by key in a keyed table, by its bytes in an unkeyed one. Returns the
 // block and the record's place in it; block 0 when it is not there.
-std::pair<std::uint16_t, int> FindStored(Family& family, std::span<const std::uint8_t> record) {
+std::pair<std::uint16_t, int> FindStored(Family& family, std::span<const std::uint8_t> record, bool useCache = true) {
   const Header& db = family.dbHeader;
-  const int rs = db.recordSize;
+  const std::size_t rs = db.recordSize;
+  thread_local std::vector<std::uint8_t> buffer;
   if (db.kind == FileKind::KeyedData) {
-    const Ordering ordering = TableOrdering(family);
-    const auto key = record.first(static_cast<std::size_t>(ordering.width));
-    std::uint16_t block = TreeSearch(*family.px, *family.pxHeader, key, db.fileBlocks);
-    for (int guard = 0; block != 0 && guard <= db.fileBlocks; ++guard) {
-      const DataBlock read = ReadBlock(*family.db, db, block);
-      for (int i = 0; i < read.records; ++i) {
-        const auto stored = read.Record(i, rs).first(key.size());
-        const int c = std::memcmp(stored.data(), key.data(), key.size());
-        if (c == 0) return {block, i};
-        if (c > 0) return {0, 0};
-      }
-      block = read.next;
+    const auto key = record.first(static_cast<std::size_t>(family.keyBytes));
+    const std::uint16_t block = DescendTree(*family.px, *family.pxHeader, key, db.fileBlocks, buffer, useCache);
+    if (block == 0) return {0, 0};
+    buffer.resize(static_cast<std::size_t>(db.blockSize));
+    const std::size_t got = family.db->ReadSome(db.BlockOffset(block), buffer);
+    if (got < kBlockHeaderSize) throw FormatError(db.label + ": block " + std::to_string(block) + " is cut short");
+    const int count = RecordsInBlock(db, block, GetS16(buffer.data() + 4));
+    if (kBlockHeaderSize + static_cast<std::size_t>(count) * rs > got) {
+      throw FormatError(db.label + ": block " + std::to_string(block) + " is cut short");
     }
-    return {0, 0};
+    int low = 0, high = count;
+    while (low < high) {
+      const int mid = (low + high) / 2;
+      const int c = std::memcmp(buffer.data() + kBlockHeaderSize + static_cast<std::size_t>(mid) * rs, key.data(), key.size());
+      if (c == 0) return {block, mid};
+      if (c < 0) low = mid + 1;
+      else high = mid;
+    }
+    return useCache ? FindStored(family, record, false) : std::pair<std::uint16_t, int>{0, 0};
   }
   const auto chain = WalkChain(*family.db, db, 0);
   for (const auto& link : chain) {
     const DataBlock read = ReadBlock(*family.db, db, link.block);
     for (int i = 0; i < read.records; ++i) {
-      const auto stored = read.Record(i, rs);
+      const auto stored = read.Record(i, static_cast<int>(rs));
       if (std::equal(stored.begin(), stored.end(), record.begin(), record.end())) return {link.block, i};
     }
   }
@@ -313,9 +385,19 @@ void RewriteRecord(Family& family, const RecordBytes& before, const RecordBytes&
     throw RecordLockedError(db.label + ": the record is locked by another user");
   }
   WriteGuard guard(*family.db);
-  RefreshHeaders(family, false);
+  // Under the guard the data block read is current, and the record is only written where its key
+  // is found in it, so the headers need no re-reading unless that search fails.
+  auto [block, slot] = std::pair<std::uint16_t, int>{0, 0};
+  try {
+    std::tie(block, slot) = FindStored(family, before);
+  } catch (const FormatError&) {
+    block = 0;
+  }
+  if (block == 0) {
+    family.ReloadHeaders();
+    std::tie(block, slot) = FindStored(family, before, false);
+  }
   CheckWritable(family.dbHeader);
-  const auto [block, slot] = FindStored(family, before);
   if (block == 0) throw RefusedError(db.label + ": the record is no longer in the table");
   const std::uint64_t at = family.dbHeader.BlockOffset(block) + kBlockHeaderSize +
                            static_cast<std::uint64_t>(slot) * family.dbHeader.recordSize;
