@@ -31,7 +31,7 @@
 
 namespace {
 
-constexpr int kDemoProducts = 7;
+constexpr int kDemoProducts = 25;
 
 int RecordCount(tables::TTable& table) {
   int count = 0;
@@ -346,6 +346,17 @@ class WindowTest : public QObject {
     QVERIFY(!form->tbCadpro->Active());
     QVERIFY(terminated);
     QVERIFY(!form->isVisible());
+  }
+
+  // A failure inside FormClose is shown, and the window stays open.
+  void failedCloseKeepsTheWindow() {
+    FakeDialogs dialogs;
+    auto form = ShownForm(dialogs);
+    form->SetTerminate([] { throw std::runtime_error("tbCadNCM: Table is busy"); });
+    QVERIFY(!form->close());
+    QVERIFY(form->isVisible());
+    QCOMPARE(dialogs.errors.size(), std::size_t{1});
+    QCOMPARE(dialogs.errors[0].text, QString("tbCadNCM: Table is busy."));
   }
 
   void fileFieldOpensTheDialog() {
