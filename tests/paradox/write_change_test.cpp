@@ -49,6 +49,28 @@ TEST(RewriteTest, RewritesEveryRecordInIndexOrderAndNothingElse) {
   EXPECT_EQ(std::get<std::string>(table->Get(cursor->Record(), 2)).rfind("Rewritten ", 0), 0u);
 }
 
+// ZIPCODES: a primary index of two levels, found through for every record rewritten.
+TEST(RewriteTest, FindsRecordsThroughATwoLevelPrimaryIndex) {
+  ScratchFolder folder;
+  CopyFamily("paradoxdriver_misc", "ZIPCODES", folder.path());
+  std::vector<std::string> expected;
+  {
+    auto table = Table::Open(folder.path(), "ZIPCODES.DB", Access::Write);
+    auto cursor = table->OpenCursor("");
+    int n = 0;
+    for (bool more = cursor->First(); more; more = cursor->Next(), ++n) {
+      RecordBytes after = cursor->Record();
+      if (n % 37 == 0) {
+        table->Set(after, 2, "CITY " + std::to_string(n));
+        table->Rewrite(cursor->Record(), after);
+      }
+      expected.emplace_back(after.begin(), after.end());
+    }
+  }
+  EXPECT_EQ(testing::OurRecords(folder.path(), "ZIPCODES.DB"), expected);
+  ExpectSound(folder.path(), "ZIPCODES.DB");
+}
+
 TEST(RewriteTest, RefusesKeyAndIndexedFieldsNamingTheIndex) {
   ScratchFolder folder;
   CopyFamily("paradoxdriver_v7", "AREACODES", folder.path());
