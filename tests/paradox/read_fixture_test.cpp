@@ -56,6 +56,8 @@ const FixtureCase kCases[] = {
     {"rparadox", "of_cp866.db", 2197, 4, 2048, 866, nullptr},
 };
 
+void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.folder << "/" << c.name; }
+
 class EveryFixture : public ::testing::TestWithParam<FixtureCase> {};
 
 TEST_P(EveryFixture, OpensReadsEveryFieldAndChecks) {

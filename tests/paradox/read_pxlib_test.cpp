@@ -123,6 +123,8 @@ std::string OurField(const Value& value) {
   return std::visit(Visitor{}, value);
 }
 
+void PrintTo(const Fixture& f, std::ostream* os) { *os << f.folder << "/" << f.name; }
+
 class PxlibAgreement : public ::testing::TestWithParam<Fixture> {};
 
 TEST_P(PxlibAgreement, EveryFieldDecodesAsPxlibDecodesIt) {
