@@ -133,11 +133,8 @@ InsertPlan PlanInsert(File& data, const Header& header, File& tree, const Header
                       const std::string& duplicateMessage) {
   const int rs = header.recordSize;
   const int capacity = header.BlockCapacity();
-  std::vector<std::string> problems;
   InsertPlan plan;
   plan.header = header;
-  plan.leaves = CollectLeaves(tree, treeHeader, header.fileBlocks, problems);
-  if (!problems.empty()) throw FormatError(problems.front() + " (nothing was written)");
   std::vector<TreeEntry>& leaves = plan.leaves;
   Header& h = plan.header;
   const std::vector<std::uint8_t> key(record.begin(), record.begin() + ordering.width);
@@ -147,7 +144,7 @@ InsertPlan PlanInsert(File& data, const Header& header, File& tree, const Header
     plan.recordOffset = kBlockHeaderSize + static_cast<std::size_t>(slot) * static_cast<std::size_t>(rs);
   };
 
-  if (leaves.empty()) {
+  if (treeHeader.numRecords == 0) {
     if (header.numRecords != 0 || header.firstBlock != 0) {
       throw FormatError(treeHeader.label + ": the index is empty but " + header.label +
                         " holds records (nothing was written)");
@@ -163,18 +160,45 @@ InsertPlan PlanInsert(File& data, const Header& header, File& tree, const Header
     h.firstBlock = h.lastBlock = number;
     h.numRecords = 1;
     leaves.push_back({key, number, 1});
+    plan.fullTree = true;
     return plan;
   }
 
-  // The last leaf whose key is not above the new one; the first leaf when the new key is the
-  // smallest.
-  const auto above = std::upper_bound(leaves.begin() + 1, leaves.end(), key, [&](const auto& k, const TreeEntry& e) {
-    return CompareKeys(ordering, k, e.key) < 0;
-  });
-  const std::size_t leaf = static_cast<std::size_t>(above - leaves.begin()) - 1;
-  const DataBlock read = ReadBlock(data, header, leaves[leaf].child);
-  if (read.records != leaves[leaf].count) {
-    throw FormatError(treeHeader.label + ": the index counts " + std::to_string(leaves[leaf].count) +
+  // Down the tree: at each level the last entry whose key is not above the new one (the first
+  // entry when the new key is the smallest). The blocks of the path are kept: a store that needs
+  // no new block only changes counts (and maybe the first key) along it.
+  const std::size_t treeRs = treeHeader.recordSize;
+  const std::size_t width = treeRs - 6;
+  struct Step {
+    std::uint16_t block;
+    std::vector<std::uint8_t> bytes;
+    int chosen;
+  };
+  std::vector<Step> path;
+  std::uint16_t node = treeHeader.indexRoot;
+  for (int level = treeHeader.indexLevels; level >= 1; --level) {
+    const DataBlock tb = ReadBlock(tree, treeHeader, node);
+    if (tb.records < 1) throw FormatError(treeHeader.label + ": index block " + std::to_string(node) + " is empty");
+    int lowEntry = 1, highEntry = tb.records;
+    while (lowEntry < highEntry) {
+      const int mid = (lowEntry + highEntry) / 2;
+      if (CompareKeys(ordering, tb.Record(mid, static_cast<int>(treeRs)).first(width), key) <= 0) lowEntry = mid + 1;
+      else highEntry = mid;
+    }
+    const int chosen = lowEntry - 1;
+    const std::int64_t child = GetFeInt(tb.Record(chosen, static_cast<int>(treeRs)).subspan(width, 2));
+    if (child < 1 || child > (level > 1 ? treeHeader.fileBlocks : header.fileBlocks)) {
+      throw FormatError(treeHeader.label + ": index block " + std::to_string(node) + " points outside its file (nothing was written)");
+    }
+    path.push_back({node, FullBlock(treeHeader, tb), chosen});
+    node = static_cast<std::uint16_t>(child);
+  }
+  const auto entryAt = [&](Step& step) { return step.bytes.data() + kBlockHeaderSize + static_cast<std::size_t>(step.chosen) * treeRs; };
+  const std::int64_t leafCount = GetFeInt(std::span<const std::uint8_t>(entryAt(path.back()) + width + 2, 2));
+
+  const DataBlock read = ReadBlock(data, header, node);
+  if (read.records != leafCount) {
+    throw FormatError(treeHeader.label + ": the index counts " + std::to_string(leafCount) +
                       " records in block " + std::to_string(read.number) + " of " + header.label +
                       ", which holds " + std::to_string(read.records) + " (nothing was written)");
   }
@@ -188,11 +212,6 @@ InsertPlan PlanInsert(File& data, const Header& header, File& tree, const Header
     else high = mid;
   }
   const int position = low;
-  // The key after the block's last record must stay below the next block's first key.
-  if (position == read.records && leaf + 1 < leaves.size() &&
-      CompareKeys(ordering, leaves[leaf + 1].key, key) == 0) {
-    throw RefusedError(duplicateMessage);
-  }
   h.numRecords += 1;
 
   if (read.records < capacity) {
@@ -203,12 +222,36 @@ InsertPlan PlanInsert(File& data, const Header& header, File& tree, const Header
                        block.begin() + static_cast<std::ptrdiff_t>(live + static_cast<std::size_t>(rs)));
     std::copy(record.begin(), record.end(), block.begin() + static_cast<std::ptrdiff_t>(at));
     SetBlockHeader(block, read.next, read.prev, read.records + 1, rs);
-    if (position == 0) leaves[leaf].key = key;
     plan.writes.push_back({h.BlockOffset(read.number), std::move(block)});
     place(read.number, 0, position);
-    leaves[leaf].count += 1;
+    // Counts grow by one along the path; a new smallest key becomes the first key of every block
+    // it now begins.
+    bool newFirst = position == 0;
+    for (std::size_t l = path.size(); l-- > 0;) {
+      std::uint8_t* entry = entryAt(path[l]);
+      const std::int64_t count = GetFeInt(std::span<const std::uint8_t>(entry + width + 2, 2)) + 1;
+      if (count > 32767) {
+        throw RefusedError(treeHeader.label + ": more than 32767 records below one index entry; the " +
+                           "index cannot count them (nothing was written)");
+      }
+      PutFeInt(std::span<std::uint8_t>(entry + width + 2, 2), count);
+      if (newFirst) std::copy_n(key.begin(), std::min(width, key.size()), entry);
+      plan.treeWrites.push_back({treeHeader.BlockOffset(path[l].block), path[l].bytes});
+      newFirst = newFirst && path[l].chosen == 0;
+    }
     return plan;
   }
+
+  // A new block: the tree is rebuilt from its leaves.
+  std::vector<std::string> problems;
+  leaves = CollectLeaves(tree, treeHeader, header.fileBlocks, problems);
+  if (!problems.empty()) throw FormatError(problems.front() + " (nothing was written)");
+  plan.fullTree = true;
+  const auto found = std::find_if(leaves.begin(), leaves.end(), [&](const TreeEntry& e) { return e.child == read.number; });
+  if (found == leaves.end()) {
+    throw FormatError(treeHeader.label + ": no index entry for block " + std::to_string(read.number) + " (nothing was written)");
+  }
+  const std::size_t leaf = static_cast<std::size_t>(found - leaves.begin());
 
   std::vector<std::vector<std::uint8_t>> records;
   records.reserve(static_cast<std::size_t>(read.records) + 1);
@@ -281,7 +324,11 @@ void ApplyInsert(File& data, Header& header, File& tree, Header& treeHeader, con
   for (; next < plan.writes.size(); ++next) data.WriteAt(plan.writes[next].offset, plan.writes[next].bytes);
   header = plan.header;
   WriteHeaderCounters(data, header);
-  WriteTree(tree, treeHeader, plan.leaves);
+  if (plan.fullTree) {
+    WriteTree(tree, treeHeader, plan.leaves);
+  } else {
+    for (const auto& w : plan.treeWrites) tree.WriteAt(w.offset, w.bytes);
+  }
 }
 
 std::uint16_t AppendRecord(File& data, Header& header, std::span<const std::uint8_t> record) {

@@ -63,7 +63,9 @@ struct InsertPlan {
   std::vector<PlannedWrite> writes;  // in the order they must reach the file
   bool firstIsNewBlock = false;      // writes[0] is a block beyond those the header counts
   Header header;                     // the data file's header after the insert
+  bool fullTree = false;             // the tree is rewritten whole from `leaves`...
   std::vector<TreeEntry> leaves;     // the tree's leaves after the insert
+  std::vector<PlannedWrite> treeWrites;  // ...or only these blocks of its path change
   std::uint16_t block = 0;           // where the new record lands
   std::size_t recordWrite = 0;       // the write holding the new record, and where in it
   std::size_t recordOffset = 0;
@@ -82,7 +84,7 @@ InsertPlan PlanInsert(File& data, const Header& header, File& tree, const Header
 // insert is planned).
 void PatchPlannedRecord(InsertPlan& plan, std::size_t offset, std::span<const std::uint8_t> bytes);
 
-// Writes a plan: blocks, then the data file's header, then the whole tree.
+// Writes a plan: blocks, then the data file's header, then the tree (whole, or its changed path).
 void ApplyInsert(File& data, Header& header, File& tree, Header& treeHeader, const InsertPlan& plan);
 
 // Appends to an unkeyed table's last block (a new block when it is full). Returns the block.
