@@ -21,7 +21,7 @@ file_bytes=$(stat -c %s "$table")
 lines=$(wc -l < "$table")
 
 printf '%s\n' "IBPT table: $table ($lines lines, $((file_bytes / 1024)) KiB)"
-printf '%-9s %8s %11s %8s %14s  %s\n' products "wall s" products/s "peak MB" "beyond file MB" "summary"
+printf '%-9s %8s %7s %11s %8s %14s  %s\n' products "wall s" "CPU s" products/s "peak MB" "beyond file MB" "summary"
 for products in "$@"; do
   master="$cache/demo-$products"
   if [ ! -f "$master/.complete" ]; then
@@ -31,12 +31,13 @@ for products in "$@"; do
   fi
   work=$(mktemp -d "$cache/run.XXXXXX")
   cp "$master"/*.* "$work"/
-  /usr/bin/time -f '%e %M' -o "$work/time.txt" \
+  /usr/bin/time -f '%e %U %S %M' -o "$work/time.txt" \
     "$cli" update --database "$work" "$table" >/dev/null 2>"$work/summary.txt"
-  read -r wall peak_kb < "$work/time.txt"
-  awk -v n="$products" -v wall="$wall" -v kb="$peak_kb" -v file="$file_bytes" \
+  read -r wall user system peak_kb < "$work/time.txt"
+  awk -v n="$products" -v wall="$wall" -v user="$user" -v system="$system" -v kb="$peak_kb" \
+      -v file="$file_bytes" \
       -v summary="$(tail -n 1 "$work/summary.txt")" 'BEGIN {
-    printf "%-9d %8.2f %11.0f %8.1f %14.1f  %s\n", n, wall, (wall > 0 ? n / wall : 0),
+    printf "%-9d %8.2f %7.2f %11.0f %8.1f %14.1f  %s\n", n, wall, user + system, (wall > 0 ? n / wall : 0),
            kb / 1024, kb / 1024 - file / 1048576, summary
   }'
   rm -rf "$work"
