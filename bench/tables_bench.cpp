@@ -111,7 +111,7 @@ void BM_ProductPass(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * products);
   state.counters["peak_MiB"] = PeakMemoryMiB();
 }
-BENCHMARK(BM_ProductPass)->Arg(10'000)->Arg(30'000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ProductPass)->Arg(10'000)->Arg(30'000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 void BM_NcmRefill(benchmark::State& state) {
   const int codes = static_cast<int>(state.range(0));
@@ -145,7 +145,7 @@ void BM_NcmRefill(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * codes);
   state.counters["peak_MiB"] = PeakMemoryMiB();
 }
-BENCHMARK(BM_NcmRefill)->Arg(12'000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_NcmRefill)->Arg(12'000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 
