@@ -34,10 +34,10 @@ for products in "$@"; do
   /usr/bin/time -f '%e %U %S %M' -o "$work/time.txt" \
     "$cli" update --database "$work" "$table" >/dev/null 2>"$work/summary.txt"
   read -r wall user system peak_kb < "$work/time.txt"
-  awk -v n="$products" -v wall="$wall" -v user="$user" -v system="$system" -v kb="$peak_kb" \
+  awk -v n="$products" -v wall="$wall" -v user="$user" -v sys="$system" -v kb="$peak_kb" \
       -v file="$file_bytes" \
       -v summary="$(tail -n 1 "$work/summary.txt")" 'BEGIN {
-    printf "%-9d %8.2f %7.2f %11.0f %8.1f %14.1f  %s\n", n, wall, user + system, (wall > 0 ? n / wall : 0),
+    printf "%-9d %8.2f %7.2f %11.0f %8.1f %14.1f  %s\n", n, wall, user + sys, (wall > 0 ? n / wall : 0),
            kb / 1024, kb / 1024 - file / 1048576, summary
   }'
   rm -rf "$work"
