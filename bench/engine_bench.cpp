@@ -185,6 +185,21 @@ void ProductRewrite(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * products);
   state.counters["peak_rss_kb"] = PeakRssKb();
 }
+// The same walk without the rewrite: what the index order itself costs, for comparison.
+void ProductWalk(benchmark::State& state) {
+  const int products = static_cast<int>(state.range(0));
+  Scratch folder;
+  BuildProducts(folder.path(), products);
+  auto table = Table::Open(folder.path(), "CADPRO.DB", Access::Read);
+  for (auto _ : state) {
+    auto cursor = table->OpenCursor("idxCadproDescricao");
+    for (bool more = cursor->First(); more; more = cursor->Next()) benchmark::DoNotOptimize(cursor->Record());
+  }
+  state.SetItemsProcessed(state.iterations() * products);
+  state.counters["peak_rss_kb"] = PeakRssKb();
+}
+BENCHMARK(ProductWalk)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 BENCHMARK(ProductRewrite)->Arg(20'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
