@@ -42,8 +42,9 @@ bool SafeText(std::span<const std::uint8_t> bytes) {
 // Whether two keys of these fields may be compared byte-wise under the sort order.
 bool ComparableKeys(const std::vector<FieldDef>& fields, const std::vector<std::size_t>& offsets,
                     int count, const std::string& sortName, std::span<const std::uint8_t> a,
-                    std::span<const std::uint8_t> b) {
-  if (ByteOrdered(sortName)) return true;
+                    std::span<const std::uint8_t> b, bool caseInsensitive = false) {
+  // A case-insensitive index orders "a" with "A", which byte order does not.
+  if (ByteOrdered(sortName) && !caseInsensitive) return true;
   for (int i = 0; i < count; ++i) {
     const auto f = static_cast<std::size_t>(i);
     if (fields[f].type != FieldType::Alpha) continue;
@@ -201,7 +202,8 @@ struct Checker {
     Walk(*index.x, xh, [&](const DataBlock& block, int i) {
       const auto entry = block.Record(i, xh.recordSize);
       if (!last.empty() && !index.def.descending &&
-          ComparableKeys(xh.fields, xOffsets, compared, xh.sortOrderName, last, entry) &&
+          ComparableKeys(xh.fields, xOffsets, compared, xh.sortOrderName, last, entry,
+                         index.def.caseInsensitive) &&
           std::memcmp(last.data(), entry.data(), orderBytes) > 0) {
         Problem(xh.label + ": block " + std::to_string(block.number) + " entry " +
                 std::to_string(i + 1) + " is out of order");

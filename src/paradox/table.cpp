@@ -53,8 +53,9 @@ bool ByteOrderedSort(const std::string& name) {
 // sort order places in code order.
 bool ByteSearchSafe(const std::vector<FieldDef>& fields, const std::vector<std::size_t>& offsets,
                     std::span<const std::uint8_t> probe, int fieldCount,
-                    const std::string& sortName) {
-  if (ByteOrderedSort(sortName)) return true;
+                    const std::string& sortName, bool caseInsensitive = false) {
+  // A case-insensitive index orders "a" with "A", which byte order does not.
+  if (ByteOrderedSort(sortName) && !caseInsensitive) return true;
   for (int i = 0; i < fieldCount; ++i) {
     if (fields[static_cast<std::size_t>(i)].type != FieldType::Alpha) continue;
     for (std::size_t at = offsets[static_cast<std::size_t>(i)];
@@ -589,8 +590,8 @@ bool IndexCursor::Seek(const RecordBytes& probe, int fieldCount) {
   const auto prefix = EntryPrefix(probe, fieldCount);
   std::vector<FieldDef> fields(index_.xHeader.fields.begin(),
                                index_.xHeader.fields.begin() + fieldCount);
-  const bool safe =
-      ByteSearchSafe(fields, xOffsets_, prefix, fieldCount, index_.xHeader.sortOrderName);
+  const bool safe = ByteSearchSafe(fields, xOffsets_, prefix, fieldCount,
+                                   index_.xHeader.sortOrderName, index_.def.caseInsensitive);
   Place place;
   if (!FindEntry(prefix, prefix.size(), !safe, place)) return false;
   return Take(std::move(place));
