@@ -326,6 +326,9 @@ void InsertRecord(Family& family, const RecordBytes& input) {
 
   // Plan every file before writing any, so a refusal leaves all of them as they were.
   const Ordering ordering = TableOrdering(family);
+  if (family.pxHeader->recordSize != ordering.width + 6) {
+    throw FormatError(family.pxHeader->label + ": the index's key does not match the table's key (nothing was written)");
+  }
   const std::string duplicate = db.label + ": a record with this key is already stored (key violation)";
   InsertPlan tablePlan = PlanInsert(*family.db, db, *family.px, *family.pxHeader, ordering, record, duplicate);
 
@@ -343,6 +346,10 @@ void InsertRecord(Family& family, const RecordBytes& input) {
     IndexWork w;
     w.index = &index;
     w.ordering = IndexOrdering(index);
+    if (index.yHeader->recordSize != w.ordering.width + 6) {
+      throw RefusedError(index.yHeader->label + ": the tree of index \"" + index.def.name +
+                         "\" does not cover all its key fields; nothing was written");
+    }
     const auto xRecord = IndexRecord(family, index, offsets, record, tablePlan.block);
     w.plan = PlanInsert(*index.x, index.xHeader, *index.y, *index.yHeader, w.ordering, xRecord,
                         index.xHeader.label + ": index \"" + index.def.name + "\" already holds this entry");
