@@ -260,5 +260,33 @@ TEST(Fixtures, InternalNameAndFieldNamesAsStored) {
   EXPECT_EQ(customer->Info().internalName, "resttemp.DB");  // not the file's own name
 }
 
+// Positions belong to records, not to places in blocks: another open's inserts split the block
+// under the cursor, and the walk still goes on from its record in key order.
+TEST(Fixtures, CursorFollowsItsRecordWhenAnotherOpenInserts) {
+  ScratchFolder scratch;
+  CopyFamily("paradoxdriver_misc", "ZIPCODES", scratch.path());
+  auto reader = Table::Open(scratch.path(), "ZIPCODES.DB", Access::Read);
+  auto cursor = reader->OpenCursor("");
+  RecordBytes probe = reader->BlankRecord();
+  reader->Set(probe, 0, std::string("00694"));
+  ASSERT_TRUE(cursor->Seek(probe, 1));
+
+  auto writer = Table::Open(scratch.path(), "ZIPCODES.DB", Access::Write);
+  for (const char* zip : {"00679", "00682", "00684", "00686", "00689", "00691", "00695", "00697",
+                          "00699", "00700", "00701", "00702"}) {
+    RecordBytes record = writer->BlankRecord();
+    writer->Set(record, 0, std::string(zip));
+    writer->Set(record, 1, std::string("PR"));
+    writer->Set(record, 2, std::string("Inserted"));
+    writer->Insert(record);
+  }
+  EXPECT_EQ(std::get<std::string>(reader->Get(cursor->Reload(), 2)), "Vega Baja");
+  for (const char* zip : {"00695", "00697", "00698", "00699", "00700"}) {
+    ASSERT_TRUE(cursor->Next());
+    EXPECT_EQ(std::get<std::string>(reader->Get(cursor->Record(), 0)), zip);
+  }
+  EXPECT_TRUE(CheckTable(scratch.path(), "ZIPCODES.DB").empty());
+}
+
 }  // namespace
 }  // namespace paradox
