@@ -78,7 +78,15 @@ void ReadEverything(paradox::Table& table, const std::string& index) {
         // A damaged BLOB pointer spoils one field, not the walk.
       }
     }
-    if (visited == 0) (void)cursor->SeekRecord(cursor->Record());
+    if (visited == 0) {
+      const paradox::RecordBytes first = cursor->Record();
+      (void)cursor->SeekRecord(first);
+      try {
+        (void)cursor->Seek(first, 1);
+      } catch (const paradox::Error&) {
+        // The stored order of an unkeyed table has nothing to search.
+      }
+    }
   }
 }
 

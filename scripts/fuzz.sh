@@ -12,6 +12,7 @@ fixtures=${PELMARIN_FIXTURES:-$(cd .. && pwd)/shared/fixtures}/paradox
 cmake --preset fuzz -B "$build" >/dev/null
 cmake --build "$build" --target open_table_fuzzer >/dev/null
 
+shopt -s nullglob
 corpus=$(mktemp -d)
 trap 'rm -rf "$corpus"' EXIT
 # One seed per fixture table of modest size: its .DB, then the family's other files behind the
