@@ -7,6 +7,7 @@ bash scripts/build.sh asan
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --preset asan -j"$(nproc)"
-# A minute of fuzzing the table reader with clang's libFuzzer (seeded from the fixture tables).
+# A minute of fuzzing the table reader with clang's libFuzzer (seeded from the fixture tables), before
+# the tests so that ctest's summary closes the output.
 bash scripts/fuzz.sh
+ctest --preset asan -j"$(nproc)"
