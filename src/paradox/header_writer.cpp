@@ -55,91 +55,91 @@ bool SortOrderByte(const std::string& name, std::uint8_t& byte) {
   return false;
 }
 
-std::vector<std::uint8_t> BuildHeader(const HeaderSpec& spec) {
-  const bool data = spec.kind == HeaderKind::Data;
-  const bool extension = data && spec.fileVersion >= 5;
-  const std::size_t nameArea = spec.fileVersion >= 0x0C ? 261 : 79;
-  const std::size_t n = spec.descriptors.size();
+std::vector<std::uint8_t> BuildHeader(const HeaderSpec& layout) {
+  const bool data = layout.kind == HeaderKind::Data;
+  const bool extension = data && layout.fileVersion >= 5;
+  const std::size_t nameArea = layout.fileVersion >= 0x0C ? 261 : 79;
+  const std::size_t n = layout.descriptors.size();
 
   std::vector<std::uint8_t> tail;  // everything from the field descriptors on
-  for (const auto& [type, size] : spec.descriptors) {
+  for (const auto& [type, size] : layout.descriptors) {
     tail.push_back(type);
     tail.push_back(size);
   }
   tail.insert(tail.end(), 4, 0);  // the saved table-name pointer
   if (data) tail.insert(tail.end(), 4 * n, 0);  // saved field-name pointers
   std::vector<std::uint8_t> internal(nameArea, 0);
-  std::copy_n(spec.internalName.begin(), std::min(spec.internalName.size(), nameArea - 1),
+  std::copy_n(layout.internalName.begin(), std::min(layout.internalName.size(), nameArea - 1),
               internal.begin());
   tail.insert(tail.end(), internal.begin(), internal.end());
   const std::size_t start = extension ? 0x78 : 0x58;
   std::size_t fieldNumbersAt = 0, sortNameAt = 0, indexNameAt = 0;
   if (data) {
-    for (const auto& name : spec.names) {
+    for (const auto& name : layout.names) {
       tail.insert(tail.end(), name.begin(), name.end());
       tail.push_back(0);
     }
     // Level 3 headers end with the names; later levels add the field numbers and the sort name.
-    if (spec.fileVersion >= 5) {
+    if (layout.fileVersion >= 5) {
       fieldNumbersAt = start + tail.size();
-      for (const std::uint16_t number : spec.fieldNumbers) {
+      for (const std::uint16_t number : layout.fieldNumbers) {
         tail.push_back(static_cast<std::uint8_t>(number));
         tail.push_back(static_cast<std::uint8_t>(number >> 8));
       }
       sortNameAt = start + tail.size();
-      tail.insert(tail.end(), spec.sortName.begin(), spec.sortName.end());
+      tail.insert(tail.end(), layout.sortName.begin(), layout.sortName.end());
       tail.push_back(0);
-      if (!spec.indexName.empty()) {
+      if (!layout.indexName.empty()) {
         indexNameAt = start + tail.size();
-        tail.insert(tail.end(), spec.indexName.begin(), spec.indexName.end());
+        tail.insert(tail.end(), layout.indexName.begin(), layout.indexName.end());
         tail.push_back(0);
       }
     }
   }
   const std::size_t realSize = start + tail.size();
   std::size_t headerSize = realSize;
-  if (spec.fileVersion >= 5 || !data) {
+  if (layout.fileVersion >= 5 || !data) {
     headerSize = (realSize + kHeaderUnit - 1) / kHeaderUnit * kHeaderUnit;
   }
 
   std::vector<std::uint8_t> h(headerSize, 0);
   std::copy(tail.begin(), tail.end(), h.begin() + static_cast<std::ptrdiff_t>(start));
-  PutU16(&h[0x00], spec.recordSize);
+  PutU16(&h[0x00], layout.recordSize);
   PutU16(&h[0x02], static_cast<std::uint16_t>(headerSize));
-  h[0x04] = spec.fileType;
-  h[0x05] = spec.blockCode;
-  PutU16(&h[0x12], spec.fileId);
-  h[0x15] = spec.firstIndexField;
+  h[0x04] = layout.fileType;
+  h[0x05] = layout.blockCode;
+  PutU16(&h[0x12], layout.fileId);
+  h[0x15] = layout.firstIndexField;
   h[0x20] = 0;
   PutU16(&h[0x21], static_cast<std::uint16_t>(n));
-  PutU16(&h[0x23], spec.keyFields);
+  PutU16(&h[0x23], layout.keyFields);
   if (extension) PutU32(&h[0x25], 0xFF00FF00u);
-  h[0x29] = spec.sortByte;
-  h[0x2C] = spec.byte2C;
-  h[0x2D] = spec.byte2D;
-  h[0x2E] = spec.byte2E;
-  h[0x2F] = spec.byte2F;
-  h[0x39] = spec.fileVersion;
+  h[0x29] = layout.sortByte;
+  h[0x2C] = layout.byte2C;
+  h[0x2D] = layout.byte2D;
+  h[0x2E] = layout.byte2E;
+  h[0x2F] = layout.byte2F;
+  h[0x39] = layout.fileVersion;
   if (data) {
     h[0x3E] = 0x1F;
     h[0x3F] = 0x0F;
   }
-  PutU32(&h[0x49], spec.autoInc);
-  if (spec.fileVersion >= 5) PutU16(&h[0x51], static_cast<std::uint16_t>(realSize));
-  h[0x55] = spec.byte55;
+  PutU32(&h[0x49], layout.autoInc);
+  if (layout.fileVersion >= 5) PutU16(&h[0x51], static_cast<std::uint16_t>(realSize));
+  h[0x55] = layout.byte55;
   if (extension) {
     h[0x56] = 0x20;
-    PutU16(&h[0x58], static_cast<std::uint16_t>(0x0100 + spec.fileVersion));
-    PutU16(&h[0x5A], static_cast<std::uint16_t>(0x0100 + spec.fileVersion));
-    PutU32(&h[0x60], spec.updateTime);
+    PutU16(&h[0x58], static_cast<std::uint16_t>(0x0100 + layout.fileVersion));
+    PutU16(&h[0x5A], static_cast<std::uint16_t>(0x0100 + layout.fileVersion));
+    PutU32(&h[0x60], layout.updateTime);
     PutU16(&h[0x64], static_cast<std::uint16_t>(n + 1));
     PutU16(&h[0x66], static_cast<std::uint16_t>(fieldNumbersAt - 0x58));
     if (indexNameAt != 0) PutU16(&h[0x68], static_cast<std::uint16_t>(indexNameAt - 0x58));
-    PutU16(&h[0x6A], spec.codePage);
+    PutU16(&h[0x6A], layout.codePage);
     h[0x6C] = 1;
     h[0x6D] = 1;
     PutU16(&h[0x6E], static_cast<std::uint16_t>(sortNameAt - 0x58));
-    if (spec.fileType == 0 || spec.fileType == 2) PutU16(&h[0x70], 1);
+    if (layout.fileType == 0 || layout.fileType == 2) PutU16(&h[0x70], 1);
   }
   return h;
 }

@@ -36,7 +36,7 @@ struct HeaderSpec {
   std::uint32_t updateTime = 0;
 };
 
-std::vector<std::uint8_t> BuildHeader(const HeaderSpec& spec);
+std::vector<std::uint8_t> BuildHeader(const HeaderSpec& layout);
 
 // fileVersionID (header 0x39) written for a table level; 0 for a level we do not write.
 std::uint8_t FileVersionForLevel(int level);

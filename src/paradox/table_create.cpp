@@ -222,23 +222,23 @@ void Table::Create(const std::filesystem::path& folder, std::string_view fileNam
   files.push_back({std::string(fileName), BuildHeader(db)});
 
   auto indexSpec = [&](std::uint8_t type, const std::vector<int>& fields, int extraWidth) {
-    HeaderSpec spec;
-    spec.kind = HeaderKind::Index;
-    spec.fileType = type;
-    spec.fileVersion = version;
-    spec.blockCode = blockCode;
+    HeaderSpec layout;
+    layout.kind = HeaderKind::Index;
+    layout.fileType = type;
+    layout.fileVersion = version;
+    layout.blockCode = blockCode;
     int width = extraWidth;
     for (const int f : fields) {
       const FieldDef& field = schema.fields[static_cast<std::size_t>(f)];
-      spec.descriptors.emplace_back(static_cast<std::uint8_t>(field.type), static_cast<std::uint8_t>(field.size));
+      layout.descriptors.emplace_back(static_cast<std::uint8_t>(field.type), static_cast<std::uint8_t>(field.size));
       width += RecordWidth(field);
     }
-    spec.recordSize = static_cast<std::uint16_t>(width);
-    spec.sortByte = sortByte;
-    spec.codePage = static_cast<std::uint16_t>(schema.codePage);
-    spec.byte2C = indexVersion;
-    spec.autoInc = 1;
-    return spec;
+    layout.recordSize = static_cast<std::uint16_t>(width);
+    layout.sortByte = sortByte;
+    layout.codePage = static_cast<std::uint16_t>(schema.codePage);
+    layout.byte2C = indexVersion;
+    layout.autoInc = 1;
+    return layout;
   };
 
   std::vector<int> keyList;

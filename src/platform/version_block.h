@@ -79,12 +79,12 @@ constexpr void End(std::vector<unsigned char>& out, std::size_t start) { Set16(o
 
 }  // namespace version_block_detail
 
-constexpr std::vector<unsigned char> BuildVersionBlock(const VersionBlockSpec& spec) {
+constexpr std::vector<unsigned char> BuildVersionBlock(const VersionBlockSpec& layout) {
   using namespace version_block_detail;
   std::vector<unsigned char> out;
   const std::size_t root = Begin(out, 0, 0, u"VS_VERSION_INFO");
   Set16(out, root + 2, 52);
-  const auto& f = spec.fixed;
+  const auto& f = layout.fixed;
   Put32(out, 0xFEEF04BD);
   Put32(out, 0x00010000);
   Put32(out, (std::uint32_t{f.fileVersion[0]} << 16) | f.fileVersion[1]);
@@ -100,10 +100,10 @@ constexpr std::vector<unsigned char> BuildVersionBlock(const VersionBlockSpec& s
   Put32(out, f.fileDateLs);
   Align4(out, 0);
 
-  if (!spec.stringTableKey.empty()) {
+  if (!layout.stringTableKey.empty()) {
     const std::size_t info = Begin(out, 0, 1, u"StringFileInfo");
-    const std::size_t table = Begin(out, 0, 1, spec.stringTableKey);
-    for (const auto& s : spec.strings) {
+    const std::size_t table = Begin(out, 0, 1, layout.stringTableKey);
+    for (const auto& s : layout.strings) {
       Align4(out, 0);
       const std::size_t node = Begin(out, 0, 1, s.name);
       // The value length counts UTF-16 units with the terminating NUL.
@@ -115,12 +115,12 @@ constexpr std::vector<unsigned char> BuildVersionBlock(const VersionBlockSpec& s
     Align4(out, 0);
     End(out, info);
   }
-  if (spec.hasVarFileInfo) {
+  if (layout.hasVarFileInfo) {
     Align4(out, 0);
     const std::size_t info = Begin(out, 0, 1, u"VarFileInfo");
     const std::size_t var = Begin(out, 0, 0, u"Translation");
-    Set16(out, var + 2, spec.translations.size() * 4);
-    for (std::uint32_t t : spec.translations) {
+    Set16(out, var + 2, layout.translations.size() * 4);
+    for (std::uint32_t t : layout.translations) {
       Put16(out, static_cast<std::uint16_t>(t & 0xFFFF));
       Put16(out, static_cast<std::uint16_t>(t >> 16));
     }
@@ -135,16 +135,16 @@ constexpr std::vector<unsigned char> BuildVersionBlock(const VersionBlockSpec& s
 // table for Portuguese (Brazil) and code page 1252 with the ten standard strings, of which only
 // FileVersion and ProductVersion hold text.
 constexpr VersionBlockSpec ProgramVersionBlockSpec() {
-  VersionBlockSpec spec;
-  spec.fixed.fileVersion = {4, 20, 25, 0};
-  spec.fixed.productVersion = {4, 20, 25, 0};
-  spec.stringTableKey = u"041604E4";
-  spec.strings = {{u"CompanyName", u""},      {u"FileDescription", u""},  {u"FileVersion", u"4.20.25.0"},
+  VersionBlockSpec layout;
+  layout.fixed.fileVersion = {4, 20, 25, 0};
+  layout.fixed.productVersion = {4, 20, 25, 0};
+  layout.stringTableKey = u"041604E4";
+  layout.strings = {{u"CompanyName", u""},      {u"FileDescription", u""},  {u"FileVersion", u"4.20.25.0"},
                   {u"InternalName", u""},     {u"LegalCopyright", u""},   {u"LegalTrademarks", u""},
                   {u"OriginalFilename", u""}, {u"ProductName", u""},      {u"ProductVersion", u"1.0.0.0"},
                   {u"Comments", u""}};
-  spec.translations = {0x04E40416};
-  return spec;
+  layout.translations = {0x04E40416};
+  return layout;
 }
 
 // Looks `subBlock` up in a block, as VerQueryValue does: "\" is the fixed part,

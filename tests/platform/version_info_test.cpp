@@ -125,41 +125,41 @@ class VersionFileTest : public ::testing::Test {
     platform::GetFileVersion(path_.string(), version);
     return version;
   }
-  std::string VersionOfBlock(const platform::VersionBlockSpec& spec) {
-    return VersionOf(ElfWithSection(platform::kVersionSectionName, platform::BuildVersionBlock(spec)));
+  std::string VersionOfBlock(const platform::VersionBlockSpec& layout) {
+    return VersionOf(ElfWithSection(platform::kVersionSectionName, platform::BuildVersionBlock(layout)));
   }
 
   fs::path path_;
 };
 
 TEST_F(VersionFileTest, TranslationChoosesTheStringTable) {
-  platform::VersionBlockSpec spec = platform::ProgramVersionBlockSpec();
-  EXPECT_EQ(VersionOfBlock(spec), "4.20.25.0");
+  platform::VersionBlockSpec layout = platform::ProgramVersionBlockSpec();
+  EXPECT_EQ(VersionOfBlock(layout), "4.20.25.0");
 
   // The query text is built from the first translation entry, in upper-case hexadecimal.
-  spec.stringTableKey = u"040904B0";
-  spec.strings = {{u"FileVersion", u"1.2.3.4"}};
-  spec.translations = {0x04B00409, 0x04E40416};
-  EXPECT_EQ(VersionOfBlock(spec), "1.2.3.4");
-  spec.stringTableKey = u"040904b0";  // keys are found without regard to letter case
-  EXPECT_EQ(VersionOfBlock(spec), "1.2.3.4");
+  layout.stringTableKey = u"040904B0";
+  layout.strings = {{u"FileVersion", u"1.2.3.4"}};
+  layout.translations = {0x04B00409, 0x04E40416};
+  EXPECT_EQ(VersionOfBlock(layout), "1.2.3.4");
+  layout.stringTableKey = u"040904b0";  // keys are found without regard to letter case
+  EXPECT_EQ(VersionOfBlock(layout), "1.2.3.4");
 
   // A translation that names no table, or a table without FileVersion: an empty version.
-  spec.translations = {0x04E40416};
-  EXPECT_EQ(VersionOfBlock(spec), "");
-  spec = platform::ProgramVersionBlockSpec();
-  spec.strings.erase(spec.strings.begin() + 2);
-  EXPECT_EQ(VersionOfBlock(spec), "");
-  spec.stringTableKey = u"";
-  EXPECT_EQ(VersionOfBlock(spec), "");
+  layout.translations = {0x04E40416};
+  EXPECT_EQ(VersionOfBlock(layout), "");
+  layout = platform::ProgramVersionBlockSpec();
+  layout.strings.erase(layout.strings.begin() + 2);
+  EXPECT_EQ(VersionOfBlock(layout), "");
+  layout.stringTableKey = u"";
+  EXPECT_EQ(VersionOfBlock(layout), "");
 }
 
 TEST_F(VersionFileTest, NoTranslationOrNoBlockKeepsTheVersion) {
-  platform::VersionBlockSpec spec = platform::ProgramVersionBlockSpec();
-  spec.translations.clear();
-  EXPECT_EQ(VersionOfBlock(spec), "kept");
-  spec.hasVarFileInfo = false;
-  EXPECT_EQ(VersionOfBlock(spec), "kept");
+  platform::VersionBlockSpec layout = platform::ProgramVersionBlockSpec();
+  layout.translations.clear();
+  EXPECT_EQ(VersionOfBlock(layout), "kept");
+  layout.hasVarFileInfo = false;
+  EXPECT_EQ(VersionOfBlock(layout), "kept");
 
   EXPECT_EQ(VersionOf(ElfWithSection(".data", platform::BuildVersionBlock(platform::ProgramVersionBlockSpec()))),
             "kept");
