@@ -246,7 +246,9 @@ std::vector<std::string> CheckTable(const std::filesystem::path& folder,
   std::vector<std::string> problems;
   std::unique_ptr<Family> family;
   try {
-    family = OpenFamily(folder, fileName, Access::Read);
+    // The whole check reads under the write lock's shared region: a live writer's change is
+    // never seen half-made (writers wait for the check, at most their usual two seconds).
+    family = OpenFamily(folder, fileName, Access::Read, true);
   } catch (const FileError& e) {
     // A missing folder or table is not a problem of a table: FindFamily throws for it again.
     FindFamily(folder, fileName);

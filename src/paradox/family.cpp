@@ -8,6 +8,7 @@
 #include "paradox/codepage.h"
 #include "paradox/errors.h"
 #include "paradox/sharing.h"
+#include "paradox/store_log.h"
 #include "paradox/tree.h"
 
 namespace paradox {
@@ -116,7 +117,7 @@ SecondaryIndex OpenIndex(const Family& family, const FamilyPaths::Index& paths, 
                          TableUse use) {
   SecondaryIndex index;
   index.paths = paths;
-  index.x = OpenFamilyFile(paths.x, mode, use);
+  index.x = ViewThroughLog(family.viewedLog, family.viewedDb, OpenFamilyFile(paths.x, mode, use), paths.suffix);
   index.xHeader = ReadHeader(*index.x, false);
   const Header& db = family.dbHeader;
   const Header& xh = index.xHeader;
@@ -178,7 +179,8 @@ SecondaryIndex OpenIndex(const Family& family, const FamilyPaths::Index& paths, 
   index.def.caseInsensitive = composite && (xh.indexFlags & kIndexFlagCase) != 0;
 
   if (!paths.y.empty()) {
-    index.y = OpenFamilyFile(paths.y, mode, use);
+    index.y = ViewThroughLog(family.viewedLog, family.viewedDb, OpenFamilyFile(paths.y, mode, use),
+                             "Y" + paths.suffix.substr(1));
     index.yHeader = ReadHeader(*index.y, false);
     const Header& yh = *index.yHeader;
     if (!IsTreeKind(yh.kind) || yh.kind == FileKind::PrimaryIndex) {
@@ -195,8 +197,63 @@ SecondaryIndex OpenIndex(const Family& family, const FamilyPaths::Index& paths, 
 
 }  // namespace
 
+namespace {
+
+// Opens the other files of a family by the tags a store log names them with.
+class FilesByTag {
+ public:
+  FilesByTag(const FamilyPaths& paths, OpenMode mode, TableUse use) : paths_(paths), mode_(mode), use_(use) {}
+
+  File* operator()(const std::string& tag) {
+    auto& slot = open_[tag];
+    if (slot) return slot.get();
+    std::filesystem::path path;
+    if (tag == "PX") path = paths_.px;
+    if (tag == "MB") path = paths_.mb;
+    for (const auto& index : paths_.indexes) {
+      if (tag == index.suffix) path = index.x;
+      if (!index.y.empty() && tag == "Y" + index.suffix.substr(1)) path = index.y;
+    }
+    if (path.empty()) return nullptr;
+    slot = OpenFamilyFile(path, mode_, use_);
+    return slot.get();
+  }
+
+ private:
+  const FamilyPaths& paths_;
+  OpenMode mode_;
+  TableUse use_;
+  std::map<std::string, std::unique_ptr<File>> open_;
+};
+
+// A change interrupted by the death of its writer: completed when we may write (under the write
+// lock, so never one a live writer is still making), otherwise read as if it were complete.
+void MeetInterruptedStore(Family& family, OpenMode mode, TableUse use, ReadGuard& readLock) {
+  std::shared_ptr<StoreLog> log = FindStoreLog(*family.db);
+  if (!log) return;
+  if (mode != OpenMode::ReadOnly) {
+    readLock.Release();
+    {
+      WriteGuard writeLock(*family.db);
+      FilesByTag files(family.paths, mode, use);
+      CompleteInterruptedStore(*family.db, [&](const std::string& tag) { return files(tag); });
+    }
+    readLock.Take();
+    return;
+  }
+  FilesByTag files(family.paths, mode, use);
+  if (!LogFitsFiles(*log, [&](const std::string& tag) { return tag == "DB" ? family.db.get() : files(tag); })) {
+    return;  // not ours to read around; the ordinary checks report what the files hold
+  }
+  family.viewedDb = family.db.get();
+  family.viewedLog = log;
+  family.db = ViewThroughLog(log, family.viewedDb, std::move(family.db), "DB");
+}
+
+}  // namespace
+
 std::unique_ptr<Family> OpenFamily(const std::filesystem::path& folder, std::string_view fileName,
-                                   Access access) {
+                                   Access access, bool keepReadLock) {
   auto family = std::make_unique<Family>();
   family->paths = FindFamily(folder, fileName);
   family->access = access;
@@ -212,6 +269,8 @@ std::unique_ptr<Family> OpenFamily(const std::filesystem::path& folder, std::str
     mode = OpenMode::ReadOnly;
     family->db = OpenTableFile(family->paths.db, mode, use);
   }
+  auto readLock = std::make_shared<ReadGuard>(*family->db);
+  MeetInterruptedStore(*family, mode, use, *readLock);
   family->dbHeader = ReadHeader(*family->db);
   Header& db = family->dbHeader;
   if (!IsDataKind(db.kind)) {
@@ -232,7 +291,8 @@ std::unique_ptr<Family> OpenFamily(const std::filesystem::path& folder, std::str
         throw FormatError(db.label + ": the primary index (.PX) is missing");
       }
     } else {
-      family->px = OpenFamilyFile(family->paths.px, mode, use);
+      family->px = ViewThroughLog(family->viewedLog, family->viewedDb,
+                                  OpenFamilyFile(family->paths.px, mode, use), "PX");
       family->pxHeader = ReadHeader(*family->px, false);
       const Header& px = *family->pxHeader;
       if (px.kind != FileKind::PrimaryIndex || px.numFields != db.keyFields) {
@@ -241,7 +301,10 @@ std::unique_ptr<Family> OpenFamily(const std::filesystem::path& folder, std::str
       CheckSameFields(db, px, db.keyFields, "primary index");
     }
   }
-  if (!family->paths.mb.empty()) family->mb = OpenFamilyFile(family->paths.mb, mode, use);
+  if (!family->paths.mb.empty()) {
+    family->mb = ViewThroughLog(family->viewedLog, family->viewedDb,
+                                OpenFamilyFile(family->paths.mb, mode, use), "MB");
+  }
 
   auto chain = WalkChain(*family->db, db, family->keyBytes);
   // Empty blocks (an emptied table keeps its first one) have no index entry.
@@ -286,10 +349,26 @@ std::unique_ptr<Family> OpenFamily(const std::filesystem::path& folder, std::str
   info.writeProtected = db.writeProtected;
   info.fields = db.fields;
   for (const auto& index : family->indexes) info.indexes.push_back(index.def);
+  if (keepReadLock) family->readLock = std::move(readLock);
   return family;
 }
 
+namespace {
+
+// True when the fixed part of a header on disk (which holds every counter a write moves) is still
+// the one held, read in one call: the whole header then need not be read and parsed again.
+bool FixedPartUnchanged(File& file, const Header& held) {
+  std::uint8_t fixed[offsets::kCommonEnd];
+  if (held.raw.size() < sizeof fixed) return false;
+  if (file.ReadSome(0, fixed) != sizeof fixed) return false;
+  return std::equal(std::begin(fixed), std::end(fixed), held.raw.begin());
+}
+
+}  // namespace
+
 void Family::ReloadHeaders() {
+  // Called before every positioned read, and mostly nothing has changed since the last.
+  if (FixedPartUnchanged(*db, dbHeader) && (!px || !pxHeader || FixedPartUnchanged(*px, *pxHeader))) return;
   Header fresh = ReadHeader(*db);
   if (fresh.fields.size() != dbHeader.fields.size() || fresh.recordSize != dbHeader.recordSize ||
       fresh.keyFields != dbHeader.keyFields || fresh.blockSize != dbHeader.blockSize) {

@@ -17,6 +17,9 @@
 // check) and the writers (writer.h). Not part of the engine's public face.
 namespace paradox {
 
+struct StoreLog;
+class ReadGuard;
+
 // The files of a family as found on disk, letter case ignored. Empty paths = file absent.
 struct FamilyPaths {
   std::filesystem::path db;
@@ -62,15 +65,24 @@ struct Family {
   TableInfo info;
   int textCodePage = 1252;  // code page used for text (the header's, or 437 for level 3)
   int keyBytes = 0;         // width of the primary key in a record; 0 when unkeyed
+  // A read-only family whose last change was interrupted is read through the log that change
+  // left in the .DB (store_log.h); null otherwise.
+  std::shared_ptr<StoreLog> viewedLog;
+  File* viewedDb = nullptr;  // the real .DB under the view
+  // Held for the life of the family when asked for at opening (a whole check).
+  std::shared_ptr<ReadGuard> readLock;
 
   // Re-reads the .DB header (and the .PX header) from disk, so that changes by other processes
   // since the last call are seen. Same errors as opening.
   void ReloadHeaders();
 };
 
-// Opens and validates a family (headers of every file, block chain, primary index).
+// Opens and validates a family (headers of every file, block chain, primary index), holding the
+// write lock's region shared meanwhile (and afterwards, with `keepReadLock`). A change that a
+// dead writer left half-done is completed first when the family is opened for writing, and read
+// around (as if completed) when it is opened for reading.
 std::unique_ptr<Family> OpenFamily(const std::filesystem::path& folder, std::string_view fileName,
-                                   Access access);
+                                   Access access, bool keepReadLock = false);
 
 // Reads and parses the header of an open file.
 Header ReadHeader(File& file, bool refuseEncrypted = true);

@@ -26,16 +26,27 @@ void File::ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) {
   }
 }
 
-void File::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data) {
-  if (!writable_) throw FileError(path_.string() + ": file is open for reading only");
-  int armed = writesBeforeFault.load();
+void File::CountForFault() {
+  if (faultExempt_) return;
+  const int armed = writesBeforeFault.load();
   if (armed == 0) {
     if (faultKind.load() == WriteFault::Exit) std::_Exit(77);
     writesBeforeFault.store(-1);
     throw FileError(path_.string() + ": write failed (injected fault)");
   }
   if (armed > 0) writesBeforeFault.store(armed - 1);
+}
+
+void File::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data) {
+  if (!writable_) throw FileError(path_.string() + ": file is open for reading only");
+  CountForFault();
   DoWriteAt(offset, data);
+}
+
+void File::Truncate(std::uint64_t size) {
+  if (!writable_) throw FileError(path_.string() + ": file is open for reading only");
+  CountForFault();
+  DoTruncate(size);
 }
 
 void InjectWriteFault(int writesBefore, WriteFault fault) {

@@ -55,7 +55,8 @@ class File {
 
   // Writes all of data at offset, reaching the OS before it returns; FileError on any failure.
   void WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data);
-  virtual void Truncate(std::uint64_t size) = 0;
+  // Sets the file's length; counts as a write for fault injection.
+  void Truncate(std::uint64_t size);
   // Forces everything written so far to the disk.
   virtual void Sync() = 0;
 
@@ -70,10 +71,17 @@ class File {
  protected:
   File(std::filesystem::path path, bool writable) : path_(std::move(path)), writable_(writable) {}
   virtual void DoWriteAt(std::uint64_t offset, std::span<const std::uint8_t> data) = 0;
+  virtual void DoTruncate(std::uint64_t size) = 0;
+  // For files that only hold changes in memory: an injected fault stands for the disk, so their
+  // writes neither count towards it nor fail with it.
+  void ExemptFromFaults() { faultExempt_ = true; }
 
  private:
+  void CountForFault();
+
   std::filesystem::path path_;
   bool writable_;
+  bool faultExempt_ = false;
 };
 
 // Opens (or creates) a file. FileError when it cannot; TableInUseError when the OS refuses the
@@ -85,7 +93,7 @@ std::unique_ptr<File> OpenFile(const std::filesystem::path& path, OpenMode mode,
 void SyncDirectory(const std::filesystem::path& folder);
 
 // Fault injection for tests: after `writesBefore` more successful writes through any File, the
-// next write fails. Throw raises FileError without writing; Exit ends the process at once without
+// next write fails (a truncation counts as a write). Throw raises FileError without writing; Exit ends the process at once without
 // writing, as a kill would (used in a forked child to test what a crash leaves behind).
 enum class WriteFault { Throw, Exit };
 void InjectWriteFault(int writesBefore, WriteFault fault);

@@ -45,7 +45,7 @@ class PosixFile final : public File {
     return done;
   }
 
-  void Truncate(std::uint64_t size) override {
+  void DoTruncate(std::uint64_t size) override {
     if (::ftruncate(fd_, ToOff(size)) != 0) throw FileError(Describe(Path(), "truncate", errno));
   }
 

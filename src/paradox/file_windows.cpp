@@ -63,7 +63,7 @@ class WindowsFile final : public File {
     return done;
   }
 
-  void Truncate(std::uint64_t size) override {
+  void DoTruncate(std::uint64_t size) override {
     FILE_END_OF_FILE_INFO info{};
     info.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
     if (!SetFileInformationByHandle(handle_, FileEndOfFileInfo, &info, sizeof info)) {

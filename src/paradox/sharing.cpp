@@ -89,18 +89,44 @@ bool RecordLockedElsewhere(File& db, std::span<const std::uint8_t> identity) {
   return db.LockedElsewhere(offset, 1);
 }
 
-WriteGuard::WriteGuard(File& db) : db_(db) {
+namespace {
+
+void TakeWriteRegion(File& db, LockType type) {
   // A store takes milliseconds; two seconds covers a busy writer on a slow share.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (!db_.TryLock(kWriteLockOffset, 1, LockType::Exclusive)) {
+  while (!db.TryLock(kWriteLockOffset, 1, type)) {
     if (std::chrono::steady_clock::now() > deadline) {
-      throw TableInUseError(db_.Path().string() + ": the table is being changed by another user");
+      throw TableInUseError(db.Path().string() + ": the table is being changed by another user");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 }
 
+}  // namespace
+
+WriteGuard::WriteGuard(File& db) : db_(db) { TakeWriteRegion(db_, LockType::Exclusive); }
+
 WriteGuard::~WriteGuard() {
+  try {
+    db_.Unlock(kWriteLockOffset, 1);
+  } catch (const Error&) {
+    // Closing the file releases it anyway.
+  }
+}
+
+ReadGuard::ReadGuard(File& db) : db_(db) { Take(); }
+
+ReadGuard::~ReadGuard() { Release(); }
+
+void ReadGuard::Take() {
+  if (held_) return;
+  TakeWriteRegion(db_, LockType::Shared);
+  held_ = true;
+}
+
+void ReadGuard::Release() {
+  if (!held_) return;
+  held_ = false;
   try {
     db_.Unlock(kWriteLockOffset, 1);
   } catch (const Error&) {

@@ -51,4 +51,21 @@ class WriteGuard {
   File& db_;
 };
 
+// Holds the write lock's region shared while a reader reads a header and the blocks it depends
+// on, so that it never meets a change half-written by a live writer. Waits like WriteGuard.
+class ReadGuard {
+ public:
+  explicit ReadGuard(File& db);
+  ~ReadGuard();
+  ReadGuard(const ReadGuard&) = delete;
+  ReadGuard& operator=(const ReadGuard&) = delete;
+
+  void Release();
+  void Take();
+
+ private:
+  File& db_;
+  bool held_ = false;
+};
+
 }  // namespace paradox

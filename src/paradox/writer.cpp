@@ -16,6 +16,7 @@
 #include "paradox/header.h"
 #include "paradox/sharing.h"
 #include "paradox/sorted_file.h"
+#include "paradox/store_log.h"
 #include "paradox/tree.h"
 
 namespace paradox {
@@ -216,29 +217,31 @@ std::uint16_t DescendTree(File& tree, const Header& th, std::span<const std::uin
       throw FormatError(th.label + ": index block " + std::to_string(node) + " is outside the file");
     }
     std::size_t got = 0;
+    const std::uint8_t* bytes = nullptr;  // searched where it lies: a cached block is not copied
     const auto cached = upperLevels.blocks.find(node);
     if (cached != upperLevels.blocks.end()) {
-      buffer = cached->second;
-      got = buffer.size();
+      bytes = cached->second.data();
+      got = cached->second.size();
     } else {
       buffer.resize(static_cast<std::size_t>(th.blockSize));
       got = tree.ReadSome(th.BlockOffset(node), buffer);
+      bytes = buffer.data();
       if (upperLevels.blocks.size() < kCachedTreeBlocks) {
         upperLevels.blocks[node] = std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got));
       }
     }
-    const int count = got >= kBlockHeaderSize ? RecordsInBlock(th, node, GetS16(buffer.data() + 4)) : 0;
+    const int count = got >= kBlockHeaderSize ? RecordsInBlock(th, node, GetS16(bytes + 4)) : 0;
     if (count <= 0 || kBlockHeaderSize + static_cast<std::size_t>(count) * rs > got) {
       throw FormatError(th.label + ": index block " + std::to_string(node) + " is damaged");
     }
     int low = 1, high = count;  // first entry whose key is above the probe, searched from entry 1
     while (low < high) {
       const int mid = (low + high) / 2;
-      const std::uint8_t* entry = buffer.data() + kBlockHeaderSize + static_cast<std::size_t>(mid) * rs;
+      const std::uint8_t* entry = bytes + kBlockHeaderSize + static_cast<std::size_t>(mid) * rs;
       if (std::memcmp(entry, key.data(), compare) <= 0) low = mid + 1;
       else high = mid;
     }
-    const std::uint8_t* chosen = buffer.data() + kBlockHeaderSize + static_cast<std::size_t>(low - 1) * rs;
+    const std::uint8_t* chosen = bytes + kBlockHeaderSize + static_cast<std::size_t>(low - 1) * rs;
     const std::int64_t child = GetFeInt(std::span<const std::uint8_t>(chosen + width, 2));
     if (child < 1 || child > (level > 1 ? th.fileBlocks : dataBlocks)) {
       throw FormatError(th.label + ": index block " + std::to_string(node) + " points outside its file");
@@ -300,11 +303,17 @@ void CheckSize(const Family& family, const RecordBytes& record) {
   }
 }
 
-}  // namespace
+// Under the write lock: a change that a writer died in the middle of is completed before ours.
+void CompleteInterrupted(Family& family) {
+  const Header& db = family.dbHeader;
+  const std::uint64_t blocksEnd = db.headerSize + std::uint64_t{db.fileBlocks} * static_cast<std::uint64_t>(db.blockSize);
+  if (MayHoldInterruptedStore(*family.db, blocksEnd) && CompleteInterruptedStore(family)) {
+    family.ReloadHeaders();
+  }
+}
 
-void InsertRecord(Family& family, const RecordBytes& input) {
-  if (family.readOnly) throw RefusedError(family.dbHeader.label + ": the table is open for reading only");
-  WriteGuard guard(*family.db);
+// The store itself, written into the log by WriteAsOneStore.
+void InsertLogged(Family& family, const RecordBytes& input) {
   RefreshHeaders(family, true);
   CheckSize(family, input);
   Header& db = family.dbHeader;
@@ -364,6 +373,17 @@ void InsertRecord(Family& family, const RecordBytes& input) {
   if (!tablePlan.moved.empty() && !work.empty()) UpdateHints(family, offsets, tablePlan.moved, tablePlan.movedTo);
 }
 
+}  // namespace
+
+void InsertRecord(Family& family, const RecordBytes& input) {
+  if (family.readOnly) throw RefusedError(family.dbHeader.label + ": the table is open for reading only");
+  WriteGuard guard(*family.db);
+  CompleteInterrupted(family);
+  // Every write of the store goes into one log first: a kill between two of them leaves the
+  // table readable as if the store were complete, and the next writer completes it.
+  WriteAsOneStore(family, [&] { InsertLogged(family, input); });
+}
+
 void RewriteRecord(Family& family, const RecordBytes& before, const RecordBytes& after) {
   if (family.readOnly) throw RefusedError(family.dbHeader.label + ": the table is open for reading only");
   CheckSize(family, before);
@@ -392,6 +412,7 @@ void RewriteRecord(Family& family, const RecordBytes& before, const RecordBytes&
     throw RecordLockedError(db.label + ": the record is locked by another user");
   }
   WriteGuard guard(*family.db);
+  CompleteInterrupted(family);
   // Under the guard the data block read is current, and the record is only written where its key
   // is found in it, so the headers need no re-reading unless that search fails.
   auto [block, slot] = std::pair<std::uint16_t, int>{0, 0};
@@ -422,13 +443,16 @@ void EmptyFamily(Family& family) {
   RefreshHeaders(family, true);
   CheckWritable(family.dbHeader);
   // The table first: once it is empty, what the indexes still say can only be rebuilt, never
-  // read as records.
-  EmptyFile(*family.db, family.dbHeader);
-  if (family.px) EmptyFile(*family.px, *family.pxHeader);
-  for (auto& index : family.indexes) {
-    EmptyFile(*index.x, index.xHeader);
-    if (index.y) EmptyFile(*index.y, *index.yHeader);
-  }
+  // read as records. One log for all the files, so that a kill in between leaves no table whose
+  // indexes list records it no longer holds.
+  WriteAsOneStore(family, [&] {
+    EmptyFile(*family.db, family.dbHeader);
+    if (family.px) EmptyFile(*family.px, *family.pxHeader);
+    for (auto& index : family.indexes) {
+      EmptyFile(*index.x, index.xHeader);
+      if (index.y) EmptyFile(*index.y, *index.yHeader);
+    }
+  });
   // The BLOB file keeps its blocks: nothing points at them any more, and the original engine
   // reuses or packs them; rewriting it would gain nothing and risk it.
   family.db->Sync();

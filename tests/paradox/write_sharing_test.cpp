@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <iostream>
 
@@ -153,61 +154,130 @@ TEST_F(SharingTest, AFailingWriteReportsTheFileAndTheFirstLeavesAllUntouched) {
   ExpectSound(folder(), kName);
 }
 
-// A process killed after any number of writes of a store. The format has no journal, so between
-// the write that puts the record into a block and the header write that counts it the table
-// fails validation; every such moment must give a clear error, never garbage, and wherever the
-// table opens every record stored before is there. The moments are counted and reported.
-TEST_F(SharingTest, KilledMidStoreNeverLosesEarlierRecords) {
+std::vector<std::string> Sorted(std::vector<std::string> records) {
+  std::sort(records.begin(), records.end());
+  return records;
+}
+
+// The records of every order the table has: the primary one and each secondary index's.
+std::vector<std::vector<std::string>> EveryOrder(const std::filesystem::path& folder, const std::string& name) {
+  std::vector<std::vector<std::string>> orders{testing::OurRecords(folder, name)};
+  const auto indexes = Table::Open(folder, name, Access::Read)->Info().indexes;
+  for (const auto& index : indexes) {
+    orders.push_back(Sorted(testing::OurRecords(folder, name, index.name)));
+  }
+  return orders;
+}
+
+// A change made by a forked process that ends itself before its n-th write, for every n until
+// the change completes. After each kill, the table must open, read the same records in every
+// order, pass the check, and hold either the records of before or those of after, nothing in
+// between; the next writer then completes or drops the change and leaves a sound table.
+struct KilledChange {
+  const char* what;
+  std::function<void(const std::filesystem::path&)> change;
+  bool emptied;  // the change empties the table (else it stores NewArea(1))
+};
+
+class KilledMidChangeTest : public SharingTest, public ::testing::WithParamInterface<KilledChange> {};
+
+TEST_P(KilledMidChangeTest, LeavesTheTableBeforeOrAfterAndTheNextWriterCompletesIt) {
   ScratchFolder pristine;
   for (const auto& [name, bytes] : FolderBytes(folder())) {
     std::filesystem::copy_file(folder() / name, pristine.path() / name);
   }
-  const auto stored = testing::OurRecords(folder(), kName);
+  const auto before = Sorted(testing::OurRecords(folder(), kName));
+  std::vector<std::string> after;
+  if (!GetParam().emptied) {
+    auto table = Table::Open(folder(), kName, Access::Read);
+    const RecordBytes added = NewArea(*table, 1);
+    after = before;
+    after.emplace_back(added.begin(), added.end());
+    after = Sorted(after);
+  }
   int completedAt = -1;
-  std::vector<int> unreadable, unsound;
+  int seenAfter = 0;
   for (int writes = 0; writes < 60 && completedAt < 0; ++writes) {
+    SCOPED_TRACE("killed before write " + std::to_string(writes));
     for (const auto& entry : std::filesystem::directory_iterator(pristine.path())) {
       std::filesystem::copy_file(entry.path(), folder() / entry.path().filename(),
                                  std::filesystem::copy_options::overwrite_existing);
     }
     const pid_t child = ::fork();
     if (child == 0) {
-      auto table = Table::Open(folder(), kName, Access::Write);
-      const RecordBytes r = NewArea(*table, 1);
-      InjectWriteFault(writes, WriteFault::Exit);
-      table->Insert(r);
+      try {
+        InjectWriteFault(writes, WriteFault::Exit);
+        GetParam().change(folder());
+      } catch (...) {
+        ::_exit(1);
+      }
       ::_exit(0);
     }
     int status = 0;
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 1);
     if (WEXITSTATUS(status) == 0) completedAt = writes;
-    const bool sound = CheckTable(folder(), kName).empty();
-    if (!sound) unsound.push_back(writes);
-    if (writes == 0 || completedAt >= 0) {
-      EXPECT_TRUE(sound) << "after " << writes << " writes";
+
+    for (const auto& problem : CheckTable(folder(), kName)) ADD_FAILURE() << problem;
+    const auto orders = EveryOrder(folder(), kName);
+    const auto found = Sorted(orders.front());
+    for (const auto& order : orders) EXPECT_EQ(order, found);
+    EXPECT_TRUE(found == before || found == after) << found.size() << " records";
+    if (found == after) ++seenAfter;
+    if (writes == 0) {
+      EXPECT_EQ(found, before);
     }
-    std::vector<std::string> after;
-    try {
-      after = testing::OurRecords(folder(), kName);
-    } catch (const FormatError&) {
-      unreadable.push_back(writes);
-      continue;
+    if (completedAt >= 0) {
+      EXPECT_EQ(found, after);
     }
-    for (const auto& r : stored) {
-      EXPECT_NE(std::find(after.begin(), after.end(), r), after.end()) << "after " << writes << " writes";
-    }
-    EXPECT_LE(after.size(), stored.size() + 1);
+
+    // The next writer finds the change as a reader did, and writes on from there.
+    auto table = Table::Open(folder(), kName, Access::Write);
+    const RecordBytes next = NewArea(*table, 2);
+    table->Insert(next);
+    table.reset();
+    auto expected = found;
+    expected.emplace_back(next.begin(), next.end());
+    EXPECT_EQ(Sorted(testing::OurRecords(folder(), kName)), Sorted(expected));
+    ExpectSound(folder(), kName);
   }
-  ASSERT_GT(completedAt, 0);
-  auto list = [](const std::vector<int>& points) {
-    std::string out;
-    for (const int w : points) out += " " + std::to_string(w);
-    return out;
-  };
-  std::cout << "a store of " << completedAt << " writes; killed after" << list(unreadable)
-            << " writes the table does not open; after" << list(unsound) << " the check complains\n";
-  EXPECT_LT(unreadable.size(), static_cast<std::size_t>(completedAt));
+  std::cout << GetParam().what << ": " << completedAt << " writes, each a kill point\n";
+  ASSERT_GT(completedAt, 1);
+  EXPECT_EQ(seenAfter, completedAt) << "a kill after the first write leaves the change complete";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, KilledMidChangeTest,
+    ::testing::Values(KilledChange{"StoreSplittingABlock",
+                                   [](const std::filesystem::path& folder) {
+                                     auto table = Table::Open(folder, "AREACODES.DB", Access::Write);
+                                     table->Insert(NewArea(*table, 1));
+                                   },
+                                   false},
+                      KilledChange{"Empty",
+                                   [](const std::filesystem::path& folder) { Table::Empty(folder, "AREACODES.DB"); },
+                                   true}),
+    [](const ::testing::TestParamInfo<KilledChange>& param) { return std::string(param.param.what); });
+
+// A write failing in mid-store (a full disk, a lost share) leaves the table as a kill does; the
+// same open table completes the store before its next one.
+TEST_F(SharingTest, AWriteFailingMidStoreIsCompletedByTheNextStore) {
+  auto table = Table::Open(folder(), kName, Access::Write);
+  const RecordBytes first = NewArea(*table, 1);
+  InjectWriteFault(3, WriteFault::Throw);
+  EXPECT_THROW(table->Insert(first), FileError);
+  ClearWriteFault();
+  for (const auto& problem : CheckTable(folder(), kName)) ADD_FAILURE() << problem;
+  const auto seen = testing::OurRecords(folder(), kName);
+  EXPECT_NE(std::find(seen.begin(), seen.end(), std::string(first.begin(), first.end())), seen.end());
+
+  const RecordBytes second = NewArea(*table, 2);
+  table->Insert(second);
+  EXPECT_THROW(table->Insert(first), RefusedError);  // already stored by the completion
+  table.reset();
+  ExpectSound(folder(), kName);
+  EXPECT_EQ(testing::OurRecords(folder(), kName).size(), seen.size() + 1);
 }
 
 }  // namespace

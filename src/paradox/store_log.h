@@ -1,0 +1,111 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "paradox/file.h"
+
+// A change to a table is many writes to several files, and the format has no journal. So that a
+// process killed between any two of them leaves a table that opens, reads and checks, every change
+// is first worked out whole in memory, then written as one log appended to the table's own .DB
+// (beyond every block: no new file in the database folder, and the original engine never reads
+// there), then applied file by file, and the log is cut off last. A reader that finds a log reads
+// the family as if it were applied; the next writer applies it and cuts it off. Details and why:
+// docs/durability.md.
+namespace paradox {
+
+struct Family;
+
+// One recorded change to a file of a family: bytes written at an offset, or a new file length.
+struct LoggedChange {
+  int file = 0;  // index into the log's file names
+  bool truncate = false;
+  std::uint64_t offset = 0;  // a write: where; a truncation: the new length
+  std::vector<std::uint8_t> bytes;
+};
+
+// A change worked out whole: the files it touches (by their tag, "DB", "PX", "X06", "Y06", ...)
+// with the fixed part of each header as it was before, and the changes in the order they are
+// written.
+struct StoreLog {
+  std::vector<std::string> files;
+  std::vector<std::vector<std::uint8_t>> headersBefore;
+  std::vector<LoggedChange> changes;
+  std::uint64_t start = 0;  // where the log lies in the .DB: the .DB's length once it is applied
+  std::vector<std::uint8_t> trailer;  // the log's last bytes as found, to notice it vanish
+};
+
+// Runs `work` against the family with every file replaced by one that keeps its writes in memory
+// (and reads them back), then writes the log, applies it and cuts it off. Nothing reaches a file
+// when `work` throws. The caller holds the write lock.
+void WriteAsOneStore(Family& family, const std::function<void()>& work);
+
+// Applies a log left by a process that died while writing it, or cuts off a log that no longer
+// fits the files; returns true when a file changed (headers must then be read again). Call under
+// the write lock, with the files open for writing; `open` gives the file of a tag (see
+// LogFitsFiles). FormatError when a log that fits cannot be applied.
+bool CompleteInterruptedStore(File& db, const std::function<File*(const std::string&)>& open);
+bool CompleteInterruptedStore(Family& family);
+
+// Cheap test before CompleteInterruptedStore: false when the .DB cannot hold a log (its length
+// does not go past the blocks `fileBlocks` counts).
+bool MayHoldInterruptedStore(File& db, std::uint64_t blocksEnd);
+
+// The log at the end of the .DB, if a whole and intact one is there.
+std::unique_ptr<StoreLog> FindStoreLog(File& db);
+
+// Whether every file the log names holds, in its header, either the state before the log or one
+// the log writes: otherwise the files were changed since, and the log is stale. `open` gives the
+// file of a tag, or null when the family has no such file (the log then does not fit).
+bool LogFitsFiles(const StoreLog& log, const std::function<File*(const std::string&)>& open);
+
+// A file of a family seen through a log that is not yet (or not wholly) applied: reads return
+// the bytes as they will be once it is. Recording files (writable) add each write to the log
+// instead of writing. A read-only view stops applying the log as soon as the log is gone from the
+// .DB (a writer completed it), checked whenever a header is read.
+class LoggedFile final : public File {
+ public:
+  // Recording: `log` collects the writes; `base` is not changed.
+  LoggedFile(File& base, std::shared_ptr<StoreLog> log, int file);
+  // Viewing: owns `base`; `db` is the family's real .DB, where the log lies.
+  LoggedFile(std::unique_ptr<File> base, std::shared_ptr<StoreLog> log, int file, File* db);
+
+  std::uint64_t Size() override;
+  std::size_t ReadSome(std::uint64_t offset, std::span<std::uint8_t> out) override;
+  void Sync() override {}
+  bool TryLock(std::uint64_t offset, std::uint64_t length, LockType type) override {
+    return base_->TryLock(offset, length, type);
+  }
+  void Unlock(std::uint64_t offset, std::uint64_t length) override { base_->Unlock(offset, length); }
+  bool LockedElsewhere(std::uint64_t offset, std::uint64_t length) override {
+    return base_->LockedElsewhere(offset, length);
+  }
+  File& Base() { return *base_; }
+
+ protected:
+  void DoWriteAt(std::uint64_t offset, std::span<const std::uint8_t> data) override;
+  void DoTruncate(std::uint64_t size) override;
+
+ private:
+  bool Applies();
+  std::uint64_t BaseSize();
+
+  std::unique_ptr<File> owned_;
+  File* base_;
+  std::shared_ptr<StoreLog> log_;
+  int file_;
+  File* db_ = nullptr;  // viewing only
+  bool recording_;
+  bool applies_ = true;
+  std::uint64_t baseSize_ = 0;  // recording: the base does not change meanwhile
+};
+
+// `file` (of tag `tag`) seen through `log` when the log changes it; `db` is the real .DB.
+std::unique_ptr<File> ViewThroughLog(const std::shared_ptr<StoreLog>& log, File* db,
+                                     std::unique_ptr<File> file, const std::string& tag);
+
+}  // namespace paradox
