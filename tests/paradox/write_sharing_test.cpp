@@ -3,12 +3,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <iostream>
 
 #include "paradox/check.h"
 #include "paradox/errors.h"
 #include "paradox/file.h"
+#include "paradox/sharing.h"
 #include "paradox/table.h"
 #include "write_support.h"
 
@@ -152,6 +154,41 @@ TEST_F(SharingTest, AFailingWriteReportsTheFileAndTheFirstLeavesAllUntouched) {
   table->Insert(NewArea(*table, 1));
   table.reset();
   ExpectSound(folder(), kName);
+}
+
+TEST_F(SharingTest, NoOpenReadsWhileAnotherProcessIsMidStore) {
+  std::unique_ptr<File> db;
+  std::unique_ptr<WriteGuard> store;
+  OtherProcess other([&] {
+    db = OpenFile(folder() / kName, OpenMode::ReadWrite);
+    store = std::make_unique<WriteGuard>(*db);
+  });
+  ASSERT_TRUE(other.held());
+  EXPECT_THROW(Table::Open(folder(), kName, Access::Read), TableInUseError);
+}
+
+// Bytes beyond the blocks that end like a log but are not one (a log write torn by a power cut)
+// are ignored by readers and writers alike.
+TEST_F(SharingTest, ADamagedLogIsIgnored) {
+  const auto before = testing::OurRecords(folder(), kName);
+  {
+    // Body of 16 bytes, then the trailer: where the body starts, its size, a checksum that does
+    // not match it, the magic.
+    std::uint64_t start = std::filesystem::file_size(folder() / kName);
+    std::string bytes(16, '\x33');
+    for (const std::uint64_t value : {start, std::uint64_t{16}, std::uint64_t{0x5555555555555555}}) {
+      for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    }
+    bytes += "PLMSTOR1";
+    std::ofstream(folder() / kName, std::ios::binary | std::ios::app) << bytes;
+  }
+  for (const auto& problem : CheckTable(folder(), kName)) ADD_FAILURE() << problem;
+  EXPECT_EQ(testing::OurRecords(folder(), kName), before);
+  auto table = Table::Open(folder(), kName, Access::Write);
+  table->Insert(NewArea(*table, 1));
+  table.reset();
+  ExpectSound(folder(), kName);
+  EXPECT_EQ(testing::OurRecords(folder(), kName).size(), before.size() + 1);
 }
 
 std::vector<std::string> Sorted(std::vector<std::string> records) {
