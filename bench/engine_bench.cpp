@@ -5,16 +5,13 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <vector>
 
-#include "paradox/byte_order.h"
-#include "paradox/family.h"
-#include "paradox/field_codec.h"
-#include "paradox/file.h"
-#include "paradox/sorted_file.h"
 #include "paradox/table.h"
 
 namespace {
@@ -96,9 +93,9 @@ BENCHMARK(NcmRefill)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 // Product-like table: 20-character code as key, description under a maintained index, four
 // percentages that the update rewrites in the order of that index. Arg: number of products.
 //
-// The table is laid down block by block (storing 100 000 products one at a time would take
-// longer than the benchmark itself): codes ascending, descriptions a permutation of the codes, so
-// that both the table and its index are written in order with no sorting in memory.
+// The table is filled in one pass (storing 100 000 products one at a time would take longer than
+// the benchmark itself); descriptions are a permutation of the codes, so that the index order
+// differs from the key order.
 void BuildProducts(const std::filesystem::path& folder, int products) {
   TableSchema s;
   s.fields = {{"Codigo", FieldType::Alpha, 20},
@@ -112,59 +109,20 @@ void BuildProducts(const std::filesystem::path& folder, int products) {
   s.keyFields = 1;
   s.indexes = {{"idxCadproDescricao", {1}}};
   Table::Create(folder, "CADPRO.DB", s);
-  auto table = Table::Open(folder, "CADPRO.DB", Access::Read);
-  const auto n = static_cast<std::int64_t>(products);
-  const std::int64_t step = 7919;  // prime, so i -> i * step mod n is a permutation
-  std::int64_t inverse = 1;
-  while ((inverse * step) % n != 1) ++inverse;
-  auto record = [&](std::int64_t i) {
-    RecordBytes r = table->BlankRecord();
-    table->Set(r, 0, Code(static_cast<int>(i)));
-    table->Set(r, 1, "PRODUTO " + Code(static_cast<int>((i * step) % n)));
-    table->Set(r, 3, Code(static_cast<int>(i % 12'000)));
-    return r;
-  };
-
-  auto fill = [&](const char* dataName, const char* treeName, int keyBytes, auto recordAt) {
-    auto data = paradox::OpenFile(folder / dataName, paradox::OpenMode::ReadWrite);
-    auto tree = paradox::OpenFile(folder / treeName, paradox::OpenMode::ReadWrite);
-    paradox::Header header = paradox::ReadHeader(*data, false);
-    paradox::Header treeHeader = paradox::ReadHeader(*tree, false);
-    const int capacity = header.BlockCapacity();
-    const auto blocks = static_cast<std::uint16_t>((n + capacity - 1) / capacity);
-    std::vector<paradox::TreeEntry> leaves;
-    std::vector<std::uint8_t> block(static_cast<std::size_t>(header.blockSize));
-    for (std::uint16_t b = 1; b <= blocks; ++b) {
-      std::fill(block.begin(), block.end(), 0);
-      const std::int64_t first = std::int64_t{b - 1} * capacity;
-      const int count = static_cast<int>(std::min<std::int64_t>(capacity, n - first));
-      paradox::PutU16(&block[0], b == blocks ? 0 : static_cast<std::uint16_t>(b + 1));
-      paradox::PutU16(&block[2], static_cast<std::uint16_t>(b - 1));
-      paradox::PutS16(&block[4], static_cast<std::int16_t>((count - 1) * header.recordSize));
-      for (int i = 0; i < count; ++i) {
-        const auto bytes = recordAt(first + i, b, capacity);
-        std::copy(bytes.begin(), bytes.end(), block.begin() + 6 + i * header.recordSize);
-        if (i == 0) leaves.push_back({std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + keyBytes), b, count});
-      }
-      data->WriteAt(header.BlockOffset(b), block);
+  std::vector<RecordBytes> records;
+  {
+    auto table = Table::Open(folder, "CADPRO.DB", Access::Read);
+    const auto n = static_cast<std::int64_t>(products);
+    const std::int64_t step = 7919;  // prime, so i -> i * step mod n is a permutation
+    for (std::int64_t i = 0; i < n; ++i) {
+      RecordBytes r = table->BlankRecord();
+      table->Set(r, 0, Code(static_cast<int>(i)));
+      table->Set(r, 1, "PRODUTO " + Code(static_cast<int>((i * step) % n)));
+      table->Set(r, 3, Code(static_cast<int>(i % 12'000)));
+      records.push_back(std::move(r));
     }
-    header.numRecords = static_cast<std::int32_t>(n);
-    header.fileBlocks = header.blocksInUse = header.maxBlocks = header.lastBlock = blocks;
-    header.firstBlock = 1;
-    paradox::WriteHeaderCounters(*data, header);
-    paradox::WriteTree(*tree, treeHeader, leaves);
-    return capacity;
-  };
-  const int dbCapacity = fill("CADPRO.DB", "CADPRO.PX", 20, [&](std::int64_t i, std::uint16_t, int) { return record(i); });
-  fill("CADPRO.XG0", "CADPRO.YG0", 90, [&](std::int64_t j, std::uint16_t, int) {
-    const std::int64_t i = (j * inverse) % n;  // the product whose description is j-th in order
-    const RecordBytes r = record(i);
-    std::vector<std::uint8_t> x(r.begin() + 20, r.begin() + 90);
-    x.insert(x.end(), r.begin(), r.begin() + 20);
-    x.resize(x.size() + 2);
-    paradox::PutFeInt(std::span<std::uint8_t>(x).last(2), i / dbCapacity + 1);
-    return x;
-  });
+  }
+  Table::Fill(folder, "CADPRO.DB", std::move(records));
 }
 
 void ProductRewrite(benchmark::State& state) {

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 #include "cli/demo_ibpt.h"
@@ -72,15 +73,15 @@ class Cleanup {
   bool done_ = false;
 };
 
-void InsertProduct(paradox::Table& table, const ProductValues& product,
-                   paradox::RecordBytes& record, const paradox::RecordBytes& blank) {
-  record = blank;
+paradox::RecordBytes ProductRecord(paradox::Table& table, const ProductValues& product,
+                                  const paradox::RecordBytes& blank) {
+  paradox::RecordBytes record = blank;
   for (const auto& [name, value] : product) {
     const int index = table.FieldIndex(name);
     if (index < 0) throw std::runtime_error("CADPRO.DB has no field " + name);
     table.Set(record, index, value);
   }
-  table.Insert(record);
+  return record;
 }
 
 }  // namespace
@@ -116,25 +117,41 @@ void CreateDemoDatabase(const std::filesystem::path& folder, const DemoOptions& 
   Cleanup cleanup(folder);
   paradox::Table::Create(folder, kNcmFile, CadNcmSchema());
   paradox::Table::Create(folder, kProductFile, CadproSchema());
+  // The products are encoded first and stored in one pass: one by one, every store searches and
+  // rewrites index blocks, which for a large demo takes minutes.
+  std::vector<paradox::RecordBytes> records;
   {
-    auto table = paradox::Table::Open(folder, kProductFile, paradox::Access::Exclusive);
+    auto table = paradox::Table::Open(folder, kProductFile, paradox::Access::Read);
     const paradox::RecordBytes blank = table->BlankRecord();
-    paradox::RecordBytes record;
-    std::size_t row = 0;
-    auto insert = [&](const ProductValues& product) {
-      ++row;
+    auto encode = [&](const ProductValues& product) {
       try {
-        InsertProduct(*table, product, record, blank);
+        records.push_back(ProductRecord(*table, product, blank));
       } catch (const std::exception& e) {
-        throw std::runtime_error("product " + std::to_string(row) + ": " + e.what());
+        throw std::runtime_error("product " + std::to_string(records.size() + 1) + ": " + e.what());
       }
     };
     if (options.productsCsv) {
-      for (const ProductValues& product : csvProducts) insert(product);
+      records.reserve(csvProducts.size());
+      for (const ProductValues& product : csvProducts) encode(product);
     } else {
-      GenerateProducts(options.products, insert);
+      records.reserve(static_cast<std::size_t>(options.products));
+      GenerateProducts(options.products, encode);
     }
   }
+  // A repeated code is named by its row here; the engine would only say that one is repeated.
+  {
+    const auto keyWidth = static_cast<std::size_t>(paradox::RecordWidth(CadproSchema().fields[0]));
+    std::unordered_map<std::string, std::size_t> seen;
+    seen.reserve(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      const auto& r = records[i];
+      if (!seen.emplace(std::string(r.begin(), r.begin() + static_cast<std::ptrdiff_t>(keyWidth)), i).second) {
+        throw std::runtime_error("product " + std::to_string(i + 1) + ": " + kProductFile +
+                                 ": a record with this key is already stored (key violation)");
+      }
+    }
+  }
+  paradox::Table::Fill(folder, kProductFile, std::move(records));
   const std::string sample = GenerateIbptTable(options.ibptLines);
   std::ofstream out(folder / kSampleFile, std::ios::binary);
   out.write(sample.data(), static_cast<std::streamsize>(sample.size()));

@@ -36,8 +36,13 @@ int RecordsInBlock(const Header& header, std::uint16_t block, std::int16_t addDa
 }
 
 DataBlock ReadBlock(File& file, const Header& header, std::uint16_t number) {
-  CheckNumber(header, number, 0);
   DataBlock block;
+  ReadBlockInto(file, header, number, block);
+  return block;
+}
+
+void ReadBlockInto(File& file, const Header& header, std::uint16_t number, DataBlock& block) {
+  CheckNumber(header, number, 0);
   block.number = number;
   block.bytes.resize(static_cast<std::size_t>(header.blockSize));
   const std::size_t got = file.ReadSome(header.BlockOffset(number), block.bytes);
@@ -50,7 +55,6 @@ DataBlock ReadBlock(File& file, const Header& header, std::uint16_t number) {
       kBlockHeaderSize + static_cast<std::size_t>(block.records) * header.recordSize;
   if (got < needed) Damaged(header, number, "records cut short by the end of the file");
   block.bytes.resize(got);
-  return block;
 }
 
 std::vector<ChainLink> WalkChain(File& file, const Header& header, int keyBytes) {

@@ -35,6 +35,9 @@ int RecordsInBlock(const Header& header, std::uint16_t block, std::int16_t addDa
 // its live records are all there. FormatError when the number is outside the file or the block
 // is damaged.
 DataBlock ReadBlock(File& file, const Header& header, std::uint16_t number);
+// The same into `block`, whose buffer is reused: no allocation and no clearing when it held a
+// block of this file before. `block` is unspecified after a throw.
+void ReadBlockInto(File& file, const Header& header, std::uint16_t number, DataBlock& block);
 
 struct ChainLink {
   std::uint16_t block = 0;

@@ -229,11 +229,9 @@ InsertPlan PlanInsert(File& data, const Header& header, File& tree, const Header
     bool newFirst = position == 0;
     for (std::size_t l = path.size(); l-- > 0;) {
       std::uint8_t* entry = entryAt(path[l]);
-      const std::int64_t count = GetFeInt(std::span<const std::uint8_t>(entry + width + 2, 2)) + 1;
-      if (count > 32767) {
-        throw RefusedError(treeHeader.label + ": more than 32767 records below one index entry; the " +
-                           "index cannot count them (nothing was written)");
-      }
+      // Upper-level counts saturate at the largest short (docs/paradox-format.md).
+      const std::int64_t count = std::min<std::int64_t>(
+          GetFeInt(std::span<const std::uint8_t>(entry + width + 2, 2)) + 1, kMaxTreeCount);
       PutFeInt(std::span<std::uint8_t>(entry + width + 2, 2), count);
       if (newFirst) std::copy_n(key.begin(), std::min(width, key.size()), entry);
       plan.treeWrites.push_back({treeHeader.BlockOffset(path[l].block), path[l].bytes});
@@ -431,14 +429,10 @@ void WriteTree(File& tree, Header& treeHeader, const std::vector<TreeEntry>& lea
     std::uint8_t* at = block.data() + kBlockHeaderSize;
     for (std::size_t i = from; i < to; ++i) {
       const Entry& e = levels[l][i];
-      if (e.count > 32767) {
-        throw RefusedError(treeHeader.label + ": more than 32767 records below one index entry; the " +
-                           "index cannot count them");
-      }
       std::copy_n(e.key->begin(), std::min(keyWidth, e.key->size()), at);
       const std::int64_t child = l == 0 ? e.child : static_cast<std::int64_t>(firstNumber[l - 1]) + e.child;
       PutFeInt(std::span<std::uint8_t>(at + keyWidth, 2), child);
-      PutFeInt(std::span<std::uint8_t>(at + keyWidth + 2, 2), e.count);
+      PutFeInt(std::span<std::uint8_t>(at + keyWidth + 2, 2), std::min<std::int64_t>(e.count, kMaxTreeCount));
       PutFeInt(std::span<std::uint8_t>(at + keyWidth + 4, 2), 0);
       at += keyWidth + 6;
     }

@@ -5,6 +5,7 @@
 
 #include "paradox/blob.h"
 #include "paradox/blocks.h"
+#include "paradox/byte_order.h"
 #include "paradox/codepage.h"
 #include "paradox/family.h"
 #include "paradox/field_codec.h"
@@ -75,7 +76,7 @@ bool LoadFrom(File& file, const Header& header, std::uint16_t b, DataBlock& out)
     if (steps > header.fileBlocks) {
       throw FormatError(header.label + ": the block chain loops");
     }
-    out = ReadBlock(file, header, b);
+    ReadBlockInto(file, header, b, out);
     if (out.records > 0) return true;
     b = out.next;
   }
@@ -194,6 +195,7 @@ class IndexCursor final : public Cursor {
   std::size_t indexBytes_ = 0;     // leading index fields of an entry
   std::size_t identityBytes_ = 0;  // index fields plus the record's identity
   Place place_;
+  std::vector<std::uint8_t> spare_;  // the buffer of the block read before place_'s, for reuse
   std::vector<std::uint8_t> entry_;
   RecordBytes record_;
   bool positioned_ = false;
@@ -447,7 +449,9 @@ bool IndexCursor::Take(Place place) {
   const auto entry = place.Record(index_.xHeader);
   record_ = Resolve(entry);
   entry_.assign(entry.begin(), entry.end());
+  std::vector<std::uint8_t> old = std::move(place_.block.bytes);
   place_ = std::move(place);
+  spare_ = std::move(old);
   positioned_ = true;
   return true;
 }
@@ -481,10 +485,18 @@ RecordBytes IndexCursor::Resolve(std::span<const std::uint8_t> entry) {
     // The hint names the block that held the record when the entry was written; it may be stale.
     if (hint >= 1 && hint <= h.fileBlocks) {
       try {
-        const DataBlock block = ReadBlock(*f.db, h, static_cast<std::uint16_t>(hint));
-        for (int i = 0; i < block.records; ++i) {
-          const auto rec = block.Record(i, h.recordSize);
-          if (std::memcmp(rec.data(), key.data(), key.size()) == 0) return take(rec);
+        // Read into one reused buffer: this runs for every record of an index walk, and a block
+        // allocated and cleared each time cost more than the read itself.
+        thread_local std::vector<std::uint8_t> buffer;
+        buffer.resize(static_cast<std::size_t>(h.blockSize));
+        const std::size_t got = f.db->ReadSome(h.BlockOffset(static_cast<std::uint16_t>(hint)), buffer);
+        if (got >= kBlockHeaderSize) {
+          const int records = RecordsInBlock(h, static_cast<std::uint16_t>(hint), GetS16(buffer.data() + 4));
+          const std::size_t rs = h.recordSize;
+          for (int i = 0; i < records && kBlockHeaderSize + (static_cast<std::size_t>(i) + 1) * rs <= got; ++i) {
+            const auto rec = std::span<const std::uint8_t>(buffer).subspan(kBlockHeaderSize + static_cast<std::size_t>(i) * rs, rs);
+            if (std::memcmp(rec.data(), key.data(), key.size()) == 0) return take(rec);
+          }
         }
       } catch (const FormatError&) {
         // A stale hint may point at a block that is no longer a data block; search instead.
@@ -556,7 +568,10 @@ bool IndexCursor::Next() {
   if (!positioned_) return First();
   const Header& xh = index_.xHeader;
   Place place;
-  place.block = ReadBlock(*index_.x, xh, place_.block.number);
+  // Every step reads its block afresh (another process may have changed it); the buffer of the
+  // block read before is reused rather than a new one allocated and cleared.
+  place.block.bytes = std::move(spare_);
+  ReadBlockInto(*index_.x, xh, place_.block.number, place.block);
   place.index = place_.index;
   if (place.index >= place.block.records ||
       Compare(place.Record(xh), entry_, identityBytes_) != 0) {

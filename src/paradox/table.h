@@ -43,6 +43,15 @@ class Table {
   static void Create(const std::filesystem::path& folder, std::string_view fileName,
                      const TableSchema& schema);
 
+  // Stores `records` (each as BlankRecord and Set make them, in any order) into a table that holds
+  // none, in one pass: the .DB blocks written once and full, in key order, then the primary index
+  // and every maintained secondary index built whole. For tables made new, whatever their size;
+  // a store of many records one by one costs a search and an index update each. Takes sole use;
+  // refuses (RefusedError, nothing written) a table that holds records, a record of another
+  // width, two records with one key. Flushed before it returns.
+  static void Fill(const std::filesystem::path& folder, std::string_view fileName,
+                   std::vector<RecordBytes> records);
+
   // Deletes every record of the stored table: the .DB, its primary index and every maintained
   // secondary index end empty and consistent, the .MB stays valid. Takes sole use for its
   // duration (TableInUseError while anyone else has the table open). Flushed before it returns.

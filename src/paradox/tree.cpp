@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "paradox/blocks.h"
+#include "paradox/byte_order.h"
 #include "paradox/errors.h"
 #include "paradox/field_codec.h"
 
@@ -43,27 +44,51 @@ std::vector<TreeEntry> ReadTreeBlock(File& file, const Header& tree, std::uint16
 std::uint16_t TreeSearch(File& file, const Header& tree, std::span<const std::uint8_t> probe,
                          std::uint16_t targetBlocks) {
   if (tree.numRecords == 0 || tree.indexRoot == 0) return 0;
+  // Searched in place in one reused buffer: a search runs for every lookup, and entries copied
+  // out one by one cost more than the read.
+  thread_local std::vector<std::uint8_t> buffer;
+  const std::size_t rs = tree.recordSize;
+  if (rs <= 6) throw FormatError(tree.label + ": index entries of " + std::to_string(rs) + " bytes hold no key");
+  const std::size_t keySize = rs - 6;
   std::uint16_t node = tree.indexRoot;
   for (int level = tree.indexLevels; level >= 1; --level) {
-    const auto entries = ReadTreeBlock(file, tree, node);
-    if (entries.empty()) {
-      throw FormatError(tree.label + ": index block " + std::to_string(node) + " is empty");
+    if (node == 0 || node > tree.fileBlocks) {
+      throw FormatError(tree.label + ": block " + std::to_string(node) + " is outside the file's " +
+                        std::to_string(tree.fileBlocks) + " blocks");
     }
-    std::size_t chosen = 0;
-    for (std::size_t i = 1; i < entries.size(); ++i) {
-      if (KeyLess(entries[i].key, probe))
-        chosen = i;
-      else
-        break;
+    buffer.resize(static_cast<std::size_t>(tree.blockSize));
+    const std::size_t got = file.ReadSome(tree.BlockOffset(node), buffer);
+    if (got < kBlockHeaderSize) {
+      throw FormatError(tree.label + ": damaged block " + std::to_string(node) + ": cut short by the end of the file");
     }
-    const std::uint16_t child = entries[chosen].child;
+    const int count = RecordsInBlock(tree, node, GetS16(buffer.data() + 4));
+    if (count <= 0) throw FormatError(tree.label + ": index block " + std::to_string(node) + " is empty");
+    if (kBlockHeaderSize + static_cast<std::size_t>(count) * rs > got) {
+      throw FormatError(tree.label + ": damaged block " + std::to_string(node) + ": records cut short by the end of the file");
+    }
+    auto entry = [&](int i) { return std::span<const std::uint8_t>(buffer).subspan(kBlockHeaderSize + static_cast<std::size_t>(i) * rs, rs); };
+    // The last entry from the second on whose key is below the probe; the first when none is.
+    int low = 1, high = count;
+    while (low < high) {
+      const int mid = low + (high - low) / 2;
+      if (KeyLess(entry(mid).first(keySize), probe)) low = mid + 1;
+      else high = mid;
+    }
+    const auto chosen = entry(low - 1);
+    const std::int64_t child = GetFeInt(chosen.subspan(keySize, 2));
+    const std::int64_t records = GetFeInt(chosen.subspan(keySize + 2, 2));
+    if (child < 1 || child > 65535 || records < 0) {
+      throw FormatError(tree.label + ": damaged index block " + std::to_string(node) + ": entry " +
+                        std::to_string(low) + " points to block " + std::to_string(child) + " with " +
+                        std::to_string(records) + " records");
+    }
     const std::uint16_t limit = level > 1 ? tree.fileBlocks : targetBlocks;
     if (child > limit) {
       throw FormatError(tree.label + ": index block " + std::to_string(node) + " points to block " +
                         std::to_string(child) + ", outside its file");
     }
-    if (level == 1) return child;
-    node = child;
+    if (level == 1) return static_cast<std::uint16_t>(child);
+    node = static_cast<std::uint16_t>(child);
   }
   return 0;
 }
@@ -123,7 +148,8 @@ struct Collector {
       }
       std::vector<std::uint8_t> childKey;
       const std::int64_t below = Visit(e.child, level - 1, childKey);
-      if (below != e.count) {
+      const bool saturated = e.count == kMaxTreeCount && below > kMaxTreeCount;
+      if (below != e.count && !saturated) {
         Problem("index block " + std::to_string(block) + " entry " + std::to_string(i + 1) +
                 " counts " + std::to_string(e.count) + " records but " + std::to_string(below) +
                 " lie below it");
@@ -132,7 +158,7 @@ struct Collector {
         Problem("index block " + std::to_string(block) + " entry " + std::to_string(i + 1) +
                 " does not carry the first key of block " + std::to_string(e.child));
       }
-      total += e.count;
+      total += saturated ? below : e.count;
     }
     return total;
   }

@@ -13,6 +13,10 @@
 // the X file) with their record counts; upper entries at tree blocks with the records below.
 namespace paradox {
 
+// The largest count an entry can hold. An upper-level entry above more records holds this value
+// (saturated): readers take it as "this many or more" and count the records below themselves.
+inline constexpr std::int32_t kMaxTreeCount = 32767;
+
 struct TreeEntry {
   std::vector<std::uint8_t> key;
   std::uint16_t child = 0;

@@ -1,0 +1,256 @@
+#include <algorithm>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "paradox/blocks.h"
+#include "paradox/byte_order.h"
+#include "paradox/errors.h"
+#include "paradox/family.h"
+#include "paradox/field_codec.h"
+#include "paradox/sorted_file.h"
+#include "paradox/table.h"
+#include "paradox/tree.h"
+
+// Filling a new, empty table in one pass: records sorted once, every block of the data file and of
+// each X file written once, each tree built bottom-up from its leaves. Storing the same records one
+// by one costs a search and a path rewrite per record, and splits leave blocks half full.
+namespace paradox {
+namespace {
+
+// Blocks are gathered into writes of about this size: few system calls, bounded memory.
+constexpr std::size_t kWriteChunk = 1 << 20;
+
+void RefuseMarked(const Header& h) {
+  if (h.modifiedFlags1 != 0 || h.modifiedFlags2 != 0 || h.indexUpdateRequired != 0 || h.writeProtected) {
+    throw RefusedError(h.label + ": the file is marked as needing a rebuild or write-protected; it is not filled");
+  }
+}
+
+void RefuseFilled(const Header& h) {
+  if (h.numRecords != 0 || h.fileBlocks != 0) {
+    throw RefusedError(h.label + ": only an empty table can be filled in one pass; nothing was written");
+  }
+  RefuseMarked(h);
+}
+
+Ordering OrderingOf(const Header& file, int fieldCount, std::string label, bool caseInsensitive) {
+  Ordering o;
+  o.label = std::move(label);
+  if (!SortOrderIsByteOrder(file)) {
+    o.text = Ordering::Text::CodesOnly;
+  } else if (caseInsensitive) {
+    o.text = Ordering::Text::CapitalsAndCodes;
+  }
+  int at = 0;
+  for (int i = 0; i < fieldCount; ++i) {
+    const FieldDef& f = file.fields[static_cast<std::size_t>(i)];
+    o.segments.push_back({at, RecordWidth(f), f.type == FieldType::Alpha});
+    at += RecordWidth(f);
+  }
+  o.width = at;
+  return o;
+}
+
+// The order of `records` under `ordering`; RefusedError (`duplicate`) when two keys are equal.
+std::vector<std::size_t> SortedOrder(const std::vector<RecordBytes>& records, const Ordering& ordering,
+                                     const std::string& duplicate) {
+  std::vector<std::size_t> order(records.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return CompareKeys(ordering, records[a], records[b]) < 0;
+  });
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    if (CompareKeys(ordering, records[order[i - 1]], records[order[i]]) == 0) throw RefusedError(duplicate);
+  }
+  return order;
+}
+
+// Writes `records` (in the given order) as full blocks 1..n of an empty data or X file, then the
+// header that counts them. Returns one leaf per block.
+std::vector<TreeEntry> WriteBlocks(File& file, Header& header, const std::vector<RecordBytes>& records,
+                                   const std::vector<std::size_t>& order, std::size_t keyWidth) {
+  const auto rs = static_cast<std::size_t>(header.recordSize);
+  const auto capacity = static_cast<std::size_t>(header.BlockCapacity());
+  const auto blockSize = static_cast<std::size_t>(header.blockSize);
+  if (capacity == 0) throw FormatError(header.label + ": a record does not fit a block");
+  const std::size_t blocks = (order.size() + capacity - 1) / capacity;
+  if (blocks > 0xFFFF) {
+    throw RefusedError(header.label + ": " + std::to_string(order.size()) +
+                       " records need more than the format's limit of 65535 blocks; nothing was written");
+  }
+  std::vector<TreeEntry> leaves;
+  leaves.reserve(blocks);
+  const std::size_t perChunk = std::max<std::size_t>(1, kWriteChunk / blockSize);
+  std::vector<std::uint8_t> chunk;
+  chunk.reserve(perChunk * blockSize);
+  std::size_t chunkFirst = 1;
+  for (std::size_t b = 0; b < blocks; ++b) {
+    const auto number = static_cast<std::uint16_t>(b + 1);
+    const std::size_t from = b * capacity;
+    const std::size_t to = std::min(order.size(), from + capacity);
+    const std::size_t at = chunk.size();
+    chunk.resize(at + blockSize, 0);
+    std::uint8_t* block = chunk.data() + at;
+    PutU16(block, b + 1 == blocks ? 0 : static_cast<std::uint16_t>(number + 1));
+    PutU16(block + 2, static_cast<std::uint16_t>(b));
+    PutS16(block + 4, static_cast<std::int16_t>((to - from - 1) * rs));
+    for (std::size_t i = from; i < to; ++i) {
+      const RecordBytes& r = records[order[i]];
+      std::copy(r.begin(), r.end(), block + kBlockHeaderSize + (i - from) * rs);
+    }
+    const RecordBytes& first = records[order[from]];
+    leaves.push_back({std::vector<std::uint8_t>(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(keyWidth)),
+                      number, static_cast<std::int32_t>(to - from)});
+    if (chunk.size() / blockSize == perChunk || b + 1 == blocks) {
+      file.WriteAt(header.BlockOffset(static_cast<std::uint16_t>(chunkFirst)), chunk);
+      chunkFirst = b + 2;
+      chunk.clear();
+    }
+  }
+  header.numRecords = static_cast<std::int32_t>(order.size());
+  header.fileBlocks = static_cast<std::uint16_t>(blocks);
+  header.blocksInUse = static_cast<std::uint16_t>(blocks);
+  header.maxBlocks = std::max(header.maxBlocks, static_cast<std::uint16_t>(blocks));
+  header.firstBlock = blocks == 0 ? 0 : 1;
+  header.lastBlock = static_cast<std::uint16_t>(blocks);
+  WriteHeaderCounters(file, header);
+  return leaves;
+}
+
+// What an X file holds for a table record: the indexed fields, the key fields, the block hint.
+RecordBytes IndexRecord(const Header& db, const SecondaryIndex& index, const std::vector<std::size_t>& offsets,
+                        const RecordBytes& record, std::uint16_t block) {
+  RecordBytes out;
+  out.reserve(index.xHeader.recordSize);
+  auto add = [&](int field) {
+    const auto f = static_cast<std::size_t>(field);
+    out.insert(out.end(), record.begin() + static_cast<std::ptrdiff_t>(offsets[f]),
+               record.begin() + static_cast<std::ptrdiff_t>(offsets[f + 1]));
+  };
+  for (const int f : index.def.fields) add(f);
+  for (int i = 0; i < db.keyFields; ++i) add(i);
+  out.resize(out.size() + 2);
+  PutFeInt(std::span<std::uint8_t>(out).last(2), block);
+  if (out.size() != index.xHeader.recordSize) {
+    throw FormatError(index.xHeader.label + ": record size disagrees with the fields it indexes");
+  }
+  return out;
+}
+
+}  // namespace
+
+void Table::Fill(const std::filesystem::path& folder, std::string_view fileName, std::vector<RecordBytes> records) {
+  auto family = OpenFamily(folder, fileName, Access::Exclusive);
+  Family& f = *family;
+  Header& db = f.dbHeader;
+  if (f.readOnly) throw RefusedError(db.label + ": the table cannot be written");
+  RefuseFilled(db);
+  const bool keyed = db.kind == FileKind::KeyedData;
+  if (keyed) {
+    if (!f.px || !f.pxHeader) throw FormatError(db.label + ": the primary index is missing");
+    RefuseFilled(*f.pxHeader);
+  } else if (!f.indexes.empty()) {
+    throw RefusedError(db.label + ": filling an unkeyed table with secondary indexes is not supported");
+  }
+  std::vector<SecondaryIndex*> maintained;
+  for (auto& index : f.indexes) {
+    // Like a store, an index the original engine rebuilds on use is left as it is.
+    if (!index.def.maintained) continue;
+    RefuseFilled(index.xHeader);
+    if (!index.y || !index.yHeader) {
+      throw RefusedError(index.xHeader.label + ": the index \"" + index.def.name + "\" has no tree file; nothing was written");
+    }
+    RefuseFilled(*index.yHeader);
+    if (index.def.descending) {
+      throw RefusedError(index.xHeader.label + ": filling a table with the descending index \"" + index.def.name +
+                         "\" is not supported; nothing was written");
+    }
+    maintained.push_back(&index);
+  }
+
+  std::vector<std::size_t> offsets{0};
+  for (const FieldDef& field : db.fields) offsets.push_back(offsets.back() + static_cast<std::size_t>(RecordWidth(field)));
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    RecordBytes& record = records[i];
+    if (record.size() != db.recordSize) {
+      throw RefusedError(db.label + ": record " + std::to_string(i + 1) + " has " + std::to_string(record.size()) +
+                         " bytes, not the table's " + std::to_string(db.recordSize) + "; nothing was written");
+    }
+    for (std::size_t field = 0; field < db.fields.size(); ++field) {
+      if (db.fields[field].type != FieldType::Autoinc) continue;
+      auto bytes = std::span<std::uint8_t>(record).subspan(offsets[field], 4);
+      if (IsAllZero(bytes)) {
+        if (db.autoInc >= 2147483647) throw RefusedError(db.label + ": the autoincrement counter is exhausted");
+        db.autoInc += 1;
+        PutFeInt(bytes, db.autoInc);
+      } else {
+        db.autoInc = std::max<std::int32_t>(db.autoInc, static_cast<std::int32_t>(GetFeInt(bytes)));
+      }
+    }
+  }
+  if (records.size() > 0x7FFFFFFF) throw RefusedError(db.label + ": too many records");
+
+  // Every order is worked out (and every refusal made) before the first write.
+  std::vector<std::size_t> order(records.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  const auto keyWidth = static_cast<std::size_t>(f.keyBytes);
+  if (keyed) {
+    const Ordering ordering = OrderingOf(db, db.keyFields, db.label, false);
+    if (f.pxHeader->recordSize != ordering.width + 6) {
+      throw FormatError(f.pxHeader->label + ": the index's key does not match the table's key (nothing was written)");
+    }
+    order = SortedOrder(records, ordering, db.label + ": two records have the same key (key violation); nothing was written");
+  }
+  const std::size_t capacity = static_cast<std::size_t>(db.BlockCapacity());
+  if (capacity == 0 || (records.size() + capacity - 1) / capacity > 0xFFFF) {
+    throw RefusedError(db.label + ": " + std::to_string(records.size()) +
+                       " records need more than the format's limit of 65535 blocks; nothing was written");
+  }
+
+  // Where each record will land, for the block hints of the X entries.
+  std::vector<std::uint16_t> blockOf(records.size());
+  for (std::size_t i = 0; i < order.size(); ++i) blockOf[order[i]] = static_cast<std::uint16_t>(i / capacity + 1);
+
+  struct IndexFill {
+    SecondaryIndex* index;
+    std::size_t keyWidth;
+    std::vector<RecordBytes> entries;
+    std::vector<std::size_t> order;
+  };
+  std::vector<IndexFill> fills;
+  for (SecondaryIndex* index : maintained) {
+    const Ordering ordering = OrderingOf(index->xHeader, index->indexFields + index->identityFields,
+                                         index->xHeader.label + " (index \"" + index->def.name + "\")",
+                                         index->def.caseInsensitive);
+    if (index->yHeader->recordSize != ordering.width + 6) {
+      throw RefusedError(index->yHeader->label + ": the tree of index \"" + index->def.name +
+                         "\" does not cover all its key fields");
+    }
+    std::vector<RecordBytes> entries;
+    entries.reserve(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      entries.push_back(IndexRecord(db, *index, offsets, records[i], blockOf[i]));
+    }
+    const auto xOrder = SortedOrder(entries, ordering, index->xHeader.label + ": index \"" + index->def.name +
+                                                           "\" would hold one entry twice");
+    fills.push_back({index, static_cast<std::size_t>(ordering.width), std::move(entries), xOrder});
+  }
+
+  const auto leaves = WriteBlocks(*f.db, db, records, order, keyed ? keyWidth : 0);
+  if (keyed) WriteTree(*f.px, *f.pxHeader, leaves);
+  for (IndexFill& fill : fills) {
+    const auto xLeaves = WriteBlocks(*fill.index->x, fill.index->xHeader, fill.entries, fill.order, fill.keyWidth);
+    WriteTree(*fill.index->y, *fill.index->yHeader, xLeaves);
+    fill.entries = {};
+  }
+
+  f.db->Sync();
+  if (f.px) f.px->Sync();
+  for (SecondaryIndex* index : maintained) {
+    index->x->Sync();
+    index->y->Sync();
+  }
+}
+
+}  // namespace paradox
