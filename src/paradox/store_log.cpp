@@ -187,8 +187,6 @@ std::unique_ptr<StoreLog> FindStoreLog(File& db) {
   return log;
 }
 
-bool MayHoldInterruptedStore(File& db, std::uint64_t blocksEnd) { return db.Size() > blocksEnd; }
-
 bool LogFitsFiles(const StoreLog& log, const std::function<File*(const std::string&)>& open) {
   for (std::size_t i = 0; i < log.files.size(); ++i) {
     File* file = open(log.files[i]);
@@ -236,7 +234,7 @@ bool CompleteInterruptedStore(Family& family) {
   });
 }
 
-void WriteAsOneStore(Family& family, const std::function<void()>& work) {
+void WriteAsOneStore(Family& family, const std::function<void()>& work, std::uint64_t dbSize) {
   auto slots = FamilySlots(family);
   auto recorded = std::make_shared<StoreLog>();
   std::vector<std::unique_ptr<File>> real;
@@ -247,6 +245,7 @@ void WriteAsOneStore(Family& family, const std::function<void()>& work) {
       for (std::size_t i = 0; i < real.size(); ++i) *slots[i].second = std::move(real[i]);
     }
   };
+  std::vector<std::vector<std::uint8_t>> seenHeaders(slots.size());
   {
     Restore restore{slots, real};
     for (std::size_t i = 0; i < slots.size(); ++i) {
@@ -255,6 +254,9 @@ void WriteAsOneStore(Family& family, const std::function<void()>& work) {
       *slots[i].second = std::make_unique<LoggedFile>(*real.back(), recorded, static_cast<int>(i));
     }
     work();
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+      seenHeaders[i] = static_cast<LoggedFile&>(**slots[i].second).HeaderBefore();
+    }
   }
   if (recorded->changes.empty()) return;
 
@@ -268,11 +270,13 @@ void WriteAsOneStore(Family& family, const std::function<void()>& work) {
     if (!changed) continue;
     renumber[i] = static_cast<int>(log.files.size());
     log.files.push_back(slots[i].first);
-    log.headersBefore.push_back(FixedHeader(*slots[i].second->get()));
+    // The work has read every header it changes (to plan against it), so the disk need not be
+    // asked again.
+    log.headersBefore.push_back(seenHeaders[i].empty() ? FixedHeader(*slots[i].second->get()) : std::move(seenHeaders[i]));
     files.push_back(slots[i].second->get());
   }
   File& db = *files[0];
-  log.start = db.Size();
+  log.start = dbSize != 0 ? dbSize : db.Size();
   for (auto& c : recorded->changes) {
     c.file = renumber[static_cast<std::size_t>(c.file)];
     if (c.file == 0 && !c.truncate) log.start = std::max(log.start, c.offset + c.bytes.size());
@@ -295,7 +299,6 @@ std::unique_ptr<File> ViewThroughLog(const std::shared_ptr<StoreLog>& log, File*
 LoggedFile::LoggedFile(File& base, std::shared_ptr<StoreLog> log, int file)
     : File(base.Path(), true), base_(&base), log_(std::move(log)), file_(file), recording_(true) {
   ExemptFromFaults();
-  baseSize_ = base.Size();
 }
 
 LoggedFile::LoggedFile(std::unique_ptr<File> base, std::shared_ptr<StoreLog> log, int file, File* db)
@@ -315,7 +318,11 @@ bool LoggedFile::Applies() {
 }
 
 std::uint64_t LoggedFile::BaseSize() {
-  if (recording_) return baseSize_;
+  if (recording_) {
+    if (!baseSizeKnown_) baseSize_ = base_->Size();
+    baseSizeKnown_ = true;
+    return baseSize_;
+  }
   const std::uint64_t size = base_->Size();
   // The log itself is no part of the .DB as it will be.
   return applies_ && file_ == 0 ? std::min(size, log_->start) : size;
@@ -334,6 +341,14 @@ std::uint64_t LoggedFile::Size() {
 std::size_t LoggedFile::ReadSome(std::uint64_t offset, std::span<std::uint8_t> out) {
   // Readers read a header before anything that depends on it: the moment to notice that a
   // writer completed the log meanwhile.
+  if (recording_ && !changed_) {
+    // Nothing of this file recorded yet: the base as it is.
+    const std::size_t got = base_->ReadSome(offset, out);
+    if (offset == 0 && got >= offsets::kCommonEnd && headerBefore_.empty()) {
+      headerBefore_.assign(out.begin(), out.begin() + offsets::kCommonEnd);
+    }
+    return got;
+  }
   if (offset == 0) Applies();
   const std::uint64_t size = Size();
   if (offset >= size) return 0;
@@ -367,9 +382,13 @@ std::size_t LoggedFile::ReadSome(std::uint64_t offset, std::span<std::uint8_t> o
 }
 
 void LoggedFile::DoWriteAt(std::uint64_t offset, std::span<const std::uint8_t> data) {
+  changed_ = true;
   log_->changes.push_back({file_, false, offset, std::vector<std::uint8_t>(data.begin(), data.end())});
 }
 
-void LoggedFile::DoTruncate(std::uint64_t size) { log_->changes.push_back({file_, true, size, {}}); }
+void LoggedFile::DoTruncate(std::uint64_t size) {
+  changed_ = true;
+  log_->changes.push_back({file_, true, size, {}});
+}
 
 }  // namespace paradox

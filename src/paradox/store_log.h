@@ -42,18 +42,16 @@ struct StoreLog {
 // Runs `work` against the family with every file replaced by one that keeps its writes in memory
 // (and reads them back), then writes the log, applies it and cuts it off. Nothing reaches a file
 // when `work` throws. The caller holds the write lock.
-void WriteAsOneStore(Family& family, const std::function<void()>& work);
+// `dbSize` is the .DB's length when the caller has just asked for it (0: ask).
+void WriteAsOneStore(Family& family, const std::function<void()>& work, std::uint64_t dbSize = 0);
 
 // Applies a log left by a process that died while writing it, or cuts off a log that no longer
 // fits the files; returns true when a file changed (headers must then be read again). Call under
 // the write lock, with the files open for writing; `open` gives the file of a tag (see
-// LogFitsFiles). FormatError when a log that fits cannot be applied.
+// LogFitsFiles). A .DB no longer than its blocks holds no log, which spares the call. FormatError
+// when a file the log names is missing.
 bool CompleteInterruptedStore(File& db, const std::function<File*(const std::string&)>& open);
 bool CompleteInterruptedStore(Family& family);
-
-// Cheap test before CompleteInterruptedStore: false when the .DB cannot hold a log (its length
-// does not go past the blocks `fileBlocks` counts).
-bool MayHoldInterruptedStore(File& db, std::uint64_t blocksEnd);
 
 // The log at the end of the .DB, if a whole and intact one is there.
 std::unique_ptr<StoreLog> FindStoreLog(File& db);
@@ -85,6 +83,9 @@ class LoggedFile final : public File {
     return base_->LockedElsewhere(offset, length);
   }
   File& Base() { return *base_; }
+  // Recording: the fixed part of the header as the base held it, when a read saw it before any
+  // recorded change (empty otherwise).
+  const std::vector<std::uint8_t>& HeaderBefore() const { return headerBefore_; }
 
  protected:
   void DoWriteAt(std::uint64_t offset, std::span<const std::uint8_t> data) override;
@@ -101,7 +102,10 @@ class LoggedFile final : public File {
   File* db_ = nullptr;  // viewing only
   bool recording_;
   bool applies_ = true;
-  std::uint64_t baseSize_ = 0;  // recording: the base does not change meanwhile
+  std::uint64_t baseSize_ = 0;  // recording: the base does not change meanwhile; read when needed
+  bool baseSizeKnown_ = false;
+  bool changed_ = false;  // recording: a change of this file was recorded
+  std::vector<std::uint8_t> headerBefore_;
 };
 
 // `file` (of tag `tag`) seen through `log` when the log changes it; `db` is the real .DB.

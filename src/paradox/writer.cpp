@@ -304,12 +304,14 @@ void CheckSize(const Family& family, const RecordBytes& record) {
 }
 
 // Under the write lock: a change that a writer died in the middle of is completed before ours.
-void CompleteInterrupted(Family& family) {
+// Returns the .DB's length.
+std::uint64_t CompleteInterrupted(Family& family) {
   const Header& db = family.dbHeader;
   const std::uint64_t blocksEnd = db.headerSize + std::uint64_t{db.fileBlocks} * static_cast<std::uint64_t>(db.blockSize);
-  if (MayHoldInterruptedStore(*family.db, blocksEnd) && CompleteInterruptedStore(family)) {
-    family.ReloadHeaders();
-  }
+  const std::uint64_t size = family.db->Size();
+  if (size <= blocksEnd || !CompleteInterruptedStore(family)) return size;
+  family.ReloadHeaders();
+  return family.db->Size();
 }
 
 // The store itself, written into the log by WriteAsOneStore.
@@ -378,10 +380,10 @@ void InsertLogged(Family& family, const RecordBytes& input) {
 void InsertRecord(Family& family, const RecordBytes& input) {
   if (family.readOnly) throw RefusedError(family.dbHeader.label + ": the table is open for reading only");
   WriteGuard guard(*family.db);
-  CompleteInterrupted(family);
+  const std::uint64_t dbSize = CompleteInterrupted(family);
   // Every write of the store goes into one log first: a kill between two of them leaves the
   // table readable as if the store were complete, and the next writer completes it.
-  WriteAsOneStore(family, [&] { InsertLogged(family, input); });
+  WriteAsOneStore(family, [&] { InsertLogged(family, input); }, dbSize);
 }
 
 void RewriteRecord(Family& family, const RecordBytes& before, const RecordBytes& after) {
