@@ -9,6 +9,7 @@ packages=(
   libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev
   pxlib-dev
   clang libclang-rt-14-dev
+  g++-mingw-w64-x86-64-posix
   xvfb xauth libx11-dev
   time
 )

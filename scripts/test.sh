@@ -10,4 +10,6 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # A minute of fuzzing the table reader with clang's libFuzzer (seeded from the fixture tables), before
 # the tests so that ctest's summary closes the output.
 bash scripts/fuzz.sh
+# The Windows side of the code, compiled with MinGW-w64.
+bash scripts/windows-build.sh
 ctest --preset asan -j"$(nproc)"

@@ -9,6 +9,16 @@
 #include "paradox/errors.h"
 #include "platform/cp1252.h"
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 namespace tables {
 namespace fs = std::filesystem;
 
@@ -89,12 +99,14 @@ std::optional<std::string> LookUpAlias(const fs::path& file, std::string_view al
 
 std::optional<std::string> EnvironmentValue(const char* name) {
 #ifdef _WIN32
-  char* value = nullptr;
-  std::size_t length = 0;
-  if (_dupenv_s(&value, &length, name) != 0 || value == nullptr) return std::nullopt;
-  std::string text(value);
-  std::free(value);
-  if (text.empty()) return std::nullopt;
+  // The system call rather than the C runtime's: MSVC flags getenv as unsafe and MinGW's runtime
+  // lacks _dupenv_s.
+  const DWORD needed = GetEnvironmentVariableA(name, nullptr, 0);
+  if (needed <= 1) return std::nullopt;
+  std::string text(needed, '\0');
+  const DWORD length = GetEnvironmentVariableA(name, text.data(), needed);
+  if (length == 0 || length >= needed) return std::nullopt;
+  text.resize(length);
   return text;
 #else
   const char* value = std::getenv(name);  // the program reads its environment on one thread
