@@ -9,6 +9,7 @@
 #include "paradox/codepage.h"
 #include "paradox/family.h"
 #include "paradox/field_codec.h"
+#include "paradox/sharing.h"
 #include "paradox/tree.h"
 #include "paradox/writer.h"
 
@@ -430,14 +431,23 @@ IndexCursor::IndexCursor(FamilyTable& table, SecondaryIndex& index)
 }
 
 void IndexCursor::Refresh() {
-  family_.ReloadHeaders();
-  Header fresh = ReadHeader(*index_.x, false);
-  if (fresh.recordSize != index_.xHeader.recordSize ||
-      fresh.numFields != index_.xHeader.numFields) {
-    throw FormatError(fresh.label + ": the index's structure changed while it was open");
+  const auto reload = [&] {
+    family_.ReloadHeaders();
+    Header fresh = ReadHeader(*index_.x, false);
+    if (fresh.recordSize != index_.xHeader.recordSize ||
+        fresh.numFields != index_.xHeader.numFields) {
+      throw FormatError(fresh.label + ": the index's structure changed while it was open");
+    }
+    index_.xHeader = std::move(fresh);
+    if (index_.y) index_.yHeader = ReadHeader(*index_.y, false);
+  };
+  reload();
+  if (index_.xHeader.numRecords != family_.dbHeader.numRecords) {
+    // A writer in another process may be between its writes to the table and to the index: read
+    // again once it is done (it holds the write lock for the whole change).
+    ReadGuard settled(*family_.db);
+    reload();
   }
-  index_.xHeader = std::move(fresh);
-  if (index_.y) index_.yHeader = ReadHeader(*index_.y, false);
   if (index_.xHeader.numRecords != family_.dbHeader.numRecords) {
     throw FormatError(index_.xHeader.label + ": the index '" + index_.def.name +
                       "' is out of date (" + std::to_string(index_.xHeader.numRecords) +
