@@ -123,9 +123,21 @@ std::vector<std::uint8_t> ReadTrailer(File& db, std::uint64_t& size) {
   return trailer;
 }
 
+// What identifies a file's state: the fixed part of its header (every counter our changes move)
+// and the bytes after it up to 0x78, which we never write but the original engine moves on each
+// of its changes (last update time, change counters). Never past the header.
+constexpr std::size_t kFingerprintSize = 0x78;
+
+std::size_t FingerprintSize(std::span<const std::uint8_t> header) {
+  if (header.size() < 4) return header.size();
+  const std::size_t headerSize = static_cast<std::size_t>(header[2]) | (static_cast<std::size_t>(header[3]) << 8);
+  return std::min({header.size(), kFingerprintSize, std::max(headerSize, offsets::kCommonEnd)});
+}
+
 std::vector<std::uint8_t> FixedHeader(File& file) {
-  std::vector<std::uint8_t> bytes(offsets::kCommonEnd);
+  std::vector<std::uint8_t> bytes(kFingerprintSize);
   bytes.resize(file.ReadSome(0, bytes));
+  bytes.resize(FingerprintSize(bytes));
   return bytes;
 }
 
@@ -192,11 +204,17 @@ bool LogFitsFiles(const StoreLog& log, const std::function<File*(const std::stri
     File* file = open(log.files[i]);
     if (!file) return false;
     const auto now = FixedHeader(*file);
-    bool fits = now == log.headersBefore[i];
+    const auto& before = log.headersBefore[i];
+    if (now.size() != before.size()) return false;
+    bool fits = now == before;
+    // Or a header the log writes, with the bytes after it as they were.
     for (const auto& c : log.changes) {
       if (fits) break;
-      fits = !c.truncate && c.file == static_cast<int>(i) && c.offset == 0 && c.bytes.size() >= now.size() &&
-             std::equal(now.begin(), now.end(), c.bytes.begin());
+      if (c.truncate || c.file != static_cast<int>(i) || c.offset != 0) continue;
+      const std::size_t written = std::min(c.bytes.size(), now.size());
+      fits = std::equal(now.begin(), now.begin() + static_cast<std::ptrdiff_t>(written), c.bytes.begin()) &&
+             std::equal(now.begin() + static_cast<std::ptrdiff_t>(written), now.end(),
+                        before.begin() + static_cast<std::ptrdiff_t>(written));
     }
     if (!fits) return false;
   }
@@ -270,8 +288,7 @@ void WriteAsOneStore(Family& family, const std::function<void()>& work, std::uin
     if (!changed) continue;
     renumber[i] = static_cast<int>(log.files.size());
     log.files.push_back(slots[i].first);
-    // The work has read every header it changes (to plan against it), so the disk need not be
-    // asked again.
+    // A header the work read whole need not be read again.
     log.headersBefore.push_back(seenHeaders[i].empty() ? FixedHeader(*slots[i].second->get()) : std::move(seenHeaders[i]));
     files.push_back(slots[i].second->get());
   }
@@ -344,8 +361,9 @@ std::size_t LoggedFile::ReadSome(std::uint64_t offset, std::span<std::uint8_t> o
   if (recording_ && !changed_) {
     // Nothing of this file recorded yet: the base as it is.
     const std::size_t got = base_->ReadSome(offset, out);
-    if (offset == 0 && got >= offsets::kCommonEnd && headerBefore_.empty()) {
-      headerBefore_.assign(out.begin(), out.begin() + offsets::kCommonEnd);
+    if (offset == 0 && got >= kFingerprintSize && headerBefore_.empty()) {
+      const auto seen = out.first(got);
+      headerBefore_.assign(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(FingerprintSize(seen)));
     }
     return got;
   }

@@ -29,8 +29,8 @@ struct LoggedChange {
 };
 
 // A change worked out whole: the files it touches (by their tag, "DB", "PX", "X06", "Y06", ...)
-// with the fixed part of each header as it was before, and the changes in the order they are
-// written.
+// with the first bytes of each header (up to 0x78) as they were before, and the changes in the
+// order they are written.
 struct StoreLog {
   std::vector<std::string> files;
   std::vector<std::vector<std::uint8_t>> headersBefore;
@@ -57,7 +57,8 @@ bool CompleteInterruptedStore(Family& family);
 std::unique_ptr<StoreLog> FindStoreLog(File& db);
 
 // Whether every file the log names holds, in its header, either the state before the log or one
-// the log writes: otherwise the files were changed since, and the log is stale. `open` gives the
+// the log writes (with the header bytes after the fixed part unchanged): otherwise the files were
+// changed since, and the log is stale. `open` gives the
 // file of a tag, or null when the family has no such file (the log then does not fit).
 bool LogFitsFiles(const StoreLog& log, const std::function<File*(const std::string&)>& open);
 
@@ -83,8 +84,8 @@ class LoggedFile final : public File {
     return base_->LockedElsewhere(offset, length);
   }
   File& Base() { return *base_; }
-  // Recording: the fixed part of the header as the base held it, when a read saw it before any
-  // recorded change (empty otherwise).
+  // Recording: the header's identifying bytes as the base held them, when a read saw them before
+  // any recorded change (empty otherwise).
   const std::vector<std::uint8_t>& HeaderBefore() const { return headerBefore_; }
 
  protected:

@@ -297,6 +297,59 @@ INSTANTIATE_TEST_SUITE_P(
                                    true}),
     [](const ::testing::TestParamInfo<KilledChange>& param) { return std::string(param.param.what); });
 
+// A log left by a dead writer that no longer fits the files (another program changed the table
+// since, moving a header counter) is neither read nor applied; the next writer cuts it off.
+TEST_F(SharingTest, AStaleLogIsNeitherReadNorApplied) {
+  const auto pristine = FolderBytes(folder());
+  const auto before = testing::OurRecords(folder(), kName);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    auto table = Table::Open(folder(), kName, Access::Write);
+    InjectWriteFault(1, WriteFault::Exit);  // the log is written, nothing of the store
+    table->Insert(NewArea(*table, 1));
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 77);
+  const std::string withLog = testing::ReadAll(folder() / kName);
+  std::uint64_t start = 0;
+  for (int i = 7; i >= 0; --i) start = (start << 8) | static_cast<unsigned char>(withLog[withLog.size() - 32 + static_cast<std::size_t>(i)]);
+
+  for (const auto& [name, bytes] : pristine) std::ofstream(folder() / name, std::ios::binary) << bytes;
+  RecordBytes other;
+  {
+    auto table = Table::Open(folder(), kName, Access::Write);
+    other = NewArea(*table, 3);
+    table->Insert(other);
+  }
+  {
+    std::fstream db(folder() / kName, std::ios::binary | std::ios::in | std::ios::out);
+    // The original engine stamps the time of its change after the fixed part of the header; the
+    // counters our store moves end up as the logged store would have left them.
+    char stamp = 0;
+    db.seekg(0x60);
+    db.get(stamp);
+    db.seekp(0x60);
+    db.put(static_cast<char>(stamp + 1));
+    db.seekp(static_cast<std::streamoff>(start));
+    db << withLog.substr(static_cast<std::size_t>(start));
+  }
+  ASSERT_EQ(std::filesystem::file_size(folder() / kName), withLog.size());
+
+  for (const auto& problem : CheckTable(folder(), kName)) ADD_FAILURE() << problem;
+  const auto seen = testing::OurRecords(folder(), kName);
+  EXPECT_NE(std::find(seen.begin(), seen.end(), std::string(other.begin(), other.end())), seen.end());
+  EXPECT_EQ(seen.size(), before.size() + 1);
+  auto table = Table::Open(folder(), kName, Access::Write);
+  table->Insert(NewArea(*table, 2));
+  table.reset();
+  ExpectSound(folder(), kName);
+  EXPECT_EQ(testing::OurRecords(folder(), kName).size(), seen.size() + 1);
+  EXPECT_LT(std::filesystem::file_size(folder() / kName), withLog.size()) << "the log is cut off";
+}
+
 // A write failing in mid-store (a full disk, a lost share) leaves the table as a kill does; the
 // same open table completes the store before its next one.
 TEST_F(SharingTest, AWriteFailingMidStoreIsCompletedByTheNextStore) {
