@@ -27,17 +27,29 @@ std::uint64_t Get(const std::uint8_t* p, int bytes) {
   return value;
 }
 
+// FNV-1a taken eight bytes at a time (a store's log is a few blocks, checksummed on every store),
+// then the last bytes one by one.
 std::uint64_t Checksum(std::span<const std::uint8_t> bytes) {
-  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
-  for (const std::uint8_t b : bytes) {
-    hash ^= b;
+  std::uint64_t hash = 14695981039346656037ull;
+  std::size_t at = 0;
+  for (; at + 8 <= bytes.size(); at += 8) {
+    hash ^= Get(bytes.data() + at, 8);
+    hash *= 1099511628211ull;
+  }
+  for (; at < bytes.size(); ++at) {
+    hash ^= bytes[at];
     hash *= 1099511628211ull;
   }
   return hash;
 }
 
 std::vector<std::uint8_t> Encode(const StoreLog& log) {
-  std::vector<std::uint8_t> out(std::begin(kMagic), std::end(kMagic));
+  std::size_t size = sizeof kMagic + 6 + kTrailerSize;
+  for (std::size_t i = 0; i < log.files.size(); ++i) size += 3 + log.files[i].size() + log.headersBefore[i].size();
+  for (const auto& c : log.changes) size += 15 + c.bytes.size();
+  std::vector<std::uint8_t> out;
+  out.reserve(size);
+  out.insert(out.end(), std::begin(kMagic), std::end(kMagic));
   Put(out, log.files.size(), 2);
   for (std::size_t i = 0; i < log.files.size(); ++i) {
     Put(out, log.files[i].size(), 1);
