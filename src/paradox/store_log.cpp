@@ -340,10 +340,10 @@ LoggedFile::LoggedFile(std::unique_ptr<File> base, std::shared_ptr<StoreLog> log
       recording_(false) {}
 
 bool LoggedFile::Applies() {
-  if (recording_ || !applies_) return applies_;
+  if (recording_ || log_->vanished) return !log_->vanished;
   std::uint64_t size = 0;
-  if (ReadTrailer(*db_, size) != log_->trailer) applies_ = false;
-  return applies_;
+  if (ReadTrailer(*db_, size) != log_->trailer) log_->vanished = true;
+  return !log_->vanished;
 }
 
 std::uint64_t LoggedFile::BaseSize() {
@@ -354,12 +354,12 @@ std::uint64_t LoggedFile::BaseSize() {
   }
   const std::uint64_t size = base_->Size();
   // The log itself is no part of the .DB as it will be.
-  return applies_ && file_ == 0 ? std::min(size, log_->start) : size;
+  return !log_->vanished && file_ == 0 ? std::min(size, log_->start) : size;
 }
 
 std::uint64_t LoggedFile::Size() {
   std::uint64_t size = BaseSize();
-  if (!applies_) return size;
+  if (log_->vanished) return size;
   for (const auto& c : log_->changes) {
     if (c.file != file_) continue;
     size = c.truncate ? c.offset : std::max(size, c.offset + c.bytes.size());
@@ -389,7 +389,7 @@ std::size_t LoggedFile::ReadSome(std::uint64_t offset, std::span<std::uint8_t> o
     got = base_->ReadSome(offset, out.first(static_cast<std::size_t>(std::min<std::uint64_t>(n, baseSize - offset))));
   }
   std::fill(out.begin() + static_cast<std::ptrdiff_t>(got), out.begin() + static_cast<std::ptrdiff_t>(n), std::uint8_t{0});
-  if (!applies_) return n;
+  if (log_->vanished) return n;
   const std::uint64_t end = offset + n;
   for (const auto& c : log_->changes) {
     if (c.file != file_) continue;

@@ -37,6 +37,7 @@ struct StoreLog {
   std::vector<LoggedChange> changes;
   std::uint64_t start = 0;  // where the log lies in the .DB: the .DB's length once it is applied
   std::vector<std::uint8_t> trailer;  // the log's last bytes as found, to notice it vanish
+  bool vanished = false;  // a writer completed it since: every view of the family reads the files
 };
 
 // Runs `work` against the family with every file replaced by one that keeps its writes in memory
@@ -102,7 +103,6 @@ class LoggedFile final : public File {
   int file_;
   File* db_ = nullptr;  // viewing only
   bool recording_;
-  bool applies_ = true;
   std::uint64_t baseSize_ = 0;  // recording: the base does not change meanwhile; read when needed
   bool baseSizeKnown_ = false;
   bool changed_ = false;  // recording: a change of this file was recorded

@@ -350,6 +350,36 @@ TEST_F(SharingTest, AStaleLogIsNeitherReadNorApplied) {
   EXPECT_LT(std::filesystem::file_size(folder() / kName), withLog.size()) << "the log is cut off";
 }
 
+// A reader that found a dead writer's log reads through it until a writer completes it, and then
+// reads the files themselves, with that writer's own store.
+TEST_F(SharingTest, AReaderStopsReadingThroughALogOnceAWriterCompletedIt) {
+  const auto before = testing::OurRecords(folder(), kName);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    auto table = Table::Open(folder(), kName, Access::Write);
+    InjectWriteFault(1, WriteFault::Exit);
+    table->Insert(NewArea(*table, 1));
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  auto reader = Table::Open(folder(), kName, Access::Read);
+  const auto count = [&] {
+    std::size_t n = 0;
+    auto cursor = reader->OpenCursor("");
+    for (bool more = cursor->First(); more; more = cursor->Next()) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(), before.size() + 1);
+  {
+    auto writer = Table::Open(folder(), kName, Access::Write);
+    writer->Insert(NewArea(*writer, 2));
+  }
+  EXPECT_EQ(count(), before.size() + 2);
+  EXPECT_EQ(testing::OurRecords(folder(), kName).size(), before.size() + 2);
+}
+
 // A write failing in mid-store (a full disk, a lost share) leaves the table as a kill does; the
 // same open table completes the store before its next one.
 TEST_F(SharingTest, AWriteFailingMidStoreIsCompletedByTheNextStore) {
