@@ -8,8 +8,8 @@ else()
     -Wcast-align -Woverloaded-virtual -Wconversion -Wsign-conversion
     -Wimplicit-fallthrough -Werror)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 14)
-    # GCC 12 and 13 report false -Wrestrict/-Wstringop-overflow hits inside libstdc++'s own
+    # GCC 12 and 13 report false -Wrestrict and -Wstringop-* hits inside libstdc++'s own
     # std::string code at -O2 and above; they would make optimised builds fail for nothing.
-    target_compile_options(pelmarin_warnings INTERFACE -Wno-restrict -Wno-stringop-overflow)
+    target_compile_options(pelmarin_warnings INTERFACE -Wno-restrict -Wno-stringop-overflow -Wno-stringop-overread)
   endif()
 endif()

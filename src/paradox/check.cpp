@@ -12,44 +12,17 @@
 namespace paradox {
 namespace {
 
-std::vector<std::size_t> Offsets(const std::vector<FieldDef>& fields) {
-  std::vector<std::size_t> out;
-  std::size_t at = 0;
-  for (const auto& f : fields) {
-    out.push_back(at);
-    at += static_cast<std::size_t>(RecordWidth(f));
-  }
-  out.push_back(at);
-  return out;
-}
-
-bool ByteOrdered(const std::string& sortName) {
-  auto upper = sortName;
-  for (char& c : upper) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-  return upper == "ASCII" || upper == "DBWINUS0";
-}
-
-// Whether byte order of these bytes is the sort order's order (see table.cpp).
-bool SafeText(std::span<const std::uint8_t> bytes) {
-  for (std::uint8_t c : bytes) {
-    if (c != 0 && c != ' ' && c != '.' && c != '-' && c != '/' && (c < '0' || c > '9')) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // Whether two keys of these fields may be compared byte-wise under the sort order.
 bool ComparableKeys(const std::vector<FieldDef>& fields, const std::vector<std::size_t>& offsets,
                     int count, const std::string& sortName, std::span<const std::uint8_t> a,
                     std::span<const std::uint8_t> b, bool caseInsensitive = false) {
   // A case-insensitive index orders "a" with "A", which byte order does not.
-  if (ByteOrdered(sortName) && !caseInsensitive) return true;
+  if (IsByteOrderSort(sortName) && !caseInsensitive) return true;
   for (int i = 0; i < count; ++i) {
     const auto f = static_cast<std::size_t>(i);
     if (fields[f].type != FieldType::Alpha) continue;
     const auto len = offsets[f + 1] - offsets[f];
-    if (!SafeText(a.subspan(offsets[f], len)) || !SafeText(b.subspan(offsets[f], len)))
+    if (!IsCodeOrderedText(a.subspan(offsets[f], len)) || !IsCodeOrderedText(b.subspan(offsets[f], len)))
       return false;
   }
   return true;
@@ -113,7 +86,7 @@ struct Checker {
   void CheckData() {
     const Header& h = family.dbHeader;
     CheckHeader(h);
-    const auto offsets = Offsets(h.fields);
+    const auto offsets = FieldOffsets(h.fields);
     std::vector<std::uint8_t> lastKey;
     const std::size_t keyBytes = static_cast<std::size_t>(family.keyBytes);
     Walk(*family.db, h, [&](const DataBlock& block, int i) {
@@ -187,8 +160,8 @@ struct Checker {
       }
       return;
     }
-    const auto xOffsets = Offsets(xh.fields);
-    const auto dbOffsets = Offsets(db.fields);
+    const auto xOffsets = FieldOffsets(xh.fields);
+    const auto dbOffsets = FieldOffsets(db.fields);
     const std::size_t orderBytes =
         xOffsets[static_cast<std::size_t>(index.indexFields + index.identityFields)];
     std::vector<std::uint8_t> last;

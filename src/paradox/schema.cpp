@@ -38,4 +38,31 @@ bool IsBlob(FieldType type) {
 
 int RecordWidth(const FieldDef& field) { return field.type == FieldType::Bcd ? 17 : field.size; }
 
+std::vector<std::size_t> FieldOffsets(const std::vector<FieldDef>& fields) {
+  std::vector<std::size_t> out;
+  out.reserve(fields.size() + 1);
+  std::size_t at = 0;
+  for (const auto& f : fields) {
+    out.push_back(at);
+    at += static_cast<std::size_t>(RecordWidth(f));
+  }
+  out.push_back(at);
+  return out;
+}
+
+bool IsByteOrderSort(std::string_view sortOrderName) {
+  std::string upper(sortOrderName);
+  for (char& c : upper) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+  return upper == "ASCII" || upper == "DBWINUS0";
+}
+
+bool IsCodeOrderedText(std::span<const std::uint8_t> bytes) {
+  for (const std::uint8_t c : bytes) {
+    if (c != 0 && c != ' ' && c != '.' && c != '-' && c != '/' && (c < '0' || c > '9')) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace paradox

@@ -106,12 +106,9 @@ int CompareKeys(const Ordering& ordering, std::span<const std::uint8_t> a,
 }
 
 bool SortOrderIsByteOrder(const Header& header) {
-  std::string name;
-  for (const char c : header.sortOrderName) {
-    name.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-  }
-  if (name.empty()) return header.sortOrder == 0x00;
-  return name == "ascii" || name == "dbwinus0";
+  // Level 3 headers carry no name; their byte 0 is 'ascii'.
+  if (header.sortOrderName.empty()) return header.sortOrder == 0x00;
+  return IsByteOrderSort(header.sortOrderName);
 }
 
 void WriteHeaderCounters(File& file, Header& header) {

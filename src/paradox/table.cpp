@@ -34,22 +34,6 @@ int Compare(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b, st
   return n == 0 ? 0 : std::memcmp(a.data(), b.data(), n);
 }
 
-std::vector<std::size_t> Offsets(const std::vector<FieldDef>& fields) {
-  std::vector<std::size_t> out;
-  std::size_t at = 0;
-  for (const auto& f : fields) {
-    out.push_back(at);
-    at += static_cast<std::size_t>(RecordWidth(f));
-  }
-  out.push_back(at);
-  return out;
-}
-
-// Sort orders whose text order is the plain byte order of the code page.
-bool ByteOrderedSort(const std::string& name) {
-  return SameName(name, "ascii") || SameName(name, "DBWINUS0");
-}
-
 // Whether a byte-wise search can be trusted for text under the table's sort order: always for
 // byte-ordered sorts; otherwise only for text made of digits, blanks and . - /, which every
 // sort order places in code order.
@@ -57,16 +41,11 @@ bool ByteSearchSafe(const std::vector<FieldDef>& fields, const std::vector<std::
                     std::span<const std::uint8_t> probe, int fieldCount,
                     const std::string& sortName, bool caseInsensitive = false) {
   // A case-insensitive index orders "a" with "A", which byte order does not.
-  if (ByteOrderedSort(sortName) && !caseInsensitive) return true;
+  if (IsByteOrderSort(sortName) && !caseInsensitive) return true;
   for (int i = 0; i < fieldCount; ++i) {
-    if (fields[static_cast<std::size_t>(i)].type != FieldType::Alpha) continue;
-    for (std::size_t at = offsets[static_cast<std::size_t>(i)];
-         at < offsets[static_cast<std::size_t>(i) + 1]; ++at) {
-      const std::uint8_t c = probe[at];
-      if (c != 0 && c != ' ' && c != '.' && c != '-' && c != '/' && (c < '0' || c > '9')) {
-        return false;
-      }
-    }
+    const auto f = static_cast<std::size_t>(i);
+    if (fields[f].type != FieldType::Alpha) continue;
+    if (!IsCodeOrderedText(probe.subspan(offsets[f], offsets[f + 1] - offsets[f]))) return false;
   }
   return true;
 }
@@ -205,7 +184,7 @@ class IndexCursor final : public Cursor {
 class FamilyTable final : public Table {
  public:
   explicit FamilyTable(std::unique_ptr<Family> family)
-      : family_(std::move(family)), offsets_(Offsets(family_->dbHeader.fields)) {}
+      : family_(std::move(family)), offsets_(FieldOffsets(family_->dbHeader.fields)) {}
 
   const TableInfo& Info() const override { return family_->info; }
   const std::filesystem::path& DbPath() const override { return family_->paths.db; }
@@ -425,7 +404,7 @@ bool PrimaryCursor::SeekRecord(const RecordBytes& record) {
 
 IndexCursor::IndexCursor(FamilyTable& table, SecondaryIndex& index)
     : table_(table), family_(table.family()), index_(index) {
-  xOffsets_ = Offsets(index_.xHeader.fields);
+  xOffsets_ = FieldOffsets(index_.xHeader.fields);
   indexBytes_ = xOffsets_[static_cast<std::size_t>(index_.indexFields)];
   identityBytes_ = xOffsets_[static_cast<std::size_t>(index_.indexFields + index_.identityFields)];
 }

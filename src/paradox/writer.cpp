@@ -22,17 +22,6 @@
 namespace paradox {
 namespace {
 
-std::vector<int> FieldOffsets(const std::vector<FieldDef>& fields) {
-  std::vector<int> offsets;
-  int at = 0;
-  for (const auto& f : fields) {
-    offsets.push_back(at);
-    at += RecordWidth(f);
-  }
-  offsets.push_back(at);
-  return offsets;
-}
-
 // The flags the original engine raises when a file needs repair or is not ours to write.
 void CheckWritable(const Header& h) {
   if (h.modifiedFlags1 != 0 || h.modifiedFlags2 != 0) {
@@ -80,12 +69,12 @@ Ordering IndexOrdering(const SecondaryIndex& index) {
 
 // The X record of a table record: indexed fields, key fields, block hint.
 std::vector<std::uint8_t> IndexRecord(const Family& family, const SecondaryIndex& index,
-                                      const std::vector<int>& offsets,
+                                      const std::vector<std::size_t>& offsets,
                                       std::span<const std::uint8_t> record, std::uint16_t block) {
   std::vector<std::uint8_t> out;
   out.reserve(index.xHeader.recordSize);
   auto add = [&](int field) {
-    const auto begin = record.begin() + offsets[static_cast<std::size_t>(field)];
+    const auto begin = record.begin() + static_cast<std::ptrdiff_t>(offsets[static_cast<std::size_t>(field)]);
     out.insert(out.end(), begin, begin + RecordWidth(family.dbHeader.fields[static_cast<std::size_t>(field)]));
   };
   for (const int f : index.def.fields) add(f);
@@ -127,7 +116,7 @@ void RefreshHeaders(Family& family, bool indexes) {
 
 // Points the X entries of records a split moved at their new block. A hint left stale (by a
 // crash before this step) only costs readers a detour through the primary index.
-void UpdateHints(Family& family, const std::vector<int>& offsets,
+void UpdateHints(Family& family, const std::vector<std::size_t>& offsets,
                  const std::vector<std::vector<std::uint8_t>>& moved, std::uint16_t movedTo) {
   for (auto& index : family.indexes) {
     if (!index.def.maintained || !index.y) continue;
@@ -169,11 +158,11 @@ void UpdateHints(Family& family, const std::vector<int>& offsets,
   }
 }
 
-void AssignAutoinc(Family& family, const std::vector<int>& offsets, std::vector<std::uint8_t>& record) {
+void AssignAutoinc(Family& family, const std::vector<std::size_t>& offsets, std::vector<std::uint8_t>& record) {
   Header& db = family.dbHeader;
   for (std::size_t i = 0; i < db.fields.size(); ++i) {
     if (db.fields[i].type != FieldType::Autoinc) continue;
-    auto field = std::span<std::uint8_t>(record).subspan(static_cast<std::size_t>(offsets[i]), 4);
+    auto field = std::span<std::uint8_t>(record).subspan(offsets[i], 4);
     if (IsAllZero(field)) {
       if (db.autoInc >= 2147483647) throw RefusedError(db.label + ": the autoincrement counter is exhausted");
       db.autoInc += 1;
@@ -320,7 +309,7 @@ void InsertLogged(Family& family, const RecordBytes& input) {
   CheckSize(family, input);
   Header& db = family.dbHeader;
   CheckWritable(db);
-  const std::vector<int> offsets = FieldOffsets(db.fields);
+  const std::vector<std::size_t> offsets = FieldOffsets(db.fields);
   std::vector<std::uint8_t> record(input.begin(), input.end());
   AssignAutoinc(family, offsets, record);
 
@@ -391,7 +380,7 @@ void RewriteRecord(Family& family, const RecordBytes& before, const RecordBytes&
   CheckSize(family, before);
   CheckSize(family, after);
   const Header& db = family.dbHeader;
-  const std::vector<int> offsets = FieldOffsets(db.fields);
+  const std::vector<std::size_t> offsets = FieldOffsets(db.fields);
   for (std::size_t i = 0; i < db.fields.size(); ++i) {
     const auto from = static_cast<std::ptrdiff_t>(offsets[i]);
     const auto to = static_cast<std::ptrdiff_t>(offsets[i + 1]);
