@@ -12,24 +12,12 @@
 
 #include "paradox/table.h"
 #include "platform/decimal_separator.h"
+#include "cli/demo_database.h"
 #include "tables/declarations.h"
 #include "tables/table.h"
 
 namespace {
 namespace fs = std::filesystem;
-
-paradox::FieldDef StoredField(const tables::FieldDecl& decl) {
-  using paradox::FieldType;
-  switch (decl.fieldClass) {
-    case tables::FieldClass::String: return {decl.name, FieldType::Alpha, decl.size};
-    case tables::FieldClass::Float: return {decl.name, FieldType::Number, 8};
-    case tables::FieldClass::Integer: return {decl.name, FieldType::Long, 4};
-    case tables::FieldClass::Date: return {decl.name, FieldType::Date, 4};
-    case tables::FieldClass::Time: return {decl.name, FieldType::Time, 4};
-    case tables::FieldClass::Memo: return {decl.name, FieldType::Memo, 20};
-    default: return {decl.name, FieldType::Graphic, 10};
-  }
-}
 
 // A folder with an empty CADNCM.DB and a CADPRO.DB of `products` products whose descriptions
 // come in another order than their codes.
@@ -40,25 +28,9 @@ class BenchFolder {
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
 
-    const auto tbCadNCM = tables::MakeCadNCM();
-    const auto tbCadpro = tables::MakeCadpro();
-    paradox::TableSchema ncm;
-    for (tables::TField* field : tbCadNCM->Fields()) {
-      ncm.fields.push_back(StoredField(field->Declaration()));
-    }
-    ncm.keyFields = 1;
-    paradox::Table::Create(path_, "CADNCM.DB", ncm);
-
-    paradox::TableSchema product;
-    for (tables::TField* field : tbCadpro->Fields()) {
-      product.fields.push_back(StoredField(field->Declaration()));
-    }
-    product.keyFields = 1;
-    paradox::IndexDef byDescription;
-    byDescription.name = "idxCadproDescricao";
-    byDescription.fields = {1};
-    product.indexes.push_back(byDescription);
-    paradox::Table::Create(path_, "CADPRO.DB", product);
+    // The same stored definitions as the demo database's.
+    paradox::Table::Create(path_, "CADNCM.DB", cli::CadNcmSchema());
+    paradox::Table::Create(path_, "CADPRO.DB", cli::CadproSchema());
 
     auto table = paradox::Table::Open(path_, "CADPRO.DB", paradox::Access::Write);
     const int ncmField = table->FieldIndex("ClassFiscalExtenso");
