@@ -31,6 +31,7 @@ for products in "$@"; do
   fi
   work=$(mktemp -d "$cache/run.XXXXXX")
   cp "$master"/*.* "$work"/
+  sync  # the copy's own write-back is not the update's cost
   /usr/bin/time -f '%e %U %S %M' -o "$work/time.txt" \
     "$cli" update --database "$work" "$table" >/dev/null 2>"$work/summary.txt"
   read -r wall user system peak_kb < "$work/time.txt"

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "paradox/blocks.h"
+#include "paradox/cached_file.h"
 #include "paradox/codepage.h"
 #include "paradox/errors.h"
 #include "paradox/sharing.h"
@@ -53,6 +54,14 @@ void CheckSameFields(const Header& a, const Header& b, int count, const std::str
 }  // namespace
 
 std::string FileLabel(const std::filesystem::path& path) { return path.filename().string(); }
+
+Family::~Family() { ReleaseHold(*this); }
+
+std::unique_ptr<File> Family::Remembering(std::unique_ptr<File> file) {
+  auto cached = std::make_unique<CachedFile>(std::move(file));
+  caches.push_back(cached.get());
+  return cached;
+}
 
 FamilyPaths FindFamily(const std::filesystem::path& folder, std::string_view fileName) {
   std::error_code ec;
@@ -113,11 +122,11 @@ Header ReadHeader(File& file, bool refuseEncrypted) {
 
 namespace {
 
-SecondaryIndex OpenIndex(const Family& family, const FamilyPaths::Index& paths, OpenMode mode,
+SecondaryIndex OpenIndex(Family& family, const FamilyPaths::Index& paths, OpenMode mode,
                          TableUse use) {
   SecondaryIndex index;
   index.paths = paths;
-  index.x = ViewThroughLog(family.viewedLog, family.viewedDb, OpenFamilyFile(paths.x, mode, use), paths.suffix);
+  index.x = ViewThroughLog(family.viewedLog, family.viewedDb, family.Remembering(OpenFamilyFile(paths.x, mode, use)), paths.suffix);
   index.xHeader = ReadHeader(*index.x, false);
   const Header& db = family.dbHeader;
   const Header& xh = index.xHeader;
@@ -179,7 +188,7 @@ SecondaryIndex OpenIndex(const Family& family, const FamilyPaths::Index& paths, 
   index.def.caseInsensitive = composite && (xh.indexFlags & kIndexFlagCase) != 0;
 
   if (!paths.y.empty()) {
-    index.y = ViewThroughLog(family.viewedLog, family.viewedDb, OpenFamilyFile(paths.y, mode, use),
+    index.y = ViewThroughLog(family.viewedLog, family.viewedDb, family.Remembering(OpenFamilyFile(paths.y, mode, use)),
                              "Y" + paths.suffix.substr(1));
     index.yHeader = ReadHeader(*index.y, false);
     const Header& yh = *index.yHeader;
@@ -260,14 +269,14 @@ std::unique_ptr<Family> OpenFamily(const std::filesystem::path& folder, std::str
   const TableUse use = access == Access::Exclusive ? TableUse::Sole : TableUse::Shared;
   OpenMode mode = access == Access::Read ? OpenMode::ReadOnly : OpenMode::ReadWrite;
   try {
-    family->db = OpenTableFile(family->paths.db, mode, use);
+    family->db = family->Remembering(OpenTableFile(family->paths.db, mode, use));
   } catch (const TableInUseError&) {
     throw;
   } catch (const FileError&) {
     if (mode == OpenMode::ReadOnly) throw;
     // A file we may not write is opened for reading, as the original engine does.
     mode = OpenMode::ReadOnly;
-    family->db = OpenTableFile(family->paths.db, mode, use);
+    family->db = family->Remembering(OpenTableFile(family->paths.db, mode, use));
   }
   auto readLock = std::make_shared<ReadGuard>(*family->db);
   MeetInterruptedStore(*family, mode, use, *readLock);
@@ -292,7 +301,7 @@ std::unique_ptr<Family> OpenFamily(const std::filesystem::path& folder, std::str
       }
     } else {
       family->px = ViewThroughLog(family->viewedLog, family->viewedDb,
-                                  OpenFamilyFile(family->paths.px, mode, use), "PX");
+                                  family->Remembering(OpenFamilyFile(family->paths.px, mode, use)), "PX");
       family->pxHeader = ReadHeader(*family->px, false);
       const Header& px = *family->pxHeader;
       if (px.kind != FileKind::PrimaryIndex || px.numFields != db.keyFields) {
@@ -303,7 +312,7 @@ std::unique_ptr<Family> OpenFamily(const std::filesystem::path& folder, std::str
   }
   if (!family->paths.mb.empty()) {
     family->mb = ViewThroughLog(family->viewedLog, family->viewedDb,
-                                OpenFamilyFile(family->paths.mb, mode, use), "MB");
+                                family->Remembering(OpenFamilyFile(family->paths.mb, mode, use)), "MB");
   }
 
   auto chain = WalkChain(*family->db, db, family->keyBytes);

@@ -10,6 +10,7 @@
 
 #include "paradox/file.h"
 #include "paradox/header.h"
+#include "paradox/hold.h"
 #include "paradox/schema.h"
 #include "paradox/table.h"
 
@@ -19,6 +20,7 @@ namespace paradox {
 
 struct StoreLog;
 class ReadGuard;
+class CachedFile;
 
 // The files of a family as found on disk, letter case ignored. Empty paths = file absent.
 struct FamilyPaths {
@@ -71,6 +73,24 @@ struct Family {
   File* viewedDb = nullptr;  // the real .DB under the view
   // Held for the life of the family when asked for at opening (a whole check).
   std::shared_ptr<ReadGuard> readLock;
+  // Every file of the family as opened, with its memory of what was read, trusted only while a
+  // batch holds the write lock's region (hold.h).
+  std::vector<CachedFile*> caches;
+  Hold hold;
+  // A log of ours, applied but not yet cut off the .DB (store_log.h): only within an exclusive hold.
+  struct SpentLog {
+    std::uint64_t length = 0;  // the .DB's length without it
+    std::uint64_t end = 0;     // the .DB's length with it
+  };
+  std::optional<SpentLog> spentLog;
+
+  Family() = default;
+  Family(const Family&) = delete;
+  Family& operator=(const Family&) = delete;
+  ~Family();
+
+  // Wraps a file just opened for the family in its memory.
+  std::unique_ptr<File> Remembering(std::unique_ptr<File> file);
 
   // Re-reads the .DB header (and the .PX header) from disk, so that changes by other processes
   // since the last call are seen. Same errors as opening.

@@ -89,8 +89,6 @@ bool RecordLockedElsewhere(File& db, std::span<const std::uint8_t> identity) {
   return db.LockedElsewhere(offset, 1);
 }
 
-namespace {
-
 void TakeWriteRegion(File& db, LockType type) {
   // A store takes milliseconds; two seconds covers a busy writer on a slow share.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
@@ -101,8 +99,6 @@ void TakeWriteRegion(File& db, LockType type) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 }
-
-}  // namespace
 
 WriteGuard::WriteGuard(File& db) : db_(db) { TakeWriteRegion(db_, LockType::Exclusive); }
 

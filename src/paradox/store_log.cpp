@@ -69,7 +69,7 @@ std::vector<std::uint8_t> Encode(const StoreLog& log) {
   const std::uint64_t sum = Checksum(out);
   Put(out, log.start, 8);
   Put(out, bodySize, 4);
-  Put(out, 0, 4);
+  Put(out, log.start - log.reach, 4);  // dead bytes before the log; 0 in logs of a single store
   Put(out, sum, 8);
   out.insert(out.end(), std::begin(kMagic), std::end(kMagic));
   return out;
@@ -153,9 +153,10 @@ std::vector<std::uint8_t> FixedHeader(File& file) {
   return bytes;
 }
 
-// The .DB's length once the log is applied: the log starts there, and only a truncation cuts it.
+// The .DB's length once the log is applied: the log (after any dead bytes) starts there, and only
+// a truncation cuts it.
 std::uint64_t FinalDbLength(const StoreLog& log) {
-  std::uint64_t length = log.start;
+  std::uint64_t length = log.reach;
   for (const auto& c : log.changes) {
     if (c.file != 0) continue;
     length = c.truncate ? c.offset : std::max(length, c.offset + c.bytes.size());
@@ -177,8 +178,8 @@ std::vector<std::pair<std::string, std::unique_ptr<File>*>> FamilySlots(Family& 
 }
 
 // Writes the changes to the real files. Truncations of the .DB wait for the end: the log lies
-// beyond them and must outlive every other change.
-void ApplyChanges(const StoreLog& log, const std::vector<File*>& files) {
+// beyond them and must outlive every other change. `cut` false leaves the log in place.
+void ApplyChanges(const StoreLog& log, const std::vector<File*>& files, bool cut = true) {
   for (const auto& c : log.changes) {
     if (c.file == 0 && c.truncate) continue;
     File& file = *files[static_cast<std::size_t>(c.file)];
@@ -188,7 +189,7 @@ void ApplyChanges(const StoreLog& log, const std::vector<File*>& files) {
       file.WriteAt(c.offset, c.bytes);
     }
   }
-  files[0]->Truncate(FinalDbLength(log));
+  if (cut) files[0]->Truncate(FinalDbLength(log));
 }
 
 }  // namespace
@@ -199,14 +200,16 @@ std::unique_ptr<StoreLog> FindStoreLog(File& db) {
   if (trailer.empty()) return nullptr;
   const std::uint64_t start = Get(trailer.data(), 8);
   const std::uint64_t bodySize = Get(trailer.data() + 8, 4);
+  const std::uint64_t gap = Get(trailer.data() + 12, 4);
   const std::uint64_t sum = Get(trailer.data() + 16, 8);
   // The body must lie wholly in the file, so its size is bounded by bytes that exist.
-  if (bodySize > size - kTrailerSize || start != size - kTrailerSize - bodySize) return nullptr;
+  if (bodySize > size - kTrailerSize || start != size - kTrailerSize - bodySize || gap > start) return nullptr;
   std::vector<std::uint8_t> body(static_cast<std::size_t>(bodySize));
   if (db.ReadSome(start, body) != body.size() || Checksum(body) != sum) return nullptr;
   auto log = Decode(body);
   if (!log) return nullptr;
   log->start = start;
+  log->reach = start - gap;
   log->trailer = std::move(trailer);
   return log;
 }
@@ -248,7 +251,7 @@ bool CompleteInterruptedStore(File& db, const std::function<File*(const std::str
   if (!LogFitsFiles(*log, [&](const std::string& tag) { return tag == "DB" ? &db : open(tag); })) {
     // The files were changed after the log was written (by a program that does not know it): it
     // describes a state that is gone.
-    db.Truncate(log->start);
+    db.Truncate(log->reach);
     return true;
   }
   ApplyChanges(*log, files);
@@ -305,14 +308,38 @@ void WriteAsOneStore(Family& family, const std::function<void()>& work, std::uin
     files.push_back(slots[i].second->get());
   }
   File& db = *files[0];
-  log.start = dbSize != 0 ? dbSize : db.Size();
+  // The .DB's length as it stands, and without the spent log of the previous store, if any.
+  const std::uint64_t fileEnd = dbSize != 0 ? dbSize : db.Size();
+  const bool spent = family.spentLog.has_value() && family.spentLog->end == fileEnd;
+  log.reach = spent ? family.spentLog->length : fileEnd;
+  bool truncatesDb = false;
   for (auto& c : recorded->changes) {
     c.file = renumber[static_cast<std::size_t>(c.file)];
-    if (c.file == 0 && !c.truncate) log.start = std::max(log.start, c.offset + c.bytes.size());
+    if (c.file == 0 && !c.truncate) log.reach = std::max(log.reach, c.offset + c.bytes.size());
+    if (c.file == 0 && c.truncate) truncatesDb = true;
   }
   log.changes = std::move(recorded->changes);
-  db.WriteAt(log.start, Encode(log));
-  ApplyChanges(log, files);
+  log.start = log.reach;
+  std::vector<std::uint8_t> encoded = Encode(log);
+  if (spent && fileEnd > log.reach + encoded.size()) {
+    // The new log ends where the spent one ends, so that its trailer replaces the spent one's in
+    // the same write that makes it valid.
+    log.start = fileEnd - encoded.size();
+    encoded = Encode(log);
+  }
+  family.spentLog.reset();
+  db.WriteAt(log.start, encoded);
+  // Emptying cuts the .DB short: that is done at once, whatever holds.
+  const bool keep = family.hold.held && family.hold.exclusive && !truncatesDb;
+  ApplyChanges(log, files, !keep);
+  if (keep) family.spentLog = Family::SpentLog{FinalDbLength(log), log.start + encoded.size()};
+}
+
+void CutSpentLog(Family& family) {
+  if (!family.spentLog) return;
+  const std::uint64_t length = family.spentLog->length;
+  family.spentLog.reset();
+  family.db->Truncate(length);
 }
 
 std::unique_ptr<File> ViewThroughLog(const std::shared_ptr<StoreLog>& log, File* db,
@@ -354,7 +381,7 @@ std::uint64_t LoggedFile::BaseSize() {
   }
   const std::uint64_t size = base_->Size();
   // The log itself is no part of the .DB as it will be.
-  return !log_->vanished && file_ == 0 ? std::min(size, log_->start) : size;
+  return !log_->vanished && file_ == 0 ? std::min(size, log_->reach) : size;
 }
 
 std::uint64_t LoggedFile::Size() {

@@ -35,7 +35,10 @@ struct StoreLog {
   std::vector<std::string> files;
   std::vector<std::vector<std::uint8_t>> headersBefore;
   std::vector<LoggedChange> changes;
-  std::uint64_t start = 0;  // where the log lies in the .DB: the .DB's length once it is applied
+  std::uint64_t start = 0;  // where the log lies in the .DB
+  // The .DB's length once the log is applied and cut off: `start`, unless dead bytes of an earlier
+  // log of the same batch lie between (a log always ends where the file ends, to be found).
+  std::uint64_t reach = 0;
   std::vector<std::uint8_t> trailer;  // the log's last bytes as found, to notice it vanish
   bool vanished = false;  // a writer completed it since: every view of the family reads the files
 };
@@ -44,7 +47,16 @@ struct StoreLog {
 // (and reads them back), then writes the log, applies it and cuts it off. Nothing reaches a file
 // when `work` throws. The caller holds the write lock.
 // `dbSize` is the .DB's length when the caller has just asked for it (0: ask).
+// Within a batch's exclusive hold the applied log is not cut off at once: it stays as the family's
+// spent log until the next store's log replaces it (in one write, ending where the file ends) or
+// CutSpentLog removes it. A process killed meanwhile leaves a log whose changes are all on disk
+// already; completing it again writes the same bytes.
 void WriteAsOneStore(Family& family, const std::function<void()>& work, std::uint64_t dbSize = 0);
+
+// Cuts the family's spent log off the .DB, if there is one. Before any write that is not logged
+// (a rewrite in place), and before the hold ends: a spent log completed again after such a write
+// would undo it.
+void CutSpentLog(Family& family);
 
 // Applies a log left by a process that died while writing it, or cuts off a log that no longer
 // fits the files; returns true when a file changed (headers must then be read again). Call under

@@ -9,6 +9,7 @@
 #include "paradox/codepage.h"
 #include "paradox/family.h"
 #include "paradox/field_codec.h"
+#include "paradox/hold.h"
 #include "paradox/sharing.h"
 #include "paradox/tree.h"
 #include "paradox/writer.h"
@@ -17,6 +18,7 @@ namespace paradox {
 
 Table::~Table() = default;
 RecordLock::~RecordLock() = default;
+Batch::~Batch() = default;
 Cursor::~Cursor() = default;
 
 namespace {
@@ -124,6 +126,17 @@ bool Advance(File& file, const Header& header, Place& place) {
 
 class FamilyTable;
 
+class FamilyBatch final : public Batch {
+ public:
+  explicit FamilyBatch(Family& family) : family_(family) { ++family_.hold.batches; }
+  ~FamilyBatch() override {
+    if (--family_.hold.batches == 0) ReleaseHold(family_);
+  }
+
+ private:
+  Family& family_;
+};
+
 class PrimaryCursor final : public Cursor {
  public:
   explicit PrimaryCursor(FamilyTable& table);
@@ -225,6 +238,8 @@ class FamilyTable final : public Table {
     }
   }
 
+  std::unique_ptr<Batch> StartBatch() override { return std::make_unique<FamilyBatch>(*family_); }
+
   std::unique_ptr<Cursor> OpenCursor(std::string_view indexName) override {
     if (indexName.empty()) return std::make_unique<PrimaryCursor>(*this);
     for (auto& index : family_->indexes) {
@@ -306,6 +321,7 @@ class FamilyTable final : public Table {
 PrimaryCursor::PrimaryCursor(FamilyTable& table) : table_(table), family_(table.family()) {}
 
 bool PrimaryCursor::First() {
+  HoldForRead(family_);
   family_.ReloadHeaders();
   Place place;
   if (!LoadFrom(*family_.db, family_.dbHeader, family_.dbHeader.firstBlock, place.block)) {
@@ -340,6 +356,7 @@ bool PrimaryCursor::Refind(Place& place) {
 }
 
 bool PrimaryCursor::Next() {
+  HoldForRead(family_);
   if (!positioned_) return First();
   Place place;
   if (family_.keyBytes == 0) {
@@ -361,6 +378,7 @@ bool PrimaryCursor::Next() {
 }
 
 const RecordBytes& PrimaryCursor::Reload() {
+  HoldForRead(family_);
   if (!positioned_) throw Error(family_.dbHeader.label + ": no current record");
   Place place;
   if (!Refind(place)) {
@@ -371,6 +389,7 @@ const RecordBytes& PrimaryCursor::Reload() {
 }
 
 bool PrimaryCursor::Seek(const RecordBytes& probe, int fieldCount) {
+  HoldForRead(family_);
   const Header& h = family_.dbHeader;
   if (h.keyFields == 0) throw Error(h.label + ": the table has no primary index");
   if (fieldCount < 1 || fieldCount > h.keyFields || probe.size() != h.recordSize) {
@@ -384,6 +403,7 @@ bool PrimaryCursor::Seek(const RecordBytes& probe, int fieldCount) {
 }
 
 bool PrimaryCursor::SeekRecord(const RecordBytes& record) {
+  HoldForRead(family_);
   const Header& h = family_.dbHeader;
   if (h.keyFields > 0) return Seek(record, h.keyFields);
   family_.ReloadHeaders();
@@ -424,8 +444,12 @@ void IndexCursor::Refresh() {
   if (index_.xHeader.numRecords != family_.dbHeader.numRecords) {
     // A writer in another process may be between its writes to the table and to the index: read
     // again once it is done (it holds the write lock for the whole change).
-    ReadGuard settled(*family_.db);
-    reload();
+    if (family_.hold.held) {
+      reload();  // under our own hold no writer of ours can be half-way
+    } else {
+      ReadGuard settled(*family_.db);
+      reload();
+    }
   }
   if (index_.xHeader.numRecords != family_.dbHeader.numRecords) {
     throw FormatError(index_.xHeader.label + ": the index '" + index_.def.name +
@@ -547,6 +571,7 @@ std::vector<std::uint8_t> IndexCursor::EntryPrefix(const RecordBytes& record,
 }
 
 bool IndexCursor::First() {
+  HoldForRead(family_);
   Refresh();
   Place place;
   if (!LoadFrom(*index_.x, index_.xHeader, index_.xHeader.firstBlock, place.block)) return false;
@@ -554,6 +579,7 @@ bool IndexCursor::First() {
 }
 
 bool IndexCursor::Next() {
+  HoldForRead(family_);
   if (!positioned_) return First();
   const Header& xh = index_.xHeader;
   Place place;
@@ -579,12 +605,14 @@ bool IndexCursor::Next() {
 }
 
 const RecordBytes& IndexCursor::Reload() {
+  HoldForRead(family_);
   if (!positioned_) throw Error(family_.dbHeader.label + ": no current record");
   record_ = Resolve(entry_);
   return record_;
 }
 
 bool IndexCursor::Seek(const RecordBytes& probe, int fieldCount) {
+  HoldForRead(family_);
   if (fieldCount < 1 || fieldCount > index_.indexFields ||
       probe.size() != family_.dbHeader.recordSize) {
     throw Error(index_.xHeader.label + ": a search needs 1 to " +
@@ -602,6 +630,7 @@ bool IndexCursor::Seek(const RecordBytes& probe, int fieldCount) {
 }
 
 bool IndexCursor::SeekRecord(const RecordBytes& record) {
+  HoldForRead(family_);
   Refresh();
   auto prefix = EntryPrefix(record, index_.indexFields);
   Place place;

@@ -29,6 +29,7 @@ enum class Access {
 
 class RecordLock;
 class Cursor;
+class Batch;
 
 class Table {
  public:
@@ -98,6 +99,18 @@ class Table {
   // Locks the stored record for this process until the returned lock is destroyed.
   // RecordLockedError when another process holds it.
   virtual std::unique_ptr<RecordLock> LockRecord(const RecordBytes& record) = 0;
+
+  // For many calls in a row (a refill, a walk that rewrites every record): until the returned
+  // batch is destroyed, the table keeps its write lock's region between calls, for a slice of
+  // time at a time, and reads what it read before from memory instead of the disk. Other
+  // processes' stores and opens wait for the region as they wait for one store, for at most a
+  // slice. The batch must not outlive the table.
+  virtual std::unique_ptr<Batch> StartBatch() = 0;
+};
+
+class Batch {
+ public:
+  virtual ~Batch();
 };
 
 class RecordLock {

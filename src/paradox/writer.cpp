@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -14,6 +15,7 @@
 #include "paradox/family.h"
 #include "paradox/field_codec.h"
 #include "paradox/header.h"
+#include "paradox/hold.h"
 #include "paradox/sharing.h"
 #include "paradox/sorted_file.h"
 #include "paradox/store_log.h"
@@ -298,6 +300,8 @@ std::uint64_t CompleteInterrupted(Family& family) {
   const Header& db = family.dbHeader;
   const std::uint64_t blocksEnd = db.headerSize + std::uint64_t{db.fileBlocks} * static_cast<std::uint64_t>(db.blockSize);
   const std::uint64_t size = family.db->Size();
+  // Our own spent log (within a hold nobody else writes) is applied already.
+  if (family.spentLog && family.spentLog->end == size) return size;
   if (size <= blocksEnd || !CompleteInterruptedStore(family)) return size;
   family.ReloadHeaders();
   return family.db->Size();
@@ -368,7 +372,8 @@ void InsertLogged(Family& family, const RecordBytes& input) {
 
 void InsertRecord(Family& family, const RecordBytes& input) {
   if (family.readOnly) throw RefusedError(family.dbHeader.label + ": the table is open for reading only");
-  WriteGuard guard(*family.db);
+  std::optional<WriteGuard> guard;
+  if (!HoldForWrite(family)) guard.emplace(*family.db);
   const std::uint64_t dbSize = CompleteInterrupted(family);
   // Every write of the store goes into one log first: a kill between two of them leaves the
   // table readable as if the store were complete, and the next writer completes it.
@@ -402,7 +407,8 @@ void RewriteRecord(Family& family, const RecordBytes& before, const RecordBytes&
   if (RecordLockedElsewhere(*family.db, Identity(family, before))) {
     throw RecordLockedError(db.label + ": the record is locked by another user");
   }
-  WriteGuard guard(*family.db);
+  std::optional<WriteGuard> guard;
+  if (!HoldForWrite(family)) guard.emplace(*family.db);
   CompleteInterrupted(family);
   // Under the guard the data block read is current, and the record is only written where its key
   // is found in it, so the headers need no re-reading unless that search fails.
@@ -420,6 +426,7 @@ void RewriteRecord(Family& family, const RecordBytes& before, const RecordBytes&
   if (block == 0) throw RefusedError(db.label + ": the record is no longer in the table");
   const std::uint64_t at = family.dbHeader.BlockOffset(block) + kBlockHeaderSize +
                            static_cast<std::uint64_t>(slot) * family.dbHeader.recordSize;
+  CutSpentLog(family);
   family.db->WriteAt(at, after);
 }
 

@@ -277,6 +277,7 @@ void TTable::Open() {
 
   for (std::size_t i = 0; i < d.fields.size(); ++i) d.fields[i]->stored_ = stored[i];
   d.table = std::move(table);
+  if (d.batches > 0) d.batch = d.table->StartBatch();
   d.cursor = std::move(cursor);
   d.current = std::move(current);
   d.hasRecord = any;
@@ -289,6 +290,7 @@ void TTable::Close() {
   if (d.state == DataSetState::Inactive) return;
   d.DropPending();
   d.cursor.reset();
+  d.batch.reset();
   d.table.reset();
   for (auto& field : d.fields) field->stored_ = -1;
   d.current.clear();
@@ -398,6 +400,16 @@ void TTable::Next() {
 }
 
 bool TTable::Eof() const { return impl_->eof; }
+
+TTable::BatchScope::BatchScope(TTable& table) : table_(table) {
+  Impl& d = *table_.impl_;
+  if (d.batches++ == 0 && d.table) d.batch = d.table->StartBatch();
+}
+
+TTable::BatchScope::~BatchScope() {
+  Impl& d = *table_.impl_;
+  if (--d.batches == 0) d.batch.reset();
+}
 
 TField& TTable::FieldByName(std::string_view name) {
   for (auto& field : impl_->fields) {

@@ -12,6 +12,7 @@ namespace paradox {
 class Table;
 class Cursor;
 class RecordLock;
+class Batch;
 }  // namespace paradox
 
 // A table component: one stored table reached through the engine, with one field component per
@@ -63,6 +64,20 @@ class TTable {
   void First();
   void Next();
   bool Eof() const;
+
+  // Many operations in a row (a refill, a walk over every record): while the returned scope
+  // lives, the table keeps its lock between operations and reads from memory what it read before
+  // (paradox::Table::StartBatch), also when it is closed and opened again meanwhile.
+  class BatchScope {
+   public:
+    explicit BatchScope(TTable& table);
+    ~BatchScope();
+    BatchScope(const BatchScope&) = delete;
+    BatchScope& operator=(const BatchScope&) = delete;
+
+   private:
+    TTable& table_;
+  };
 
   // The field components in declaration order; FieldByName throws "Field '%s' not found".
   TField& FieldByName(std::string_view name);

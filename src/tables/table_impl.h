@@ -23,6 +23,8 @@ struct TTable::Impl {
   std::unique_ptr<paradox::Table> table;
   std::unique_ptr<paradox::Cursor> cursor;
   std::unique_ptr<paradox::RecordLock> lock;
+  std::unique_ptr<paradox::Batch> batch;  // while batches > 0 and the table is open
+  int batches = 0;
 
   DataSetState state = DataSetState::Inactive;
   paradox::RecordBytes current;  // the current record as last read; valid when hasRecord

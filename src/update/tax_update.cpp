@@ -82,6 +82,8 @@ void TaxUpdate::ImportIbptFile() {
 
   const int count = lb1_.Count();
   std::string code, trib, tribImp, tribEst, tribMun;
+  // Thousands of searches and stores in a row: the table keeps its lock between them.
+  tables::TTable::BatchScope batch(tbCadNCM_);
   for (int i = 1; i < count; ++i) {
     lb1_.SelectAndRepaint(i);
     // A line that cannot be read or stored is skipped without a word: one bad line of a
@@ -136,6 +138,10 @@ void TaxUpdate::UpdateProductTaxes() {
                  &tbCadpro_.FieldByName(kCopiedPercentages[i].second)};
   }
 
+  // A search in one table and a rewrite in the other for every product: both keep their locks
+  // between operations.
+  tables::TTable::BatchScope ncmBatch(tbCadNCM_);
+  tables::TTable::BatchScope productBatch(tbCadpro_);
   tbCadpro_.Open();
   tbCadpro_.First();
   while (!tbCadpro_.Eof()) {

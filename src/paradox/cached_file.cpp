@@ -1,0 +1,140 @@
+#include "paradox/cached_file.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace paradox {
+
+CachedFile::CachedFile(std::unique_ptr<File> base)
+    : File(base->Path(), base->Writable()), base_(std::move(base)) {
+  // The file underneath counts every write towards an injected fault; this one only passes on.
+  ExemptFromFaults();
+}
+
+void CachedFile::Trust(bool on) {
+  if (trusted_ == on) return;
+  trusted_ = on;
+  Forget();
+}
+
+void CachedFile::Forget() {
+  pages_.clear();
+  order_.clear();
+  sizeKnown_ = false;
+}
+
+void CachedFile::Remember(std::uint64_t page, std::vector<std::uint8_t> bytes) {
+  if (pages_.size() >= kMaxPages) {
+    // Pages that are forgotten out of order leave stale numbers behind in order_; skip those.
+    while (!order_.empty() && pages_.size() >= kMaxPages) {
+      pages_.erase(order_.front());
+      order_.pop_front();
+    }
+  }
+  if (pages_.insert_or_assign(page, std::move(bytes)).second) order_.push_back(page);
+  if (order_.size() > 4 * kMaxPages) {
+    std::erase_if(order_, [&](std::uint64_t p) { return pages_.count(p) == 0; });
+  }
+}
+
+void CachedFile::ForgetPage(std::uint64_t page) { pages_.erase(page); }
+
+std::uint64_t CachedFile::Size() {
+  if (!trusted_) return base_->Size();
+  if (!sizeKnown_) {
+    size_ = base_->Size();
+    sizeKnown_ = true;
+  }
+  return size_;
+}
+
+std::size_t CachedFile::ReadSome(std::uint64_t offset, std::span<std::uint8_t> out) {
+  if (!trusted_ || out.empty()) return base_->ReadSome(offset, out);
+  const std::uint64_t size = Size();
+  if (offset >= size) return 0;
+  const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), size - offset));
+  const std::uint64_t firstPage = offset / kPageSize;
+  const std::uint64_t lastPage = (offset + wanted - 1) / kPageSize;
+
+  // The pages not remembered yet are read in one call, from the first missing to the last.
+  std::uint64_t missFrom = lastPage + 1, missTo = 0;
+  for (std::uint64_t p = firstPage; p <= lastPage; ++p) {
+    if (pages_.count(p) != 0) continue;
+    missFrom = std::min(missFrom, p);
+    missTo = p;
+  }
+  if (missFrom <= missTo) {
+    const std::uint64_t from = missFrom * kPageSize;
+    const std::uint64_t to = std::min<std::uint64_t>((missTo + 1) * kPageSize, size);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(to - from));
+    const std::size_t got = base_->ReadSome(from, bytes);
+    if (got != bytes.size()) {
+      // The file is shorter than we believed: somebody outside our locks cut it. Forget
+      // everything and answer from the disk.
+      Forget();
+      return base_->ReadSome(offset, out);
+    }
+    for (std::uint64_t p = missFrom; p <= missTo; ++p) {
+      const std::size_t at = static_cast<std::size_t>((p - missFrom) * kPageSize);
+      const std::size_t n = std::min<std::size_t>(kPageSize, bytes.size() - at);
+      if (pages_.count(p) == 0) Remember(p, std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at + n)));
+    }
+  }
+  std::size_t copied = 0;
+  for (std::uint64_t p = firstPage; p <= lastPage; ++p) {
+    const auto found = pages_.find(p);
+    if (found == pages_.end()) {
+      // Pushed out while this read filled others (a read wider than the memory): from the disk.
+      return base_->ReadSome(offset, out);
+    }
+    const std::uint64_t pageStart = p * kPageSize;
+    const std::uint64_t from = std::max(offset, pageStart);
+    const std::uint64_t to = std::min<std::uint64_t>(offset + wanted, pageStart + found->second.size());
+    if (to <= from) break;
+    std::memcpy(out.data() + (from - offset), found->second.data() + (from - pageStart), static_cast<std::size_t>(to - from));
+    copied += static_cast<std::size_t>(to - from);
+  }
+  return copied;
+}
+
+void CachedFile::DoWriteAt(std::uint64_t offset, std::span<const std::uint8_t> data) {
+  base_->WriteAt(offset, data);
+  if (!trusted_ || data.empty()) return;
+  const std::uint64_t end = offset + data.size();
+  for (std::uint64_t p = offset / kPageSize; p <= (end - 1) / kPageSize; ++p) {
+    const auto found = pages_.find(p);
+    if (found == pages_.end()) continue;
+    auto& page = found->second;
+    const std::uint64_t pageStart = p * kPageSize;
+    const std::uint64_t from = std::max(offset, pageStart);
+    const std::uint64_t to = std::min(end, pageStart + kPageSize);
+    if (from > pageStart + page.size()) {
+      // A write beyond the end of a short last page leaves a gap the memory does not know.
+      ForgetPage(p);
+      continue;
+    }
+    if (page.size() < to - pageStart) page.resize(static_cast<std::size_t>(to - pageStart));
+    std::memcpy(page.data() + (from - pageStart), data.data() + (from - offset), static_cast<std::size_t>(to - from));
+  }
+  Grow(end);
+}
+
+void CachedFile::Grow(std::uint64_t end) {
+  if (!sizeKnown_ || end <= size_) return;
+  // The last page was remembered short; what lies between its end and the new one is not known.
+  const auto last = pages_.find(size_ / kPageSize);
+  if (last != pages_.end() && last->second.size() < kPageSize) ForgetPage(last->first);
+  size_ = end;
+}
+
+void CachedFile::DoTruncate(std::uint64_t size) {
+  base_->Truncate(size);
+  if (!trusted_) return;
+  Grow(size);
+  const std::uint64_t keep = size / kPageSize;  // pages wholly before the new end stay
+  std::erase_if(pages_, [&](const auto& entry) { return entry.first >= keep; });
+  size_ = size;
+  sizeKnown_ = true;
+}
+
+}  // namespace paradox

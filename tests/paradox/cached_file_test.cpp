@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "paradox/cached_file.h"
+#include "write_support.h"
+
+namespace paradox {
+namespace {
+
+using testing::ReadAll;
+using testing::ScratchFolder;
+
+// Random reads, writes and truncations through the remembering file, with its memory switched on
+// and off between them; every read must return what a plain file holds. Offsets cluster around
+// page edges and the file's end, where a memory of pages goes wrong.
+TEST(CachedFileTest, EveryReadReturnsWhatTheFileHolds) {
+  ScratchFolder folder;
+  const auto path = folder.path() / "T.DB";
+  std::string model(10000, '\0');
+  for (std::size_t i = 0; i < model.size(); ++i) model[i] = static_cast<char>(i * 7);
+  {
+    auto file = OpenFile(path, OpenMode::CreateNew);
+    file->WriteAt(0, std::span(reinterpret_cast<const std::uint8_t*>(model.data()), model.size()));
+  }
+  CachedFile file(OpenFile(path, OpenMode::ReadWrite));
+  std::mt19937 random(20261216);
+  auto pick = [&](std::uint64_t limit) {
+    std::uniform_int_distribution<std::uint64_t> any(0, limit);
+    const std::uint64_t edge = (any(random) / 4096) * 4096 + any(random) % 3 - 1;
+    return random() % 2 ? any(random) : std::min(edge, limit);
+  };
+  for (int step = 0; step < 4000; ++step) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    switch (random() % 10) {
+      case 0:
+        file.Trust(random() % 4 != 0);
+        break;
+      case 1: {
+        const std::uint64_t size = pick(model.size() + 9000);
+        file.Truncate(size);
+        model.resize(static_cast<std::size_t>(size), '\0');
+        break;
+      }
+      case 2:
+      case 3:
+      case 4: {
+        const std::uint64_t at = pick(model.size() + 5000);
+        std::string bytes(static_cast<std::size_t>(random() % 9000), '\0');
+        for (auto& c : bytes) c = static_cast<char>(random());
+        file.WriteAt(at, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        if (model.size() < at + bytes.size()) model.resize(static_cast<std::size_t>(at + bytes.size()), '\0');
+        model.replace(static_cast<std::size_t>(at), bytes.size(), bytes);
+        break;
+      }
+      default: {
+        const std::uint64_t at = pick(model.size() + 100);
+        std::string out(static_cast<std::size_t>(random() % 20000), '\x55');
+        const std::size_t got = file.ReadSome(at, std::span(reinterpret_cast<std::uint8_t*>(out.data()), out.size()));
+        const std::string expected = at >= model.size() ? std::string() : model.substr(static_cast<std::size_t>(at), out.size());
+        ASSERT_EQ(got, expected.size());
+        ASSERT_TRUE(out.compare(0, got, expected) == 0);
+        ASSERT_EQ(file.Size(), model.size());
+      }
+    }
+  }
+  EXPECT_EQ(ReadAll(path), model);
+}
+
+// The memory is only as good as the lock behind it: once switched off, a change made through
+// another open of the file is read.
+TEST(CachedFileTest, ForgetsEverythingWhenSwitchedOff) {
+  ScratchFolder folder;
+  const auto path = folder.path() / "T.DB";
+  const std::string first(5000, 'a'), second(7000, 'b');
+  OpenFile(path, OpenMode::CreateNew)->WriteAt(0, std::span(reinterpret_cast<const std::uint8_t*>(first.data()), first.size()));
+  CachedFile file(OpenFile(path, OpenMode::ReadWrite));
+  file.Trust(true);
+  std::string out(8000, '\0');
+  auto read = [&] { return out.substr(0, file.ReadSome(0, std::span(reinterpret_cast<std::uint8_t*>(out.data()), out.size()))); };
+  EXPECT_EQ(read(), first);
+  OpenFile(path, OpenMode::ReadWrite)->WriteAt(0, std::span(reinterpret_cast<const std::uint8_t*>(second.data()), second.size()));
+  EXPECT_EQ(read(), first);  // trusted: the other open's change is not looked for
+  file.Trust(false);
+  EXPECT_EQ(read(), second);
+  EXPECT_EQ(file.Size(), second.size());
+}
+
+}  // namespace
+}  // namespace paradox

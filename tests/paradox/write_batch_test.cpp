@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "paradox/check.h"
+#include "paradox/errors.h"
+#include "paradox/file.h"
+#include "paradox/table.h"
+#include "write_support.h"
+
+namespace paradox {
+namespace {
+
+using testing::CopyFamily;
+using testing::ExpectSound;
+using testing::FolderBytes;
+using testing::ScratchFolder;
+
+constexpr const char* kName = "AREACODES.DB";
+
+RecordBytes NewArea(Table& table, int n) {
+  RecordBytes r = table.BlankRecord();
+  table.Set(r, 0, "0" + std::to_string(1000 + n));  // before every stored code: splits block 1
+  table.Set(r, 1, std::string("ZZ"));
+  table.Set(r, 2, std::string("Batch town"));
+  return r;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> records) {
+  std::sort(records.begin(), records.end());
+  return records;
+}
+
+// Stores and rewrites mixed, as a refill followed by a walk would do them: each step is one call.
+std::vector<std::function<void(Table&)>> MixedSteps() {
+  auto rewrite = [](int nth) {
+    return [nth](Table& table) {
+      auto cursor = table.OpenCursor("");
+      ASSERT_TRUE(cursor->First());
+      for (int i = 0; i < nth; ++i) ASSERT_TRUE(cursor->Next());
+      RecordBytes after = cursor->Record();
+      table.Set(after, 2, "Rewritten " + std::to_string(nth));
+      table.Rewrite(cursor->Record(), after);
+    };
+  };
+  auto insert = [](int n) { return [n](Table& table) { table.Insert(NewArea(table, n)); }; };
+  return {insert(1), insert(2), rewrite(0), insert(3), rewrite(5), insert(4)};
+}
+
+class BatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override { CopyFamily("paradoxdriver_v7", "AREACODES", folder_.path()); }
+  const std::filesystem::path& folder() { return folder_.path(); }
+
+ private:
+  ScratchFolder folder_;
+};
+
+TEST_F(BatchTest, LeavesTheFilesByteForByteAsSingleCallsDo) {
+  ScratchFolder single;
+  for (const auto& [name, bytes] : FolderBytes(folder())) {
+    std::filesystem::copy_file(folder() / name, single.path() / name);
+  }
+  for (const bool batched : {false, true}) {
+    const auto& where = batched ? folder() : single.path();
+    auto table = Table::Open(where, kName, Access::Write);
+    std::unique_ptr<Batch> batch;
+    if (batched) batch = table->StartBatch();
+    for (const auto& step : MixedSteps()) step(*table);
+    // Everything in the index's order, read back through the memory the batch keeps.
+    auto cursor = table->OpenCursor(table->Info().indexes[0].name);
+    int n = 0;
+    for (bool more = cursor->First(); more; more = cursor->Next()) {
+      RecordBytes after = cursor->Record();
+      table->Set(after, 2, "Walked " + std::to_string(n++));
+      table->Rewrite(cursor->Record(), after);
+    }
+    EXPECT_EQ(n, 374);
+  }
+  EXPECT_EQ(FolderBytes(folder()), FolderBytes(single.path()));
+  ExpectSound(folder(), kName);
+}
+
+// A batch writer killed before each of its writes in turn, until it completes: every step that
+// returned is in the table, the step under way is there whole or not at all, and the table reads
+// alike in every order and passes the check; the next writer carries on from there.
+TEST_F(BatchTest, KilledAnywhereKeepsEveryStepThatReturned) {
+  ScratchFolder pristine;
+  for (const auto& [name, bytes] : FolderBytes(folder())) {
+    std::filesystem::copy_file(folder() / name, pristine.path() / name);
+  }
+  auto restore = [&] {
+    for (const auto& entry : std::filesystem::directory_iterator(pristine.path())) {
+      std::filesystem::copy_file(entry.path(), folder() / entry.path().filename(),
+                                 std::filesystem::copy_options::overwrite_existing);
+    }
+  };
+  const auto steps = MixedSteps();
+  // The table after each number of steps, from a run that is not killed.
+  std::vector<std::vector<std::string>> states{Sorted(testing::OurRecords(folder(), kName))};
+  {
+    auto table = Table::Open(folder(), kName, Access::Write);
+    auto batch = table->StartBatch();
+    for (const auto& step : steps) {
+      step(*table);
+      auto cursor = table->OpenCursor("");
+      std::vector<std::string> records;
+      for (bool more = cursor->First(); more; more = cursor->Next()) {
+        records.emplace_back(cursor->Record().begin(), cursor->Record().end());
+      }
+      states.push_back(Sorted(records));
+    }
+  }
+
+  int completedAt = -1;
+  for (int writes = 0; writes < 200 && completedAt < 0; ++writes) {
+    SCOPED_TRACE("killed before write " + std::to_string(writes));
+    restore();
+    int progress[2];
+    ASSERT_EQ(::pipe(progress), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(progress[0]);
+      try {
+        InjectWriteFault(writes, WriteFault::Exit);
+        auto table = Table::Open(folder(), kName, Access::Write);
+        auto batch = table->StartBatch();
+        for (const auto& step : steps) {
+          step(*table);
+          (void)!::write(progress[1], "+", 1);
+        }
+      } catch (...) {
+        ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    ::close(progress[1]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    char marks[64];
+    const auto done = static_cast<std::size_t>(std::max<ssize_t>(0, ::read(progress[0], marks, sizeof marks)));
+    ::close(progress[0]);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 1);
+    if (WEXITSTATUS(status) == 0) completedAt = writes;
+
+    for (const auto& problem : CheckTable(folder(), kName)) ADD_FAILURE() << problem;
+    const auto found = Sorted(testing::OurRecords(folder(), kName));
+    const auto indexes = Table::Open(folder(), kName, Access::Read)->Info().indexes;
+    for (const auto& index : indexes) {
+      EXPECT_EQ(Sorted(testing::OurRecords(folder(), kName, index.name)), found) << index.name;
+    }
+    const bool asDone = found == states[done];
+    const bool asNext = done + 1 < states.size() && found == states[done + 1];
+    EXPECT_TRUE(asDone || asNext) << done << " steps had returned";
+
+    auto table = Table::Open(folder(), kName, Access::Write);
+    table->Insert(NewArea(*table, 9));
+    table.reset();
+    ExpectSound(folder(), kName);
+  }
+  ASSERT_GT(completedAt, 0);
+}
+
+// Another process opens the table and stores into it while a batch keeps rewriting for longer than
+// a store may wait: it gets its turn between the batch's slices, and the batch then reads its
+// record.
+TEST_F(BatchTest, AnotherProcessStoresWhileABatchRuns) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    int code = 1;
+    try {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      auto table = Table::Open(folder(), kName, Access::Write);
+      table->Insert(NewArea(*table, 7));
+      code = 0;
+    } catch (...) {
+    }
+    ::_exit(code);
+  }
+  auto table = Table::Open(folder(), kName, Access::Write);
+  auto batch = table->StartBatch();
+  auto cursor = table->OpenCursor("");
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3000);
+  int rewrites = 0;
+  while (std::chrono::steady_clock::now() < until) {
+    if (!cursor->Next() && !cursor->First()) FAIL() << "empty table";
+    RecordBytes after = cursor->Record();
+    table->Set(after, 2, "Busy " + std::to_string(rewrites++));
+    table->Rewrite(cursor->Record(), after);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the other process's store was refused";
+  const RecordBytes theirs = NewArea(*table, 7);
+  EXPECT_TRUE(cursor->Seek(theirs, 1));
+  batch.reset();
+  table.reset();
+  ExpectSound(folder(), kName);
+}
+
+}  // namespace
+}  // namespace paradox
