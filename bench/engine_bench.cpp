@@ -62,7 +62,8 @@ TableSchema NcmSchema() {
   return s;
 }
 
-// 12 000 stores into an emptied NCM-like table; arg 0: codes in file order (ascending), 1: shuffled.
+// 12 000 stores into an emptied NCM-like table; first arg 0: codes in file order (ascending), 1:
+// shuffled; second arg 1: the stores run in one batch, as the update runs them.
 void NcmRefill(benchmark::State& state) {
   Scratch folder;
   Table::Create(folder.path(), "CADNCM.DB", NcmSchema());
@@ -76,6 +77,7 @@ void NcmRefill(benchmark::State& state) {
     auto table = Table::Open(folder.path(), "CADNCM.DB", Access::Write);
     RecordBytes record = table->BlankRecord();
     state.ResumeTiming();
+    auto batch = state.range(1) == 1 ? table->StartBatch() : nullptr;
     for (const int code : codes) {
       table->Set(record, 0, Code(code));
       table->Set(record, 1, 13.45);
@@ -88,7 +90,7 @@ void NcmRefill(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRecords);
   state.counters["peak_rss_kb"] = PeakRssKb();
 }
-BENCHMARK(NcmRefill)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(NcmRefill)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 // Product-like table: 20-character code as key, description under a maintained index, four
 // percentages that the update rewrites in the order of that index. Arg: number of products.
@@ -132,6 +134,7 @@ void ProductRewrite(benchmark::State& state) {
   auto table = Table::Open(folder.path(), "CADPRO.DB", Access::Write);
   double rate = 1.0;
   for (auto _ : state) {
+    auto batch = state.range(1) == 1 ? table->StartBatch() : nullptr;
     auto cursor = table->OpenCursor("idxCadproDescricao");
     for (bool more = cursor->First(); more; more = cursor->Next()) {
       RecordBytes after = cursor->Record();
@@ -158,7 +161,8 @@ void ProductWalk(benchmark::State& state) {
 }
 BENCHMARK(ProductWalk)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-BENCHMARK(ProductRewrite)->Arg(20'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+// Second arg 1: the walk runs in one batch, as the update runs it.
+BENCHMARK(ProductRewrite)->ArgsProduct({{20'000, 100'000}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -17,6 +17,26 @@ void CachedFile::Trust(bool on) {
   Forget();
 }
 
+void CachedFile::Arrange(std::uint64_t headerSize, std::size_t blockSize) {
+  if (headerSize == 0 || blockSize == 0) return;
+  Forget();
+  origin_ = headerSize;
+  pageSize_ = blockSize;
+  maxPages_ = std::max<std::size_t>(16, kMaxBytes / blockSize);
+}
+
+std::uint64_t CachedFile::PageOf(std::uint64_t offset) const {
+  return offset < origin_ ? 0 : 1 + (offset - origin_) / pageSize_;
+}
+
+std::uint64_t CachedFile::PageStart(std::uint64_t page) const {
+  return page == 0 ? 0 : origin_ + (page - 1) * pageSize_;
+}
+
+std::uint64_t CachedFile::PageEnd(std::uint64_t page) const {
+  return page == 0 ? origin_ : origin_ + page * pageSize_;
+}
+
 void CachedFile::Forget() {
   pages_.clear();
   order_.clear();
@@ -24,15 +44,15 @@ void CachedFile::Forget() {
 }
 
 void CachedFile::Remember(std::uint64_t page, std::vector<std::uint8_t> bytes) {
-  if (pages_.size() >= kMaxPages) {
+  if (pages_.size() >= maxPages_) {
     // Pages that are forgotten out of order leave stale numbers behind in order_; skip those.
-    while (!order_.empty() && pages_.size() >= kMaxPages) {
+    while (!order_.empty() && pages_.size() >= maxPages_) {
       pages_.erase(order_.front());
       order_.pop_front();
     }
   }
   if (pages_.insert_or_assign(page, std::move(bytes)).second) order_.push_back(page);
-  if (order_.size() > 4 * kMaxPages) {
+  if (order_.size() > 4 * maxPages_) {
     std::erase_if(order_, [&](std::uint64_t p) { return pages_.count(p) == 0; });
   }
 }
@@ -53,8 +73,8 @@ std::size_t CachedFile::ReadSome(std::uint64_t offset, std::span<std::uint8_t> o
   const std::uint64_t size = Size();
   if (offset >= size) return 0;
   const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), size - offset));
-  const std::uint64_t firstPage = offset / kPageSize;
-  const std::uint64_t lastPage = (offset + wanted - 1) / kPageSize;
+  const std::uint64_t firstPage = PageOf(offset);
+  const std::uint64_t lastPage = PageOf(offset + wanted - 1);
 
   // The pages not remembered yet are read in one call, from the first missing to the last.
   std::uint64_t missFrom = lastPage + 1, missTo = 0;
@@ -64,8 +84,8 @@ std::size_t CachedFile::ReadSome(std::uint64_t offset, std::span<std::uint8_t> o
     missTo = p;
   }
   if (missFrom <= missTo) {
-    const std::uint64_t from = missFrom * kPageSize;
-    const std::uint64_t to = std::min<std::uint64_t>((missTo + 1) * kPageSize, size);
+    const std::uint64_t from = PageStart(missFrom);
+    const std::uint64_t to = std::min<std::uint64_t>(PageEnd(missTo), size);
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(to - from));
     const std::size_t got = base_->ReadSome(from, bytes);
     if (got != bytes.size()) {
@@ -74,10 +94,14 @@ std::size_t CachedFile::ReadSome(std::uint64_t offset, std::span<std::uint8_t> o
       Forget();
       return base_->ReadSome(offset, out);
     }
-    for (std::uint64_t p = missFrom; p <= missTo; ++p) {
-      const std::size_t at = static_cast<std::size_t>((p - missFrom) * kPageSize);
-      const std::size_t n = std::min<std::size_t>(kPageSize, bytes.size() - at);
-      if (pages_.count(p) == 0) Remember(p, std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at + n)));
+    if (missFrom == missTo) {
+      Remember(missFrom, std::move(bytes));  // the usual miss, one block: kept as read
+    } else {
+      for (std::uint64_t p = missFrom; p <= missTo; ++p) {
+        const std::size_t at = static_cast<std::size_t>(PageStart(p) - from);
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(PageEnd(p) - PageStart(p), bytes.size() - at));
+        if (pages_.count(p) == 0) Remember(p, std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at + n)));
+      }
     }
   }
   std::size_t copied = 0;
@@ -87,7 +111,7 @@ std::size_t CachedFile::ReadSome(std::uint64_t offset, std::span<std::uint8_t> o
       // Pushed out while this read filled others (a read wider than the memory): from the disk.
       return base_->ReadSome(offset, out);
     }
-    const std::uint64_t pageStart = p * kPageSize;
+    const std::uint64_t pageStart = PageStart(p);
     const std::uint64_t from = std::max(offset, pageStart);
     const std::uint64_t to = std::min<std::uint64_t>(offset + wanted, pageStart + found->second.size());
     if (to <= from) break;
@@ -97,17 +121,37 @@ std::size_t CachedFile::ReadSome(std::uint64_t offset, std::span<std::uint8_t> o
   return copied;
 }
 
+std::span<const std::uint8_t> CachedFile::View(std::uint64_t offset, std::size_t length) {
+  if (!trusted_ || length == 0) return {};
+  const std::uint64_t page = PageOf(offset);
+  if (PageOf(offset + length - 1) != page) return {};
+  auto found = pages_.find(page);
+  if (found == pages_.end()) {
+    // Remembered by an ordinary read of the page.
+    const std::uint64_t size = Size();
+    if (offset >= size) return {};
+    std::uint8_t probe = 0;
+    ReadSome(PageStart(page), std::span(&probe, 1));
+    found = pages_.find(page);
+    if (found == pages_.end()) return {};
+  }
+  const std::uint64_t at = offset - PageStart(page);
+  if (at >= found->second.size()) return {};
+  return std::span<const std::uint8_t>(found->second).subspan(static_cast<std::size_t>(at),
+      static_cast<std::size_t>(std::min<std::uint64_t>(length, found->second.size() - at)));
+}
+
 void CachedFile::DoWriteAt(std::uint64_t offset, std::span<const std::uint8_t> data) {
   base_->WriteAt(offset, data);
   if (!trusted_ || data.empty()) return;
   const std::uint64_t end = offset + data.size();
-  for (std::uint64_t p = offset / kPageSize; p <= (end - 1) / kPageSize; ++p) {
+  for (std::uint64_t p = PageOf(offset); p <= PageOf(end - 1); ++p) {
     const auto found = pages_.find(p);
     if (found == pages_.end()) continue;
     auto& page = found->second;
-    const std::uint64_t pageStart = p * kPageSize;
+    const std::uint64_t pageStart = PageStart(p);
     const std::uint64_t from = std::max(offset, pageStart);
-    const std::uint64_t to = std::min(end, pageStart + kPageSize);
+    const std::uint64_t to = std::min(end, PageEnd(p));
     if (from > pageStart + page.size()) {
       // A write beyond the end of a short last page leaves a gap the memory does not know.
       ForgetPage(p);
@@ -122,8 +166,8 @@ void CachedFile::DoWriteAt(std::uint64_t offset, std::span<const std::uint8_t> d
 void CachedFile::Grow(std::uint64_t end) {
   if (!sizeKnown_ || end <= size_) return;
   // The last page was remembered short; what lies between its end and the new one is not known.
-  const auto last = pages_.find(size_ / kPageSize);
-  if (last != pages_.end() && last->second.size() < kPageSize) ForgetPage(last->first);
+  const auto last = pages_.find(PageOf(size_));
+  if (last != pages_.end() && last->second.size() < PageEnd(last->first) - PageStart(last->first)) ForgetPage(last->first);
   size_ = end;
 }
 
@@ -131,7 +175,7 @@ void CachedFile::DoTruncate(std::uint64_t size) {
   base_->Truncate(size);
   if (!trusted_) return;
   Grow(size);
-  const std::uint64_t keep = size / kPageSize;  // pages wholly before the new end stay
+  const std::uint64_t keep = PageOf(size);  // pages wholly before the new end stay
   std::erase_if(pages_, [&](const auto& entry) { return entry.first >= keep; });
   size_ = size;
   sizeKnown_ = true;

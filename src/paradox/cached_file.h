@@ -22,8 +22,14 @@ class CachedFile final : public File {
   // Switches the memory on (empty) or off (forgotten).
   void Trust(bool on);
 
+  // Lays the pages out as the file's header and blocks lie, so that reading a block touches one
+  // page and a miss reads that block alone. Until then pages are 4 KiB from the start.
+  void Arrange(std::uint64_t headerSize, std::size_t blockSize);
+
   std::uint64_t Size() override;
   std::size_t ReadSome(std::uint64_t offset, std::span<std::uint8_t> out) override;
+  // Trusted and within one page (a block, once arranged): the remembered bytes.
+  std::span<const std::uint8_t> View(std::uint64_t offset, std::size_t length) override;
   void Sync() override { base_->Sync(); }
   bool TryLock(std::uint64_t offset, std::uint64_t length, LockType type) override {
     return base_->TryLock(offset, length, type);
@@ -38,9 +44,13 @@ class CachedFile final : public File {
   void DoTruncate(std::uint64_t size) override;
 
  private:
-  static constexpr std::size_t kPageSize = 4096;
   // Bounded whatever the file's size: a walk over a large table keeps a window of it, not all.
-  static constexpr std::size_t kMaxPages = 256;
+  static constexpr std::size_t kMaxBytes = std::size_t{1} << 20;
+
+  // Page 0 is [0, origin_); page p > 0 is [origin_ + (p - 1) * pageSize_, origin_ + p * pageSize_).
+  std::uint64_t PageOf(std::uint64_t offset) const;
+  std::uint64_t PageStart(std::uint64_t page) const;
+  std::uint64_t PageEnd(std::uint64_t page) const;
 
   void Forget();
   void Remember(std::uint64_t page, std::vector<std::uint8_t> bytes);
@@ -48,6 +58,9 @@ class CachedFile final : public File {
   void Grow(std::uint64_t end);
 
   std::unique_ptr<File> base_;
+  std::uint64_t origin_ = 4096;
+  std::uint64_t pageSize_ = 4096;
+  std::size_t maxPages_ = kMaxBytes / 4096;
   bool trusted_ = false;
   bool sizeKnown_ = false;
   std::uint64_t size_ = 0;

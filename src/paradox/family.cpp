@@ -127,7 +127,9 @@ SecondaryIndex OpenIndex(Family& family, const FamilyPaths::Index& paths, OpenMo
   SecondaryIndex index;
   index.paths = paths;
   index.x = ViewThroughLog(family.viewedLog, family.viewedDb, family.Remembering(OpenFamilyFile(paths.x, mode, use)), paths.suffix);
+  CachedFile& xCache = *family.caches.back();
   index.xHeader = ReadHeader(*index.x, false);
+  xCache.Arrange(index.xHeader.headerSize, static_cast<std::size_t>(index.xHeader.blockSize));
   const Header& db = family.dbHeader;
   const Header& xh = index.xHeader;
   auto damaged = [&](const std::string& what) {
@@ -190,7 +192,9 @@ SecondaryIndex OpenIndex(Family& family, const FamilyPaths::Index& paths, OpenMo
   if (!paths.y.empty()) {
     index.y = ViewThroughLog(family.viewedLog, family.viewedDb, family.Remembering(OpenFamilyFile(paths.y, mode, use)),
                              "Y" + paths.suffix.substr(1));
+    CachedFile& yCache = *family.caches.back();
     index.yHeader = ReadHeader(*index.y, false);
+    yCache.Arrange(index.yHeader->headerSize, static_cast<std::size_t>(index.yHeader->blockSize));
     const Header& yh = *index.yHeader;
     if (!IsTreeKind(yh.kind) || yh.kind == FileKind::PrimaryIndex) {
       throw FormatError(yh.label + ": not a secondary index tree");
@@ -282,6 +286,7 @@ std::unique_ptr<Family> OpenFamily(const std::filesystem::path& folder, std::str
   MeetInterruptedStore(*family, mode, use, *readLock);
   family->dbHeader = ReadHeader(*family->db);
   Header& db = family->dbHeader;
+  family->caches.front()->Arrange(db.headerSize, static_cast<std::size_t>(db.blockSize));
   if (!IsDataKind(db.kind)) {
     throw FormatError(db.label + ": not a table (file type " +
                       std::to_string(static_cast<int>(db.kind)) + ")");
@@ -302,7 +307,9 @@ std::unique_ptr<Family> OpenFamily(const std::filesystem::path& folder, std::str
     } else {
       family->px = ViewThroughLog(family->viewedLog, family->viewedDb,
                                   family->Remembering(OpenFamilyFile(family->paths.px, mode, use)), "PX");
+      CachedFile& pxCache = *family->caches.back();
       family->pxHeader = ReadHeader(*family->px, false);
+      pxCache.Arrange(family->pxHeader->headerSize, static_cast<std::size_t>(family->pxHeader->blockSize));
       const Header& px = *family->pxHeader;
       if (px.kind != FileKind::PrimaryIndex || px.numFields != db.keyFields) {
         throw FormatError(px.label + ": not the primary index of " + db.label);

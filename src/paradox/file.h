@@ -52,6 +52,13 @@ class File {
   void ReadAt(std::uint64_t offset, std::span<std::uint8_t> out);
   // Reads what is there, up to out.size() bytes; returns the count (short only at end of file).
   virtual std::size_t ReadSome(std::uint64_t offset, std::span<std::uint8_t> out) = 0;
+  // The same bytes where a file that remembers them keeps them, without a copy; valid until the
+  // next call on the file. Empty when the file keeps none (read them with ReadSome then).
+  virtual std::span<const std::uint8_t> View(std::uint64_t offset, std::size_t length) {
+    (void)offset;
+    (void)length;
+    return {};
+  }
 
   // Writes all of data at offset, reaching the OS before it returns; FileError on any failure.
   void WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data);

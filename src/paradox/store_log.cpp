@@ -75,6 +75,14 @@ std::vector<std::uint8_t> Encode(const StoreLog& log) {
   return out;
 }
 
+// Moves an encoded log: where it starts and the dead bytes before it are in the trailer only.
+void SetTrailerPlace(std::vector<std::uint8_t>& encoded, const StoreLog& log) {
+  std::uint8_t* trailer = encoded.data() + encoded.size() - kTrailerSize;
+  for (int i = 0; i < 8; ++i) trailer[i] = static_cast<std::uint8_t>(log.start >> (8 * i));
+  const std::uint64_t gap = log.start - log.reach;
+  for (int i = 0; i < 4; ++i) trailer[12 + i] = static_cast<std::uint8_t>(gap >> (8 * i));
+}
+
 // Parses a body whose checksum matched; null when it does not hold together.
 std::unique_ptr<StoreLog> Decode(std::span<const std::uint8_t> body) {
   std::size_t at = 0;
@@ -323,9 +331,9 @@ void WriteAsOneStore(Family& family, const std::function<void()>& work, std::uin
   std::vector<std::uint8_t> encoded = Encode(log);
   if (spent && fileEnd > log.reach + encoded.size()) {
     // The new log ends where the spent one ends, so that its trailer replaces the spent one's in
-    // the same write that makes it valid.
+    // the same write that makes it valid. Only the trailer says where it starts.
     log.start = fileEnd - encoded.size();
-    encoded = Encode(log);
+    SetTrailerPlace(encoded, log);
   }
   family.spentLog.reset();
   db.WriteAt(log.start, encoded);

@@ -252,17 +252,21 @@ std::pair<std::uint16_t, int> FindStored(Family& family, std::span<const std::ui
     const auto key = record.first(static_cast<std::size_t>(family.keyBytes));
     const std::uint16_t block = DescendTree(*family.px, *family.pxHeader, key, db.fileBlocks, buffer, useCache);
     if (block == 0) return {0, 0};
-    buffer.resize(static_cast<std::size_t>(db.blockSize));
-    const std::size_t got = family.db->ReadSome(db.BlockOffset(block), buffer);
+    std::span<const std::uint8_t> bytes = family.db->View(db.BlockOffset(block), static_cast<std::size_t>(db.blockSize));
+    if (bytes.empty()) {
+      buffer.resize(static_cast<std::size_t>(db.blockSize));
+      bytes = std::span<const std::uint8_t>(buffer).first(family.db->ReadSome(db.BlockOffset(block), buffer));
+    }
+    const std::size_t got = bytes.size();
     if (got < kBlockHeaderSize) throw FormatError(db.label + ": block " + std::to_string(block) + " is cut short");
-    const int count = RecordsInBlock(db, block, GetS16(buffer.data() + 4));
+    const int count = RecordsInBlock(db, block, GetS16(bytes.data() + 4));
     if (kBlockHeaderSize + static_cast<std::size_t>(count) * rs > got) {
       throw FormatError(db.label + ": block " + std::to_string(block) + " is cut short");
     }
     int low = 0, high = count;
     while (low < high) {
       const int mid = (low + high) / 2;
-      const int c = std::memcmp(buffer.data() + kBlockHeaderSize + static_cast<std::size_t>(mid) * rs, key.data(), key.size());
+      const int c = std::memcmp(bytes.data() + kBlockHeaderSize + static_cast<std::size_t>(mid) * rs, key.data(), key.size());
       if (c == 0) return {block, mid};
       if (c < 0) low = mid + 1;
       else high = mid;

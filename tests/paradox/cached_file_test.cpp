@@ -13,9 +13,17 @@ using testing::ReadAll;
 using testing::ScratchFolder;
 
 // Random reads, writes and truncations through the remembering file, with its memory switched on
-// and off between them; every read must return what a plain file holds. Offsets cluster around
-// page edges and the file's end, where a memory of pages goes wrong.
-TEST(CachedFileTest, EveryReadReturnsWhatTheFileHolds) {
+// and off between them; every read, and every view of remembered bytes, must return what a plain
+// file holds. Offsets cluster around page edges and the file's end, where a memory of pages goes
+// wrong. Pages as they come (4 KiB), and laid out as a table's header and blocks lie.
+struct Layout {
+  std::uint64_t headerSize;
+  std::size_t blockSize;
+};
+
+class CachedFileLayoutTest : public ::testing::TestWithParam<Layout> {};
+
+TEST_P(CachedFileLayoutTest, EveryReadReturnsWhatTheFileHolds) {
   ScratchFolder folder;
   const auto path = folder.path() / "T.DB";
   std::string model(10000, '\0');
@@ -25,6 +33,7 @@ TEST(CachedFileTest, EveryReadReturnsWhatTheFileHolds) {
     file->WriteAt(0, std::span(reinterpret_cast<const std::uint8_t*>(model.data()), model.size()));
   }
   CachedFile file(OpenFile(path, OpenMode::ReadWrite));
+  file.Arrange(GetParam().headerSize, GetParam().blockSize);
   std::mt19937 random(20261216);
   auto pick = [&](std::uint64_t limit) {
     std::uniform_int_distribution<std::uint64_t> any(0, limit);
@@ -62,11 +71,23 @@ TEST(CachedFileTest, EveryReadReturnsWhatTheFileHolds) {
         ASSERT_EQ(got, expected.size());
         ASSERT_TRUE(out.compare(0, got, expected) == 0);
         ASSERT_EQ(file.Size(), model.size());
+        const std::size_t viewed = 1 + random() % 3000;
+        const auto view = file.View(at, viewed);
+        const std::string shown = at >= model.size() ? std::string() : model.substr(static_cast<std::size_t>(at), viewed);
+        ASSERT_TRUE(view.empty() || view.size() == shown.size());
+        ASSERT_EQ(std::string(view.begin(), view.end()), view.empty() ? std::string() : shown);
       }
     }
   }
   EXPECT_EQ(ReadAll(path), model);
 }
+
+INSTANTIATE_TEST_SUITE_P(Layouts, CachedFileLayoutTest,
+                         ::testing::Values(Layout{0, 0}, Layout{2048, 4096}, Layout{2048, 16384}, Layout{0x1000, 2048}),
+                         [](const ::testing::TestParamInfo<Layout>& layout) {
+                           if (layout.param.blockSize == 0) return std::string("Pages4K");
+                           return "Header" + std::to_string(layout.param.headerSize) + "Block" + std::to_string(layout.param.blockSize);
+                         });
 
 // The memory is only as good as the lock behind it: once switched off, a change made through
 // another open of the file is read.
