@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -68,6 +69,8 @@ void BM_ProductPass(benchmark::State& state) {
   tbCadpro->SetIndexName("idxCadproDescricao");
   double value = 0;
   for (auto _ : state) {
+    std::optional<tables::TTable::BatchScope> batch;
+    if (state.range(1) == 1) batch.emplace(*tbCadpro);
     tbCadpro->Open();
     for (tbCadpro->First(); !tbCadpro->Eof(); tbCadpro->Next()) {
       tbCadpro->Edit();
@@ -83,7 +86,8 @@ void BM_ProductPass(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * products);
   state.counters["peak_MiB"] = PeakMemoryMiB();
 }
-BENCHMARK(BM_ProductPass)->Arg(10'000)->Arg(30'000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+// Second arg 1: in a batch, as the update runs it.
+BENCHMARK(BM_ProductPass)->ArgsProduct({{10'000, 30'000}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 void BM_NcmRefill(benchmark::State& state) {
   const int codes = static_cast<int>(state.range(0));
@@ -98,6 +102,8 @@ void BM_NcmRefill(benchmark::State& state) {
     tbCadNCM->SetExclusive(false);
     tbCadNCM->SetIndexName("");
     tbCadNCM->Open();
+    std::optional<tables::TTable::BatchScope> batch;
+    if (state.range(1) == 1) batch.emplace(*tbCadNCM);
     for (int i = 0; i < codes; ++i) {
       // Codes arrive in ascending order in the published file, with some out of order.
       const int n = (i % 50 == 0) ? codes - i : i;
@@ -117,7 +123,7 @@ void BM_NcmRefill(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * codes);
   state.counters["peak_MiB"] = PeakMemoryMiB();
 }
-BENCHMARK(BM_NcmRefill)->Arg(12'000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_NcmRefill)->ArgsProduct({{12'000}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 
