@@ -335,8 +335,10 @@ void WriteAsOneStore(Family& family, const std::function<void()>& work, std::uin
     log.start = fileEnd - encoded.size();
     SetTrailerPlace(encoded, log);
   }
-  family.spentLog.reset();
   db.WriteAt(log.start, encoded);
+  // A failed write above leaves the spent log as it was (or damaged), still ours to cut; from
+  // here the new log is the one the file ends with.
+  family.spentLog.reset();
   // Emptying cuts the .DB short: that is done at once, whatever holds.
   const bool keep = family.hold.held && family.hold.exclusive && !truncatesDb;
   ApplyChanges(log, files, !keep);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "paradox/check.h"
@@ -85,6 +86,47 @@ TEST_F(BatchTest, LeavesTheFilesByteForByteAsSingleCallsDo) {
   EXPECT_EQ(FolderBytes(folder()), FolderBytes(single.path()));
   ExpectSound(folder(), kName);
 }
+
+// A store that fails part-way in a batch (a full disk, a lost share): the batch goes on, and the
+// files end exactly as when the same failure meets single calls, with no log left behind.
+class FailingStoreInBatchTest : public BatchTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(FailingStoreInBatchTest, EndsAsSingleCallsDo) {
+  ScratchFolder single;
+  for (const auto& [name, bytes] : FolderBytes(folder())) {
+    std::filesystem::copy_file(folder() / name, single.path() / name);
+  }
+  // The files when the batch has ended right after the failure, and after one more store.
+  std::vector<std::map<std::string, std::string>> seen[2];
+  std::vector<std::string> read[2];
+  for (const bool batched : {false, true}) {
+    const auto& where = batched ? folder() : single.path();
+    auto table = Table::Open(where, kName, Access::Write);
+    std::unique_ptr<Batch> batch;
+    if (batched) batch = table->StartBatch();
+    table->Insert(NewArea(*table, 1));
+    InjectWriteFault(GetParam(), WriteFault::Throw);
+    EXPECT_THROW(table->Insert(NewArea(*table, 2)), FileError);
+    ClearWriteFault();
+    batch.reset();
+    for (const auto& problem : CheckTable(where, kName)) ADD_FAILURE() << problem;
+    seen[batched].push_back(FolderBytes(where));
+    read[batched] = Sorted(testing::OurRecords(where, kName));
+    table->Insert(NewArea(*table, 3));
+    table.reset();
+    seen[batched].push_back(FolderBytes(where));
+  }
+  // A log written before the failure lies where each run put it; what the table holds is alike.
+  EXPECT_EQ(read[0], read[1]);
+  if (GetParam() == 0) {
+    EXPECT_TRUE(seen[0][0] == seen[1][0]) << "after the failure";
+  }
+  EXPECT_TRUE(seen[0][1] == seen[1][1]) << "after the next store";
+  ExpectSound(folder(), kName);
+}
+
+// 0: the log's write fails; 1 and 2: the log is written, then a write of the store fails.
+INSTANTIATE_TEST_SUITE_P(FailingWrite, FailingStoreInBatchTest, ::testing::Values(0, 1, 2));
 
 // A batch writer killed before each of its writes in turn, until it completes: every step that
 // returned is in the table, the step under way is there whole or not at all, and the table reads
