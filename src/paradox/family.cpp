@@ -296,6 +296,7 @@ std::unique_ptr<Family> OpenFamily(const std::filesystem::path& folder, std::str
   for (int i = 0; i < db.keyFields; ++i) {
     family->keyBytes += RecordWidth(db.fields[static_cast<std::size_t>(i)]);
   }
+  family->fieldOffsets = FieldOffsets(db.fields);
 
   if (db.kind == FileKind::KeyedData) {
     if (family->paths.px.empty()) {

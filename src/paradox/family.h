@@ -67,6 +67,7 @@ struct Family {
   TableInfo info;
   int textCodePage = 1252;  // code page used for text (the header's, or 437 for level 3)
   int keyBytes = 0;         // width of the primary key in a record; 0 when unkeyed
+  std::vector<std::size_t> fieldOffsets;  // of the .DB's fields (FieldOffsets); fixed while open
   // A read-only family whose last change was interrupted is read through the log that change
   // left in the .DB (store_log.h); null otherwise.
   std::shared_ptr<StoreLog> viewedLog;

@@ -192,10 +192,11 @@ thread_local UpperLevels upperLevels;
 std::uint16_t DescendTree(File& tree, const Header& th, std::span<const std::uint8_t> key,
                           std::uint16_t dataBlocks, std::vector<std::uint8_t>& buffer, bool useCache) {
   if (th.numRecords == 0 || th.indexRoot == 0) return 0;
-  const std::vector<std::uint8_t> fixed(th.raw.begin(), th.raw.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(th.raw.size(), offsets::kCommonEnd)));
-  if (!useCache || upperLevels.tree != &tree || upperLevels.fixed != fixed) {
+  const auto fixed = std::span<const std::uint8_t>(th.raw).first(std::min<std::size_t>(th.raw.size(), offsets::kCommonEnd));
+  if (!useCache || upperLevels.tree != &tree ||
+      !std::equal(fixed.begin(), fixed.end(), upperLevels.fixed.begin(), upperLevels.fixed.end())) {
     upperLevels.tree = &tree;
-    upperLevels.fixed = fixed;
+    upperLevels.fixed.assign(fixed.begin(), fixed.end());
     upperLevels.blocks.clear();
   }
   const std::size_t rs = th.recordSize;
@@ -317,7 +318,7 @@ void InsertLogged(Family& family, const RecordBytes& input) {
   CheckSize(family, input);
   Header& db = family.dbHeader;
   CheckWritable(db);
-  const std::vector<std::size_t> offsets = FieldOffsets(db.fields);
+  const std::vector<std::size_t>& offsets = family.fieldOffsets;
   std::vector<std::uint8_t> record(input.begin(), input.end());
   AssignAutoinc(family, offsets, record);
 
@@ -389,7 +390,7 @@ void RewriteRecord(Family& family, const RecordBytes& before, const RecordBytes&
   CheckSize(family, before);
   CheckSize(family, after);
   const Header& db = family.dbHeader;
-  const std::vector<std::size_t> offsets = FieldOffsets(db.fields);
+  const std::vector<std::size_t>& offsets = family.fieldOffsets;
   for (std::size_t i = 0; i < db.fields.size(); ++i) {
     const auto from = static_cast<std::ptrdiff_t>(offsets[i]);
     const auto to = static_cast<std::ptrdiff_t>(offsets[i + 1]);
