@@ -57,6 +57,15 @@ void ReadBlockInto(File& file, const Header& header, std::uint16_t number, DataB
   block.bytes.resize(got);
 }
 
+std::span<const std::uint8_t> BlockBytes(File& file, const Header& header, std::uint16_t number,
+                                         std::vector<std::uint8_t>& buffer) {
+  const std::uint64_t at = header.BlockOffset(number);
+  const auto size = static_cast<std::size_t>(header.blockSize);
+  if (const auto kept = file.View(at, size); !kept.empty()) return kept;
+  buffer.resize(size);
+  return std::span<const std::uint8_t>(buffer).first(file.ReadSome(at, buffer));
+}
+
 std::vector<ChainLink> WalkChain(File& file, const Header& header, int keyBytes) {
   std::vector<ChainLink> chain;
   if (header.firstBlock == 0) {

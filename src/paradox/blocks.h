@@ -39,6 +39,11 @@ DataBlock ReadBlock(File& file, const Header& header, std::uint16_t number);
 // block of this file before. `block` is unspecified after a throw.
 void ReadBlockInto(File& file, const Header& header, std::uint16_t number, DataBlock& block);
 
+// The bytes of block `number` (no checks), where the file keeps them in memory (File::View) or
+// else read into `buffer`; short at the end of the file. For searches that run for every record.
+std::span<const std::uint8_t> BlockBytes(File& file, const Header& header, std::uint16_t number,
+                                         std::vector<std::uint8_t>& buffer);
+
 struct ChainLink {
   std::uint16_t block = 0;
   std::uint16_t prev = 0;

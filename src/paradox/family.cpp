@@ -370,18 +370,12 @@ std::unique_ptr<Family> OpenFamily(const std::filesystem::path& folder, std::str
   return family;
 }
 
-namespace {
-
-// True when the fixed part of a header on disk (which holds every counter a write moves) is still
-// the one held, read in one call: the whole header then need not be read and parsed again.
 bool FixedPartUnchanged(File& file, const Header& held) {
   std::uint8_t fixed[offsets::kCommonEnd];
   if (held.raw.size() < sizeof fixed) return false;
   if (file.ReadSome(0, fixed) != sizeof fixed) return false;
   return std::equal(std::begin(fixed), std::end(fixed), held.raw.begin());
 }
-
-}  // namespace
 
 void Family::ReloadHeaders() {
   // Called before every positioned read, and mostly nothing has changed since the last.

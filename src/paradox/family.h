@@ -108,6 +108,10 @@ std::unique_ptr<Family> OpenFamily(const std::filesystem::path& folder, std::str
 // Reads and parses the header of an open file.
 Header ReadHeader(File& file, bool refuseEncrypted = true);
 
+// True when the fixed part of a header on disk (which holds every counter a write moves) is still
+// the one held, read in one call: the whole header then need not be read and parsed again.
+bool FixedPartUnchanged(File& file, const Header& held);
+
 // Label used in messages for a file: its name.
 std::string FileLabel(const std::filesystem::path& path);
 

@@ -500,14 +500,8 @@ RecordBytes IndexCursor::Resolve(std::span<const std::uint8_t> entry) {
       try {
         // Read into one reused buffer: this runs for every record of an index walk, and a block
         // allocated and cleared each time cost more than the read itself.
-        // Within a batch the block is searched where the family's memory keeps it.
         thread_local std::vector<std::uint8_t> buffer;
-        const std::uint64_t at = h.BlockOffset(static_cast<std::uint16_t>(hint));
-        std::span<const std::uint8_t> block = f.db->View(at, static_cast<std::size_t>(h.blockSize));
-        if (block.empty()) {
-          buffer.resize(static_cast<std::size_t>(h.blockSize));
-          block = std::span<const std::uint8_t>(buffer).first(f.db->ReadSome(at, buffer));
-        }
+        const auto block = BlockBytes(*f.db, h, static_cast<std::uint16_t>(hint), buffer);
         const std::size_t got = block.size();
         if (got >= kBlockHeaderSize) {
           const int records = RecordsInBlock(h, static_cast<std::uint16_t>(hint), GetS16(block.data() + 4));

@@ -95,24 +95,15 @@ struct IndexWork {
   InsertPlan plan;
 };
 
-// True when the fixed part of a header on disk, which holds every counter a write moves, is still
-// what we hold: then the parsed header is current and need not be read and parsed again.
-bool Unchanged(File& file, const Header& header) {
-  std::uint8_t fixed[offsets::kCommonEnd];
-  if (header.raw.size() < sizeof fixed) return false;
-  if (file.ReadSome(0, fixed) != sizeof fixed) return false;
-  return std::equal(std::begin(fixed), std::end(fixed), header.raw.begin());
-}
-
 // Brings every header up to date with the disk, where another process may have changed them.
 void RefreshHeaders(Family& family, bool indexes) {
-  if (!Unchanged(*family.db, family.dbHeader) || (family.px && !Unchanged(*family.px, *family.pxHeader))) {
+  if (!FixedPartUnchanged(*family.db, family.dbHeader) || (family.px && !FixedPartUnchanged(*family.px, *family.pxHeader))) {
     family.ReloadHeaders();
   }
   if (!indexes) return;
   for (auto& index : family.indexes) {
-    if (!Unchanged(*index.x, index.xHeader)) index.xHeader = ReadHeader(*index.x, false);
-    if (index.y && !Unchanged(*index.y, *index.yHeader)) index.yHeader = ReadHeader(*index.y, false);
+    if (!FixedPartUnchanged(*index.x, index.xHeader)) index.xHeader = ReadHeader(*index.x, false);
+    if (index.y && !FixedPartUnchanged(*index.y, *index.yHeader)) index.yHeader = ReadHeader(*index.y, false);
   }
 }
 
@@ -253,11 +244,7 @@ std::pair<std::uint16_t, int> FindStored(Family& family, std::span<const std::ui
     const auto key = record.first(static_cast<std::size_t>(family.keyBytes));
     const std::uint16_t block = DescendTree(*family.px, *family.pxHeader, key, db.fileBlocks, buffer, useCache);
     if (block == 0) return {0, 0};
-    std::span<const std::uint8_t> bytes = family.db->View(db.BlockOffset(block), static_cast<std::size_t>(db.blockSize));
-    if (bytes.empty()) {
-      buffer.resize(static_cast<std::size_t>(db.blockSize));
-      bytes = std::span<const std::uint8_t>(buffer).first(family.db->ReadSome(db.BlockOffset(block), buffer));
-    }
+    const auto bytes = BlockBytes(*family.db, db, block, buffer);
     const std::size_t got = bytes.size();
     if (got < kBlockHeaderSize) throw FormatError(db.label + ": block " + std::to_string(block) + " is cut short");
     const int count = RecordsInBlock(db, block, GetS16(bytes.data() + 4));
