@@ -22,7 +22,7 @@ struct Hold {
 
 // How long the region is kept at a time, and how long it is then left free. Processes waiting for
 // it try again every few milliseconds, so the pause is longer than their interval.
-inline constexpr std::chrono::milliseconds kHoldSlice{200};
+inline constexpr std::chrono::milliseconds kHoldSlice{400};
 inline constexpr std::chrono::milliseconds kHoldPause{4};
 
 // At the start of a reading call: within a batch, keeps the region held (taking it shared when it
