@@ -21,9 +21,10 @@ struct Hold {
 };
 
 // How long the region is kept at a time, and how long it is then left free. Processes waiting for
-// it try again every few milliseconds, so the pause is longer than their interval.
-inline constexpr std::chrono::milliseconds kHoldSlice{400};
-inline constexpr std::chrono::milliseconds kHoldPause{4};
+// it try again every 2 ms, plus a round trip when the folder is on a network share, so the pause
+// is several of their intervals. Every pause also empties the memory, so slices are not short.
+inline constexpr std::chrono::milliseconds kHoldSlice{500};
+inline constexpr std::chrono::milliseconds kHoldPause{10};
 
 // At the start of a reading call: within a batch, keeps the region held (taking it shared when it
 // is free; when a writer has it, this call reads from the disk as usual).
