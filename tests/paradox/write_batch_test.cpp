@@ -20,22 +20,12 @@ namespace {
 using testing::CopyFamily;
 using testing::ExpectSound;
 using testing::FolderBytes;
+using testing::NewArea;
+using testing::Sorted;
 using testing::ScratchFolder;
 
 constexpr const char* kName = "AREACODES.DB";
-
-RecordBytes NewArea(Table& table, int n) {
-  RecordBytes r = table.BlankRecord();
-  table.Set(r, 0, "0" + std::to_string(1000 + n));  // before every stored code: splits block 1
-  table.Set(r, 1, std::string("ZZ"));
-  table.Set(r, 2, std::string("Batch town"));
-  return r;
-}
-
-std::vector<std::string> Sorted(std::vector<std::string> records) {
-  std::sort(records.begin(), records.end());
-  return records;
-}
+constexpr const char* kTown = "Batch town";  // the town of the records a batch stores
 
 // Stores and rewrites mixed, as a refill followed by a walk would do them: each step is one call.
 std::vector<std::function<void(Table&)>> MixedSteps() {
@@ -49,7 +39,7 @@ std::vector<std::function<void(Table&)>> MixedSteps() {
       table.Rewrite(cursor->Record(), after);
     };
   };
-  auto insert = [](int n) { return [n](Table& table) { table.Insert(NewArea(table, n)); }; };
+  auto insert = [](int n) { return [n](Table& table) { table.Insert(NewArea(table, n, kTown)); }; };
   return {insert(1), insert(2), rewrite(0), insert(3), rewrite(5), insert(4)};
 }
 
@@ -104,15 +94,15 @@ TEST_P(FailingStoreInBatchTest, EndsAsSingleCallsDo) {
     auto table = Table::Open(where, kName, Access::Write);
     std::unique_ptr<Batch> batch;
     if (batched) batch = table->StartBatch();
-    table->Insert(NewArea(*table, 1));
+    table->Insert(NewArea(*table, 1, kTown));
     InjectWriteFault(GetParam(), WriteFault::Throw);
-    EXPECT_THROW(table->Insert(NewArea(*table, 2)), FileError);
+    EXPECT_THROW(table->Insert(NewArea(*table, 2, kTown)), FileError);
     ClearWriteFault();
     batch.reset();
     for (const auto& problem : CheckTable(where, kName)) ADD_FAILURE() << problem;
     seen[batched].push_back(FolderBytes(where));
     read[batched] = Sorted(testing::OurRecords(where, kName));
-    table->Insert(NewArea(*table, 3));
+    table->Insert(NewArea(*table, 3, kTown));
     table.reset();
     seen[batched].push_back(FolderBytes(where));
   }
@@ -202,7 +192,7 @@ TEST_F(BatchTest, KilledAnywhereKeepsEveryStepThatReturned) {
     EXPECT_TRUE(asDone || asNext) << done << " steps had returned";
 
     auto table = Table::Open(folder(), kName, Access::Write);
-    table->Insert(NewArea(*table, 9));
+    table->Insert(NewArea(*table, 9, kTown));
     table.reset();
     ExpectSound(folder(), kName);
   }
@@ -219,7 +209,7 @@ TEST_F(BatchTest, AnotherProcessStoresWhileABatchRuns) {
     try {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       auto table = Table::Open(folder(), kName, Access::Write);
-      table->Insert(NewArea(*table, 7));
+      table->Insert(NewArea(*table, 7, kTown));
       code = 0;
     } catch (...) {
     }
@@ -240,7 +230,7 @@ TEST_F(BatchTest, AnotherProcessStoresWhileABatchRuns) {
   ::waitpid(child, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the other process's store was refused";
-  const RecordBytes theirs = NewArea(*table, 7);
+  const RecordBytes theirs = NewArea(*table, 7, kTown);
   EXPECT_TRUE(cursor->Seek(theirs, 1));
   batch.reset();
   table.reset();

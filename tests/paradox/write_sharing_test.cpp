@@ -20,6 +20,8 @@ namespace {
 using testing::CopyFamily;
 using testing::ExpectSound;
 using testing::FolderBytes;
+using testing::NewArea;
+using testing::Sorted;
 using testing::ScratchFolder;
 
 // Another process that holds something on a table until told to go: `hold` runs in the child,
@@ -136,14 +138,6 @@ TEST_F(SharingTest, TwoOpensInOneProcessConflictAsTwoProcessesWould) {
   EXPECT_THROW(other->LockRecord(cursor->Record()), RecordLockedError);
 }
 
-RecordBytes NewArea(Table& table, int n) {
-  RecordBytes r = table.BlankRecord();
-  table.Set(r, 0, "0" + std::to_string(1000 + n));  // before every stored code: splits block 1
-  table.Set(r, 1, std::string("ZZ"));
-  table.Set(r, 2, std::string("Crash town"));
-  return r;
-}
-
 TEST_F(SharingTest, AFailingWriteReportsTheFileAndTheFirstLeavesAllUntouched) {
   const auto before = FolderBytes(folder());
   auto table = Table::Open(folder(), kName, Access::Write);
@@ -189,11 +183,6 @@ TEST_F(SharingTest, ADamagedLogIsIgnored) {
   table.reset();
   ExpectSound(folder(), kName);
   EXPECT_EQ(testing::OurRecords(folder(), kName).size(), before.size() + 1);
-}
-
-std::vector<std::string> Sorted(std::vector<std::string> records) {
-  std::sort(records.begin(), records.end());
-  return records;
 }
 
 // The records of every order the table has: the primary one and each secondary index's.

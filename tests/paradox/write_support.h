@@ -108,6 +108,21 @@ inline std::vector<std::string> OurRecords(const std::filesystem::path& folder, 
   return records;
 }
 
+// A new AREACODES record whose code sorts before every stored one, so that storing it splits the
+// first block.
+inline RecordBytes NewArea(Table& table, int n, const std::string& town = "Crash town") {
+  RecordBytes r = table.BlankRecord();
+  table.Set(r, 0, "0" + std::to_string(1000 + n));
+  table.Set(r, 1, std::string("ZZ"));
+  table.Set(r, 2, town);
+  return r;
+}
+
+inline std::vector<std::string> Sorted(std::vector<std::string> records) {
+  std::sort(records.begin(), records.end());
+  return records;
+}
+
 // Our check finds nothing wrong and pxlib reads the same records as we do.
 inline void ExpectSound(const std::filesystem::path& folder, const std::string& name) {
   const auto problems = CheckTable(folder, name);
