@@ -43,18 +43,46 @@ void CachedFile::Forget() {
   sizeKnown_ = false;
 }
 
-void CachedFile::Remember(std::uint64_t page, std::vector<std::uint8_t> bytes) {
-  if (pages_.size() >= maxPages_) {
-    // Pages that are forgotten out of order leave stale numbers behind in order_; skip those.
-    while (!order_.empty() && pages_.size() >= maxPages_) {
-      pages_.erase(order_.front());
-      order_.pop_front();
-    }
+CachedFile::Pages::node_type CachedFile::MakeRoom(std::uint64_t page) {
+  Pages::node_type room;
+  // Pages that are forgotten out of order leave stale numbers behind in order_; skip those.
+  while (!order_.empty() && pages_.size() >= maxPages_) {
+    auto oldest = pages_.extract(order_.front());
+    order_.pop_front();
+    if (oldest) room = std::move(oldest);
   }
-  if (pages_.insert_or_assign(page, std::move(bytes)).second) order_.push_back(page);
   if (order_.size() > 4 * maxPages_) {
     std::erase_if(order_, [&](std::uint64_t p) { return pages_.count(p) == 0; });
   }
+  if (!room) room = pages_.extract(pages_.try_emplace(page).first);
+  room.key() = page;
+  return room;
+}
+
+bool CachedFile::ReadPage(std::uint64_t page, std::uint64_t from, std::size_t length) {
+  // The usual miss, one block: read into the place of the oldest page, so that a long walk
+  // neither allocates nor clears a block's worth of memory per miss.
+  auto room = MakeRoom(page);
+  room.mapped().resize(length);
+  if (base_->ReadSome(from, room.mapped()) != length) return false;
+  pages_.insert(std::move(room));
+  order_.push_back(page);
+  return true;
+}
+
+bool CachedFile::ReadPages(std::uint64_t first, std::uint64_t last, std::uint64_t from, std::size_t length) {
+  std::vector<std::uint8_t> bytes(length);
+  if (base_->ReadSome(from, bytes) != length) return false;
+  for (std::uint64_t p = first; p <= last; ++p) {
+    if (pages_.count(p) != 0) continue;
+    const std::size_t at = static_cast<std::size_t>(PageStart(p) - from);
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(PageEnd(p) - PageStart(p), length - at));
+    auto room = MakeRoom(p);
+    room.mapped().assign(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at + n));
+    pages_.insert(std::move(room));
+    order_.push_back(p);
+  }
+  return true;
 }
 
 void CachedFile::ForgetPage(std::uint64_t page) { pages_.erase(page); }
@@ -85,23 +113,12 @@ std::size_t CachedFile::ReadSome(std::uint64_t offset, std::span<std::uint8_t> o
   }
   if (missFrom <= missTo) {
     const std::uint64_t from = PageStart(missFrom);
-    const std::uint64_t to = std::min<std::uint64_t>(PageEnd(missTo), size);
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(to - from));
-    const std::size_t got = base_->ReadSome(from, bytes);
-    if (got != bytes.size()) {
+    const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(PageEnd(missTo), size) - from);
+    if (!(missFrom == missTo ? ReadPage(missFrom, from, length) : ReadPages(missFrom, missTo, from, length))) {
       // The file is shorter than we believed: somebody outside our locks cut it. Forget
       // everything and answer from the disk.
       Forget();
       return base_->ReadSome(offset, out);
-    }
-    if (missFrom == missTo) {
-      Remember(missFrom, std::move(bytes));  // the usual miss, one block: kept as read
-    } else {
-      for (std::uint64_t p = missFrom; p <= missTo; ++p) {
-        const std::size_t at = static_cast<std::size_t>(PageStart(p) - from);
-      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(PageEnd(p) - PageStart(p), bytes.size() - at));
-        if (pages_.count(p) == 0) Remember(p, std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at + n)));
-      }
     }
   }
   std::size_t copied = 0;

@@ -53,7 +53,12 @@ class CachedFile final : public File {
   std::uint64_t PageEnd(std::uint64_t page) const;
 
   void Forget();
-  void Remember(std::uint64_t page, std::vector<std::uint8_t> bytes);
+  using Pages = std::unordered_map<std::uint64_t, std::vector<std::uint8_t>>;
+  // A free entry for `page`: the oldest page's, once the memory is full.
+  Pages::node_type MakeRoom(std::uint64_t page);
+  // Read pages [first, last] from `from` into the memory; false when the file ends short of them.
+  bool ReadPage(std::uint64_t page, std::uint64_t from, std::size_t length);
+  bool ReadPages(std::uint64_t first, std::uint64_t last, std::uint64_t from, std::size_t length);
   void ForgetPage(std::uint64_t page);
   void Grow(std::uint64_t end);
 
@@ -65,7 +70,7 @@ class CachedFile final : public File {
   bool sizeKnown_ = false;
   std::uint64_t size_ = 0;
   // Page number -> its bytes (a whole page, or less for the file's last page).
-  std::unordered_map<std::uint64_t, std::vector<std::uint8_t>> pages_;
+  Pages pages_;
   std::deque<std::uint64_t> order_;  // pages in the order they were remembered, oldest first
 };
 
