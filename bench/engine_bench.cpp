@@ -2,8 +2,10 @@
 // product in the order of its description index. Peak memory is reported from getrusage, so a run
 // over a small and a large table shows whether it grows with the table.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -92,13 +94,29 @@ void NcmRefill(benchmark::State& state) {
 }
 BENCHMARK(NcmRefill)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
 
+// A shop's table is on disk before the update reads it, not in the memory of the process that wrote
+// it. How the kernel keeps a file's pages depends on how they came there (ext4 on recent kernels
+// keeps a file written in large chunks as large folios, and every small write into one costs in
+// proportion to the folio), so the tables made here are synced and dropped from the page cache, to
+// be read back as the walk reads them. Only the first pass over the table meets it so; later passes
+// find the pages the earlier ones wrote.
+void LeaveAtRest(const std::filesystem::path& folder) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const int fd = ::open(entry.path().c_str(), O_RDONLY);
+    if (fd < 0) continue;
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+  }
+}
+
 // Product-like table: 20-character code as key, description under a maintained index, four
 // percentages that the update rewrites in the order of that index. Arg: number of products.
 //
 // The table is filled in one pass (storing 100 000 products one at a time would take longer than
 // the benchmark itself); descriptions are a permutation of the codes, so that the index order
 // differs from the key order.
-void BuildProducts(const std::filesystem::path& folder, int products) {
+void BuildProducts(const std::filesystem::path& folder, int products, bool atRest) {
   TableSchema s;
   s.fields = {{"Codigo", FieldType::Alpha, 20},
               {"Descricao", FieldType::Alpha, 70},
@@ -125,12 +143,13 @@ void BuildProducts(const std::filesystem::path& folder, int products) {
     }
   }
   Table::Fill(folder, "CADPRO.DB", std::move(records));
+  if (atRest) LeaveAtRest(folder);
 }
 
 void ProductRewrite(benchmark::State& state) {
   const int products = static_cast<int>(state.range(0));
   Scratch folder;
-  BuildProducts(folder.path(), products);
+  BuildProducts(folder.path(), products, state.range(2) == 1);
   auto table = Table::Open(folder.path(), "CADPRO.DB", Access::Write);
   double rate = 1.0;
   for (auto _ : state) {
@@ -150,7 +169,7 @@ void ProductRewrite(benchmark::State& state) {
 void ProductWalk(benchmark::State& state) {
   const int products = static_cast<int>(state.range(0));
   Scratch folder;
-  BuildProducts(folder.path(), products);
+  BuildProducts(folder.path(), products, false);
   auto table = Table::Open(folder.path(), "CADPRO.DB", Access::Read);
   for (auto _ : state) {
     auto cursor = table->OpenCursor("idxCadproDescricao");
@@ -161,8 +180,9 @@ void ProductWalk(benchmark::State& state) {
 }
 BENCHMARK(ProductWalk)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// Second arg 1: the walk runs in one batch, as the update runs it.
-BENCHMARK(ProductRewrite)->ArgsProduct({{20'000, 100'000}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(3);
+// Second arg 1: the walk runs in one batch, as the update runs it. Third arg 1: the table starts at
+// rest on disk; 0: it starts in the page cache as the writer left it.
+BENCHMARK(ProductRewrite)->ArgsProduct({{20'000, 100'000}, {0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
