@@ -6,7 +6,10 @@
 #
 # PELMARIN_CLI names another binary, PELMARIN_IBPT_TABLE another table. Demo databases are made
 # once and kept in PELMARIN_BENCH_CACHE (default ${TMPDIR:-/tmp}/pelmarin-bench): making them is
-# not what is measured, and every run updates a fresh copy.
+# not what is measured, and every run updates a fresh copy. PELMARIN_BENCH_COLD=1 drops that copy
+# from the page cache before the run, as a shop's tables are when the update starts; without it the
+# copy starts in memory as `cp` left it, which on some kernels makes the small writes of the update
+# cost more or less than on a table at rest (docs/benchmarks.md).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cli=${PELMARIN_CLI:-build/release/src/cli/pelmarin-cli}
@@ -32,6 +35,9 @@ for products in "$@"; do
   work=$(mktemp -d "$cache/run.XXXXXX")
   cp "$master"/*.* "$work"/
   sync  # the copy's own write-back is not the update's cost
+  if [ "${PELMARIN_BENCH_COLD:-0}" = 1 ]; then
+    for f in "$work"/*.*; do dd if="$f" iflag=nocache count=0 status=none; done
+  fi
   /usr/bin/time -f '%e %U %S %M' -o "$work/time.txt" \
     "$cli" update --database "$work" "$table" >/dev/null 2>"$work/summary.txt"
   read -r wall user system peak_kb < "$work/time.txt"
