@@ -1,6 +1,7 @@
 #include "paradox/hold.h"
 
 #include <thread>
+#include <vector>
 
 #include "paradox/cached_file.h"
 #include "paradox/errors.h"
@@ -9,6 +10,24 @@
 #include "paradox/store_log.h"
 
 namespace paradox {
+
+class DeferredRecordLock final : public RecordLock {
+ public:
+  DeferredRecordLock(Family& family, std::span<const std::uint8_t> identity)
+      : family_(family), identity_(identity.begin(), identity.end()) {
+    family_.hold.deferred.push_back(this);
+  }
+  ~DeferredRecordLock() override { std::erase(family_.hold.deferred, this); }
+
+  // RecordLockedError or FileError when the region cannot be taken.
+  void TakeForReal() { real_ = LockRecordRegion(*family_.db, identity_); }
+
+ private:
+  Family& family_;
+  std::vector<std::uint8_t> identity_;
+  std::unique_ptr<RecordLock> real_;
+};
+
 namespace {
 
 void Trust(Family& family, bool on) {
@@ -57,11 +76,26 @@ bool HoldForWrite(Family& family) {
   }
   TakeWriteRegion(*family.db, LockType::Exclusive);
   Taken(family, true);
+  // Our own record locks on this open are not another open's (and where the system reports them
+  // anyway, as Windows does, the hold is simply not settled).
+  family.hold.recordLocksSettled =
+      !family.hold.deferNoMore && !family.db->LockedElsewhere(kRecordLockBase, kRecordLockSpan);
   return true;
 }
 
 void ReleaseHold(Family& family) {
   if (!family.hold.held) return;
+  for (DeferredRecordLock* lock : family.hold.deferred) {
+    try {
+      lock->TakeForReal();
+    } catch (const Error&) {
+      // Nobody else could have taken it under our region; if it happened all the same, every
+      // later rewrite of this family tests its record's region again, as outside a batch.
+      family.hold.deferNoMore = true;
+    }
+  }
+  family.hold.deferred.clear();
+  family.hold.recordLocksSettled = false;
   try {
     CutSpentLog(family);
   } catch (const Error&) {
@@ -76,6 +110,14 @@ void ReleaseHold(Family& family) {
   } catch (const Error&) {
     // Closing the file releases it anyway.
   }
+}
+
+bool RecordLocksSettled(const Family& family) {
+  return family.hold.held && family.hold.exclusive && family.hold.recordLocksSettled;
+}
+
+std::unique_ptr<RecordLock> DeferRecordLock(Family& family, std::span<const std::uint8_t> identity) {
+  return std::make_unique<DeferredRecordLock>(family, identity);
 }
 
 }  // namespace paradox

@@ -1,6 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
 
 // Many calls in a row on one table (a refill, a walk that rewrites every record) would each take
 // and give back the table's write lock region and read the same headers and blocks again, as
@@ -12,12 +16,20 @@
 namespace paradox {
 
 struct Family;
+class RecordLock;
+class DeferredRecordLock;
 
 struct Hold {
   int batches = 0;  // open Batch scopes
   bool held = false;
   bool exclusive = false;
   std::chrono::steady_clock::time_point since;
+  // Exclusive, and no other open held a record lock when it was taken. Processes of ours lock a
+  // record only while they hold the region, so none can appear elsewhere until it is given up:
+  // record locks are then kept in memory and taken for real when the region is given up.
+  bool recordLocksSettled = false;
+  bool deferNoMore = false;  // a kept lock could not be taken for real once: test every record
+  std::vector<DeferredRecordLock*> deferred;
 };
 
 // How long the region is kept at a time, and how long it is then left free. Processes waiting for
@@ -34,7 +46,14 @@ void HoldForRead(Family& family);
 // and returns true; the caller then takes no lock of its own. False outside a batch.
 bool HoldForWrite(Family& family);
 
-// Gives the region up and forgets what was read under it.
+// Gives the region up and forgets what was read under it. Record locks kept in memory are taken
+// for real first, while nobody else can take them.
 void ReleaseHold(Family& family);
+
+// True while record locks need no system call: see Hold::recordLocksSettled.
+bool RecordLocksSettled(const Family& family);
+
+// A record lock kept in memory; only while RecordLocksSettled. It must not outlive the family.
+std::unique_ptr<RecordLock> DeferRecordLock(Family& family, std::span<const std::uint8_t> identity);
 
 }  // namespace paradox

@@ -396,11 +396,13 @@ void RewriteRecord(Family& family, const RecordBytes& before, const RecordBytes&
       }
     }
   }
-  if (RecordLockedElsewhere(*family.db, Identity(family, before))) {
-    throw RecordLockedError(db.label + ": the record is locked by another user");
-  }
   std::optional<WriteGuard> guard;
   if (!HoldForWrite(family)) guard.emplace(*family.db);
+  // Tested under the write lock's region, which other processes of ours hold whenever they lock a
+  // record: no lock can be taken between this test and the write.
+  if (!RecordLocksSettled(family) && RecordLockedElsewhere(*family.db, Identity(family, before))) {
+    throw RecordLockedError(db.label + ": the record is locked by another user");
+  }
   CompleteInterrupted(family);
   // Under the guard the data block read is current, and the record is only written where its key
   // is found in it, so the headers need no re-reading unless that search fails.
@@ -424,7 +426,13 @@ void RewriteRecord(Family& family, const RecordBytes& before, const RecordBytes&
 
 std::unique_ptr<RecordLock> LockFamilyRecord(Family& family, const RecordBytes& record) {
   CheckSize(family, record);
-  return LockRecordRegion(*family.db, Identity(family, record));
+  const auto identity = Identity(family, record);
+  if (RecordLocksSettled(family)) return DeferRecordLock(family, identity);
+  // Taken only under the write lock's region, so that a writer holding it exclusively knows that
+  // no new record lock appears meanwhile (hold.h).
+  std::optional<ReadGuard> region;
+  if (!family.hold.held && !family.readLock) region.emplace(*family.db);
+  return LockRecordRegion(*family.db, identity);
 }
 
 void EmptyFamily(Family& family) {

@@ -2,8 +2,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <map>
 #include <thread>
@@ -21,6 +24,7 @@ using testing::CopyFamily;
 using testing::ExpectSound;
 using testing::FolderBytes;
 using testing::NewArea;
+using testing::OtherProcess;
 using testing::Sorted;
 using testing::ScratchFolder;
 
@@ -197,6 +201,111 @@ TEST_F(BatchTest, KilledAnywhereKeepsEveryStepThatReturned) {
     ExpectSound(folder(), kName);
   }
   ASSERT_GT(completedAt, 0);
+}
+
+// The first and second records of the table, as a cursor reads them.
+std::pair<RecordBytes, RecordBytes> FirstTwo(Table& table) {
+  auto cursor = table.OpenCursor("");
+  EXPECT_TRUE(cursor->First());
+  RecordBytes first = cursor->Record();
+  EXPECT_TRUE(cursor->Next());
+  return {first, cursor->Record()};
+}
+
+void RewriteTown(Table& table, const RecordBytes& record, const std::string& town) {
+  RecordBytes after = record;
+  table.Set(after, 2, town);
+  table.Rewrite(record, after);
+}
+
+// A record that another process locked before the batch began stays locked for the batch, whose
+// writes leave it alone while other records are rewritten.
+TEST_F(BatchTest, RecordLocksTakenElsewhereStandWithinABatch) {
+  std::unique_ptr<Table> theirs;
+  std::unique_ptr<RecordLock> theirLock;
+  auto table = Table::Open(folder(), kName, Access::Write);
+  const auto [first, second] = FirstTwo(*table);
+  OtherProcess other([&] {
+    theirs = Table::Open(folder(), kName, Access::Write);
+    theirLock = theirs->LockRecord(first);
+  });
+  ASSERT_TRUE(other.held());
+  auto batch = table->StartBatch();
+  RewriteTown(*table, second, "Batch writes first");
+  EXPECT_THROW(table->LockRecord(first), RecordLockedError);
+  EXPECT_THROW(RewriteTown(*table, first, "Overwrites their edit"), RecordLockedError);
+  auto lock = table->LockRecord(second);
+  EXPECT_NO_THROW(RewriteTown(*table, second, "Batch writes again"));
+}
+
+// A batch that holds the table exclusively keeps its record locks in memory; when it gives the
+// table up they are taken for real, so another process cannot edit a record still being edited.
+TEST_F(BatchTest, RecordLocksOfABatchHoldOnceItGivesTheTableUp) {
+  auto table = Table::Open(folder(), kName, Access::Write);
+  const auto [first, second] = FirstTwo(*table);
+  auto lockOf = [&](const RecordBytes& record) {
+    return [&, record] {
+      auto theirs = Table::Open(folder(), kName, Access::Write);
+      auto lock = theirs->LockRecord(record);
+    };
+  };
+  auto batch = table->StartBatch();
+  RewriteTown(*table, second, "Batch holds the table");
+  auto lock = table->LockRecord(first);
+  batch.reset();
+  EXPECT_FALSE(OtherProcess(lockOf(first)).held());
+  EXPECT_TRUE(OtherProcess(lockOf(second)).held());
+  EXPECT_NO_THROW(RewriteTown(*table, first, "Our edit"));
+  lock.reset();
+  EXPECT_TRUE(OtherProcess(lockOf(first)).held());
+}
+
+// Another process, with the table already open, locks a record while a batch is rewriting: it
+// gets its turn between two slices, and from then on the batch refuses to overwrite that record.
+TEST_F(BatchTest, ARecordLockedBetweenSlicesIsRefusedToTheBatch) {
+  int signal[2];
+  ASSERT_EQ(::pipe(signal), 0);
+  std::pair<RecordBytes, RecordBytes> records;
+  {
+    auto table = Table::Open(folder(), kName, Access::Write);
+    records = FirstTwo(*table);
+  }
+  const auto& [first, second] = records;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(signal[0]);
+    try {
+      auto table = Table::Open(folder(), kName, Access::Write);
+      (void)!::write(signal[1], "o", 1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      auto lock = table->LockRecord(first);
+      (void)!::write(signal[1], "l", 1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    } catch (...) {
+    }
+    ::_exit(0);
+  }
+  ::close(signal[1]);
+  char c = 0;
+  ASSERT_EQ(::read(signal[0], &c, 1), 1);  // open, before the batch takes the table
+  ::fcntl(signal[0], F_SETFL, O_NONBLOCK);
+  auto table = Table::Open(folder(), kName, Access::Write);
+  auto batch = table->StartBatch();
+  bool theirs = false;
+  int rewrites = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+  while (!theirs && std::chrono::steady_clock::now() < until) {
+    RewriteTown(*table, second, "Busy " + std::to_string(rewrites++));
+    theirs = ::read(signal[0], &c, 1) == 1;
+  }
+  ASSERT_TRUE(theirs) << "the other process never got the record lock";
+  EXPECT_THROW(table->LockRecord(first), RecordLockedError);
+  EXPECT_THROW(RewriteTown(*table, first, "Overwrites their edit"), RecordLockedError);
+  batch.reset();
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(signal[0]);
 }
 
 // Another process opens the table and stores into it while a batch keeps rewriting for longer than

@@ -21,51 +21,9 @@ using testing::CopyFamily;
 using testing::ExpectSound;
 using testing::FolderBytes;
 using testing::NewArea;
+using testing::OtherProcess;
 using testing::Sorted;
 using testing::ScratchFolder;
-
-// Another process that holds something on a table until told to go: `hold` runs in the child,
-// which then reports back and waits.
-class OtherProcess {
- public:
-  explicit OtherProcess(const std::function<void()>& hold) {
-    int ready[2], release[2];
-    if (::pipe(ready) != 0 || ::pipe(release) != 0) throw std::runtime_error("pipe");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      ::close(release[1]);
-      char status = 'y';
-      try {
-        hold();
-      } catch (...) {
-        status = 'n';
-      }
-      (void)!::write(ready[1], &status, 1);
-      char go;
-      (void)!::read(release[0], &go, 1);
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(release[0]);
-    release_ = release[1];
-    char status = 'n';
-    (void)!::read(ready[0], &status, 1);
-    ::close(ready[0]);
-    held_ = status == 'y';
-  }
-  ~OtherProcess() {
-    ::close(release_);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-  bool held() const { return held_; }
-
- private:
-  pid_t pid_ = -1;
-  int release_ = -1;
-  bool held_ = false;
-};
 
 class SharingTest : public ::testing::Test {
  protected:

@@ -4,12 +4,16 @@ extern "C" {
 #include <paradox.h>
 }
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -41,6 +45,49 @@ class ScratchFolder {
 
  private:
   std::filesystem::path path_;
+};
+
+// Another process that holds something on a table until told to go: `hold` runs in the child,
+// which then reports back and waits.
+class OtherProcess {
+ public:
+  explicit OtherProcess(const std::function<void()>& hold) {
+    int ready[2], release[2];
+    if (::pipe(ready) != 0 || ::pipe(release) != 0) throw std::runtime_error("pipe");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(release[1]);
+      char status = 'y';
+      try {
+        hold();
+      } catch (...) {
+        status = 'n';
+      }
+      (void)!::write(ready[1], &status, 1);
+      char go;
+      (void)!::read(release[0], &go, 1);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    release_ = release[1];
+    char status = 'n';
+    (void)!::read(ready[0], &status, 1);
+    ::close(ready[0]);
+    held_ = status == 'y';
+  }
+  ~OtherProcess() {
+    ::close(release_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  bool held() const { return held_; }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+  bool held_ = false;
 };
 
 inline std::string Lower(std::string text) {
