@@ -96,9 +96,11 @@ class WindowsFile final : public File {
     return true;
   }
 
-  // Windows cannot test a range without taking it: take and release it.
+  // Windows cannot test a range without taking it: take and release it. A range this handle holds
+  // itself is not held elsewhere; a wider one that merely starts where one of ours does is tested
+  // (and reported held, since our own lock inside it conflicts: the safe answer).
   bool LockedElsewhere(std::uint64_t offset, std::uint64_t length) override {
-    if (locks_.count(offset) != 0) return false;
+    if (const auto held = locks_.find(offset); held != locks_.end() && held->second.first >= length) return false;
     if (!Acquire(offset, length, LockType::Exclusive)) return true;
     Release(offset, length);
     return false;
