@@ -50,4 +50,13 @@ class RefusedError : public Error {
   using Error::Error;
 };
 
+// A refusal that belongs to the record being written, not to the table: a value its field cannot
+// hold, a key that repeats one already stored or that cannot be placed in the index's order. The
+// table itself is sound and the next record may well be stored; every other RefusedError means the
+// table cannot be written at all.
+class ValueRefusedError : public RefusedError {
+ public:
+  using RefusedError::RefusedError;
+};
+
 }  // namespace paradox

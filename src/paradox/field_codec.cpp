@@ -96,7 +96,7 @@ std::string DecodeBcd(std::span<const std::uint8_t> bytes) {
 
 void EncodeBcd(std::string_view decimal, int decimals, std::span<std::uint8_t> out) {
   auto refuse = [&] {
-    throw RefusedError("'" + std::string(decimal) + "' is not a BCD value with " +
+    throw ValueRefusedError("'" + std::string(decimal) + "' is not a BCD value with " +
                        std::to_string(decimals) + " decimals");
   };
   if (decimals < 0 || decimals > kBcdDigits) refuse();
@@ -212,7 +212,7 @@ Value DecodeField(const FieldDef& field, std::span<const std::uint8_t> bytes, in
 namespace {
 
 [[noreturn]] void RefuseValue(const FieldDef& field, const std::string& why) {
-  throw RefusedError("Field '" + field.name + "': " + why);
+  throw ValueRefusedError("Field '" + field.name + "': " + why);
 }
 
 template <typename T>

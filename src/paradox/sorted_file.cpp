@@ -93,7 +93,7 @@ int CompareKeys(const Ordering& ordering, std::span<const std::uint8_t> a,
       const bool capitals = ordering.text == Ordering::Text::CapitalsAndCodes;
       for (const auto& f : {fa, fb}) {
         if (!PlainCodeText(f, capitals)) {
-          throw RefusedError(ordering.label + ": the text key \"" + Printable(f) +
+          throw ValueRefusedError(ordering.label + ": the text key \"" + Printable(f) +
                              "\" cannot be placed exactly in this order (only digits, blanks, . - /" +
                              (capitals ? " and capitals" : "") + " can); nothing was written");
         }
@@ -204,7 +204,7 @@ InsertPlan PlanInsert(File& data, const Header& header, File& tree, const Header
   while (low < high) {
     const int mid = (low + high) / 2;
     const int c = CompareKeys(ordering, read.Record(mid, rs).first(static_cast<std::size_t>(ordering.width)), key);
-    if (c == 0) throw RefusedError(duplicateMessage);
+    if (c == 0) throw ValueRefusedError(duplicateMessage);
     if (c < 0) low = mid + 1;
     else high = mid;
   }

@@ -234,7 +234,7 @@ class FamilyTable final : public Table {
     try {
       EncodeField(def, value, out, family_->textCodePage);
     } catch (const RefusedError& e) {
-      throw RefusedError(family_->dbHeader.label + ": " + e.what());
+      throw ValueRefusedError(family_->dbHeader.label + ": " + e.what());
     }
   }
 
