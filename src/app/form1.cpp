@@ -14,10 +14,12 @@
 #include "app/filename_edit.h"
 #include "app/list_box.h"
 #include "app/text_conversion.h"
+#include "platform/backup_folder.h"
 #include "platform/program_file.h"
 #include "platform/registry.h"
 #include "platform/version_info.h"
 #include "tables/declarations.h"
+#include "update/database_path.h"
 #include "update/error_text.h"
 #include "update/tax_update.h"
 
@@ -94,6 +96,7 @@ TForm1::TForm1(Dialogs& dialogs, QWidget* parent)
       lb2(new TListBox(this)),
       tbCadpro(tables::MakeCadpro()),
       tbCadNCM(tables::MakeCadNCM()),
+      BackupRoot(platform::DefaultBackupFolder()),
       dialogs_(dialogs),
       applicationTitle_(platform::ApplicationTitle(ToCp1252(QString::fromStdString(platform::ProgramFilePath())))),
       terminate_([] { QCoreApplication::quit(); }) {
@@ -227,7 +230,7 @@ void TForm1::FormCreate(QObject* /*Sender*/) {
 
 void TForm1::FormShow(QObject* /*Sender*/) {
   std::string path;
-  ReadRegistryString("SOFTWARE\\Colbrena\\Vistrano", "PathServidor", path);
+  ReadRegistryString(update::kRegistryKey, update::kRegistryValue, path);
   DatabasePath = path;
   tbCadpro->SetDatabaseName(DatabasePath);
   tbCadNCM->SetDatabaseName(DatabasePath);
@@ -245,9 +248,8 @@ void TForm1::edArquivoAfterDialog(QObject* /*Sender*/, std::string& Name, bool& 
   FlushOnExit flush(*lb1, *lb2);
   WindowMessages messages(*this, dialogs_, *lb1, *lb2);
   update::TaxUpdate taxUpdate(*tbCadNCM, *tbCadpro, *lb1, *lb2, messages,
-                              [this] { return edArquivo->Cp1252Text(); });
-  taxUpdate.ImportIbptFile();
-  taxUpdate.UpdateProductTaxes();
+                              [this] { return edArquivo->Cp1252Text(); }, BackupRoot);
+  taxUpdate.Run();
 }
 
 void TForm1::GetFileVersion(const std::string& fileName, std::string& version) {

@@ -2,6 +2,7 @@
 
 #include <QWidget>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -37,6 +38,8 @@ class TForm1 : public QWidget {
   std::unique_ptr<tables::TTable> tbCadpro;
   std::unique_ptr<tables::TTable> tbCadNCM;
   std::string DatabasePath;
+  // Where each update leaves its undo backup (the user's data folder unless a test says otherwise).
+  std::filesystem::path BackupRoot;
 
   // Event handlers. What they raise reaches the caller.
   void FormCreate(QObject* Sender);

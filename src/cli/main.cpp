@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "cli/backup_commands.h"
 #include "cli/check_command.h"
 #include "cli/demo_command.h"
 #include "cli/dump_command.h"
@@ -13,6 +14,7 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   app.set_version_flag("--version", "pelmarin-cli 4.20.25.0");
   cli::AddUpdateCommand(app);
+  cli::AddBackupCommands(app);
   cli::AddDemoCommand(app);
   cli::AddInfoCommand(app);
   cli::AddDumpCommand(app);

@@ -8,23 +8,20 @@
 #include <string>
 
 #include "cli/console_lists.h"
+#include "cli/database_option.h"
 #include "paradox/table.h"
 #include "platform/cp1252.h"
 #include "platform/decimal_separator.h"
-#include "platform/registry.h"
 #include "tables/declarations.h"
-#include "update/error_text.h"
 #include "update/tax_update.h"
 #include "update/text.h"
 
 namespace cli {
 namespace {
 
-constexpr const char* kRegistryKey = "SOFTWARE\\Colbrena\\Vistrano";
-constexpr const char* kRegistryValue = "PathServidor";
-
 struct UpdateOptions {
   std::optional<std::string> database;
+  std::optional<std::string> backupDir;
   std::string file;
 };
 
@@ -37,15 +34,10 @@ long long CountProducts(const std::filesystem::path& folder) {
   }
 }
 
-void PrintError(const std::string& cp1252Message) {
-  std::fflush(stdout);
-  WriteLine(stderr, update::ErrorBoxText(cp1252Message));
-}
-
 int RunUpdate(const UpdateOptions& options) {
   const std::optional<std::string> fileName = platform::Utf8ToCp1252(options.file);
   if (!fileName) {
-    PrintError("The file name cannot be written in Windows-1252: " + options.file);
+    PrintErrorUtf8("The file name cannot be written in Windows-1252: " + options.file);
     return 1;
   }
   // As the window's file field: a blank name starts nothing, and double quotes are dropped
@@ -53,49 +45,24 @@ int RunUpdate(const UpdateOptions& options) {
   if (update::Trim(*fileName).empty()) return 0;
   const std::string fieldText = update::RemoveDoubleQuotes(*fileName);
 
-  // A folder given on the command line is a folder even without a separator in it, never an
-  // alias, so it is made absolute before the tables see it. Without one, the update goes where
-  // the window's would: the location the retail system keeps in the registry, taken as it stands.
-  std::string databasePath;
-  std::filesystem::path folder;
-  if (options.database) {
-    std::error_code error;
-    folder = std::filesystem::absolute(std::filesystem::u8path(*options.database), error);
-    const std::u8string folderUtf8 = folder.u8string();
-    const std::optional<std::string> converted =
-        error ? std::nullopt
-              : platform::Utf8ToCp1252(std::string(folderUtf8.begin(), folderUtf8.end()));
-    if (!converted) {
-      PrintError("The database folder cannot be written in Windows-1252: " + *options.database);
-      return 1;
-    }
-    databasePath = *converted;
-  } else {
-    try {
-      platform::ReadRegistryString(kRegistryKey, kRegistryValue, databasePath);
-    } catch (const std::exception& e) {
-      PrintError(e.what());
-      return 1;
-    }
-    folder = std::filesystem::u8path(platform::Cp1252ToUtf8(databasePath));
-  }
+  const std::optional<DatabaseChoice> choice = ChooseDatabase(options.database, options.backupDir);
+  if (!choice) return 1;
 
   platform::RefreshDecimalSeparator();
   ProgressBar bar(IsTerminal(stderr));
   ConsoleProgressList lb1(bar);
   ConsoleLogList lb2(stdout, bar);
   ConsoleMessages messages(stdout, bar);
-  if (bar.Enabled()) lb1.SetProductTotal(CountProducts(folder));
+  if (bar.Enabled()) lb1.SetProductTotal(CountProducts(choice->folder));
 
   std::unique_ptr<tables::TTable> tbCadpro = tables::MakeCadpro();
   std::unique_ptr<tables::TTable> tbCadNCM = tables::MakeCadNCM();
   try {
-    tbCadpro->SetDatabaseName(databasePath);
-    tbCadNCM->SetDatabaseName(databasePath);
+    tbCadpro->SetDatabaseName(choice->databasePath);
+    tbCadNCM->SetDatabaseName(choice->databasePath);
     update::TaxUpdate taxUpdate(*tbCadNCM, *tbCadpro, lb1, lb2, messages,
-                                [&fieldText] { return fieldText; });
-    taxUpdate.ImportIbptFile();
-    taxUpdate.UpdateProductTaxes();
+                                [&fieldText] { return fieldText; }, choice->backupRoot);
+    taxUpdate.Run();
     // The order the window closes them in.
     tbCadNCM->Close();
     tbCadpro->Close();
@@ -107,6 +74,8 @@ int RunUpdate(const UpdateOptions& options) {
                  "NCM records stored: %d; file lines skipped: %d\n",
                  counters.productsUpdated, counters.productsWithoutNcm, counters.productsNotFound,
                  counters.ncmStored, counters.linesSkipped);
+    const std::u8string backup = taxUpdate.LastBackup().u8string();
+    std::fprintf(stderr, "Undo backup: %s\n", reinterpret_cast<const char*>(backup.c_str()));
     return 0;
   } catch (const std::exception& e) {
     bar.Hide();
@@ -133,6 +102,9 @@ void AddUpdateCommand(CLI::App& app) {
   command->add_option("--database", options->database,
                       "Folder that holds CADPRO.DB and CADNCM.DB (default: the registry value "
                       "PathServidor, as the window uses)");
+  command->add_option("--backup-dir", options->backupDir,
+                      "Folder for the undo backup of what the update replaces (default: "
+                      "$XDG_DATA_HOME/pelmarin/backups, or %LOCALAPPDATA%\\Pelmarin\\backups on Windows)");
   command->add_option("FILE", options->file, "The IBPT table (semicolon-separated text)")
       ->required();
   command->callback([options] {

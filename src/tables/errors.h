@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace tables {
 
@@ -18,6 +19,9 @@ class ConversionError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// The platform's text for a write to a table that may only be read.
+inline constexpr std::string_view kReadOnlyDataset = "Cannot modify a read-only dataset";
 
 // Engine failures reach callers as paradox::Error (engine messages, no prefix).
 

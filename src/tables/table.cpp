@@ -15,7 +15,6 @@ namespace {
 
 constexpr std::string_view kClosedDataset = "Cannot perform this operation on a closed dataset";
 constexpr std::string_view kOpenDataset = "Cannot perform this operation on an open dataset";
-constexpr std::string_view kReadOnlyDataset = "Cannot modify a read-only dataset";
 constexpr std::string_view kNoIndex = "No index currently active";
 
 bool SameNameIgnoringCase(std::string_view a, std::string_view b) {

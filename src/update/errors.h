@@ -22,6 +22,19 @@ class ListInsertError : public UpdateError {
   using UpdateError::UpdateError;
 };
 
+// The chosen file holds nothing the NCM table would take: not one line with a code and four
+// percentages.
+class NotIbptTableError : public UpdateError {
+ public:
+  using UpdateError::UpdateError;
+};
+
+// The undo backup cannot be written or read.
+class BackupError : public UpdateError {
+ public:
+  using UpdateError::UpdateError;
+};
+
 inline constexpr const char* kUnableToInsertLine = "Unable to insert a line";
 
 }  // namespace update

@@ -1,24 +1,11 @@
 #include "update/ibpt_file.h"
 
-#include <cstring>
 #include <system_error>
 
 #include "platform/cp1252.h"
+#include "platform/whole_file.h"
 #include "update/errors.h"
 
-#ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace update {
 
@@ -74,99 +61,20 @@ std::string WithoutTrailingFullStop(std::string reason) {
 
 }  // namespace
 
-#ifdef _WIN32
-
-namespace {
-std::string SystemReason(DWORD code) {
-  wchar_t* buffer = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string utf8;
-  if (length > 0 && buffer != nullptr) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), nullptr, 0,
-                                         nullptr, nullptr);
-    if (size > 0) {
-      utf8.resize(static_cast<std::size_t>(size));
-      WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), utf8.data(), size,
-                          nullptr, nullptr);
-    }
-  }
-  if (buffer != nullptr) LocalFree(buffer);
-  auto text = platform::Utf8ToCp1252(utf8);
-  return text ? *text : "System error " + std::to_string(code);
-}
-
-struct HandleCloser {
-  HANDLE handle;
-  ~HandleCloser() { CloseHandle(handle); }
-};
-}  // namespace
-
 std::string ReadWholeFile(std::string_view fileName) {
-  const std::filesystem::path path = NativePath(fileName);
-  // Readers are welcome, writers are not, while the file is read.
-  HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) ThrowCannotOpen(fileName, SystemReason(GetLastError()));
-  HandleCloser closer{handle};
-  std::string bytes;
-  LARGE_INTEGER size{};
-  if (GetFileSizeEx(handle, &size) && size.QuadPart > 0) {
-    bytes.reserve(static_cast<std::size_t>(size.QuadPart));
-  }
-  char chunk[65536];
-  for (;;) {
-    DWORD read = 0;
-    if (!ReadFile(handle, chunk, sizeof chunk, &read, nullptr)) {
-      ThrowCannotOpen(fileName, SystemReason(GetLastError()));
+  try {
+    return platform::ReadWholeFile(NativePath(fileName), kLargestIbptFile);
+  } catch (const platform::WholeFileError& e) {
+    switch (e.kind()) {
+      case platform::WholeFileError::Kind::NotRegular:
+        ThrowCannotOpen(fileName, "It is not a regular file");
+      case platform::WholeFileError::Kind::TooLarge:
+        ThrowCannotOpen(fileName, "It is larger than 256 MiB, more than any IBPT table holds");
+      case platform::WholeFileError::Kind::System:
+        break;
     }
-    if (read == 0) break;
-    bytes.append(chunk, read);
+    ThrowCannotOpen(fileName, e.what());
   }
-  return bytes;
 }
-
-#else
-
-namespace {
-struct DescriptorCloser {
-  int fd;
-  ~DescriptorCloser() { ::close(fd); }
-};
-}  // namespace
-
-std::string ReadWholeFile(std::string_view fileName) {
-  const std::filesystem::path path = NativePath(fileName);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) ThrowCannotOpen(fileName, std::strerror(errno));
-  DescriptorCloser closer{fd};
-  // POSIX cannot keep writers out; a shared lock at least stops those that lock before writing,
-  // and one of them holding the file makes the open fail as it would under Windows.
-  struct flock lock {};
-  lock.l_type = F_RDLCK;
-  lock.l_whence = SEEK_SET;
-  if (::fcntl(fd, F_SETLK, &lock) == -1 && (errno == EACCES || errno == EAGAIN)) {
-    ThrowCannotOpen(fileName, std::strerror(errno));
-  }
-  std::string bytes;
-  struct stat status {};
-  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
-    bytes.reserve(static_cast<std::size_t>(status.st_size));
-  }
-  char chunk[65536];
-  for (;;) {
-    const ssize_t read = ::read(fd, chunk, sizeof chunk);
-    if (read < 0) {
-      if (errno == EINTR) continue;
-      ThrowCannotOpen(fileName, std::strerror(errno));
-    }
-    if (read == 0) break;
-    bytes.append(chunk, static_cast<std::size_t>(read));
-  }
-  return bytes;
-}
-
-#endif
 
 }  // namespace update

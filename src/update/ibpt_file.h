@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -12,10 +13,14 @@ namespace update {
 // end adds no empty line. No encoding is detected: a byte-order mark is part of the first line.
 std::vector<std::string> SplitLines(std::string_view bytes);
 
+// Far beyond any real IBPT table (about 2 MB per state): a larger file is refused unread.
+inline constexpr std::uint64_t kLargestIbptFile = std::uint64_t{256} << 20;
+
 // The file named by `fileName` (Windows-1252, as the file field holds it), read whole in one
 // piece while other processes are kept from writing to it where the system allows it, and closed
 // at once. Throws FileOpenError "Cannot open file "<full path>". <system's reason>" when it cannot
-// be opened or read.
+// be opened or read, is not a regular file (a folder, a pipe, a device) or exceeds
+// kLargestIbptFile.
 std::string ReadWholeFile(std::string_view fileName);
 
 // Windows-1252 text to the system's path and back; names the code page cannot hold come back

@@ -1,17 +1,22 @@
 #include "update/tax_update.h"
 
+#include <algorithm>
 #include <exception>
 #include <iterator>
 #include <new>
 #include <stdexcept>
 #include <utility>
 
+#include "paradox/errors.h"
 #include "platform/decimal_separator.h"
+#include "tables/errors.h"
+#include "tables/float_text.h"
 #include "tables/table.h"
 #include "update/errors.h"
 #include "update/ibpt_file.h"
 #include "update/ibpt_line.h"
 #include "update/text.h"
+#include "update/undo_backup.h"
 
 namespace update {
 namespace {
@@ -27,16 +32,28 @@ constexpr std::pair<const char*, const char*> kCopiedPercentages[] = {
     {"PercAproxTribMun", "PercTotalImpostosMun"},
 };
 
+// A line the NCM table would take whole: a code and four percentages that convert as the fields
+// convert them. A file without a single one is not a tax-rate table at all.
+bool LineHoldsRates(const IbptLineFields& fields, char separator) {
+  if (fields.code.empty()) return false;
+  for (const std::string* rate : {&fields.trib, &fields.tribImp, &fields.tribEst, &fields.tribMun}) {
+    if (rate->empty() || !tables::ParseFloatText(*rate, separator)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 TaxUpdate::TaxUpdate(tables::TTable& tbCadNCM, tables::TTable& tbCadpro, ProgressList& lb1,
-                     LogList& lb2, MessageSink& messages, std::function<std::string()> fileName)
+                     LogList& lb2, MessageSink& messages, std::function<std::string()> fileName,
+                     std::filesystem::path backupRoot)
     : tbCadNCM_(tbCadNCM),
       tbCadpro_(tbCadpro),
       lb1_(lb1),
       lb2_(lb2),
       messages_(messages),
-      fileName_(std::move(fileName)) {}
+      fileName_(std::move(fileName)),
+      backupRoot_(std::move(backupRoot)) {}
 
 void TaxUpdate::ParseIbptLine(int index, std::string& code, std::string& trib,
                               std::string& tribImp, std::string& tribEst, std::string& tribMun) {
@@ -48,24 +65,95 @@ void TaxUpdate::ParseIbptLine(int index, std::string& code, std::string& trib,
   tribMun = std::move(fields.tribMun);
 }
 
+void TaxUpdate::Run() {
+  ImportIbptFile();
+  UpdateProductTaxes();
+}
+
+std::vector<std::string> TaxUpdate::LoadCheckedFile(const std::string& fileName, std::uint64_t& size) {
+  std::string bytes = ReadWholeFile(fileName);
+  size = bytes.size();
+  std::vector<std::string> lines = SplitLines(bytes);
+  const char separator = platform::DecimalSeparator();
+  const bool holdsRates = std::any_of(lines.begin() + (lines.empty() ? 0 : 1), lines.end(),
+                                      [separator](const std::string& line) {
+                                        return LineHoldsRates(SplitIbptLine(line, separator), separator);
+                                      });
+  if (!holdsRates) {
+    throw NotIbptTableError("File \"" + FullPathText(fileName) +
+                            "\" is not an IBPT tax-rate table: no line holds a code and four "
+                            "percentages");
+  }
+  return lines;
+}
+
+void TaxUpdate::OpenProductsForUpdate() {
+  tbCadpro_.SetIndexName(kProductIndex);
+  tbCadpro_.Open();
+  // Read-only is no error when opening, only at the first product; by then the NCM table would
+  // be gone.
+  if (tbCadpro_.ReadOnly()) {
+    throw tables::TableError(tbCadpro_.Name() + ": " + std::string(tables::kReadOnlyDataset));
+  }
+}
+
+void TaxUpdate::TakeNcmTableForRebuild() {
+  tbCadNCM_.Close();
+  tbCadNCM_.SetExclusive(true);
+  tbCadNCM_.Open();
+  if (tbCadNCM_.ReadOnly()) {
+    throw tables::TableError(tbCadNCM_.Name() + ": " + std::string(tables::kReadOnlyDataset));
+  }
+}
+
+void TaxUpdate::WriteBackup(const std::string& fileName, std::uint64_t fileSize) {
+  UndoBackup backup;
+  backup.manifest.database = tbCadNCM_.DatabaseName();
+  backup.manifest.ibptFile = FullPathText(fileName);
+  backup.manifest.ibptSize = fileSize;
+
+  // The NCM table is ours alone from here until it is emptied: what is saved is what goes.
+  tables::TField& codigoNCM = tbCadNCM_.FieldByName("CodigoNCM");
+  tables::TField* ncmRates[4];
+  for (std::size_t i = 0; i < 4; ++i) ncmRates[i] = &tbCadNCM_.FieldByName(kCopiedPercentages[i].first);
+  {
+    tables::TTable::BatchScope batch(tbCadNCM_);
+    tbCadNCM_.SetIndexName(kPrimaryIndex);
+    for (tbCadNCM_.First(); !tbCadNCM_.Eof(); tbCadNCM_.Next()) {
+      NcmBackupRecord record{codigoNCM.AsString(), {}};
+      for (std::size_t i = 0; i < 4; ++i) {
+        if (!ncmRates[i]->IsNull()) record.rates[i] = ncmRates[i]->AsFloat();
+      }
+      backup.ncm.push_back(std::move(record));
+    }
+  }
+
+  tables::TField& codigo = tbCadpro_.FieldByName("Codigo");
+  tables::TField* productRates[4];
+  for (std::size_t i = 0; i < 4; ++i) productRates[i] = &tbCadpro_.FieldByName(kCopiedPercentages[i].second);
+  {
+    tables::TTable::BatchScope batch(tbCadpro_);
+    for (tbCadpro_.First(); !tbCadpro_.Eof(); tbCadpro_.Next()) {
+      ProductBackupRecord record{codigo.AsString(), {}};
+      for (std::size_t i = 0; i < 4; ++i) {
+        if (!productRates[i]->IsNull()) record.rates[i] = productRates[i]->AsFloat();
+      }
+      backup.products.push_back(std::move(record));
+    }
+  }
+  lastBackup_ = WriteUndoBackup(backupRoot_, std::move(backup));
+}
+
 void TaxUpdate::ImportIbptFile() {
   counters_.ncmStored = 0;
   counters_.linesSkipped = 0;
+  lastBackup_.clear();
 
-  // Emptying needs sole use; the table is then opened shared again so that the other
-  // workstations can read it while it is refilled.
-  tbCadNCM_.Close();
-  tbCadNCM_.SetExclusive(true);
-  tbCadNCM_.EmptyTable();
-  tbCadNCM_.Close();
-  tbCadNCM_.SetExclusive(false);
-  tbCadNCM_.SetIndexName(kPrimaryIndex);
-  tbCadNCM_.Open();
-
-  tbCadpro_.SetIndexName(kProductIndex);
-  tbCadpro_.Open();
-
-  std::vector<std::string> lines = SplitLines(ReadWholeFile(fileName_()));
+  // Everything that can fail without a change is done before the NCM table is emptied: once it
+  // is, the shop has no rates until the refill ends.
+  const std::string fileName = fileName_();
+  std::uint64_t fileSize = 0;
+  std::vector<std::string> lines = LoadCheckedFile(fileName, fileSize);
   try {
     lb1_.Assign(std::move(lines));
   } catch (const std::bad_alloc&) {
@@ -74,6 +162,30 @@ void TaxUpdate::ImportIbptFile() {
     throw ListInsertError(kUnableToInsertLine);
   }
 
+  OpenProductsForUpdate();
+  try {
+    TakeNcmTableForRebuild();
+    WriteBackup(fileName, fileSize);
+  } catch (...) {
+    // Held for sole use, the table would keep every other workstation out until the window closes.
+    tbCadNCM_.Close();
+    tbCadNCM_.SetExclusive(false);
+    throw;
+  }
+
+  // Emptying needs sole use; the table is then opened shared again so that the other
+  // workstations can read it while it is refilled.
+  tbCadNCM_.Close();
+  tbCadNCM_.EmptyTable();
+  tbCadNCM_.Close();
+  tbCadNCM_.SetExclusive(false);
+  tbCadNCM_.SetIndexName(kPrimaryIndex);
+  tbCadNCM_.Open();
+
+  RefillNcmTable();
+}
+
+void TaxUpdate::RefillNcmTable() {
   tables::TField& codigoNCM = tbCadNCM_.FieldByName("CodigoNCM");
   tables::TField& percAproxTrib = tbCadNCM_.FieldByName("PercAproxTrib");
   tables::TField& percAproxTribImp = tbCadNCM_.FieldByName("PercAproxTribImp");
@@ -86,38 +198,54 @@ void TaxUpdate::ImportIbptFile() {
   tables::TTable::BatchScope batch(tbCadNCM_);
   for (int i = 1; i < count; ++i) {
     lb1_.SelectAndRepaint(i);
-    // A line that cannot be read or stored is skipped without a word: one bad line of a
-    // published table must not cost the shop the rest of it.
+    // A line that cannot be read, or whose values the table cannot take, is skipped without a
+    // word: one bad line of a published table must not cost the shop the rest of it. A failure
+    // of the table itself (a disk error, a lock that never comes, a table that refuses every
+    // store) is no fault of the line and stops the update, or it would end "successfully" with
+    // rates missing.
     try {
       ParseIbptLine(i, code, trib, tribImp, tribEst, tribMun);
     } catch (const std::exception&) {
       ++counters_.linesSkipped;
       continue;
     }
+    tbCadNCM_.SetIndexName(kPrimaryIndex);
     try {
-      tbCadNCM_.SetIndexName(kPrimaryIndex);
       if (tbCadNCM_.FindKey(code)) {
         ++counters_.linesSkipped;  // the first line of a code wins
         continue;
       }
-      tbCadNCM_.Insert();
-      try {
-        codigoNCM.SetAsString(Trim(code));
-        percAproxTrib.SetAsString(Trim(trib));
-        percAproxTribImp.SetAsString(Trim(tribImp));
-        percAproxTribEst.SetAsString(Trim(tribEst));
-        percAproxTribMun.SetAsString(Trim(tribMun));
-        tbCadNCM_.Post();
-      } catch (...) {
-        // Left pending, the half-filled record would be stored by the next line and give the
-        // products 0 where a value failed; a refused one would block every later line.
-        if (tbCadNCM_.State() == tables::DataSetState::Insert) tbCadNCM_.Cancel();
-        throw;
-      }
-      ++counters_.ncmStored;
-    } catch (const std::exception&) {
+    } catch (const tables::ConversionError&) {
+      ++counters_.linesSkipped;  // the code cannot be a key of this table
+      continue;
+    } catch (const paradox::ValueRefusedError&) {
       ++counters_.linesSkipped;
+      continue;
     }
+    tbCadNCM_.Insert();
+    try {
+      codigoNCM.SetAsString(Trim(code));
+      percAproxTrib.SetAsString(Trim(trib));
+      percAproxTribImp.SetAsString(Trim(tribImp));
+      percAproxTribEst.SetAsString(Trim(tribEst));
+      percAproxTribMun.SetAsString(Trim(tribMun));
+      tbCadNCM_.Post();
+    } catch (const tables::ConversionError&) {
+      // Left pending, the half-filled record would be stored by the next line and give the
+      // products 0 where a value failed.
+      tbCadNCM_.Cancel();
+      ++counters_.linesSkipped;
+      continue;
+    } catch (const paradox::ValueRefusedError&) {
+      tbCadNCM_.Cancel();
+      ++counters_.linesSkipped;
+      continue;
+    } catch (...) {
+      // A refused record left pending would be tried again by every later operation.
+      tbCadNCM_.Cancel();
+      throw;
+    }
+    ++counters_.ncmStored;
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -62,14 +64,34 @@ TEST(ReadWholeFileTest, MissingFileNamesFullPathAndSystemReason) {
   std::filesystem::current_path(cwd);
 }
 
-TEST(ReadWholeFileTest, FolderCannotBeRead) {
+// Nothing but a regular file of a sane size is read: a pipe without a writer would wait for ever,
+// a device would be read until memory runs out.
+TEST(ReadWholeFileTest, RefusesWhatIsNoRegularFileOrTooLargeBeforeReading) {
   testing::TempFolder folder;
-  try {
-    ReadWholeFile(folder.Path().string());
-    FAIL() << "no error";
-  } catch (const FileOpenError& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "Cannot open file \"" + folder.Path().string() + "\". Is a directory");
+  const auto fifo = folder.Path() / "pipe.csv";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto huge = folder.Path() / "huge.csv";
+  {
+    std::ofstream out(huge, std::ios::binary);
+  }
+  std::filesystem::resize_file(huge, kLargestIbptFile + 1);  // sparse: nothing is written
+  const struct {
+    std::string path;
+    std::string reason;
+  } cases[] = {
+      {folder.Path().string(), "It is not a regular file"},
+      {fifo.string(), "It is not a regular file"},
+      {"/dev/zero", "It is not a regular file"},
+      {huge.string(), "It is larger than 256 MiB, more than any IBPT table holds"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    try {
+      ReadWholeFile(c.path);
+      FAIL() << "no error";
+    } catch (const FileOpenError& e) {
+      EXPECT_EQ(std::string(e.what()), "Cannot open file \"" + c.path + "\". " + c.reason);
+    }
   }
 }
 

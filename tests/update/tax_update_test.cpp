@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,8 @@
 #include "temp_folder.h"
 #include "update/errors.h"
 #include "update/error_text.h"
+#include "update/undo_backup.h"
+#include "update/undo_restore.h"
 #include "update_fixture.h"
 
 namespace update {
@@ -180,23 +184,63 @@ TEST_F(TaxUpdateTest, ParseIbptLineCutsItemOfLb1WithTheSystemSeparator) {
   EXPECT_EQ(trib, "1.5");
 }
 
-TEST_F(TaxUpdateTest, FileThatCannotBeOpenedStopsWithTheNcmTableEmptied) {
-  Workbench bench(folder.Path(), (folder.Path() / "nao-existe.csv").string());
-  try {
-    bench.RunUpdate();
-    FAIL() << "no error";
-  } catch (const FileOpenError& e) {
-    EXPECT_EQ(ErrorBoxText(e.what()), "Cannot open file \"" +
-                                          (folder.Path() / "nao-existe.csv").string() +
-                                          "\". No such file or directory.");
+// What an operator's slip hands the update: nothing may change, and the error must say why.
+TEST_F(TaxUpdateTest, FileThatIsNoTaxRateTableChangesNothing) {
+  const std::string header =
+      "codigo;ex;tipo;descricao;nacionalfederal;importadosfederal;estadual;municipal\r\n";
+  const struct {
+    const char* name;
+    std::string content;  // nullopt-like: "-" = no file at all
+  } cases[] = {
+      {"missing.csv", "-"},
+      {"empty.csv", ""},
+      {"header-only.csv", header},
+      {"image.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)},
+      {"spreadsheet.csv", "codigo,descricao,aliquota\r\n22021000,Refrigerantes,13.45\r\n"},
+      {"no-rates.csv", header + "22021000;;0;\"Refrigerantes\";;;;;\r\n"},
+      {"bad-rates.csv", header + "22021000;;0;\"Refrigerantes\";13.45;x;18.00;0.00;\r\n"},
+      {"folder", "/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = folder.Path().parent_path() / (folder.Path().filename().string() + "-" + c.name);
+    std::filesystem::remove_all(path);
+    if (c.content == "/") {
+      std::filesystem::create_directory(path);
+    } else if (c.content != "-") {
+      std::ofstream(path, std::ios::binary) << c.content;
+    }
+    Workbench bench(folder.Path(), path.string());
+    try {
+      bench.RunUpdate();
+      ADD_FAILURE() << "no error";
+    } catch (const NotIbptTableError& e) {
+      EXPECT_EQ(ErrorBoxText(e.what()), "File \"" + path.string() +
+                                            "\" is not an IBPT tax-rate table: no line holds a code "
+                                            "and four percentages.");
+    } catch (const FileOpenError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("Cannot open file \"" + path.string() + "\". ", 0), 0u) << e.what();
+    }
+    std::filesystem::remove_all(path);
+    EXPECT_EQ(testing::ReadNcmThroughEngine(folder.Path()), (NcmRecords{{"99999999", kOld1}}));
+    EXPECT_EQ(testing::ReadProductRates(folder.Path()).at("001"), Same(1));
+    EXPECT_TRUE(bench.lb2.lines.empty());
+    EXPECT_TRUE(bench.messages.shown.empty());
+    EXPECT_TRUE(std::filesystem::is_empty(bench.backups.Path()));
+    EXPECT_FALSE(bench.tbCadNCM->Active());
   }
-  EXPECT_TRUE(testing::ReadNcmThroughEngine(folder.Path()).empty());
-  EXPECT_EQ(testing::ReadProductRates(folder.Path()).at("001"), Same(1));
-  EXPECT_TRUE(bench.lb2.lines.empty());
-  EXPECT_TRUE(bench.messages.shown.empty());
 }
 
-TEST_F(TaxUpdateTest, ListThatCannotTakeTheFileStopsWithTheNcmTableEmptied) {
+TEST_F(TaxUpdateTest, OneGoodLineIsEnoughAndOnlyGoodLinesAreStored) {
+  const auto path = folder.Write("one.csv", "header\r\nlixo\r\n22021000;;0;\"R\";13.45;15.45;18.00;0.00;\r\n;;\r\n");
+  Workbench bench(folder.Path(), path.string());
+  bench.RunUpdate();
+  EXPECT_EQ(testing::ReadNcmThroughEngine(folder.Path()),
+            (NcmRecords{{"", {}}, {"22021000", {13.45, 15.45, 18.0, 0.0}}}));
+  EXPECT_EQ(bench.messages.shown, std::vector<std::string>{"Processo Encerrado !!"});
+}
+
+TEST_F(TaxUpdateTest, ListThatCannotTakeTheFileChangesNothing) {
   Workbench bench(folder.Path(), file);
   bench.lb1.full = true;
   try {
@@ -205,7 +249,7 @@ TEST_F(TaxUpdateTest, ListThatCannotTakeTheFileStopsWithTheNcmTableEmptied) {
   } catch (const ListInsertError& e) {
     EXPECT_EQ(ErrorBoxText(e.what()), "Unable to insert a line.");
   }
-  EXPECT_TRUE(testing::ReadNcmThroughEngine(folder.Path()).empty());
+  EXPECT_EQ(testing::ReadNcmThroughEngine(folder.Path()), (NcmRecords{{"99999999", kOld1}}));
   EXPECT_EQ(testing::ReadProductRates(folder.Path()).at("001"), Same(1));
 }
 
@@ -217,8 +261,9 @@ TEST_F(TaxUpdateTest, NcmTableInUseElsewhereStopsBeforeAnythingChanges) {
   EXPECT_THROW(bench.RunUpdate(), paradox::Error);
   EXPECT_EQ(testing::ReadNcmThroughEngine(folder.Path()), (NcmRecords{{"99999999", kOld1}}));
   EXPECT_EQ(testing::ReadProductRates(folder.Path()).at("001"), Same(1));
-  EXPECT_TRUE(bench.lb1.items.empty());
+  EXPECT_TRUE(bench.lb2.lines.empty());
   EXPECT_TRUE(bench.messages.shown.empty());
+  EXPECT_TRUE(std::filesystem::is_empty(bench.backups.Path()));
 }
 
 TEST_F(TaxUpdateTest, ProductLockedElsewhereStopsTheWalkAtThatProduct) {
@@ -268,45 +313,44 @@ TEST_F(TaxUpdateTest, RefusedProductStoreStaysPendingAndTheNextUpdateStoresItFir
   EXPECT_EQ(bench.lb2.lines, kLog);
 }
 
-TEST_F(TaxUpdateTest, RefusedNcmStoreIsDroppedAndBlocksNoLaterLine) {
+// A failure of the table is no fault of the line: the update stops with it instead of reporting
+// success with rates missing, and the undo backup brings the old rates back.
+TEST_F(TaxUpdateTest, TableFailureDuringTheRefillStopsTheUpdate) {
   Workbench bench(folder.Path(), file);
-  // The store of line 4 (code 10063021) fails; line 5 has the same first 8 characters.
   bench.lb1.onSelect = [fired = false](int index) mutable {
     if (index == 4 && !fired) {
       fired = true;
       paradox::InjectWriteFault(0, paradox::WriteFault::Throw);
     }
   };
-  bench.RunUpdate();
+  EXPECT_THROW(bench.RunUpdate(), paradox::FileError);
+  paradox::ClearWriteFault();
+  EXPECT_TRUE(bench.messages.shown.empty());
+  EXPECT_TRUE(bench.lb2.lines.empty());
+  EXPECT_EQ(testing::ReadProductRates(folder.Path()).at("001"), Same(1));
+  EXPECT_EQ(bench.taxUpdate.Counters().ncmStored, 2);  // lines 1 and 2; 3 repeats 2, 4 failed
+  EXPECT_EQ(bench.tbCadNCM->State(), tables::DataSetState::Browse);
 
-  const Rates line5{9.99, 9.99, 9.99, 9.99};
-  NcmRecords expectedNcm = kRebuiltNcm;
-  for (auto& [code, rates] : expectedNcm) {
-    if (code == "10063021") rates = line5;
-  }
-  EXPECT_EQ(testing::ReadNcmThroughEngine(folder.Path()), expectedNcm);
-  auto expectedProducts = kUpdatedProducts;
-  expectedProducts["002"] = line5;
-  EXPECT_EQ(testing::ReadProductRates(folder.Path()), expectedProducts);
-  EXPECT_EQ(bench.lb2.lines, kLog);
-  EXPECT_EQ(bench.taxUpdate.Counters().ncmStored, 7);
-  EXPECT_EQ(bench.taxUpdate.Counters().linesSkipped, 3);
-  EXPECT_EQ(bench.messages.shown, std::vector<std::string>{"Processo Encerrado !!"});
+  const auto backups = ListUndoBackups(bench.backups.Path(), folder.Path().string());
+  ASSERT_EQ(backups.size(), 1u);
+  bench.tbCadNCM->Close();
+  bench.tbCadpro->Close();
+  TaxRestore restore(*bench.tbCadNCM, *bench.tbCadpro, bench.lb1, bench.lb2, bench.messages);
+  restore.Run(ReadUndoBackup(backups.front().folder));
+  EXPECT_EQ(testing::ReadNcmThroughEngine(folder.Path()), (NcmRecords{{"99999999", kOld1}}));
+  EXPECT_EQ(testing::ReadNcmThroughPxlib(folder.Path()), (NcmRecords{{"99999999", kOld1}}));
 }
 
-TEST_F(TaxUpdateTest, EmptyFileAndEmptyProductTableEndNormally) {
-  for (const char* content : {"", "codigo;ex;tipo\r\n", "1234;;0;\"no break\";1.00;1.00;1.00;1.00;"}) {
-    SCOPED_TRACE(content);
-    TempFolder empty;
-    testing::CreateTables(empty.Path(), {{"99999999", kOld1}}, {});
-    Workbench bench(empty.Path(), empty.Write("t.csv", content).string());
-    bench.RunUpdate();
-    EXPECT_TRUE(testing::ReadNcmThroughEngine(empty.Path()).empty());
-    EXPECT_TRUE(bench.lb1.items.empty());
-    EXPECT_TRUE(bench.lb2.lines.empty());
-    EXPECT_EQ(bench.messages.shown, std::vector<std::string>{"Processo Encerrado !!"});
-    EXPECT_FALSE(bench.tbCadpro->Active());
-  }
+TEST_F(TaxUpdateTest, EmptyProductTableEndsNormally) {
+  TempFolder empty;
+  testing::CreateTables(empty.Path(), {{"99999999", kOld1}}, {});
+  Workbench bench(empty.Path(), file);
+  bench.RunUpdate();
+  EXPECT_EQ(testing::ReadNcmThroughEngine(empty.Path()), kRebuiltNcm);
+  EXPECT_TRUE(bench.lb1.items.empty());
+  EXPECT_TRUE(bench.lb2.lines.empty());
+  EXPECT_EQ(bench.messages.shown, std::vector<std::string>{"Processo Encerrado !!"});
+  EXPECT_FALSE(bench.tbCadpro->Active());
 }
 
 }  // namespace

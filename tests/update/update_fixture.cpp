@@ -134,15 +134,12 @@ Workbench::Workbench(const std::filesystem::path& folder, std::string fileName)
     : tbCadNCM(tables::MakeCadNCM()),
       tbCadpro(tables::MakeCadpro()),
       file(std::move(fileName)),
-      taxUpdate(*tbCadNCM, *tbCadpro, lb1, lb2, messages, [this] { return file; }) {
+      taxUpdate(*tbCadNCM, *tbCadpro, lb1, lb2, messages, [this] { return file; }, backups.Path()) {
   tbCadpro->SetDatabaseName(folder.string());
   tbCadNCM->SetDatabaseName(folder.string());
 }
 
-void Workbench::RunUpdate() {
-  taxUpdate.ImportIbptFile();
-  taxUpdate.UpdateProductTaxes();
-}
+void Workbench::RunUpdate() { taxUpdate.Run(); }
 
 OtherProcess::OtherProcess(const std::function<std::shared_ptr<void>()>& hold) {
   int ready[2];

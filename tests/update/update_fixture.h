@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/demo_products.h"
+#include "temp_folder.h"
 #include "tables/table.h"
 #include "update/lists.h"
 #include "update/tax_update.h"
@@ -85,6 +86,7 @@ struct Workbench {
   RecordingLogList lb2;
   RecordingMessages messages;
   std::string file;
+  TempFolder backups;  // the undo backups, outside the database folder
   TaxUpdate taxUpdate;
 };
 

@@ -1,0 +1,64 @@
+#include "cli/database_option.h"
+
+#include <cstdio>
+#include <exception>
+#include <system_error>
+
+#include "cli/console_lists.h"
+#include "platform/backup_folder.h"
+#include "platform/cp1252.h"
+#include "update/database_path.h"
+#include "update/error_text.h"
+
+namespace cli {
+
+void PrintError(const std::string& cp1252Message) {
+  std::fflush(stdout);
+  WriteLine(stderr, update::ErrorBoxText(cp1252Message));
+}
+
+void PrintErrorUtf8(const std::string& utf8Message) {
+  std::fflush(stdout);
+  std::string text = utf8Message;
+  if (!text.empty() && static_cast<unsigned char>(text.back()) > static_cast<unsigned char>('.')) text += '.';
+  std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+std::optional<DatabaseChoice> ChooseDatabase(const std::optional<std::string>& database,
+                                             const std::optional<std::string>& backupDir) {
+  DatabaseChoice choice;
+  if (database) {
+    std::error_code error;
+    choice.folder = std::filesystem::absolute(std::filesystem::u8path(*database), error);
+    const std::u8string folderUtf8 = choice.folder.u8string();
+    const std::optional<std::string> converted =
+        error ? std::nullopt
+              : platform::Utf8ToCp1252(std::string(folderUtf8.begin(), folderUtf8.end()));
+    if (!converted) {
+      PrintErrorUtf8("The database folder cannot be written in Windows-1252: " + *database);
+      return std::nullopt;
+    }
+    choice.databasePath = *converted;
+  } else {
+    try {
+      choice.databasePath = update::ReadDatabasePath();
+    } catch (const std::exception& e) {
+      PrintError(e.what());
+      return std::nullopt;
+    }
+    choice.folder = std::filesystem::u8path(platform::Cp1252ToUtf8(choice.databasePath));
+  }
+  if (backupDir) {
+    std::error_code error;
+    choice.backupRoot = std::filesystem::absolute(std::filesystem::u8path(*backupDir), error);
+    if (error) {
+      PrintErrorUtf8("The backup folder cannot be used: " + *backupDir);
+      return std::nullopt;
+    }
+  } else {
+    choice.backupRoot = platform::DefaultBackupFolder();
+  }
+  return choice;
+}
+
+}  // namespace cli

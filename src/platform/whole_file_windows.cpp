@@ -1,0 +1,78 @@
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include "platform/cp1252.h"
+#include "platform/whole_file.h"
+
+namespace platform {
+namespace {
+
+std::string SystemReason(DWORD code) {
+  wchar_t* buffer = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::string utf8;
+  if (length > 0 && buffer != nullptr) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), nullptr, 0,
+                                         nullptr, nullptr);
+    if (size > 0) {
+      utf8.resize(static_cast<std::size_t>(size));
+      WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), utf8.data(), size,
+                          nullptr, nullptr);
+    }
+  }
+  if (buffer != nullptr) LocalFree(buffer);
+  auto text = Utf8ToCp1252(utf8);
+  std::string reason = text ? *text : "System error " + std::to_string(code);
+  while (!reason.empty() && static_cast<unsigned char>(reason.back()) <= 32) reason.pop_back();
+  if (!reason.empty() && reason.back() == '.') reason.pop_back();
+  return reason;
+}
+
+[[noreturn]] void ThrowSystem(DWORD code) {
+  throw WholeFileError(WholeFileError::Kind::System, SystemReason(code));
+}
+
+struct HandleCloser {
+  HANDLE handle;
+  ~HandleCloser() { CloseHandle(handle); }
+};
+
+}  // namespace
+
+std::string ReadWholeFile(const std::filesystem::path& path, std::uint64_t maxBytes) {
+  // Readers are welcome, writers are not, while the file is read.
+  HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) ThrowSystem(GetLastError());
+  HandleCloser closer{handle};
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    throw WholeFileError(WholeFileError::Kind::NotRegular, "It is not a regular file");
+  }
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(handle, &size)) ThrowSystem(GetLastError());
+  if (static_cast<std::uint64_t>(size.QuadPart) > maxBytes) {
+    throw WholeFileError(WholeFileError::Kind::TooLarge, "It is larger than allowed");
+  }
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(size.QuadPart));
+  char chunk[65536];
+  for (;;) {
+    DWORD read = 0;
+    if (!ReadFile(handle, chunk, sizeof chunk, &read, nullptr)) ThrowSystem(GetLastError());
+    if (read == 0) break;
+    if (bytes.size() + read > maxBytes) {
+      throw WholeFileError(WholeFileError::Kind::TooLarge, "It is larger than allowed");
+    }
+    bytes.append(chunk, read);
+  }
+  return bytes;
+}
+
+}  // namespace platform

@@ -1,0 +1,411 @@
+#include "update/undo_backup.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <exception>
+#include <span>
+#include <string_view>
+#include <system_error>
+
+#include "paradox/errors.h"
+#include "paradox/file.h"
+#include "platform/cp1252.h"
+#include "platform/whole_file.h"
+#include "update/errors.h"
+#include "update/ibpt_file.h"
+
+namespace update {
+namespace {
+
+constexpr std::string_view kManifestFile = "manifest.txt";
+constexpr std::string_view kNcmFile = "cadncm.csv";
+constexpr std::string_view kProductFile = "cadpro.csv";
+constexpr std::string_view kManifestTitle = "Pelmarin undo backup, format 1";
+constexpr std::string_view kNcmHeader =
+    "CodigoNCM;PercAproxTrib;PercAproxTribImp;PercAproxTribEst;PercAproxTribMun";
+constexpr std::string_view kProductHeader =
+    "Codigo;PercTotalImpostos;PercTotalImpostosImp;PercTotalImpostosEst;PercTotalImpostosMun";
+// A folder being written; never listed, and removed by a later backup once clearly abandoned.
+constexpr std::string_view kPartialPrefix = ".partial-";
+constexpr std::uint64_t kLargestBackupFile = std::uint64_t{1} << 30;
+
+std::string Utf8(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// ---- text of the files ----
+
+void AppendField(std::string& out, std::string_view utf8) {
+  const bool quote = utf8.find_first_of(";\"\r\n") != std::string_view::npos ||
+                     (!utf8.empty() && (utf8.front() == ' ' || utf8.back() == ' '));
+  if (!quote) {
+    out += utf8;
+    return;
+  }
+  out += '"';
+  for (char c : utf8) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+void AppendRate(std::string& out, const std::optional<double>& rate) {
+  if (!rate) return;
+  char buffer[64];
+  // The shortest text that reads back as the very same double.
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, *rate);
+  out.append(buffer, result.ptr);
+}
+
+template <typename Record>
+std::string CsvText(std::string_view header, const std::vector<Record>& records,
+                    std::string Record::*key) {
+  std::string out;
+  out.reserve(64 + records.size() * 48);
+  out += header;
+  out += "\r\n";
+  for (const Record& record : records) {
+    AppendField(out, platform::Cp1252ToUtf8(record.*key));
+    for (const auto& rate : record.rates) {
+      out += ';';
+      AppendRate(out, rate);
+    }
+    out += "\r\n";
+  }
+  return out;
+}
+
+std::string ManifestText(const BackupManifest& m) {
+  std::string out(kManifestTitle);
+  out += "\r\n";
+  auto line = [&out](std::string_view key, const std::string& value) {
+    out += key;
+    out += '=';
+    out += value;
+    out += "\r\n";
+  };
+  line("database", platform::Cp1252ToUtf8(m.database));
+  line("ibpt-file", platform::Cp1252ToUtf8(m.ibptFile));
+  line("ibpt-size", std::to_string(m.ibptSize));
+  line("time", m.time);
+  line("ncm-records", std::to_string(m.ncmRecords));
+  line("products", std::to_string(m.products));
+  return out;
+}
+
+// ---- reading them back ----
+
+[[noreturn]] void Damaged(const std::filesystem::path& file, const std::string& why) {
+  throw BackupError("The undo backup file \"" + platform::Utf8ToCp1252(Utf8(file)).value_or(Utf8(file)) +
+                    "\" is damaged: " + why);
+}
+
+std::string ReadBackupFile(const std::filesystem::path& file) {
+  try {
+    return platform::ReadWholeFile(file, kLargestBackupFile);
+  } catch (const platform::WholeFileError& e) {
+    Damaged(file, e.what());
+  }
+}
+
+// Splits CSV text into rows of fields; quotes as AppendField writes them.
+std::vector<std::vector<std::string>> CsvRows(const std::filesystem::path& file, std::string_view text) {
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> row;
+  std::string field;
+  bool quoted = false;
+  bool any = false;
+  std::size_t i = 0;
+  auto endRow = [&] {
+    row.push_back(std::move(field));
+    field.clear();
+    rows.push_back(std::move(row));
+    row.clear();
+    any = false;
+  };
+  while (i < text.size()) {
+    const char c = text[i];
+    if (quoted) {
+      if (c == '"') {
+        if (i + 1 < text.size() && text[i + 1] == '"') {
+          field += '"';
+          i += 2;
+          continue;
+        }
+        quoted = false;
+      } else {
+        field += c;
+      }
+      ++i;
+      continue;
+    }
+    if (c == '"') {
+      quoted = true;
+      any = true;
+    } else if (c == ';') {
+      row.push_back(std::move(field));
+      field.clear();
+      any = true;
+    } else if (c == '\r' || c == '\n') {
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      endRow();
+    } else {
+      field += c;
+      any = true;
+    }
+    ++i;
+  }
+  if (quoted) Damaged(file, "a quoted field does not end");
+  if (any || !field.empty()) endRow();
+  return rows;
+}
+
+std::optional<double> ParseRate(const std::filesystem::path& file, std::size_t line, const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  double value = 0;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (result.ec != std::errc() || result.ptr != text.data() + text.size()) {
+    Damaged(file, "line " + std::to_string(line) + ": \"" + text + "\" is not a number");
+  }
+  return value;
+}
+
+template <typename Record>
+std::vector<Record> ReadRecords(const std::filesystem::path& file, std::string_view header,
+                                std::string Record::*key) {
+  const auto rows = CsvRows(file, ReadBackupFile(file));
+  std::string first;
+  if (!rows.empty()) {
+    for (const auto& name : rows.front()) first += (first.empty() ? "" : ";") + name;
+  }
+  if (first != header) Damaged(file, "the first line is not \"" + std::string(header) + "\"");
+  std::vector<Record> records;
+  records.reserve(rows.size() - 1);
+  for (std::size_t r = 1; r < rows.size(); ++r) {
+    const auto& row = rows[r];
+    if (row.size() != 5) Damaged(file, "line " + std::to_string(r + 1) + " does not hold 5 fields");
+    Record record;
+    auto text = platform::Utf8ToCp1252(row[0]);
+    if (!text) Damaged(file, "line " + std::to_string(r + 1) + ": the code is not Windows-1252 text");
+    record.*key = std::move(*text);
+    for (std::size_t i = 0; i < 4; ++i) record.rates[i] = ParseRate(file, r + 1, row[i + 1]);
+    records.push_back(std::move(record));
+  }
+  return records;
+}
+
+std::optional<std::uint64_t> ParseCount(std::string_view text) {
+  std::uint64_t value = 0;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// Nothing but a manifest as WriteUndoBackup writes it; nullopt for anything else.
+std::optional<BackupManifest> ParseManifest(std::string_view text) {
+  BackupManifest m;
+  bool title = false, database = false, time = false, ncm = false, products = false;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    start = end + 1;
+    if (!title) {
+      if (line != kManifestTitle) return std::nullopt;
+      title = true;
+      continue;
+    }
+    const std::size_t equals = line.find('=');
+    if (equals == std::string_view::npos) continue;
+    const std::string_view key = line.substr(0, equals);
+    const std::string_view value = line.substr(equals + 1);
+    if (key == "database") {
+      auto cp = platform::Utf8ToCp1252(value);
+      if (!cp) return std::nullopt;
+      m.database = *cp;
+      database = true;
+    } else if (key == "ibpt-file") {
+      m.ibptFile = platform::Utf8ToCp1252(value).value_or(std::string(value));
+    } else if (key == "ibpt-size") {
+      m.ibptSize = ParseCount(value).value_or(0);
+    } else if (key == "time") {
+      m.time = std::string(value);
+      time = true;
+    } else if (key == "ncm-records") {
+      auto count = ParseCount(value);
+      if (!count) return std::nullopt;
+      m.ncmRecords = static_cast<std::size_t>(*count);
+      ncm = true;
+    } else if (key == "products") {
+      auto count = ParseCount(value);
+      if (!count) return std::nullopt;
+      m.products = static_cast<std::size_t>(*count);
+      products = true;
+    }
+  }
+  if (!(title && database && time && ncm && products)) return std::nullopt;
+  return m;
+}
+
+std::optional<BackupManifest> ManifestOf(const std::filesystem::path& folder) {
+  try {
+    return ParseManifest(platform::ReadWholeFile(folder / kManifestFile, 1 << 20));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// ---- writing ----
+
+std::string LocalTime(std::chrono::system_clock::time_point now, const char* format) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &seconds);
+#else
+  localtime_r(&seconds, &local);
+#endif
+  char buffer[32];
+  const std::size_t length = std::strftime(buffer, sizeof buffer, format, &local);
+  return std::string(buffer, length);
+}
+
+void WriteDurably(const std::filesystem::path& file, std::string_view bytes) {
+  auto out = paradox::OpenFile(file, paradox::OpenMode::CreateNew);
+  out->WriteAt(0, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  out->Sync();
+}
+
+[[noreturn]] void CannotWrite(const std::filesystem::path& root, const std::string& why) {
+  throw BackupError("The undo backup cannot be written in \"" +
+                    platform::Utf8ToCp1252(Utf8(root)).value_or(Utf8(root)) + "\": " + why +
+                    "; nothing was changed");
+}
+
+void RemoveOldBackups(const std::filesystem::path& root, const std::string& database) {
+  std::vector<BackupEntry> same = ListUndoBackups(root, database);
+  std::error_code ignored;
+  for (std::size_t i = kKeptBackups; i < same.size(); ++i) {
+    std::filesystem::remove_all(same[i].folder, ignored);
+  }
+  // Folders left by a process that died while writing, once clearly nobody's any more.
+  const auto abandoned = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const auto& entry : std::filesystem::directory_iterator(root, ignored)) {
+    const std::string name = Utf8(entry.path().filename());
+    if (name.rfind(kPartialPrefix, 0) != 0) continue;
+    std::error_code error;
+    const auto written = std::filesystem::last_write_time(entry.path(), error);
+    if (!error && written < abandoned) std::filesystem::remove_all(entry.path(), ignored);
+  }
+}
+
+}  // namespace
+
+bool SameDatabase(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  std::error_code error;
+  const auto canonicalA = std::filesystem::weakly_canonical(NativePath(a), error);
+  if (error) return false;
+  const auto canonicalB = std::filesystem::weakly_canonical(NativePath(b), error);
+  if (error) return false;
+  auto trimmed = [](std::filesystem::path p) {
+    std::string text = Utf8(p);
+    while (text.size() > 1 && (text.back() == '/' || text.back() == '\\')) text.pop_back();
+    return text;
+  };
+  return trimmed(canonicalA) == trimmed(canonicalB);
+}
+
+std::filesystem::path WriteUndoBackup(const std::filesystem::path& root, UndoBackup backup) {
+  if (root.empty()) CannotWrite(root, "this system names no folder for a user's data");
+  const auto now = std::chrono::system_clock::now();
+  backup.manifest.time = LocalTime(now, "%Y-%m-%d %H:%M:%S");
+  backup.manifest.ncmRecords = backup.ncm.size();
+  backup.manifest.products = backup.products.size();
+
+  const std::string baseName = LocalTime(now, "%Y-%m-%d_%H-%M-%S");
+  std::filesystem::path partial;
+  std::filesystem::path final;
+  try {
+    std::filesystem::create_directories(root);
+    for (int attempt = 1;; ++attempt) {
+      const std::string name = attempt == 1 ? baseName : baseName + "_" + std::to_string(attempt);
+      final = root / name;
+      partial = root / (std::string(kPartialPrefix) + name);
+      if (!std::filesystem::exists(final) && std::filesystem::create_directory(partial)) break;
+      if (attempt > 1000) CannotWrite(root, "no free folder name");
+    }
+    WriteDurably(partial / kNcmFile, CsvText(kNcmHeader, backup.ncm, &NcmBackupRecord::code));
+    WriteDurably(partial / kProductFile, CsvText(kProductHeader, backup.products, &ProductBackupRecord::codigo));
+    // The manifest last: a folder with one is whole.
+    WriteDurably(partial / kManifestFile, ManifestText(backup.manifest));
+    paradox::SyncDirectory(partial);
+    std::filesystem::rename(partial, final);
+    paradox::SyncDirectory(root);
+  } catch (const BackupError&) {
+    throw;
+  } catch (const std::filesystem::filesystem_error& e) {
+    std::error_code ignored;
+    if (!partial.empty()) std::filesystem::remove_all(partial, ignored);
+    CannotWrite(root, e.code().message());
+  } catch (const std::exception& e) {
+    std::error_code ignored;
+    if (!partial.empty()) std::filesystem::remove_all(partial, ignored);
+    CannotWrite(root, e.what());
+  }
+  RemoveOldBackups(root, backup.manifest.database);
+  return final;
+}
+
+std::vector<BackupEntry> ListUndoBackups(const std::filesystem::path& root,
+                                         const std::optional<std::string>& database) {
+  std::vector<BackupEntry> entries;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(root, error)) {
+    const std::string name = Utf8(entry.path().filename());
+    if (name.empty() || name.front() == '.') continue;
+    std::error_code ignored;
+    if (!entry.is_directory(ignored)) continue;
+    auto manifest = ManifestOf(entry.path());
+    if (!manifest) continue;
+    if (database && !SameDatabase(manifest->database, *database)) continue;
+    entries.push_back({entry.path(), std::move(*manifest)});
+  }
+  // The folder names are the times they were taken, so their order is the backups' order.
+  std::sort(entries.begin(), entries.end(), [](const BackupEntry& a, const BackupEntry& b) {
+    if (a.manifest.time != b.manifest.time) return a.manifest.time > b.manifest.time;
+    const std::string nameA = Utf8(a.folder.filename()), nameB = Utf8(b.folder.filename());
+    if (nameA.size() != nameB.size()) return nameA.size() > nameB.size();
+    return nameA > nameB;
+  });
+  return entries;
+}
+
+UndoBackup ReadUndoBackup(const std::filesystem::path& folder) {
+  UndoBackup backup;
+  const std::filesystem::path manifestFile = folder / kManifestFile;
+  auto manifest = ParseManifest(ReadBackupFile(manifestFile));
+  if (!manifest) Damaged(manifestFile, "it is not the manifest of an undo backup");
+  backup.manifest = std::move(*manifest);
+  backup.ncm = ReadRecords(folder / kNcmFile, kNcmHeader, &NcmBackupRecord::code);
+  backup.products = ReadRecords(folder / kProductFile, kProductHeader, &ProductBackupRecord::codigo);
+  if (backup.ncm.size() != backup.manifest.ncmRecords) {
+    Damaged(folder / kNcmFile, std::to_string(backup.ncm.size()) + " records where the manifest says " +
+                                   std::to_string(backup.manifest.ncmRecords));
+  }
+  if (backup.products.size() != backup.manifest.products) {
+    Damaged(folder / kProductFile, std::to_string(backup.products.size()) +
+                                       " products where the manifest says " +
+                                       std::to_string(backup.manifest.products));
+  }
+  return backup;
+}
+
+}  // namespace update

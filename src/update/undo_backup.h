@@ -1,0 +1,80 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The undo backup: what an update is about to replace (every NCM record, and every product's four
+// percentages by its code), kept outside the database folder as plain text so that the update
+// can be undone, by the program or by hand.
+//
+// A backup is a folder named by local date and time holding manifest.txt, cadncm.csv and
+// cadpro.csv (UTF-8, fields separated by ";", quoted where needed; an empty percentage is a field
+// without value, numbers are written with "." and as many digits as bring the stored value back
+// exactly).
+namespace update {
+
+// The four percentages of an NCM record or of a product; nullopt = without value.
+using Rates = std::array<std::optional<double>, 4>;
+
+struct NcmBackupRecord {
+  std::string code;  // Windows-1252
+  Rates rates;
+  bool operator==(const NcmBackupRecord&) const = default;
+};
+
+struct ProductBackupRecord {
+  std::string codigo;  // Windows-1252, the product's code as stored
+  Rates rates;
+  bool operator==(const ProductBackupRecord&) const = default;
+};
+
+struct BackupManifest {
+  std::string database;  // the database location as the tables were given it (Windows-1252)
+  std::string ibptFile;  // full path of the IBPT file the update read (Windows-1252)
+  std::uint64_t ibptSize = 0;
+  std::string time;  // local time the backup was taken, "YYYY-MM-DD HH:MM:SS"
+  std::size_t ncmRecords = 0;
+  std::size_t products = 0;
+};
+
+struct UndoBackup {
+  BackupManifest manifest;
+  std::vector<NcmBackupRecord> ncm;
+  std::vector<ProductBackupRecord> products;
+};
+
+// How many backups of one database are kept; older ones are removed after a new one is written.
+inline constexpr std::size_t kKeptBackups = 20;
+
+// Writes `backup` (its manifest's counts and time are filled in here) into a new folder under
+// `root`, creating `root` when needed. Every file is flushed to the disk and the folder appears
+// under its final name only once whole, so a crash leaves either no backup or a complete one.
+// Then removes all but the newest kKeptBackups backups of the same database. Returns the new
+// folder. BackupError naming the folder and the reason when anything cannot be written; nothing
+// half-written is left under a backup's name.
+std::filesystem::path WriteUndoBackup(const std::filesystem::path& root, UndoBackup backup);
+
+struct BackupEntry {
+  std::filesystem::path folder;
+  BackupManifest manifest;
+};
+
+// The whole backups under `root`, newest first; only those of `database` when one is given
+// (compared as folders, so "/a/b/" and "/a/b" are the same database). Folders that are not
+// complete backups are left out. An absent root has none.
+std::vector<BackupEntry> ListUndoBackups(const std::filesystem::path& root,
+                                         const std::optional<std::string>& database);
+
+// Reads one backup whole and checks it against its manifest. BackupError naming the file (and
+// line) when anything in it is not as a backup is written.
+UndoBackup ReadUndoBackup(const std::filesystem::path& folder);
+
+// True when the two database locations name the same folder.
+bool SameDatabase(const std::string& a, const std::string& b);
+
+}  // namespace update

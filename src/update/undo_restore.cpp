@@ -1,0 +1,180 @@
+#include "update/undo_restore.h"
+
+#include <bit>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "tables/errors.h"
+#include "tables/table.h"
+#include "update/errors.h"
+#include "update/text.h"
+
+namespace update {
+namespace {
+
+constexpr const char* kProductIndex = "idxCadproDescricao";
+constexpr const char* kPrimaryIndex = "";
+constexpr const char* kNcmRates[] = {"PercAproxTrib", "PercAproxTribImp", "PercAproxTribEst",
+                                     "PercAproxTribMun"};
+constexpr const char* kProductRates[] = {"PercTotalImpostos", "PercTotalImpostosImp",
+                                         "PercTotalImpostosEst", "PercTotalImpostosMun"};
+constexpr std::size_t kAmbiguous = static_cast<std::size_t>(-1);
+
+// The very same stored value: a restore must put back the bits it saved, -0 and all.
+bool SameRate(const std::optional<double>& a, const std::optional<double>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  return !a || std::bit_cast<std::uint64_t>(*a) == std::bit_cast<std::uint64_t>(*b);
+}
+
+void RequireWritable(tables::TTable& table) {
+  if (table.ReadOnly()) throw tables::TableError(table.Name() + ": " + std::string(tables::kReadOnlyDataset));
+}
+
+}  // namespace
+
+TaxRestore::TaxRestore(tables::TTable& tbCadNCM, tables::TTable& tbCadpro, ProgressList& lb1,
+                       LogList& lb2, MessageSink& messages)
+    : tbCadNCM_(tbCadNCM), tbCadpro_(tbCadpro), lb1_(lb1), lb2_(lb2), messages_(messages) {}
+
+void TaxRestore::Run(const UndoBackup& backup) {
+  counters_ = {};
+  if (!SameDatabase(backup.manifest.database, tbCadNCM_.DatabaseName())) {
+    throw BackupError("The undo backup of " + backup.manifest.time + " belongs to the database \"" +
+                      backup.manifest.database + "\", not to \"" + tbCadNCM_.DatabaseName() +
+                      "\"; nothing was changed");
+  }
+  lb1_.Clear();
+  lb2_.Clear();
+
+  tbCadpro_.SetIndexName(kProductIndex);
+  tbCadpro_.Open();
+  RequireWritable(tbCadpro_);
+
+  tbCadNCM_.Close();
+  tbCadNCM_.SetExclusive(true);
+  try {
+    tbCadNCM_.Open();
+    RequireWritable(tbCadNCM_);
+    tbCadNCM_.Close();
+    tbCadNCM_.EmptyTable();
+  } catch (...) {
+    tbCadNCM_.Close();
+    tbCadNCM_.SetExclusive(false);
+    throw;
+  }
+  tbCadNCM_.SetExclusive(false);
+  tbCadNCM_.SetIndexName(kPrimaryIndex);
+  tbCadNCM_.Open();
+
+  RefillNcmTable(backup);
+  RestoreProducts(backup);
+  tbCadpro_.Close();
+  messages_.ShowMessage("Restaura\xE7\xE3o Encerrada !!");
+}
+
+void TaxRestore::RefillNcmTable(const UndoBackup& backup) {
+  std::vector<std::string> codes;
+  codes.reserve(backup.ncm.size());
+  for (const auto& record : backup.ncm) codes.push_back(record.code);
+  lb1_.Assign(std::move(codes));
+
+  tables::TField& codigoNCM = tbCadNCM_.FieldByName("CodigoNCM");
+  tables::TField* rates[4];
+  for (std::size_t i = 0; i < 4; ++i) rates[i] = &tbCadNCM_.FieldByName(kNcmRates[i]);
+
+  tables::TTable::BatchScope batch(tbCadNCM_);
+  for (std::size_t r = 0; r < backup.ncm.size(); ++r) {
+    lb1_.SelectAndRepaint(static_cast<int>(r));
+    const NcmBackupRecord& record = backup.ncm[r];
+    tbCadNCM_.Insert();
+    try {
+      codigoNCM.SetAsString(record.code);
+      for (std::size_t i = 0; i < 4; ++i) {
+        if (record.rates[i]) rates[i]->SetAsFloat(*record.rates[i]);
+      }
+      tbCadNCM_.Post();
+    } catch (...) {
+      // These records came out of this very table: a refusal is the table's, and the restore
+      // stops on it rather than leave a pending record behind.
+      tbCadNCM_.Cancel();
+      throw;
+    }
+    ++counters_.ncmStored;
+  }
+}
+
+void TaxRestore::RestoreProducts(const UndoBackup& backup) {
+  std::unordered_map<std::string, std::size_t> saved;
+  saved.reserve(backup.products.size());
+  for (std::size_t i = 0; i < backup.products.size(); ++i) {
+    auto [at, inserted] = saved.emplace(backup.products[i].codigo, i);
+    if (!inserted) at->second = kAmbiguous;
+  }
+  std::vector<bool> seen(backup.products.size(), false);
+
+  lb1_.Clear();
+  tables::TField& codigoField = tbCadpro_.FieldByName("Codigo");
+  tables::TField& descricaoField = tbCadpro_.FieldByName("Descricao");
+  tables::TField* rates[4];
+  for (std::size_t i = 0; i < 4; ++i) rates[i] = &tbCadpro_.FieldByName(kProductRates[i]);
+
+  tables::TTable::BatchScope batch(tbCadpro_);
+  tbCadpro_.First();
+  while (!tbCadpro_.Eof()) {
+    const std::string storedDescricao = descricaoField.AsString();
+    lb1_.Append(storedDescricao);
+    lb1_.SelectAndRepaint(lb1_.Count() - 1);
+    const std::string storedCodigo = codigoField.AsString();
+    const auto found = saved.find(storedCodigo);
+    if (found != saved.end() && found->second != kAmbiguous) {
+      const ProductBackupRecord& record = backup.products[found->second];
+      seen[found->second] = true;
+      bool same = true;
+      for (std::size_t i = 0; i < 4; ++i) {
+        const std::optional<double> current =
+            rates[i]->IsNull() ? std::nullopt : std::optional<double>(rates[i]->AsFloat());
+        same = same && SameRate(current, record.rates[i]);
+      }
+      if (same) {
+        ++counters_.productsUnchanged;
+      } else {
+        tbCadpro_.Edit();
+        for (std::size_t i = 0; i < 4; ++i) {
+          if (record.rates[i]) {
+            rates[i]->SetAsFloat(*record.rates[i]);
+          } else {
+            rates[i]->SetAsString("");
+          }
+        }
+        tbCadpro_.Post();
+        lb2_.Append("RESTAURADO - Prod : " + Trim(storedCodigo) + " - " + Trim(storedDescricao));
+        lb2_.SelectLastAndRepaint();
+        ++counters_.productsRestored;
+      }
+    }
+    tbCadpro_.Next();
+  }
+
+  std::unordered_set<std::string> reported;
+  for (std::size_t i = 0; i < backup.products.size(); ++i) {
+    const std::string& codigo = backup.products[i].codigo;
+    const auto found = saved.find(codigo);
+    if (found->second == kAmbiguous) {
+      if (reported.insert(codigo).second) {
+        lb2_.Append(Trim(codigo) + " n\xE3o restaurado - c\xF3" "digo repetido na tabela de produtos");
+        lb2_.SelectLastAndRepaint();
+        ++counters_.productsAmbiguous;
+      }
+    } else if (!seen[i]) {
+      lb2_.Append(Trim(codigo) + " n\xE3o restaurado - produto n\xE3o existe mais");
+      lb2_.SelectLastAndRepaint();
+      ++counters_.productsMissing;
+    }
+  }
+}
+
+}  // namespace update

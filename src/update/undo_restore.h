@@ -1,0 +1,52 @@
+#pragma once
+
+#include "update/lists.h"
+#include "update/undo_backup.h"
+
+namespace tables {
+class TTable;
+}
+
+namespace update {
+
+// What one restore did.
+struct RestoreCounters {
+  int ncmStored = 0;          // NCM records stored back
+  int productsRestored = 0;   // products whose four percentages were written back
+  int productsUnchanged = 0;  // products that already held the saved percentages
+  int productsMissing = 0;    // saved products no longer in the table
+  int productsAmbiguous = 0;  // saved codes that stand on more than one product
+};
+
+// Puts back what an update replaced, from its undo backup, through the same table components the
+// update uses: the NCM table is emptied (sole use) and refilled with the saved records, and every
+// product whose code the backup holds gets its four saved percentages back (record locks, as the
+// update takes them); nothing else of either table is touched. Progress goes to lb1, one line per
+// product written back or missing to lb2, and "Restauração Encerrada !!" ends it.
+//
+// The same checks as an update's come before anything changes: the backup belongs to the
+// database of the table components, the product table opens in the update's order and can be
+// written, the NCM table is ours alone and can be written. A restore that stops part-way (killed,
+// a disk error) leaves valid tables and may simply be run again.
+class TaxRestore {
+ public:
+  TaxRestore(tables::TTable& tbCadNCM, tables::TTable& tbCadpro, ProgressList& lb1, LogList& lb2,
+             MessageSink& messages);
+
+  void Run(const UndoBackup& backup);
+
+  const RestoreCounters& Counters() const { return counters_; }
+
+ private:
+  void RefillNcmTable(const UndoBackup& backup);
+  void RestoreProducts(const UndoBackup& backup);
+
+  tables::TTable& tbCadNCM_;
+  tables::TTable& tbCadpro_;
+  ProgressList& lb1_;
+  LogList& lb2_;
+  MessageSink& messages_;
+  RestoreCounters counters_;
+};
+
+}  // namespace update
