@@ -14,6 +14,7 @@
 #include "paradox/file.h"
 #include "platform/cp1252.h"
 #include "platform/whole_file.h"
+#include "tables/database_location.h"
 #include "update/errors.h"
 #include "update/ibpt_file.h"
 
@@ -306,6 +307,23 @@ void RemoveOldBackups(const std::filesystem::path& root, const std::string& data
   }
 }
 
+// The database folder must never get a file of ours: the retail system and its backups own it.
+bool InsideDatabaseFolder(const std::filesystem::path& root, const std::string& database) {
+  if (!tables::NamesFolder(database)) return false;
+  std::error_code error;
+  const auto folder = std::filesystem::weakly_canonical(NativePath(database), error);
+  if (error) return false;
+  const auto target = std::filesystem::weakly_canonical(root, error);
+  if (error) return false;
+  auto f = folder.begin();
+  auto t = target.begin();
+  for (; f != folder.end(); ++f, ++t) {
+    if (f->empty()) break;  // a trailing separator
+    if (t == target.end() || *f != *t) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool SameDatabase(const std::string& a, const std::string& b) {
@@ -325,6 +343,9 @@ bool SameDatabase(const std::string& a, const std::string& b) {
 
 std::filesystem::path WriteUndoBackup(const std::filesystem::path& root, UndoBackup backup) {
   if (root.empty()) CannotWrite(root, "this system names no folder for a user's data");
+  if (InsideDatabaseFolder(root, backup.manifest.database)) {
+    CannotWrite(root, "the folder lies inside the database folder, where nothing but the tables may be");
+  }
   const auto now = std::chrono::system_clock::now();
   backup.manifest.time = LocalTime(now, "%Y-%m-%d %H:%M:%S");
   backup.manifest.ncmRecords = backup.ncm.size();

@@ -1,0 +1,275 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "cli/demo_database.h"
+#include "paradox/check.h"
+#include "paradox/errors.h"
+#include "paradox/file.h"
+#include "paradox/table.h"
+#include "platform/decimal_separator.h"
+#include "temp_folder.h"
+#include "update/errors.h"
+#include "update/undo_backup.h"
+#include "update/undo_restore.h"
+#include "update_fixture.h"
+
+namespace update {
+namespace {
+
+using testing::TempFolder;
+using testing::Workbench;
+
+const char* const kRealTable = PELMARIN_FIXTURES "/ibpt/TabelaIBPTax_26.1.E.csv";
+
+// Every record of a table in key order, as stored: what a restore must give back byte for byte.
+std::vector<paradox::RecordBytes> StoredRecords(const std::filesystem::path& folder, const char* table) {
+  auto opened = paradox::Table::Open(folder, table, paradox::Access::Read);
+  auto cursor = opened->OpenCursor("");
+  std::vector<paradox::RecordBytes> records;
+  for (bool more = cursor->First(); more; more = cursor->Next()) records.push_back(cursor->Record());
+  return records;
+}
+
+void ExpectClean(const std::filesystem::path& folder) {
+  for (const char* table : {"CADNCM.DB", "CADPRO.DB"}) {
+    EXPECT_EQ(paradox::CheckTable(folder, table), std::vector<std::string>{}) << table;
+  }
+}
+
+UndoBackup NewestBackup(const Workbench& bench, const std::filesystem::path& database) {
+  const auto backups = ListUndoBackups(bench.backups.Path(), database.string());
+  if (backups.empty()) throw std::runtime_error("no backup");
+  return ReadUndoBackup(backups.front().folder);
+}
+
+void Restore(Workbench& bench, const UndoBackup& backup) {
+  TaxRestore restore(*bench.tbCadNCM, *bench.tbCadpro, bench.lb1, bench.lb2, bench.messages);
+  restore.Run(backup);
+}
+
+class UndoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::SetDecimalSeparator(',');
+    cli::DemoOptions options;
+    options.products = 300;
+    options.ibptLines = 400;
+    cli::CreateDemoDatabase(folder.Path(), options);
+  }
+  void TearDown() override {
+    paradox::ClearWriteFault();
+    platform::SetDecimalSeparator('.');
+  }
+  std::string DemoTable() const { return (folder.Path() / "ibpt-demo.csv").string(); }
+
+  TempFolder folder;
+};
+
+// The state after one update is what a second update replaces; undoing the second gives it back,
+// to the byte, as our engine and an independent reader see it.
+TEST_F(UndoTest, UpdateThenRestoreGivesBothTablesBackByteForByte) {
+  Workbench first(folder.Path(), DemoTable());
+  first.RunUpdate();
+  first.tbCadNCM->Close();  // another window's update follows
+  const auto ncmBefore = StoredRecords(folder.Path(), "CADNCM.DB");
+  const auto productsBefore = StoredRecords(folder.Path(), "CADPRO.DB");
+  const auto pxlibBefore = testing::ReadNcmThroughPxlib(folder.Path());
+  ASSERT_GT(ncmBefore.size(), 100u);
+
+  Workbench second(folder.Path(), kRealTable);
+  second.RunUpdate();
+  ASSERT_NE(StoredRecords(folder.Path(), "CADNCM.DB"), ncmBefore);
+  ASSERT_NE(StoredRecords(folder.Path(), "CADPRO.DB"), productsBefore);
+
+  const UndoBackup backup = NewestBackup(second, folder.Path());
+  EXPECT_EQ(backup.manifest.ncmRecords, ncmBefore.size());
+  EXPECT_EQ(backup.manifest.products, 300u);
+  EXPECT_EQ(std::filesystem::path(backup.manifest.ibptFile), std::filesystem::absolute(kRealTable).lexically_normal());
+  // Nothing of the backup lands in the database folder.
+  for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name.rfind("CAD", 0) == 0 || name == "ibpt-demo.csv") << name;
+  }
+
+  Restore(second, backup);
+  EXPECT_EQ(StoredRecords(folder.Path(), "CADNCM.DB"), ncmBefore);
+  EXPECT_EQ(StoredRecords(folder.Path(), "CADPRO.DB"), productsBefore);
+  EXPECT_EQ(testing::ReadNcmThroughPxlib(folder.Path()), pxlibBefore);
+  ExpectClean(folder.Path());
+  EXPECT_EQ(second.messages.shown.back(), "Restaura\xE7\xE3o Encerrada !!");
+  EXPECT_FALSE(second.tbCadpro->Active());
+
+  // Restoring again changes nothing and writes no product.
+  second.lb2.lines.clear();
+  Restore(second, backup);
+  EXPECT_EQ(StoredRecords(folder.Path(), "CADPRO.DB"), productsBefore);
+  EXPECT_TRUE(second.lb2.lines.empty());
+}
+
+TEST_F(UndoTest, BackupThatCannotBeWrittenStopsTheUpdateWithNothingChanged) {
+  Workbench bench(folder.Path(), DemoTable());
+  bench.RunUpdate();
+  bench.tbCadNCM->Close();
+  const auto ncmBefore = StoredRecords(folder.Path(), "CADNCM.DB");
+  const auto productsBefore = StoredRecords(folder.Path(), "CADPRO.DB");
+  const auto blocker = bench.backups.Write("a-file", "x");
+
+  const struct {
+    const char* what;
+    std::filesystem::path root;
+    int writesBefore;  // -1: no injected fault
+  } cases[] = {
+      {"root under a file", blocker / "backups", -1},
+      {"inside the database folder", folder.Path() / "backups", -1},
+      {"first file fails", bench.backups.Path() / "b1", 0},
+      {"manifest fails", bench.backups.Path() / "b2", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Workbench failing(folder.Path(), (folder.Path() / "ibpt-demo.csv").string());
+    TaxUpdate update(*failing.tbCadNCM, *failing.tbCadpro, failing.lb1, failing.lb2, failing.messages,
+                     [&failing] { return failing.file; }, c.root);
+    if (c.writesBefore >= 0) paradox::InjectWriteFault(c.writesBefore, paradox::WriteFault::Throw);
+    try {
+      update.Run();
+      ADD_FAILURE() << "no error";
+    } catch (const BackupError& e) {
+      EXPECT_NE(std::string(e.what()).find("nothing was changed"), std::string::npos) << e.what();
+    }
+    paradox::ClearWriteFault();
+    EXPECT_EQ(StoredRecords(folder.Path(), "CADNCM.DB"), ncmBefore);
+    EXPECT_EQ(StoredRecords(folder.Path(), "CADPRO.DB"), productsBefore);
+    EXPECT_TRUE(failing.lb2.lines.empty());
+    EXPECT_FALSE(failing.tbCadNCM->Active());  // not left in sole use
+    EXPECT_TRUE(ListUndoBackups(c.root, std::nullopt).empty());
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder.Path() / "backups"));
+}
+
+// A product that left the table since the backup is reported; the others come back.
+TEST_F(UndoTest, RestoreReportsProductsNoLongerThereAndRestoresTheRest) {
+  Workbench first(folder.Path(), DemoTable());
+  first.RunUpdate();
+  first.tbCadNCM->Close();  // another window's update follows
+  const auto productsBefore = StoredRecords(folder.Path(), "CADPRO.DB");
+  Workbench second(folder.Path(), kRealTable);
+  second.RunUpdate();
+  second.tbCadNCM->Close();
+
+  // The product table made again without its first product, as after a deletion.
+  auto products = StoredRecords(folder.Path(), "CADPRO.DB");
+  const paradox::RecordBytes removed = products.front();
+  products.erase(products.begin());
+  for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
+    if (entry.path().stem() == "CADPRO") std::filesystem::remove(entry.path());
+  }
+  paradox::Table::Create(folder.Path(), "CADPRO.DB", cli::CadproSchema());
+  paradox::Table::Fill(folder.Path(), "CADPRO.DB", products);
+
+  Restore(second, NewestBackup(second, folder.Path()));
+  auto expected = productsBefore;
+  expected.erase(expected.begin());
+  EXPECT_EQ(StoredRecords(folder.Path(), "CADPRO.DB"), expected);
+  auto table = paradox::Table::Open(folder.Path(), "CADPRO.DB", paradox::Access::Read);
+  const std::string codigo = std::get<std::string>(table->Get(removed, 0));
+  ASSERT_FALSE(second.lb2.lines.empty());
+  EXPECT_EQ(second.lb2.lines.back(), codigo + " n\xE3o restaurado - produto n\xE3o existe mais");
+  ExpectClean(folder.Path());
+}
+
+// Killed at any write, a restore leaves tables that check clean, and running it again finishes it.
+TEST_F(UndoTest, KilledRestoreLeavesValidTablesAndCanBeRunAgain) {
+  Workbench first(folder.Path(), DemoTable());
+  first.RunUpdate();
+  first.tbCadNCM->Close();  // another window's update follows
+  const auto ncmBefore = StoredRecords(folder.Path(), "CADNCM.DB");
+  const auto productsBefore = StoredRecords(folder.Path(), "CADPRO.DB");
+  Workbench second(folder.Path(), kRealTable);
+  second.RunUpdate();
+  second.tbCadNCM->Close();
+  const UndoBackup backup = NewestBackup(second, folder.Path());
+
+  for (int writes : {0, 3, 40, 400}) {
+    SCOPED_TRACE(writes);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      Workbench killed(folder.Path(), kRealTable);
+      paradox::InjectWriteFault(writes, paradox::WriteFault::Exit);
+      try {
+        Restore(killed, backup);
+      } catch (...) {
+        ::_exit(3);
+      }
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ExpectClean(folder.Path());
+  }
+  Workbench again(folder.Path(), kRealTable);
+  Restore(again, backup);
+  EXPECT_EQ(StoredRecords(folder.Path(), "CADNCM.DB"), ncmBefore);
+  EXPECT_EQ(StoredRecords(folder.Path(), "CADPRO.DB"), productsBefore);
+  ExpectClean(folder.Path());
+}
+
+TEST_F(UndoTest, RestoreRefusesABackupOfAnotherDatabase) {
+  Workbench bench(folder.Path(), DemoTable());
+  bench.RunUpdate();
+  UndoBackup backup = NewestBackup(bench, folder.Path());
+  backup.manifest.database = (folder.Path() / "other").string();
+  const auto ncmBefore = StoredRecords(folder.Path(), "CADNCM.DB");
+  EXPECT_THROW(Restore(bench, backup), BackupError);
+  EXPECT_EQ(StoredRecords(folder.Path(), "CADNCM.DB"), ncmBefore);
+}
+
+TEST(UndoBackupFilesTest, KeepsTheNewestTwentyOfEachDatabaseAndListsNewestFirst) {
+  TempFolder root;
+  UndoBackup backup;
+  backup.manifest.database = "/shop/db";
+  backup.ncm = {{"22021000", {13.45, std::nullopt, -0.0, 1e-300}}, {"x;\"y\" ", {}}};
+  backup.products = {{"001", {1.0, 2.0, 3.0, 4.0}}};
+  std::vector<std::filesystem::path> written;
+  for (std::size_t i = 0; i < kKeptBackups + 2; ++i) written.push_back(WriteUndoBackup(root.Path(), backup));
+  UndoBackup other = backup;
+  other.manifest.database = "/shop/other";
+  WriteUndoBackup(root.Path(), other);
+
+  const auto listed = ListUndoBackups(root.Path(), std::string("/shop/db/"));
+  ASSERT_EQ(listed.size(), kKeptBackups);
+  EXPECT_EQ(listed.front().folder, written.back());
+  EXPECT_EQ(listed.back().folder, written[2]);
+  EXPECT_FALSE(std::filesystem::exists(written[0]));
+  EXPECT_EQ(ListUndoBackups(root.Path(), std::nullopt).size(), kKeptBackups + 1);
+
+  const UndoBackup read = ReadUndoBackup(listed.front().folder);
+  EXPECT_EQ(read.ncm, backup.ncm);
+  EXPECT_TRUE(std::signbit(*read.ncm[0].rates[2]));
+  EXPECT_EQ(read.products, backup.products);
+  EXPECT_EQ(read.manifest.database, "/shop/db");
+
+  // A damaged file is named, never half read.
+  std::ofstream(listed.front().folder / "cadpro.csv", std::ios::app) << "002;1;2\r\n";
+  try {
+    ReadUndoBackup(listed.front().folder);
+    FAIL() << "no error";
+  } catch (const BackupError& e) {
+    EXPECT_NE(std::string(e.what()).find("cadpro.csv\" is damaged: line 3 does not hold 5 fields"),
+              std::string::npos)
+        << e.what();
+  }
+}
+
+}  // namespace
+}  // namespace update
