@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -251,6 +252,49 @@ TEST_F(TaxUpdateTest, ListThatCannotTakeTheFileChangesNothing) {
   }
   EXPECT_EQ(testing::ReadNcmThroughEngine(folder.Path()), (NcmRecords{{"99999999", kOld1}}));
   EXPECT_EQ(testing::ReadProductRates(folder.Path()).at("001"), Same(1));
+}
+
+// Everything the update needs is made sure of before CADNCM is emptied: a table that cannot be
+// walked or written must not cost the shop its rates for nothing.
+TEST_F(TaxUpdateTest, WhatTheUpdateNeedsIsCheckedBeforeTheNcmTableIsEmptied) {
+  auto setByte = [](const std::filesystem::path& target, std::streamoff offset) {
+    std::fstream bytes(target, std::ios::in | std::ios::out | std::ios::binary);
+    bytes.seekp(offset);
+    bytes.put('\x01');
+  };
+  auto walkIndexFile = [](const std::filesystem::path& database) {
+    for (const auto& entry : std::filesystem::directory_iterator(database)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("CADPRO.X", 0) == 0) return entry.path();
+    }
+    throw std::runtime_error("no walk index");
+  };
+  const struct {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> spoil;
+  } cases[] = {
+      {"product table missing",
+       [](const std::filesystem::path& f) { std::filesystem::remove(f / "CADPRO.DB"); }},
+      {"walk index missing", [&](const std::filesystem::path& f) { std::filesystem::remove(walkIndexFile(f)); }},
+      {"product table write-protected", [&](const std::filesystem::path& f) { setByte(f / "CADPRO.DB", 0x38); }},
+      {"NCM table write-protected", [&](const std::filesystem::path& f) { setByte(f / "CADNCM.DB", 0x38); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder spoilt;
+    testing::CreateTables(spoilt.Path(), {{"99999999", kOld1}}, Products());
+    const auto productsBefore = testing::ReadProductRates(spoilt.Path());
+    c.spoil(spoilt.Path());
+    Workbench bench(spoilt.Path(), file);
+    EXPECT_ANY_THROW(bench.RunUpdate());
+    EXPECT_EQ(testing::ReadNcmThroughEngine(spoilt.Path()), (NcmRecords{{"99999999", kOld1}}));
+    if (std::filesystem::exists(spoilt.Path() / "CADPRO.DB")) {
+      EXPECT_EQ(testing::ReadProductRates(spoilt.Path()), productsBefore);
+    }
+    EXPECT_TRUE(bench.messages.shown.empty());
+    EXPECT_TRUE(std::filesystem::is_empty(bench.backups.Path()));
+    EXPECT_FALSE(bench.tbCadNCM->Active());
+  }
 }
 
 TEST_F(TaxUpdateTest, NcmTableInUseElsewhereStopsBeforeAnythingChanges) {
