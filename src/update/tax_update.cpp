@@ -17,6 +17,7 @@
 #include "update/ibpt_line.h"
 #include "update/text.h"
 #include "update/undo_backup.h"
+#include "update/undo_snapshot.h"
 
 namespace update {
 namespace {
@@ -107,40 +108,11 @@ void TaxUpdate::TakeNcmTableForRebuild() {
 }
 
 void TaxUpdate::WriteBackup(const std::string& fileName, std::uint64_t fileSize) {
-  UndoBackup backup;
+  // The NCM table is ours alone from here until it is emptied: what is saved is what goes.
+  UndoBackup backup = TakeUndoSnapshot(tbCadNCM_, tbCadpro_);
   backup.manifest.database = tbCadNCM_.DatabaseName();
   backup.manifest.ibptFile = FullPathText(fileName);
   backup.manifest.ibptSize = fileSize;
-
-  // The NCM table is ours alone from here until it is emptied: what is saved is what goes.
-  tables::TField& codigoNCM = tbCadNCM_.FieldByName("CodigoNCM");
-  tables::TField* ncmRates[4];
-  for (std::size_t i = 0; i < 4; ++i) ncmRates[i] = &tbCadNCM_.FieldByName(kCopiedPercentages[i].first);
-  {
-    tables::TTable::BatchScope batch(tbCadNCM_);
-    tbCadNCM_.SetIndexName(kPrimaryIndex);
-    for (tbCadNCM_.First(); !tbCadNCM_.Eof(); tbCadNCM_.Next()) {
-      NcmBackupRecord record{codigoNCM.AsString(), {}};
-      for (std::size_t i = 0; i < 4; ++i) {
-        if (!ncmRates[i]->IsNull()) record.rates[i] = ncmRates[i]->AsFloat();
-      }
-      backup.ncm.push_back(std::move(record));
-    }
-  }
-
-  tables::TField& codigo = tbCadpro_.FieldByName("Codigo");
-  tables::TField* productRates[4];
-  for (std::size_t i = 0; i < 4; ++i) productRates[i] = &tbCadpro_.FieldByName(kCopiedPercentages[i].second);
-  {
-    tables::TTable::BatchScope batch(tbCadpro_);
-    for (tbCadpro_.First(); !tbCadpro_.Eof(); tbCadpro_.Next()) {
-      ProductBackupRecord record{codigo.AsString(), {}};
-      for (std::size_t i = 0; i < 4; ++i) {
-        if (!productRates[i]->IsNull()) record.rates[i] = productRates[i]->AsFloat();
-      }
-      backup.products.push_back(std::move(record));
-    }
-  }
   lastBackup_ = WriteUndoBackup(backupRoot_, std::move(backup));
 }
 

@@ -1,0 +1,55 @@
+#include "update/undo_snapshot.h"
+
+#include <cstddef>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "tables/table.h"
+
+namespace update {
+namespace {
+
+constexpr const char* kNcmRates[] = {"PercAproxTrib", "PercAproxTribImp", "PercAproxTribEst",
+                                     "PercAproxTribMun"};
+constexpr const char* kProductRates[] = {"PercTotalImpostos", "PercTotalImpostosImp",
+                                         "PercTotalImpostosEst", "PercTotalImpostosMun"};
+
+// Reads `key` and the four rate fields of every record of `table` in the order of `indexName`.
+template <typename Record>
+std::vector<Record> ReadAll(tables::TTable& table, const char* indexName, const char* key,
+                            const char* const (&rateNames)[4]) {
+  tables::TField& keyField = table.FieldByName(key);
+  tables::TField* rates[4];
+  for (std::size_t i = 0; i < 4; ++i) rates[i] = &table.FieldByName(rateNames[i]);
+  const std::string previousIndex = table.IndexName();
+  std::vector<Record> records;
+  tables::TTable::BatchScope batch(table);
+  table.SetIndexName(indexName);
+  for (table.First(); !table.Eof(); table.Next()) {
+    Record record;
+    if constexpr (std::is_same_v<Record, NcmBackupRecord>) {
+      record.code = keyField.AsString();
+    } else {
+      record.codigo = keyField.AsString();
+    }
+    for (std::size_t i = 0; i < 4; ++i) {
+      if (!rates[i]->IsNull()) record.rates[i] = rates[i]->AsFloat();
+    }
+    records.push_back(std::move(record));
+  }
+  table.SetIndexName(previousIndex);
+  return records;
+}
+
+}  // namespace
+
+UndoBackup TakeUndoSnapshot(tables::TTable& tbCadNCM, tables::TTable& tbCadpro) {
+  UndoBackup backup;
+  backup.ncm = ReadAll<NcmBackupRecord>(tbCadNCM, "", "CodigoNCM", kNcmRates);
+  // Stored order: every data block read once, front to back, whatever order the walk uses later.
+  backup.products = ReadAll<ProductBackupRecord>(tbCadpro, "", "Codigo", kProductRates);
+  return backup;
+}
+
+}  // namespace update

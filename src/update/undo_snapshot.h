@@ -1,0 +1,17 @@
+#pragma once
+
+#include "update/undo_backup.h"
+
+namespace tables {
+class TTable;
+}
+
+namespace update {
+
+// What an update is about to replace, read through the open table components: every NCM record in
+// key order, and every product's Codigo with its four percentages. Reads only; on return the NCM
+// table is on its primary index and the product table on the index it had. The manifest is left
+// for the caller to fill.
+UndoBackup TakeUndoSnapshot(tables::TTable& tbCadNCM, tables::TTable& tbCadpro);
+
+}  // namespace update
