@@ -12,6 +12,7 @@ packages=(
   g++-mingw-w64-x86-64-posix
   xvfb xauth libx11-dev
   time
+  sqlite3
 )
 
 missing=()
