@@ -50,6 +50,16 @@ class RegionLock final : public RecordLock {
 std::unique_ptr<File> OpenTableFile(const std::filesystem::path& dbPath, OpenMode mode,
                                     TableUse use) {
   auto file = OpenFile(dbPath, mode, use == TableUse::Sole ? ShareMode::Sole : ShareMode::Shared);
+  if (use == TableUse::Sole && !file->Writable()) {
+    // POSIX locks a range exclusively only through a descriptor open for writing. A table we may
+    // only read is in sole use when nobody else has it open: a shared lock that no other open
+    // shares. Nothing can be written through such an open, which is what sole use protects.
+    if (!file->TryLock(kTableLockOffset, 1, LockType::Shared) ||
+        file->LockedElsewhere(kTableLockOffset, 1)) {
+      throw TableInUseError(dbPath.string() + ": the table is open elsewhere; sole use refused");
+    }
+    return file;
+  }
   const LockType type = use == TableUse::Sole ? LockType::Exclusive : LockType::Shared;
   if (!file->TryLock(kTableLockOffset, 1, type)) {
     if (use == TableUse::Sole) {

@@ -100,6 +100,13 @@ class Table {
   // RecordLockedError when another process holds it.
   virtual std::unique_ptr<RecordLock> LockRecord(const RecordBytes& record) = 0;
 
+  // Whether a store or an emptying could be made at all, found without writing anything: throws
+  // RefusedError naming the file and the reason when the table is read-only (a file of the family
+  // cannot be opened for writing, the table is write-protected, or it was opened for reading) or
+  // when the header of any file of the family, as it is on disk now, is marked as needing a
+  // rebuild, as having its indexes out of date, or write-protected. Reads headers only.
+  virtual void CheckWritable() = 0;
+
   // For many calls in a row (a refill, a walk that rewrites every record): until the returned
   // batch is destroyed, the table keeps its write lock's region between calls, for a slice of
   // time at a time, and reads what it read before from memory instead of the disk. Other
