@@ -52,8 +52,9 @@ std::unique_ptr<File> OpenTableFile(const std::filesystem::path& dbPath, OpenMod
   auto file = OpenFile(dbPath, mode, use == TableUse::Sole ? ShareMode::Sole : ShareMode::Shared);
   if (use == TableUse::Sole && !file->Writable()) {
     // POSIX locks a range exclusively only through a descriptor open for writing. A table we may
-    // only read is in sole use when nobody else has it open: a shared lock that no other open
-    // shares. Nothing can be written through such an open, which is what sole use protects.
+    // only read is taken for sole use when nobody else has it open, under a shared lock: another
+    // open may then still come, but nothing is ever written through ours, and keeping writers'
+    // changes apart is what sole use is for.
     if (!file->TryLock(kTableLockOffset, 1, LockType::Shared) ||
         file->LockedElsewhere(kTableLockOffset, 1)) {
       throw TableInUseError(dbPath.string() + ": the table is open elsewhere; sole use refused");
