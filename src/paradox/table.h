@@ -22,9 +22,10 @@ using RecordBytes = std::vector<std::uint8_t>;
 
 enum class Access {
   Read,       // reading only; takes a shared lock so that nobody empties the table under us
-  Write,      // shared with other processes; falls back to reading only (ReadOnly() true) when the
-              // files cannot be opened for writing or the table is write-protected
-  Exclusive,  // sole use: refused with TableInUseError while anyone else has the table open
+  Write,      // shared with other processes; falls back to reading only (ReadOnly() true) when a
+              // file of the family cannot be opened for writing or the table is write-protected
+  Exclusive,  // sole use: refused with TableInUseError while anyone else has the table open;
+              // falls back to reading only as Write does
 };
 
 class RecordLock;
@@ -82,7 +83,8 @@ class Table {
   // An ordered walk over the records. indexName "" = the primary order (key order for a keyed
   // table, stored order for an unkeyed one); otherwise a secondary index, by name, letter case
   // ignored, walked in the index file's own order. Throws Error naming the index when the table
-  // has none of that name.
+  // has none of that name, and FormatError naming it when its entries are not as many as the
+  // table's records or its block chain cannot lead to all of them (First checks that again).
   virtual std::unique_ptr<Cursor> OpenCursor(std::string_view indexName) = 0;
 
   // Stores a new record. Keyed table: in key order, blocks split as needed, primary and

@@ -41,6 +41,8 @@ class TTable {
   void SetExclusive(bool exclusive);
 
   const std::string& IndexName() const;
+  // A secondary index that cannot lead to every record (paradox::FormatError naming the index and
+  // its file) is refused here on an open table, by Open when it was selected before, and by First.
   void SetIndexName(const std::string& name);
 
   void Open();
