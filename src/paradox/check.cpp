@@ -169,8 +169,13 @@ struct Checker {
     // Entries must resolve to table records holding the same indexed values.
     auto table = Table::Open(family.paths.db.parent_path(), family.paths.db.filename().string(),
                              Access::Read);
-    auto cursor = table->OpenCursor(index.def.name);
-    bool cursorOk = true;
+    std::unique_ptr<Cursor> cursor;
+    try {
+      cursor = table->OpenCursor(index.def.name);
+    } catch (const FormatError&) {
+      // An index that cannot be walked: the walk of its chain below says where it breaks.
+    }
+    bool cursorOk = cursor != nullptr;
     bool first = true;
     Walk(*index.x, xh, [&](const DataBlock& block, int i) {
       const auto entry = block.Record(i, xh.recordSize);

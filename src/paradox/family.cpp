@@ -122,11 +122,36 @@ Header ReadHeader(File& file, bool refuseEncrypted) {
 
 namespace {
 
+// A file of the family that we may not write while opening it for writing: the whole family is
+// then opened again for reading only, as the original engine opens a table it may only read.
+class NotWritableError : public FileError {
+ public:
+  using FileError::FileError;
+};
+
+// Opens one file of the family; `table` for the .DB, which carries the table lock.
+std::unique_ptr<File> OpenMember(const std::filesystem::path& path, OpenMode mode, TableUse use,
+                                 bool table = false) {
+  try {
+    return table ? OpenTableFile(path, mode, use) : OpenFamilyFile(path, mode, use);
+  } catch (const NotWritableError&) {
+    throw;
+  } catch (const FileError& e) {
+    if (mode == OpenMode::ReadOnly) throw;
+    // The message without the path: the reason is shown after the table's own name.
+    std::string detail = e.what();
+    const std::string prefix = path.string() + ": ";
+    if (detail.starts_with(prefix)) detail.erase(0, prefix.size());
+    if (detail.starts_with("open failed: ")) detail.erase(0, 13);
+    throw NotWritableError(FileLabel(path) + " cannot be opened for writing: " + detail);
+  }
+}
+
 SecondaryIndex OpenIndex(Family& family, const FamilyPaths::Index& paths, OpenMode mode,
                          TableUse use) {
   SecondaryIndex index;
   index.paths = paths;
-  index.x = ViewThroughLog(family.viewedLog, family.viewedDb, family.Remembering(OpenFamilyFile(paths.x, mode, use)), paths.suffix);
+  index.x = ViewThroughLog(family.viewedLog, family.viewedDb, family.Remembering(OpenMember(paths.x, mode, use)), paths.suffix);
   CachedFile& xCache = *family.caches.back();
   index.xHeader = ReadHeader(*index.x, false);
   xCache.Arrange(index.xHeader.headerSize, static_cast<std::size_t>(index.xHeader.blockSize));
@@ -190,7 +215,7 @@ SecondaryIndex OpenIndex(Family& family, const FamilyPaths::Index& paths, OpenMo
   index.def.caseInsensitive = composite && (xh.indexFlags & kIndexFlagCase) != 0;
 
   if (!paths.y.empty()) {
-    index.y = ViewThroughLog(family.viewedLog, family.viewedDb, family.Remembering(OpenFamilyFile(paths.y, mode, use)),
+    index.y = ViewThroughLog(family.viewedLog, family.viewedDb, family.Remembering(OpenMember(paths.y, mode, use)),
                              "Y" + paths.suffix.substr(1));
     CachedFile& yCache = *family.caches.back();
     index.yHeader = ReadHeader(*index.y, false);
@@ -228,7 +253,7 @@ class FilesByTag {
       if (!index.y.empty() && tag == "Y" + index.suffix.substr(1)) path = index.y;
     }
     if (path.empty()) return nullptr;
-    slot = OpenFamilyFile(path, mode_, use_);
+    slot = OpenMember(path, mode_, use_);
     return slot.get();
   }
 
@@ -265,23 +290,18 @@ void MeetInterruptedStore(Family& family, OpenMode mode, TableUse use, ReadGuard
 
 }  // namespace
 
-std::unique_ptr<Family> OpenFamily(const std::filesystem::path& folder, std::string_view fileName,
-                                   Access access, bool keepReadLock) {
+namespace {
+
+// Opens the family with every file in `mode`; `readOnlyReason` says why a family that could have
+// been written is opened for reading only.
+std::unique_ptr<Family> OpenFamilyAs(const std::filesystem::path& folder, std::string_view fileName,
+                                     Access access, bool keepReadLock, OpenMode mode,
+                                     std::string readOnlyReason) {
   auto family = std::make_unique<Family>();
   family->paths = FindFamily(folder, fileName);
   family->access = access;
   const TableUse use = access == Access::Exclusive ? TableUse::Sole : TableUse::Shared;
-  OpenMode mode = access == Access::Read ? OpenMode::ReadOnly : OpenMode::ReadWrite;
-  try {
-    family->db = family->Remembering(OpenTableFile(family->paths.db, mode, use));
-  } catch (const TableInUseError&) {
-    throw;
-  } catch (const FileError&) {
-    if (mode == OpenMode::ReadOnly) throw;
-    // A file we may not write is opened for reading, as the original engine does.
-    mode = OpenMode::ReadOnly;
-    family->db = family->Remembering(OpenTableFile(family->paths.db, mode, use));
-  }
+  family->db = family->Remembering(OpenMember(family->paths.db, mode, use, true));
   auto readLock = std::make_shared<ReadGuard>(*family->db);
   MeetInterruptedStore(*family, mode, use, *readLock);
   family->dbHeader = ReadHeader(*family->db);
@@ -292,6 +312,11 @@ std::unique_ptr<Family> OpenFamily(const std::filesystem::path& folder, std::str
                       std::to_string(static_cast<int>(db.kind)) + ")");
   }
   family->readOnly = mode == OpenMode::ReadOnly || db.writeProtected;
+  if (mode == OpenMode::ReadOnly) {
+    family->readOnlyReason = std::move(readOnlyReason);
+  } else if (db.writeProtected) {
+    family->readOnlyReason = "the table is write-protected";
+  }
   family->textCodePage = db.codePage != 0 ? db.codePage : kDefaultDosCodePage;
   for (int i = 0; i < db.keyFields; ++i) {
     family->keyBytes += RecordWidth(db.fields[static_cast<std::size_t>(i)]);
@@ -307,7 +332,7 @@ std::unique_ptr<Family> OpenFamily(const std::filesystem::path& folder, std::str
       }
     } else {
       family->px = ViewThroughLog(family->viewedLog, family->viewedDb,
-                                  family->Remembering(OpenFamilyFile(family->paths.px, mode, use)), "PX");
+                                  family->Remembering(OpenMember(family->paths.px, mode, use)), "PX");
       CachedFile& pxCache = *family->caches.back();
       family->pxHeader = ReadHeader(*family->px, false);
       pxCache.Arrange(family->pxHeader->headerSize, static_cast<std::size_t>(family->pxHeader->blockSize));
@@ -320,7 +345,7 @@ std::unique_ptr<Family> OpenFamily(const std::filesystem::path& folder, std::str
   }
   if (!family->paths.mb.empty()) {
     family->mb = ViewThroughLog(family->viewedLog, family->viewedDb,
-                                family->Remembering(OpenFamilyFile(family->paths.mb, mode, use)), "MB");
+                                family->Remembering(OpenMember(family->paths.mb, mode, use)), "MB");
   }
 
   auto chain = WalkChain(*family->db, db, family->keyBytes);
@@ -368,6 +393,24 @@ std::unique_ptr<Family> OpenFamily(const std::filesystem::path& folder, std::str
   for (const auto& index : family->indexes) info.indexes.push_back(index.def);
   if (keepReadLock) family->readLock = std::move(readLock);
   return family;
+}
+
+}  // namespace
+
+std::unique_ptr<Family> OpenFamily(const std::filesystem::path& folder, std::string_view fileName,
+                                   Access access, bool keepReadLock) {
+  if (access == Access::Read) {
+    return OpenFamilyAs(folder, fileName, access, keepReadLock, OpenMode::ReadOnly,
+                        "the table was opened for reading only");
+  }
+  std::string reason;
+  try {
+    return OpenFamilyAs(folder, fileName, access, keepReadLock, OpenMode::ReadWrite, "");
+  } catch (const NotWritableError& e) {
+    reason = e.what();
+  }
+  // Whatever the first attempt held (its table lock, its memory) is given up by now.
+  return OpenFamilyAs(folder, fileName, access, keepReadLock, OpenMode::ReadOnly, reason);
 }
 
 bool FixedPartUnchanged(File& file, const Header& held) {

@@ -58,6 +58,9 @@ struct Family {
   FamilyPaths paths;
   Access access = Access::Read;
   bool readOnly = true;
+  // Why a family is read-only, for the message that refuses a write: a file of it cannot be
+  // opened for writing, the table is write-protected, or it was opened for reading.
+  std::string readOnlyReason;
   std::unique_ptr<File> db;
   std::unique_ptr<File> px;  // keyed tables only
   std::unique_ptr<File> mb;  // when present

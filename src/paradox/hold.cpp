@@ -62,6 +62,12 @@ void HoldForRead(Family& family) {
   if (family.db->TryLock(kWriteLockOffset, 1, LockType::Shared)) Taken(family, false);
 }
 
+void WaitForReadHold(Family& family) {
+  if (family.hold.held) return;
+  TakeWriteRegion(*family.db, LockType::Shared);
+  Taken(family, false);
+}
+
 bool HoldForWrite(Family& family) {
   if (family.hold.batches == 0) return false;
   if (family.hold.held) {

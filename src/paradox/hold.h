@@ -42,6 +42,10 @@ inline constexpr std::chrono::milliseconds kHoldPause{10};
 // is free; when a writer has it, this call reads from the disk as usual).
 void HoldForRead(Family& family);
 
+// Within a batch whose region is not held (a writer had it when a reading call asked): waits for
+// it as an opening does and holds it shared. TableInUseError when the writer keeps it too long.
+void WaitForReadHold(Family& family);
+
 // Before a change: within a batch, holds the region exclusively (waiting for it as a store does)
 // and returns true; the caller then takes no lock of its own. False outside a batch.
 bool HoldForWrite(Family& family);

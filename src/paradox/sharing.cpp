@@ -50,6 +50,17 @@ class RegionLock final : public RecordLock {
 std::unique_ptr<File> OpenTableFile(const std::filesystem::path& dbPath, OpenMode mode,
                                     TableUse use) {
   auto file = OpenFile(dbPath, mode, use == TableUse::Sole ? ShareMode::Sole : ShareMode::Shared);
+  if (use == TableUse::Sole && !file->Writable()) {
+    // POSIX locks a range exclusively only through a descriptor open for writing. A table we may
+    // only read is taken for sole use when nobody else has it open, under a shared lock: another
+    // open may then still come, but nothing is ever written through ours, and keeping writers'
+    // changes apart is what sole use is for.
+    if (!file->TryLock(kTableLockOffset, 1, LockType::Shared) ||
+        file->LockedElsewhere(kTableLockOffset, 1)) {
+      throw TableInUseError(dbPath.string() + ": the table is open elsewhere; sole use refused");
+    }
+    return file;
+  }
   const LockType type = use == TableUse::Sole ? LockType::Exclusive : LockType::Shared;
   if (!file->TryLock(kTableLockOffset, 1, type)) {
     if (use == TableUse::Sole) {

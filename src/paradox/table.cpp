@@ -124,6 +124,37 @@ bool Advance(File& file, const Header& header, Place& place) {
   return true;
 }
 
+// Runs one reading call of a cursor. Outside the write lock's region a reader may meet a table
+// that a writer in another process changed after the header was read (a new block beyond the
+// blocks the header counts, a record moved by a split): that is no damage. The call is then made
+// again under the region, where no change is half-made, after `reload` has read the headers
+// afresh; only what it still meets there is damage.
+template <typename Op, typename Reload>
+auto Settled(Family& family, Op op, Reload reload) -> decltype(op()) {
+  // Under the region already (a batch's hold, a check's read lock): what was met is on disk.
+  if (family.hold.held || family.readLock) return op();
+  try {
+    return op();
+  } catch (const FormatError&) {
+    // Read again below.
+  }
+  if (family.hold.batches > 0) {
+    // The batch's own hold takes the region, so that it is given up with the batch's.
+    WaitForReadHold(family);
+    reload();
+    return op();
+  }
+  // Kept as the family's read lock meanwhile, so that nothing inside takes and drops the region
+  // again (a second lock of the same open would give up this one's).
+  family.readLock = std::make_shared<ReadGuard>(*family.db);
+  struct Drop {
+    Family& family;
+    ~Drop() { family.readLock.reset(); }
+  } drop{family};
+  reload();
+  return op();
+}
+
 class FamilyTable;
 
 class FamilyBatch final : public Batch {
@@ -140,14 +171,31 @@ class FamilyBatch final : public Batch {
 class PrimaryCursor final : public Cursor {
  public:
   explicit PrimaryCursor(FamilyTable& table);
-  bool First() override;
-  bool Next() override;
+  bool First() override {
+    return Settled(family_, [&] { return DoFirst(); }, [&] { family_.ReloadHeaders(); });
+  }
+  bool Next() override {
+    return Settled(family_, [&] { return DoNext(); }, [&] { family_.ReloadHeaders(); });
+  }
   const RecordBytes& Record() const override { return record_; }
-  const RecordBytes& Reload() override;
-  bool Seek(const RecordBytes& probe, int fieldCount) override;
-  bool SeekRecord(const RecordBytes& record) override;
+  const RecordBytes& Reload() override {
+    return Settled(family_, [&]() -> const RecordBytes& { return DoReload(); },
+                   [&] { family_.ReloadHeaders(); });
+  }
+  bool Seek(const RecordBytes& probe, int fieldCount) override {
+    return Settled(family_, [&] { return DoSeek(probe, fieldCount); },
+                   [&] { family_.ReloadHeaders(); });
+  }
+  bool SeekRecord(const RecordBytes& record) override {
+    return Settled(family_, [&] { return DoSeekRecord(record); }, [&] { family_.ReloadHeaders(); });
+  }
 
  private:
+  bool DoFirst();
+  bool DoNext();
+  const RecordBytes& DoReload();
+  bool DoSeek(const RecordBytes& probe, int fieldCount);
+  bool DoSeekRecord(const RecordBytes& record);
   void Take(Place place) {
     place_ = std::move(place);
     const auto rec = place_.Record(family_.dbHeader);
@@ -165,16 +213,36 @@ class PrimaryCursor final : public Cursor {
 
 class IndexCursor final : public Cursor {
  public:
+  // Refuses an index that does not lead to every record of the table (CheckWalkable).
   IndexCursor(FamilyTable& table, SecondaryIndex& index);
-  bool First() override;
-  bool Next() override;
+  bool First() override {
+    return Settled(family_, [&] { return DoFirst(); }, [&] { Refresh(); });
+  }
+  bool Next() override {
+    return Settled(family_, [&] { return DoNext(); }, [&] { Refresh(); });
+  }
   const RecordBytes& Record() const override { return record_; }
-  const RecordBytes& Reload() override;
-  bool Seek(const RecordBytes& probe, int fieldCount) override;
-  bool SeekRecord(const RecordBytes& record) override;
+  const RecordBytes& Reload() override {
+    return Settled(family_, [&]() -> const RecordBytes& { return DoReload(); }, [&] { Refresh(); });
+  }
+  bool Seek(const RecordBytes& probe, int fieldCount) override {
+    return Settled(family_, [&] { return DoSeek(probe, fieldCount); }, [&] { Refresh(); });
+  }
+  bool SeekRecord(const RecordBytes& record) override {
+    return Settled(family_, [&] { return DoSeekRecord(record); }, [&] { Refresh(); });
+  }
 
  private:
+  bool DoFirst();
+  bool DoNext();
+  const RecordBytes& DoReload();
+  bool DoSeek(const RecordBytes& probe, int fieldCount);
+  bool DoSeekRecord(const RecordBytes& record);
   void Refresh();
+  // FormatError naming the index unless its entries are exactly as many as the table's records
+  // and its block chain leads through all of them: a walk in its order would otherwise leave
+  // records out without a word.
+  void CheckWalkable();
   bool Take(Place place);
   bool FindEntry(std::span<const std::uint8_t> probe, std::size_t bytes, bool needSafe,
                  Place& place);
@@ -237,6 +305,8 @@ class FamilyTable final : public Table {
       throw ValueRefusedError(family_->dbHeader.label + ": " + e.what());
     }
   }
+
+  void CheckWritable() override { CheckFamilyWritable(*family_); }
 
   std::unique_ptr<Batch> StartBatch() override { return std::make_unique<FamilyBatch>(*family_); }
 
@@ -309,7 +379,7 @@ class FamilyTable final : public Table {
         at, offsets_[static_cast<std::size_t>(field) + 1] - at);
   }
   void RefuseReadOnly() const {
-    if (family_->readOnly) throw RefusedError(family_->dbHeader.label + ": the table is read-only");
+    if (family_->readOnly) paradox::RefuseReadOnly(*family_, "written");
   }
 
   std::unique_ptr<Family> family_;
@@ -320,7 +390,7 @@ class FamilyTable final : public Table {
 
 PrimaryCursor::PrimaryCursor(FamilyTable& table) : table_(table), family_(table.family()) {}
 
-bool PrimaryCursor::First() {
+bool PrimaryCursor::DoFirst() {
   HoldForRead(family_);
   family_.ReloadHeaders();
   Place place;
@@ -355,9 +425,9 @@ bool PrimaryCursor::Refind(Place& place) {
   return false;
 }
 
-bool PrimaryCursor::Next() {
+bool PrimaryCursor::DoNext() {
   HoldForRead(family_);
-  if (!positioned_) return First();
+  if (!positioned_) return DoFirst();
   Place place;
   if (family_.keyBytes == 0) {
     place.block = ReadBlock(*family_.db, family_.dbHeader, place_.block.number);
@@ -377,7 +447,7 @@ bool PrimaryCursor::Next() {
   return true;
 }
 
-const RecordBytes& PrimaryCursor::Reload() {
+const RecordBytes& PrimaryCursor::DoReload() {
   HoldForRead(family_);
   if (!positioned_) throw Error(family_.dbHeader.label + ": no current record");
   Place place;
@@ -388,7 +458,7 @@ const RecordBytes& PrimaryCursor::Reload() {
   return record_;
 }
 
-bool PrimaryCursor::Seek(const RecordBytes& probe, int fieldCount) {
+bool PrimaryCursor::DoSeek(const RecordBytes& probe, int fieldCount) {
   HoldForRead(family_);
   const Header& h = family_.dbHeader;
   if (h.keyFields == 0) throw Error(h.label + ": the table has no primary index");
@@ -402,10 +472,10 @@ bool PrimaryCursor::Seek(const RecordBytes& probe, int fieldCount) {
   return true;
 }
 
-bool PrimaryCursor::SeekRecord(const RecordBytes& record) {
+bool PrimaryCursor::DoSeekRecord(const RecordBytes& record) {
   HoldForRead(family_);
   const Header& h = family_.dbHeader;
-  if (h.keyFields > 0) return Seek(record, h.keyFields);
+  if (h.keyFields > 0) return DoSeek(record, h.keyFields);
   family_.ReloadHeaders();
   Place place;
   if (!ScanChain(
@@ -427,6 +497,35 @@ IndexCursor::IndexCursor(FamilyTable& table, SecondaryIndex& index)
   xOffsets_ = FieldOffsets(index_.xHeader.fields);
   indexBytes_ = xOffsets_[static_cast<std::size_t>(index_.indexFields)];
   identityBytes_ = xOffsets_[static_cast<std::size_t>(index_.indexFields + index_.identityFields)];
+  Settled(family_, [&] { CheckWalkable(); }, [&] {});
+}
+
+void IndexCursor::CheckWalkable() {
+  HoldForRead(family_);
+  Refresh();  // refuses an entry count other than the table's record count
+  const Header& xh = index_.xHeader;
+  try {
+    // Block headers only: cheap enough for every walk, and what a walk follows.
+    const auto chain = WalkChain(*index_.x, xh, 0);
+    std::uint16_t prev = 0;
+    for (const auto& link : chain) {
+      if (link.prev != prev) {
+        throw FormatError(xh.label + ": block " + std::to_string(link.block) + " names block " +
+                          std::to_string(link.prev) + " as previous, but block " +
+                          std::to_string(prev) + " links to it");
+      }
+      prev = link.block;
+    }
+    if (prev != xh.lastBlock) {
+      throw FormatError(xh.label + ": the chain ends at block " + std::to_string(prev) +
+                        " but the header names block " + std::to_string(xh.lastBlock) + " as last");
+    }
+  } catch (const FormatError& e) {
+    std::string detail = e.what();
+    if (detail.starts_with(xh.label + ": ")) detail.erase(0, xh.label.size() + 2);
+    throw FormatError(xh.label + ": the index '" + index_.def.name +
+                      "' is damaged and cannot be walked: " + detail);
+  }
 }
 
 void IndexCursor::Refresh() {
@@ -444,7 +543,7 @@ void IndexCursor::Refresh() {
   if (index_.xHeader.numRecords != family_.dbHeader.numRecords) {
     // A writer in another process may be between its writes to the table and to the index: read
     // again once it is done (it holds the write lock for the whole change).
-    if (family_.hold.held) {
+    if (family_.hold.held || family_.readLock) {
       reload();  // under our own hold no writer of ours can be half-way
     } else {
       ReadGuard settled(*family_.db);
@@ -570,17 +669,16 @@ std::vector<std::uint8_t> IndexCursor::EntryPrefix(const RecordBytes& record,
   return out;
 }
 
-bool IndexCursor::First() {
-  HoldForRead(family_);
-  Refresh();
+bool IndexCursor::DoFirst() {
+  CheckWalkable();
   Place place;
   if (!LoadFrom(*index_.x, index_.xHeader, index_.xHeader.firstBlock, place.block)) return false;
   return Take(std::move(place));
 }
 
-bool IndexCursor::Next() {
+bool IndexCursor::DoNext() {
   HoldForRead(family_);
-  if (!positioned_) return First();
+  if (!positioned_) return DoFirst();
   const Header& xh = index_.xHeader;
   Place place;
   // Every step reads its block afresh (another process may have changed it); the buffer of the
@@ -604,14 +702,14 @@ bool IndexCursor::Next() {
   return Take(std::move(place));
 }
 
-const RecordBytes& IndexCursor::Reload() {
+const RecordBytes& IndexCursor::DoReload() {
   HoldForRead(family_);
   if (!positioned_) throw Error(family_.dbHeader.label + ": no current record");
   record_ = Resolve(entry_);
   return record_;
 }
 
-bool IndexCursor::Seek(const RecordBytes& probe, int fieldCount) {
+bool IndexCursor::DoSeek(const RecordBytes& probe, int fieldCount) {
   HoldForRead(family_);
   if (fieldCount < 1 || fieldCount > index_.indexFields ||
       probe.size() != family_.dbHeader.recordSize) {
@@ -629,7 +727,7 @@ bool IndexCursor::Seek(const RecordBytes& probe, int fieldCount) {
   return Take(std::move(place));
 }
 
-bool IndexCursor::SeekRecord(const RecordBytes& record) {
+bool IndexCursor::DoSeekRecord(const RecordBytes& record) {
   HoldForRead(family_);
   Refresh();
   auto prefix = EntryPrefix(record, index_.indexFields);

@@ -22,9 +22,10 @@ using RecordBytes = std::vector<std::uint8_t>;
 
 enum class Access {
   Read,       // reading only; takes a shared lock so that nobody empties the table under us
-  Write,      // shared with other processes; falls back to reading only (ReadOnly() true) when the
-              // files cannot be opened for writing or the table is write-protected
-  Exclusive,  // sole use: refused with TableInUseError while anyone else has the table open
+  Write,      // shared with other processes; falls back to reading only (ReadOnly() true) when a
+              // file of the family cannot be opened for writing or the table is write-protected
+  Exclusive,  // sole use: refused with TableInUseError while anyone else has the table open;
+              // falls back to reading only as Write does
 };
 
 class RecordLock;
@@ -82,7 +83,8 @@ class Table {
   // An ordered walk over the records. indexName "" = the primary order (key order for a keyed
   // table, stored order for an unkeyed one); otherwise a secondary index, by name, letter case
   // ignored, walked in the index file's own order. Throws Error naming the index when the table
-  // has none of that name.
+  // has none of that name, and FormatError naming it when its entries are not as many as the
+  // table's records or its block chain cannot lead to all of them (First checks that again).
   virtual std::unique_ptr<Cursor> OpenCursor(std::string_view indexName) = 0;
 
   // Stores a new record. Keyed table: in key order, blocks split as needed, primary and
@@ -99,6 +101,13 @@ class Table {
   // Locks the stored record for this process until the returned lock is destroyed.
   // RecordLockedError when another process holds it.
   virtual std::unique_ptr<RecordLock> LockRecord(const RecordBytes& record) = 0;
+
+  // Whether a store or an emptying could be made at all, found without writing anything: throws
+  // RefusedError naming the file and the reason when the table is read-only (a file of the family
+  // cannot be opened for writing, the table is write-protected, or it was opened for reading) or
+  // when the header of any file of the family, as it is on disk now, is marked as needing a
+  // rebuild, as having its indexes out of date, or write-protected. Reads headers only.
+  virtual void CheckWritable() = 0;
 
   // For many calls in a row (a refill, a walk that rewrites every record): until the returned
   // batch is destroyed, the table keeps its write lock's region between calls, for a slice of

@@ -362,8 +362,26 @@ void InsertLogged(Family& family, const RecordBytes& input) {
 
 }  // namespace
 
+void RefuseReadOnly(const Family& family, std::string_view change) {
+  std::string message =
+      family.paths.db.string() + ": the table is read-only and cannot be " + std::string(change);
+  if (!family.readOnlyReason.empty()) message += " (" + family.readOnlyReason + ")";
+  throw RefusedError(message);
+}
+
+void CheckFamilyWritable(Family& family) {
+  if (family.readOnly) RefuseReadOnly(family, "written");
+  RefreshHeaders(family, true);
+  CheckWritable(family.dbHeader);
+  if (family.pxHeader) CheckWritable(*family.pxHeader);
+  for (const auto& index : family.indexes) {
+    CheckWritable(index.xHeader);
+    if (index.yHeader) CheckWritable(*index.yHeader);
+  }
+}
+
 void InsertRecord(Family& family, const RecordBytes& input) {
-  if (family.readOnly) throw RefusedError(family.dbHeader.label + ": the table is open for reading only");
+  if (family.readOnly) RefuseReadOnly(family, "written");
   std::optional<WriteGuard> guard;
   if (!HoldForWrite(family)) guard.emplace(*family.db);
   const std::uint64_t dbSize = CompleteInterrupted(family);
@@ -373,7 +391,7 @@ void InsertRecord(Family& family, const RecordBytes& input) {
 }
 
 void RewriteRecord(Family& family, const RecordBytes& before, const RecordBytes& after) {
-  if (family.readOnly) throw RefusedError(family.dbHeader.label + ": the table is open for reading only");
+  if (family.readOnly) RefuseReadOnly(family, "written");
   CheckSize(family, before);
   CheckSize(family, after);
   const Header& db = family.dbHeader;
@@ -436,10 +454,11 @@ std::unique_ptr<RecordLock> LockFamilyRecord(Family& family, const RecordBytes& 
 }
 
 void EmptyFamily(Family& family) {
-  if (family.readOnly) throw RefusedError(family.dbHeader.label + ": the table is open for reading only");
+  if (family.readOnly) RefuseReadOnly(family, "emptied");
   family.ReloadHeaders();
-  RefreshHeaders(family, true);
-  CheckWritable(family.dbHeader);
+  // Every file is emptied, so a mark on any of them refuses the whole: emptying past a primary
+  // index marked for rebuild left a table that refused every store after it.
+  CheckFamilyWritable(family);
   // The table first: once it is empty, what the indexes still say can only be rebuilt, never
   // read as records. One log for all the files, so that a kill in between leaves no table whose
   // indexes list records it no longer holds.
@@ -463,7 +482,6 @@ void EmptyFamily(Family& family) {
 
 void Table::Empty(const std::filesystem::path& folder, std::string_view fileName) {
   auto family = OpenFamily(folder, fileName, Access::Exclusive);
-  if (family->readOnly) throw RefusedError(family->dbHeader.label + ": the table cannot be written");
   EmptyFamily(*family);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 
 #include "paradox/table.h"
 
@@ -15,6 +16,13 @@ struct Family;
 void InsertRecord(Family& family, const RecordBytes& record);
 void RewriteRecord(Family& family, const RecordBytes& before, const RecordBytes& after);
 std::unique_ptr<RecordLock> LockFamilyRecord(Family& family, const RecordBytes& record);
+
+// RefusedError naming the .DB: the family is read-only (readOnlyReason says why) and cannot be
+// `change`d ("written", "emptied").
+[[noreturn]] void RefuseReadOnly(const Family& family, std::string_view change);
+
+// Same contract as Table::CheckWritable.
+void CheckFamilyWritable(Family& family);
 
 // Empties an open family (opened for sole use): the .DB, its primary index and every secondary
 // index end with no blocks; the .MB is left as it is. Flushed to disk before it returns.

@@ -29,14 +29,12 @@ std::optional<double> ParseFloatText(std::string_view text, char separator) {
 
   std::string integerDigits;
   std::string fractionDigits;
-  bool sawSeparator = false;
   while (i < n && IsDigit(text[i])) integerDigits += text[i++];
   if (i < n && text[i] == separator) {
-    sawSeparator = true;
     ++i;
     while (i < n && IsDigit(text[i])) fractionDigits += text[i++];
   }
-  if (integerDigits.empty() && !sawSeparator) return std::nullopt;
+  if (integerDigits.empty() && fractionDigits.empty()) return std::nullopt;
 
   std::int64_t exponent = 0;
   if (i < n && (text[i] == 'E' || text[i] == 'e')) {
@@ -46,10 +44,12 @@ std::optional<double> ParseFloatText(std::string_view text, char separator) {
       negativeExponent = text[i] == '-';
       ++i;
     }
+    const std::size_t exponentStart = i;
     while (i < n && IsDigit(text[i])) {
       if (exponent < kExponentLimit) exponent = exponent * 10 + (text[i] - '0');
       ++i;
     }
+    if (i == exponentStart) return std::nullopt;
     if (negativeExponent) exponent = -exponent;
   }
 

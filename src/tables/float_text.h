@@ -6,9 +6,10 @@
 namespace tables {
 
 // Reads a number the way the platform reads a float field's text: optional blanks, an optional
-// sign, digits with at most one `separator` and more digits, an optional exponent ("E" or "e",
-// optional sign, digits; no digits counts as 0), optional blanks. The separator alone reads as 0.
-// Empty when the text is anything else or its value lies beyond the range of a double; a value
+// sign, digits with at most one `separator` among them and at least one digit, an optional
+// exponent ("E" or "e", optional sign, at least one digit), optional blanks. A text without a
+// digit in its number or its exponent (",", "-,", ",E5", "1E") is no number: reading it as 0 or
+// dropping the exponent would store a value the text never gave. Empty when the text is anything else or its value lies beyond the range of a double; a value
 // too small for a double reads as 0.
 std::optional<double> ParseFloatText(std::string_view text, char separator);
 

@@ -311,6 +311,22 @@ void TTable::EmptyTable() {
   paradox::Table::Empty(folder, d.tableName);
 }
 
+void TTable::CheckWritable() {
+  Impl& d = *impl_;
+  std::unique_ptr<paradox::Table> closedTable;
+  paradox::Table* table = d.table.get();
+  if (d.state == DataSetState::Inactive) {
+    const auto folder = ResolveDatabaseFolder(d.databaseName, d.tableName, DefaultAliasFiles());
+    closedTable = paradox::Table::Open(folder, d.tableName, paradox::Access::Write);
+    table = closedTable.get();
+  }
+  try {
+    table->CheckWritable();
+  } catch (const paradox::RefusedError& e) {
+    d.Fail(e.what());
+  }
+}
+
 bool TTable::FindKey(const std::string& value) {
   Impl& d = *impl_;
   d.CheckActive();

@@ -41,6 +41,8 @@ class TTable {
   void SetExclusive(bool exclusive);
 
   const std::string& IndexName() const;
+  // A secondary index that cannot lead to every record (paradox::FormatError naming the index and
+  // its file) is refused here on an open table, by Open when it was selected before, and by First.
   void SetIndexName(const std::string& name);
 
   void Open();
@@ -50,7 +52,16 @@ class TTable {
   DataSetState State() const;
 
   // On a closed table: deletes every stored record (needs that nobody else has it open).
+  // Refuses, before changing anything, a table that CheckWritable refuses.
   void EmptyTable();
+
+  // Finds out, without writing anything, whether the stored table can be written at all (emptied,
+  // refilled): TableError "<name>: <engine's reason>" when it is read-only (a file of it cannot be
+  // opened for writing, it is write-protected) or a file of it is marked as needing a rebuild or
+  // as having its indexes out of date. On a closed table the files are opened shared for the
+  // check and closed again (engine errors as for Open when that fails); an open table is checked
+  // as it is open, its headers read again.
+  void CheckWritable();
 
   // Exact search on the first field of the selected index; the value is assigned as that field's
   // text would be (cut to the declared size). True and current when found.

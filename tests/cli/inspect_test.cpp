@@ -1,10 +1,12 @@
 // `pelmarin-cli info`, `dump` and `check`: the text of each value kind, CSV quoting, and the
 // commands' output and exit codes on real tables.
+#include <stdlib.h>
 #include <sys/wait.h>
 
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -111,6 +113,39 @@ TEST(InspectCommands, EngineErrorsGoToStderrWithExitCodeOne) {
   const CliRun noIndex = RunCli("dump --index Nowhere " + Fixture("paradoxdriver_v7", "CUSTOMER.DB"));
   EXPECT_EQ(noIndex.exitCode, 1);
   EXPECT_NE(noIndex.out.find("no index named 'Nowhere'"), std::string::npos) << noIndex.out;
+}
+
+// An index whose blocks list fewer entries than the table has records would dump only part of
+// the table: the dump fails instead, naming the index and its file, and writes no row.
+TEST(InspectCommands, DumpRefusesAnIndexThatCannotLeadToEveryRecord) {
+  namespace fs = std::filesystem;
+  std::string pattern = (fs::temp_directory_path() / "pelmarin-cli-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const fs::path folder = pattern;
+  for (const char* name : {"CUSTOMER.DB", "CUSTOMER.PX", "CUSTOMER.MB", "CUSTOMER.X06", "CUSTOMER.Y06"}) {
+    fs::copy_file(kFixtures / "paradoxdriver_v7" / name, folder / name);
+    fs::permissions(folder / name, fs::perms::owner_write, fs::perm_options::add);
+  }
+  {
+    // The first block of the X file (block 1, after a 0x800-byte header) one entry short.
+    std::fstream x(folder / "CUSTOMER.X06", std::ios::in | std::ios::out | std::ios::binary);
+    unsigned char bytes[2];
+    x.read(reinterpret_cast<char*>(bytes), 2);
+    const int recordSize = bytes[0] | (bytes[1] << 8);
+    x.seekg(0x800 + 4);
+    x.read(reinterpret_cast<char*>(bytes), 2);
+    const int size = (bytes[0] | (bytes[1] << 8)) - recordSize;
+    bytes[0] = static_cast<unsigned char>(size & 0xFF);
+    bytes[1] = static_cast<unsigned char>(size >> 8);
+    x.seekp(0x800 + 4);
+    x.write(reinterpret_cast<const char*>(bytes), 2);
+  }
+  const CliRun dump = RunCli("dump --index City '" + (folder / "CUSTOMER.DB").string() + "'");
+  fs::remove_all(folder);
+  EXPECT_EQ(dump.exitCode, 1);
+  EXPECT_EQ(dump.out.rfind("CUSTOMER.X06: the index 'City' is damaged and cannot be walked: ", 0), 0u)
+      << dump.out;
+  EXPECT_EQ(dump.out.find("CustNo"), std::string::npos) << dump.out;
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <string>
+#include <variant>
+#include <vector>
 
 #include "paradox/check.h"
 #include "paradox/errors.h"
@@ -345,6 +348,97 @@ TEST_F(SharingTest, AWriteFailingMidStoreIsCompletedByTheNextStore) {
   table.reset();
   ExpectSound(folder(), kName);
   EXPECT_EQ(testing::OurRecords(folder(), kName).size(), seen.size() + 1);
+}
+
+// A keyed table of codes, small blocks so that a few stores add blocks.
+class GrowingTableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TableSchema schema;
+    schema.fields = {FieldDef{"Code", FieldType::Alpha, 8}, FieldDef{"Rate", FieldType::Number, 8}};
+    schema.keyFields = 1;
+    schema.blockSize = 2048;
+    Table::Create(folder(), kName, schema);
+    Store(0, 50);
+  }
+  const std::filesystem::path& folder() { return folder_.path(); }
+  // Codes from..to-1, in rising order: each lands in the last block, a full one adds a block.
+  void Store(int from, int to) {
+    auto table = Table::Open(folder(), kName, Access::Write);
+    auto batch = table->StartBatch();
+    for (int i = from; i < to; ++i) {
+      RecordBytes r = table->BlankRecord();
+      table->Set(r, 0, std::to_string(10000000 + i));
+      table->Set(r, 1, 1.0 * i);
+      table->Insert(r);
+    }
+  }
+  // The codes in key order, as a reader (the `dump` command) sees them.
+  std::vector<std::string> Walk(Cursor& cursor, Table& table) {
+    std::vector<std::string> codes;
+    for (bool more = cursor.First(); more; more = cursor.Next()) {
+      codes.push_back(std::get<std::string>(table.Get(cursor.Record(), 0)));
+    }
+    return codes;
+  }
+  static constexpr const char* kName = "CODES.DB";
+
+ private:
+  ScratchFolder folder_;
+};
+
+// The reader's header counts fewer blocks than the chain it follows now leads to.
+TEST_F(GrowingTableTest, AReaderFollowsBlocksAddedSinceItReadTheHeader) {
+  auto reader = Table::Open(folder(), kName, Access::Read);
+  auto cursor = reader->OpenCursor("");
+  ASSERT_TRUE(cursor->First());
+  Store(50, 1000);
+  std::vector<std::string> codes{std::get<std::string>(reader->Get(cursor->Record(), 0))};
+  while (cursor->Next()) codes.push_back(std::get<std::string>(reader->Get(cursor->Record(), 0)));
+  ASSERT_EQ(codes.size(), 1000u);
+  EXPECT_TRUE(std::is_sorted(codes.begin(), codes.end()));
+  EXPECT_EQ(codes.back(), "10000999");
+}
+
+// Another process refills the table while readers walk it again and again: every walk ends
+// cleanly, in order, with the records stored so far.
+TEST_F(GrowingTableTest, ReadersWalkWhileAnotherProcessStores) {
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    int code = 0;
+    try {
+      // As the refill does: a batch at a time, other processes let in between slices.
+      Store(50, 2000);
+    } catch (...) {
+      code = 1;
+    }
+    ::_exit(code);
+  }
+  int walks = 0;
+  std::size_t last = 0;
+  int status = 0;
+  for (bool finished = false; !finished;) {
+    finished = ::waitpid(writer, &status, WNOHANG) == writer;
+    try {
+      auto reader = Table::Open(folder(), kName, Access::Read);
+      auto cursor = reader->OpenCursor("");
+      const auto codes = Walk(*cursor, *reader);
+      ++walks;
+      EXPECT_TRUE(std::is_sorted(codes.begin(), codes.end()));
+      EXPECT_GE(codes.size(), last);
+      last = codes.size();
+    } catch (const TableInUseError&) {
+      // The writer kept the table past a reader's wait: a busy table, not a damaged one.
+    } catch (const Error& e) {
+      ADD_FAILURE() << "walk " << walks + 1 << ": " << e.what();
+      if (!finished) ::waitpid(writer, &status, 0);
+      break;
+    }
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_GT(walks, 2);
+  EXPECT_EQ(last, 2000u);
 }
 
 }  // namespace

@@ -36,8 +36,13 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(FloatCase{"7,85", ',', 7.85}, FloatCase{"7.85", ',', std::nullopt},
                     FloatCase{"1,5E2", ',', 150}, FloatCase{"1,5e-2", ',', 0.015},
                     FloatCase{"  -3,25  ", ',', -3.25}, FloatCase{"+4", ',', 4},
-                    FloatCase{",", ',', 0}, FloatCase{"-,", ',', 0}, FloatCase{",5", ',', 0.5},
-                    FloatCase{"7,", ',', 7}, FloatCase{"2E", ',', 2}, FloatCase{"2E+", ',', 2},
+                    FloatCase{",5", ',', 0.5}, FloatCase{"7,", ',', 7}, FloatCase{"-,5E1", ',', -5},
+                    FloatCase{"7,E1", ',', 70},
+                    // A number needs a digit, and so does an exponent.
+                    FloatCase{",", ',', std::nullopt}, FloatCase{"-,", ',', std::nullopt},
+                    FloatCase{" , ", ',', std::nullopt}, FloatCase{",E5", ',', std::nullopt},
+                    FloatCase{"2E", ',', std::nullopt}, FloatCase{"2E+", ',', std::nullopt},
+                    FloatCase{"2e- ", ',', std::nullopt}, FloatCase{"2,5E", ',', std::nullopt},
                     FloatCase{"1.234,5", ',', std::nullopt}, FloatCase{"1,2,3", ',', std::nullopt},
                     FloatCase{"12a", ',', std::nullopt}, FloatCase{"E5", ',', std::nullopt},
                     FloatCase{"+", ',', std::nullopt}, FloatCase{"-E1", ',', std::nullopt},
@@ -51,7 +56,9 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Point, FloatTextTest,
     testing::Values(FloatCase{"7.85", '.', 7.85}, FloatCase{"7,85", '.', std::nullopt},
-                    FloatCase{"1.5E2", '.', 150}, FloatCase{".", '.', 0},
+                    FloatCase{"1.5E2", '.', 150}, FloatCase{".", '.', std::nullopt},
+                    FloatCase{"-.", '.', std::nullopt}, FloatCase{".e5", '.', std::nullopt},
+                    FloatCase{"1e", '.', std::nullopt}, FloatCase{".5e1", '.', 5},
                     FloatCase{"1,234.5", '.', std::nullopt}, FloatCase{"1..2", '.', std::nullopt},
                     FloatCase{" 10 ", '.', 10}, FloatCase{"-0.0", '.', 0},
                     FloatCase{"NaN", '.', std::nullopt}, FloatCase{"inf", '.', std::nullopt}));

@@ -219,5 +219,61 @@ TEST(ReadOnlyFiles, TableWithoutWritePermissionOpensForReadingOnly) {
   EXPECT_EQ(reader.Report(), "");
 }
 
+// A table that cannot be written says so, naming the file, when it is to be emptied or written,
+// instead of failing on a lock; sole use of it still opens it for reading.
+TEST(ReadOnlyFiles, TableThatCannotBeWrittenIsRefusedByName) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* readOnly;  // the file without write permission; "" for all of them
+    const char* reason;
+  };
+  for (const Case& c : {Case{"", "CADNCM.DB cannot be opened for writing: Permission denied"},
+                        Case{"CADNCM.PX", "CADNCM.PX cannot be opened for writing: Permission denied"}}) {
+    SCOPED_TRACE(c.reason);
+    TempFolder temp;
+    CreateTable(temp.Path(), "CADNCM.DB", NcmSchema());
+    AddNcmRows(temp.Path(), {{"01011000", 1, 2, 3, 4}});
+    fs::permissions(temp.Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+    for (const auto& entry : fs::directory_iterator(temp.Path())) {
+      const bool readOnly = *c.readOnly == 0 || entry.path().filename() == c.readOnly;
+      fs::permissions(entry.path(), readOnly ? fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read
+                                             : fs::perms::owner_read | fs::perms::owner_write |
+                                                   fs::perms::group_read | fs::perms::group_write |
+                                                   fs::perms::others_read | fs::perms::others_write);
+    }
+    const std::string db = (temp.Path() / "CADNCM.DB").string();
+    // Root writes whatever the permissions say: the workstation gives up root first.
+    OtherProcess workstation([&]() -> std::shared_ptr<void> {
+      if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+        throw std::runtime_error("cannot leave root");
+      }
+      std::shared_ptr<TTable> ncm = MakeCadNCM();
+      ncm->SetDatabaseName(temp.Path().string());
+      auto expect = [](const std::function<void()>& run, const std::string& message) {
+        try {
+          run();
+        } catch (const std::exception& e) {
+          if (e.what() != message) throw std::runtime_error(std::string("raised: ") + e.what());
+          return;
+        }
+        throw std::runtime_error("not refused: " + message);
+      };
+      expect([&] { ncm->EmptyTable(); },
+             db + ": the table is read-only and cannot be emptied (" + c.reason + ")");
+      expect([&] { ncm->CheckWritable(); },
+             "tbCadNCM: " + db + ": the table is read-only and cannot be written (" + c.reason + ")");
+      ncm->SetExclusive(true);
+      ncm->Open();
+      if (!ncm->ReadOnly()) throw std::runtime_error("opened for writing");
+      expect([&] { ncm->CheckWritable(); },
+             "tbCadNCM: " + db + ": the table is read-only and cannot be written (" + c.reason + ")");
+      if (ncm->FieldByName("PercAproxTribMun").AsFloat() != 4) throw std::runtime_error("misread");
+      return ncm;
+    });
+    EXPECT_EQ(workstation.Report(), "");
+  }
+}
+
 }  // namespace
 }  // namespace tables
