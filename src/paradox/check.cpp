@@ -156,10 +156,11 @@ struct Checker {
   std::unordered_map<std::string, std::uint16_t> blockOfKey;
 
   // The hint of an entry of a keyed table names the .DB block that holds its record (the block the
-  // original engine goes to first). Unkeyed tables' hints are not verified.
+  // original engine goes to first). Unkeyed tables' hints are not verified, nor those of an index
+  // the original engine rebuilds when it uses it.
   void CheckHint(const SecondaryIndex& index, std::span<const std::uint8_t> entry,
                  const std::vector<std::size_t>& xOffsets, const std::string& where) {
-    if (family.keyBytes == 0) return;
+    if (family.keyBytes == 0 || !index.def.maintained) return;
     const std::size_t keyAt = xOffsets[static_cast<std::size_t>(index.indexFields)];
     const auto key = entry.subspan(keyAt, static_cast<std::size_t>(family.keyBytes));
     const auto found = blockOfKey.find(std::string(key.begin(), key.end()));

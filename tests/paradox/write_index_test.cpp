@@ -222,6 +222,30 @@ std::vector<std::string> Names(Table& table, const std::string& index) {
   return out;
 }
 
+// The first field of every entry of an X file in stored order, as pxlib reads it.
+std::vector<std::string> PxlibFirstFields(const std::filesystem::path& x) {
+  std::vector<std::string> out;
+  pxdoc_t* doc = PX_new();
+  if (PX_open_file(doc, x.c_str()) < 0) {
+    PX_delete(doc);
+    ADD_FAILURE() << "pxlib cannot open " << x;
+    return out;
+  }
+  std::vector<char> buffer(static_cast<std::size_t>(PX_get_recordsize(doc)));
+  const pxfield_t* fields = PX_get_fields(doc);
+  for (int i = 0; i < PX_get_num_records(doc); ++i) {
+    if (PX_get_record(doc, i, buffer.data()) == nullptr) break;
+    char* value = nullptr;
+    if (PX_get_data_alpha(doc, buffer.data(), fields[0].px_flen, &value) > 0) {
+      out.emplace_back(value);
+      doc->free(doc, value);
+    }
+  }
+  PX_close(doc);
+  PX_delete(doc);
+  return out;
+}
+
 std::filesystem::path XFile(const std::filesystem::path& folder) {
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     if (entry.path().extension() == ".XG0") return entry.path();
@@ -250,11 +274,8 @@ TEST(CaseInsensitiveIndex, StoresAndFillsWriteFoldedKeysInFoldedOrder) {
       }
     }
     SCOPED_TRACE(fill ? "fill" : "store");
-    const std::string x = ReadAll(XFile(folder.path()));
-    EXPECT_NE(x.find("ACTION CLUB\0", 0, 12), std::string::npos);
-    EXPECT_NE(x.find("ACTION CLUB 2"), std::string::npos);
-    EXPECT_EQ(x.find("Action"), std::string::npos);
-    EXPECT_EQ(x.find("beta"), std::string::npos);
+    EXPECT_EQ(PxlibFirstFields(XFile(folder.path())),
+              (std::vector<std::string>{"ACTION CLUB", "ACTION CLUB 2", "BETA", "ZETA", "[X]"}));
     auto table = Table::Open(folder.path(), "CLUBS.DB", Access::Read);
     // '[' lies between the capitals and the small letters: folded, it comes after Z.
     EXPECT_EQ(Names(*table, "ByName"),
