@@ -229,8 +229,9 @@ UnreadableIndex DescribeUnreadable(Family& family, const FamilyPaths::Index& pat
     const Header h = ReadHeader(*x, false);
     if (!h.indexName.empty()) out.name = h.indexName;
     out.maintained = !(h.kind == FileKind::SecondaryData || h.kind == FileKind::CompositeData);
-  } catch (const FormatError&) {
-    // Nothing more to learn: it stays named after its file and counted as maintained.
+  } catch (const Error&) {
+    // Nothing more to learn (its header is damaged too, or the file went away meanwhile): it
+    // stays named after its file and counted as maintained.
   }
   return out;
 }

@@ -74,15 +74,24 @@ bool FoldEntry(const SecondaryIndex& index, std::span<std::uint8_t> entry, int f
 }
 
 void FoldEntryForWrite(const SecondaryIndex& index, std::span<std::uint8_t> entry) {
-  const std::vector<std::uint8_t> before(entry.begin(), entry.end());
-  if (FoldEntry(index, entry, index.indexFields)) return;
-  throw ValueRefusedError(index.xHeader.label + ": the index \"" + index.def.name +
-                          "\" ignores letter case, and how the original engine folds the text \"" +
-                          Printable(before) + "\" under sort order '" + index.xHeader.sortOrderName +
-                          "' is not known exactly (" +
-                          (SortOrderIsByteOrder(index.xHeader) ? "only letters a-z and other characters below 128 are"
-                                                               : "only digits, blanks and signs are") +
-                          "); nothing was written");
+  if (!FoldsText(index)) return;
+  const bool byteOrder = SortOrderIsByteOrder(index.xHeader);
+  std::size_t at = 0;
+  for (int i = 0; i < index.indexFields; ++i) {
+    const FieldDef& field = index.xHeader.fields[static_cast<std::size_t>(i)];
+    const auto width = static_cast<std::size_t>(RecordWidth(field));
+    if (at + width > entry.size()) break;
+    const auto text = entry.subspan(at, width);
+    const std::string shown = Printable(text);
+    if (field.type == FieldType::Alpha && !FoldIndexText(text, byteOrder)) {
+      throw ValueRefusedError(index.xHeader.label + ": the index \"" + index.def.name +
+                              "\" ignores letter case, and how the original engine folds the text \"" + shown +
+                              "\" under sort order '" + index.xHeader.sortOrderName + "' is not known exactly (" +
+                              (byteOrder ? "only that of characters below 128 is" : "only that of digits, blanks and signs is") +
+                              "); nothing was written");
+    }
+    at += width;
+  }
 }
 
 bool EntryListsValues(const SecondaryIndex& index, std::span<const std::uint8_t> entry,
