@@ -36,7 +36,13 @@ int RunDump(const DumpOptions& options) {
     line.clear();
     for (std::size_t i = 0; i < fields.size(); ++i) {
       if (i > 0) line += ',';
-      line += CsvField(ValueText(table->Get(cursor->Record(), static_cast<int>(i))));
+      // Text straight from the table's code page: Windows-1252 cannot hold every table's letters.
+      const auto type = fields[i].type;
+      const bool text = type == paradox::FieldType::Alpha || type == paradox::FieldType::Memo ||
+                        type == paradox::FieldType::FormattedMemo;
+      const int field = static_cast<int>(i);
+      line += CsvField(text ? table->TextAsUtf8(cursor->Record(), field)
+                            : ValueText(table->Get(cursor->Record(), field)));
     }
     std::cout << line << "\r\n";
   }

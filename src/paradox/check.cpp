@@ -1,23 +1,26 @@
 #include "paradox/check.h"
 
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 #include "paradox/blob.h"
 #include "paradox/blocks.h"
 #include "paradox/errors.h"
 #include "paradox/family.h"
 #include "paradox/field_codec.h"
+#include "paradox/index_key.h"
 #include "paradox/tree.h"
 
 namespace paradox {
 namespace {
 
-// Whether two keys of these fields may be compared byte-wise under the sort order.
+// Whether two keys of these fields may be compared byte-wise under the sort order. (The entries
+// of a case-insensitive index hold folded text, which a byte-ordered sort keeps in byte order.)
 bool ComparableKeys(const std::vector<FieldDef>& fields, const std::vector<std::size_t>& offsets,
                     int count, const std::string& sortName, std::span<const std::uint8_t> a,
-                    std::span<const std::uint8_t> b, bool caseInsensitive = false) {
-  // A case-insensitive index orders "a" with "A", which byte order does not.
-  if (IsByteOrderSort(sortName) && !caseInsensitive) return true;
+                    std::span<const std::uint8_t> b) {
+  if (IsByteOrderSort(sortName)) return true;
   for (int i = 0; i < count; ++i) {
     const auto f = static_cast<std::size_t>(i);
     if (fields[f].type != FieldType::Alpha) continue;
@@ -93,6 +96,7 @@ struct Checker {
       const auto rec = block.Record(i, h.recordSize);
       if (keyBytes > 0) {
         const auto key = rec.first(keyBytes);
+        if (!family.indexes.empty()) blockOfKey.emplace(std::string(key.begin(), key.end()), block.number);
         if (!lastKey.empty() &&
             ComparableKeys(h.fields, offsets, h.keyFields, h.sortOrderName, lastKey, key) &&
             std::memcmp(lastKey.data(), key.data(), keyBytes) >= 0) {
@@ -147,6 +151,45 @@ struct Checker {
     }
   }
 
+  // Where each key lies in the .DB, for the block hints of the index entries; filled by CheckData
+  // when the table is keyed and has secondary indexes.
+  std::unordered_map<std::string, std::uint16_t> blockOfKey;
+
+  // The hint of an entry of a keyed table names the .DB block that holds its record (the block the
+  // original engine goes to first). Unkeyed tables' hints are not verified, nor those of an index
+  // the original engine rebuilds when it uses it.
+  void CheckHint(const SecondaryIndex& index, std::span<const std::uint8_t> entry,
+                 const std::vector<std::size_t>& xOffsets, const std::string& where) {
+    if (family.keyBytes == 0 || !index.def.maintained) return;
+    const std::size_t keyAt = xOffsets[static_cast<std::size_t>(index.indexFields)];
+    const auto key = entry.subspan(keyAt, static_cast<std::size_t>(family.keyBytes));
+    const auto found = blockOfKey.find(std::string(key.begin(), key.end()));
+    if (found == blockOfKey.end()) return;  // reported as a record the table does not hold
+    const auto hintAt = xOffsets[static_cast<std::size_t>(index.hintField)];
+    const std::int64_t hint = GetFeInt(entry.subspan(hintAt, 2));
+    if (hint != found->second) {
+      Problem(where + ": its block hint names block " + std::to_string(hint) +
+              ", but the record is in block " + std::to_string(found->second));
+    }
+  }
+
+  // Whether the entry's text fields equal the record's with letter case ignored (a-z only), the
+  // other fields byte for byte.
+  static bool SameTextIgnoringCase(const SecondaryIndex& index, std::span<const std::uint8_t> entry,
+                                   const std::vector<std::size_t>& xOffsets, std::span<const std::uint8_t> rec,
+                                   const std::vector<std::size_t>& dbOffsets) {
+    for (int f = 0; f < index.indexFields; ++f) {
+      const auto xf = static_cast<std::size_t>(f);
+      const auto dbField = static_cast<std::size_t>(index.def.fields[xf]);
+      const std::size_t width = xOffsets[xf + 1] - xOffsets[xf];
+      for (std::size_t b = 0; b < width; ++b) {
+        auto upper = [](std::uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<std::uint8_t>(c - 32) : c; };
+        if (upper(rec[dbOffsets[dbField] + b]) != upper(entry[xOffsets[xf] + b])) return false;
+      }
+    }
+    return true;
+  }
+
   void CheckIndex(SecondaryIndex& index) {
     const Header& db = family.dbHeader;
     const Header& xh = index.xHeader;
@@ -180,8 +223,7 @@ struct Checker {
     Walk(*index.x, xh, [&](const DataBlock& block, int i) {
       const auto entry = block.Record(i, xh.recordSize);
       if (!last.empty() && !index.def.descending &&
-          ComparableKeys(xh.fields, xOffsets, compared, xh.sortOrderName, last, entry,
-                         index.def.caseInsensitive) &&
+          ComparableKeys(xh.fields, xOffsets, compared, xh.sortOrderName, last, entry) &&
           std::memcmp(last.data(), entry.data(), orderBytes) > 0) {
         Problem(xh.label + ": block " + std::to_string(block.number) + " entry " +
                 std::to_string(i + 1) + " is out of order");
@@ -195,17 +237,17 @@ struct Checker {
         }
         first = false;
         const RecordBytes& rec = cursor->Record();
-        for (int f = 0; f < index.indexFields; ++f) {
-          const auto dbField =
-              static_cast<std::size_t>(index.def.fields[static_cast<std::size_t>(f)]);
-          const auto xf = static_cast<std::size_t>(f);
-          if (std::memcmp(rec.data() + dbOffsets[dbField], entry.data() + xOffsets[xf],
-                          xOffsets[xf + 1] - xOffsets[xf]) != 0) {
-            Problem(xh.label + ": block " + std::to_string(block.number) + " entry " +
-                    std::to_string(i + 1) + " disagrees with the table record it lists");
-            break;
+        const std::string where = xh.label + ": block " + std::to_string(block.number) + " entry " +
+                                  std::to_string(i + 1);
+        if (!EntryListsValues(index, entry, xOffsets, rec, dbOffsets, index.indexFields)) {
+          if (FoldsText(index) && SameTextIgnoringCase(index, entry, xOffsets, rec, dbOffsets)) {
+            Problem(where + " holds the text of its record, but not folded to capitals as the index '" +
+                    index.def.name + "' stores it");
+          } else {
+            Problem(where + " disagrees with the table record it lists");
           }
         }
+        CheckHint(index, entry, xOffsets, where);
       } catch (const Error& e) {
         Problem(e.what());
         cursorOk = false;
@@ -236,7 +278,7 @@ std::vector<std::string> CheckTable(const std::filesystem::path& folder,
     problems.push_back(e.what());
     return problems;
   }
-  Checker checker{*family, problems};
+  Checker checker{*family, problems, {}};
   checker.CheckData();
   if (family->dbHeader.kind == FileKind::KeyedData && !family->px) {
     problems.push_back(family->dbHeader.label + ": the primary index (.PX) is missing");
@@ -246,6 +288,7 @@ std::vector<std::string> CheckTable(const std::filesystem::path& folder,
                       static_cast<std::size_t>(family->keyBytes));
   }
   for (auto& index : family->indexes) checker.CheckIndex(index);
+  for (const auto& index : family->unreadableIndexes) problems.push_back(index.problem);
   return problems;
 }
 

@@ -2,6 +2,19 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <cerrno>
+#include <iconv.h>
+#endif
 
 namespace paradox {
 namespace {
@@ -34,15 +47,173 @@ const std::array<std::uint8_t, 128>* UpperHalf(int codePage) {
   return nullptr;
 }
 
+// Unicode of Windows-1252's bytes 0x80-0x9F (0 = undefined); 0xA0-0xFF are U+00A0-U+00FF.
+constexpr std::array<char16_t, 32> kCp1252Controls = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
+};
+
+char32_t Cp1252ToUnicode(std::uint8_t b) {
+  if (b < 0x80 || b >= 0xA0) return b;
+  const char16_t u = kCp1252Controls[b - 0x80];
+  return u == 0 ? b : u;
+}
+
+// The Windows-1252 byte of a code point; 0 when there is none.
+std::uint8_t UnicodeToCp1252(char32_t u) {
+  if (u < 0x80 || (u >= 0xA0 && u <= 0xFF)) return static_cast<std::uint8_t>(u);
+  for (std::size_t i = 0; i < kCp1252Controls.size(); ++i) {
+    if (kCp1252Controls[i] == u) return static_cast<std::uint8_t>(0x80 + i);
+  }
+  return 0;
+}
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+void AppendUtf8(std::string& out, char32_t u) {
+  if (u < 0x80) {
+    out.push_back(static_cast<char>(u));
+  } else if (u < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (u >> 6)));
+    out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+  } else if (u < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (u >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (u >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((u >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+  }
+}
+
+#ifdef _WIN32
+
+// Windows converts every code page a table can name, except HP Roman-8.
+std::optional<std::u32string> SystemDecode(int codePage, std::string_view bytes) {
+  if (codePage == kHpRoman8CodePage || !IsValidCodePage(static_cast<UINT>(codePage))) return std::nullopt;
+  if (bytes.empty()) return std::u32string();
+  const int length = MultiByteToWideChar(static_cast<UINT>(codePage), 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+  if (length <= 0) return std::nullopt;
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(static_cast<UINT>(codePage), 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(), length);
+  std::u32string out;
+  for (std::size_t i = 0; i < wide.size(); ++i) {
+    const char32_t w = static_cast<char16_t>(wide[i]);
+    if (w >= 0xD800 && w < 0xDC00 && i + 1 < wide.size()) {
+      const char32_t low = static_cast<char16_t>(wide[i + 1]);
+      out.push_back(0x10000 + ((w - 0xD800) << 10) + (low - 0xDC00));
+      ++i;
+    } else {
+      out.push_back(w);
+    }
+  }
+  return out;
+}
+
+#else
+
+std::string IconvName(int codePage) {
+  if (codePage == kHpRoman8CodePage) return "HP-ROMAN8";
+  return "CP" + std::to_string(codePage);
+}
+
+// One converter per code page for the life of the process (opening one reads tables from disk).
+// UTF-32 in the machine's byte order; a byte sequence the code page does not define becomes
+// U+FFFD and the conversion goes on after it.
+std::optional<std::u32string> SystemDecode(int codePage, std::string_view bytes) {
+  static std::mutex mutex;
+  static std::map<int, iconv_t> converters;
+  const std::lock_guard<std::mutex> lock(mutex);
+  auto found = converters.find(codePage);
+  if (found == converters.end()) {
+    const iconv_t cd = iconv_open("UTF-32LE", IconvName(codePage).c_str());
+    found = converters.emplace(codePage, cd).first;
+  }
+  const iconv_t cd = found->second;
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  std::u32string out;
+  std::vector<char> in(bytes.begin(), bytes.end());
+  char* inPtr = in.data();
+  std::size_t inLeft = in.size();
+  std::array<char, 256> buffer;
+  while (inLeft > 0) {
+    char* outPtr = buffer.data();
+    std::size_t outLeft = buffer.size();
+    const std::size_t result = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
+    const int error = errno;
+    for (const char* p = buffer.data(); p + 4 <= outPtr; p += 4) {
+      const auto* u = reinterpret_cast<const unsigned char*>(p);
+      out.push_back(static_cast<char32_t>(u[0] | (u[1] << 8) | (u[2] << 16) | (static_cast<char32_t>(u[3]) << 24)));
+    }
+    if (result != static_cast<std::size_t>(-1)) break;
+    if (error == E2BIG) continue;
+    // An undefined byte (EILSEQ) or a sequence cut off at the end (EINVAL): one byte is lost.
+    out.push_back(kReplacement);
+    ++inPtr;
+    --inLeft;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  }
+  return out;
+}
+
+#endif
+
+std::u32string Decode(int codePage, std::string_view bytes) {
+  if (codePage != 1252) {
+    if (auto decoded = SystemDecode(codePage, bytes)) return *decoded;
+  }
+  // Without the system's converter: 1252 is known here, 437 and 850 as far as Windows-1252 holds
+  // their characters, and ASCII is ASCII in every code page; the rest is unknown.
+  const auto* table = UpperHalf(codePage);
+  std::u32string out;
+  out.reserve(bytes.size());
+  for (const char c : bytes) {
+    const auto b = static_cast<std::uint8_t>(c);
+    if (b < 0x80 || codePage == 1252) {
+      out.push_back(Cp1252ToUnicode(b));
+    } else if (table != nullptr && (*table)[b - 0x80] != 0) {
+      out.push_back(Cp1252ToUnicode((*table)[b - 0x80]));
+    } else {
+      out.push_back(kReplacement);
+    }
+  }
+  return out;
+}
+
 }  // namespace
+
+int TextCodePage(int headerCodePage, std::string_view sortOrderName) {
+  if (headerCodePage != 0) return headerCodePage;
+  // Borland's HP Roman-8 driver (BLROM800).
+  if (sortOrderName.size() >= 5 && sortOrderName.substr(0, 5) == "BLROM") return kHpRoman8CodePage;
+  return kDefaultDosCodePage;
+}
+
+std::string TableTextToUtf8(int codePage, std::string_view bytes) {
+  std::string out;
+  for (const char32_t u : Decode(codePage, bytes)) AppendUtf8(out, u);
+  return out;
+}
 
 bool CodePageConvertsExactly(int codePage) {
   return codePage == 1252 || UpperHalf(codePage) != nullptr;
 }
 
 std::string TableTextToCp1252(int codePage, std::string_view bytes) {
+  if (codePage == 1252) return std::string(bytes);
   const auto* table = UpperHalf(codePage);
-  if (table == nullptr) return std::string(bytes);
+  if (table == nullptr) {
+    std::string out;
+    for (const char32_t u : Decode(codePage, bytes)) {
+      const std::uint8_t b = UnicodeToCp1252(u);
+      out.push_back(static_cast<char>(b == 0 ? '?' : b));
+    }
+    return out;
+  }
   std::string out(bytes);
   for (char& c : out) {
     const auto b = static_cast<std::uint8_t>(c);

@@ -164,6 +164,15 @@ SecondaryIndex OpenIndex(Family& family, const FamilyPaths::Index& paths, OpenMo
   if (!xh.hasExtension || xh.fieldNumbers.size() != static_cast<std::size_t>(xh.numFields)) {
     damaged("no field numbers");
   }
+  // The X file names its indexed fields by field number, which the .DB's own list maps to a
+  // place in the record: a table restructured by the original engine keeps the numbers its fields
+  // were given, so the place can differ from the number (an index made before a field was
+  // inserted ahead of its fields). Level 3 tables have no list: the number is the place.
+  auto placeOf = [&](int number) {
+    if (db.fieldNumbers.size() != static_cast<std::size_t>(db.numFields)) return number - 1;
+    const auto found = std::find(db.fieldNumbers.begin(), db.fieldNumbers.end(), number);
+    return found == db.fieldNumbers.end() ? -1 : static_cast<int>(found - db.fieldNumbers.begin());
+  };
   const int k = db.keyFields;
   if (db.kind == FileKind::KeyedData) {
     index.indexFields = xh.numFields - 1 - k;
@@ -183,16 +192,16 @@ SecondaryIndex OpenIndex(Family& family, const FamilyPaths::Index& paths, OpenMo
     const std::uint16_t raw = xh.fieldNumbers[static_cast<std::size_t>(i)];
     const int number = raw & 0x7FFF;
     if ((raw & 0x8000) != 0) index.def.descending = true;
-    if (number < 1 || number > db.numFields) {
-      damaged("indexes field " + std::to_string(number) + " of a table of " +
-              std::to_string(db.numFields));
+    const int place = placeOf(number);
+    if (place < 0 || place >= db.numFields) {
+      damaged("indexes field number " + std::to_string(number) + ", which the table does not have");
     }
-    const auto& tf = db.fields[static_cast<std::size_t>(number - 1)];
+    const auto& tf = db.fields[static_cast<std::size_t>(place)];
     const auto& xf = xh.fields[static_cast<std::size_t>(i)];
     if (tf.type != xf.type || tf.size != xf.size) {
       damaged("field " + std::to_string(i + 1) + " does not match table field '" + tf.name + "'");
     }
-    index.def.fields.push_back(number - 1);
+    index.def.fields.push_back(place);
   }
   for (int i = 0; i < index.identityFields && db.kind == FileKind::KeyedData; ++i) {
     const auto& tf = db.fields[static_cast<std::size_t>(i)];
@@ -231,6 +240,25 @@ SecondaryIndex OpenIndex(Family& family, const FamilyPaths::Index& paths, OpenMo
     CheckSameFields(xh, yh, std::min(treeFields, yh.numFields), "index tree");
   }
   return index;
+}
+
+// What can still be said of an index OpenIndex refused: its name and kind, when its header reads.
+UnreadableIndex DescribeUnreadable(Family& family, const FamilyPaths::Index& paths, OpenMode mode,
+                                   TableUse use, std::string problem) {
+  UnreadableIndex out;
+  out.paths = paths;
+  out.name = paths.x.filename().string();
+  out.problem = std::move(problem);
+  try {
+    auto x = ViewThroughLog(family.viewedLog, family.viewedDb, OpenFamilyFile(paths.x, mode, use), paths.suffix);
+    const Header h = ReadHeader(*x, false);
+    if (!h.indexName.empty()) out.name = h.indexName;
+    out.maintained = !(h.kind == FileKind::SecondaryData || h.kind == FileKind::CompositeData);
+  } catch (const Error&) {
+    // Nothing more to learn (its header is damaged too, or the file went away meanwhile): it
+    // stays named after its file and counted as maintained.
+  }
+  return out;
 }
 
 }  // namespace
@@ -317,7 +345,7 @@ std::unique_ptr<Family> OpenFamilyAs(const std::filesystem::path& folder, std::s
   } else if (db.writeProtected) {
     family->readOnlyReason = "the table is write-protected";
   }
-  family->textCodePage = db.codePage != 0 ? db.codePage : kDefaultDosCodePage;
+  family->textCodePage = TextCodePage(db.codePage, db.sortOrderName);
   for (int i = 0; i < db.keyFields; ++i) {
     family->keyBytes += RecordWidth(db.fields[static_cast<std::size_t>(i)]);
   }
@@ -374,7 +402,15 @@ std::unique_ptr<Family> OpenFamilyAs(const std::filesystem::path& folder, std::s
   }
 
   for (const auto& indexPaths : family->paths.indexes) {
-    family->indexes.push_back(OpenIndex(*family, indexPaths, mode, use));
+    const std::size_t caches = family->caches.size();
+    try {
+      family->indexes.push_back(OpenIndex(*family, indexPaths, mode, use));
+    } catch (const FormatError& e) {
+      // One index we cannot read must not hide the table: it is read and checked without it.
+      // The failed index's files are closed by now; so are the memories kept for them.
+      family->caches.resize(caches);
+      family->unreadableIndexes.push_back(DescribeUnreadable(*family, indexPaths, mode, use, e.what()));
+    }
   }
 
   TableInfo& info = family->info;

@@ -54,6 +54,15 @@ struct SecondaryIndex {
   int hintOffsetField = -1;  // unkeyed tables: X field holding the record's place in that block
 };
 
+// A secondary index whose files the engine cannot interpret. The table stays readable and
+// checkable without it; every write that would have to keep it up to date is refused.
+struct UnreadableIndex {
+  FamilyPaths::Index paths;
+  std::string name;      // from its header when that much could be read, else the X file's name
+  std::string problem;   // what is wrong, naming the file
+  bool maintained = true;  // unless its header says otherwise
+};
+
 struct Family {
   FamilyPaths paths;
   Access access = Access::Read;
@@ -67,6 +76,7 @@ struct Family {
   Header dbHeader;
   std::optional<Header> pxHeader;
   std::vector<SecondaryIndex> indexes;
+  std::vector<UnreadableIndex> unreadableIndexes;
   TableInfo info;
   int textCodePage = 1252;  // code page used for text (the header's, or 437 for level 3)
   int keyBytes = 0;         // width of the primary key in a record; 0 when unkeyed

@@ -238,7 +238,6 @@ Header ParseHeader(std::span<const std::uint8_t> bytes, std::uint64_t fileSize,
   }
 
   if (h.hasExtension) h.codePage = GetU16(p + kCodePage);
-  const int textCodePage = h.codePage != 0 ? h.codePage : kDefaultDosCodePage;
   pos += 4 * n;  // saved field-name pointers
   if (pos + nameArea > h.headerSize) Damaged(label, "table name does not fit the header");
   {
@@ -249,7 +248,7 @@ Header ParseHeader(std::span<const std::uint8_t> bytes, std::uint64_t fileSize,
   for (std::size_t i = 0; i < n; ++i) {
     std::string name = ReadCString(header, pos, label, "a field name");
     pos += name.size() + 1;
-    h.fields[i].name = TableTextToCp1252(textCodePage, name);
+    h.fields[i].name = std::move(name);  // converted once the code page is known
   }
 
   if (h.hasExtension) {
@@ -261,12 +260,13 @@ Header ParseHeader(std::span<const std::uint8_t> bytes, std::uint64_t fileSize,
       h.sortOrderName = ReadCString(header, kCommonEnd + sortAt, label, "sort order name");
     if (IsXKind(h.kind)) {
       const std::uint16_t nameAt = GetU16(p + kIndexNameOffset);
-      if (nameAt != 0) {
-        h.indexName = TableTextToCp1252(
-            textCodePage, ReadCString(header, kCommonEnd + nameAt, label, "index name"));
-      }
+      if (nameAt != 0) h.indexName = ReadCString(header, kCommonEnd + nameAt, label, "index name");
     }
   }
+  // A header without a code page names its language driver last, which may imply one.
+  const int textCodePage = TextCodePage(h.codePage, h.sortOrderName);
+  for (auto& field : h.fields) field.name = TableTextToCp1252(textCodePage, field.name);
+  h.indexName = TableTextToCp1252(textCodePage, h.indexName);
   return h;
 }
 

@@ -14,12 +14,11 @@ namespace {
 
 // Text whose order is the byte order under every sort order: digits, blanks and . - /, then the
 // padding zeros (a blank field is all zeros).
-bool PlainCodeText(std::span<const std::uint8_t> bytes, bool capitals) {
+bool PlainCodeText(std::span<const std::uint8_t> bytes) {
   std::size_t i = 0;
   for (; i < bytes.size() && bytes[i] != 0; ++i) {
     const std::uint8_t c = bytes[i];
-    const bool ok = (c >= '0' && c <= '9') || c == ' ' || c == '.' || c == '-' || c == '/' ||
-                    (capitals && c >= 'A' && c <= 'Z');
+    const bool ok = (c >= '0' && c <= '9') || c == ' ' || c == '.' || c == '-' || c == '/';
     if (!ok) return false;
   }
   for (; i < bytes.size(); ++i) {
@@ -90,12 +89,10 @@ int CompareKeys(const Ordering& ordering, std::span<const std::uint8_t> a,
     const auto fa = a.subspan(static_cast<std::size_t>(s.offset), static_cast<std::size_t>(s.width));
     const auto fb = b.subspan(static_cast<std::size_t>(s.offset), static_cast<std::size_t>(s.width));
     if (s.text && ordering.text != Ordering::Text::ByteOrder) {
-      const bool capitals = ordering.text == Ordering::Text::CapitalsAndCodes;
       for (const auto& f : {fa, fb}) {
-        if (!PlainCodeText(f, capitals)) {
+        if (!PlainCodeText(f)) {
           throw ValueRefusedError(ordering.label + ": the text key \"" + Printable(f) +
-                             "\" cannot be placed exactly in this order (only digits, blanks, . - /" +
-                             (capitals ? " and capitals" : "") + " can); nothing was written");
+                             "\" cannot be placed exactly in this order (only digits, blanks and . - / can); nothing was written");
         }
       }
     }

@@ -32,10 +32,9 @@ struct Ordering {
   std::vector<KeySegment> segments;
   int width = 0;  // bytes of the leading key
   // Text under sort orders whose weights are not published ('intl', ANSI*) may only hold digits,
-  // blanks and . - /, whose order there is the byte order; a case-insensitive index under a
-  // byte-ordered sort also takes capitals, which order alike whichever way case is folded.
-  // Anything else is refused rather than guessed.
-  enum class Text { ByteOrder, CapitalsAndCodes, CodesOnly };
+  // blanks and . - /, whose order there is the byte order; anything else is refused rather than
+  // guessed. (A case-insensitive index's text comes folded, index_key.h.)
+  enum class Text { ByteOrder, CodesOnly };
   Text text = Text::ByteOrder;
   std::string label;  // for messages: the file (and index) whose order this is
 };

@@ -10,6 +10,7 @@
 #include "paradox/family.h"
 #include "paradox/field_codec.h"
 #include "paradox/hold.h"
+#include "paradox/index_key.h"
 #include "paradox/sharing.h"
 #include "paradox/tree.h"
 #include "paradox/writer.h"
@@ -38,12 +39,11 @@ int Compare(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b, st
 
 // Whether a byte-wise search can be trusted for text under the table's sort order: always for
 // byte-ordered sorts; otherwise only for text made of digits, blanks and . - /, which every
-// sort order places in code order.
+// sort order places in code order. (A case-insensitive index's probe comes folded.)
 bool ByteSearchSafe(const std::vector<FieldDef>& fields, const std::vector<std::size_t>& offsets,
                     std::span<const std::uint8_t> probe, int fieldCount,
-                    const std::string& sortName, bool caseInsensitive = false) {
-  // A case-insensitive index orders "a" with "A", which byte order does not.
-  if (IsByteOrderSort(sortName) && !caseInsensitive) return true;
+                    const std::string& sortName) {
+  if (IsByteOrderSort(sortName)) return true;
   for (int i = 0; i < fieldCount; ++i) {
     const auto f = static_cast<std::size_t>(i);
     if (fields[f].type != FieldType::Alpha) continue;
@@ -247,7 +247,10 @@ class IndexCursor final : public Cursor {
   bool FindEntry(std::span<const std::uint8_t> probe, std::size_t bytes, bool needSafe,
                  Place& place);
   RecordBytes Resolve(std::span<const std::uint8_t> entry);
-  std::vector<std::uint8_t> EntryPrefix(const RecordBytes& record, int fieldCount) const;
+  // The leading fields of the entry that would list `record`, folded where the index folds text;
+  // `foldedExactly` false when a folding is not known (a search must then compare leniently).
+  std::vector<std::uint8_t> EntryPrefix(const RecordBytes& record, int fieldCount,
+                                        bool& foldedExactly) const;
 
   FamilyTable& table_;
   Family& family_;
@@ -294,6 +297,23 @@ class FamilyTable final : public Table {
     return Bytes{std::move(data)};
   }
 
+  std::string TextAsUtf8(const RecordBytes& record, int field) const override {
+    const FieldDef& def = CheckField(record, field);
+    const auto bytes = FieldBytes(record, field);
+    if (def.type == FieldType::Alpha) {
+      const auto end = std::find(bytes.begin(), bytes.end(), std::uint8_t{0});
+      return TableTextToUtf8(family_->textCodePage,
+                             std::string_view(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::size_t>(end - bytes.begin())));
+    }
+    if (def.type != FieldType::Memo && def.type != FieldType::FormattedMemo) {
+      throw Error(family_->dbHeader.label + ": field '" + def.name + "' holds no text");
+    }
+    if (IsAllZero(bytes)) return {};
+    return TableTextToUtf8(family_->textCodePage,
+                           ReadBlob(family_->mb.get(), family_->dbHeader.label, DecodeBlobPointer(bytes), def.type));
+  }
+
   void Set(RecordBytes& record, int field, const Value& value) const override {
     const FieldDef& def = CheckField(record, field);
     const auto at = offsets_[static_cast<std::size_t>(field)];
@@ -314,6 +334,9 @@ class FamilyTable final : public Table {
     if (indexName.empty()) return std::make_unique<PrimaryCursor>(*this);
     for (auto& index : family_->indexes) {
       if (SameName(index.def.name, indexName)) return std::make_unique<IndexCursor>(*this, index);
+    }
+    for (const auto& index : family_->unreadableIndexes) {
+      if (SameName(index.name, indexName)) throw FormatError(index.problem);
     }
     throw Error(family_->dbHeader.label + ": the table has no index named '" +
                 std::string(indexName) + "'");
@@ -580,12 +603,7 @@ RecordBytes IndexCursor::Resolve(std::span<const std::uint8_t> entry) {
 
   // Whether a table record carries this entry's indexed values.
   const auto indexMatches = [&](std::span<const std::uint8_t> rec) {
-    for (int i = 0; i < index_.indexFields; ++i) {
-      const auto dbField = static_cast<std::size_t>(index_.def.fields[static_cast<std::size_t>(i)]);
-      const auto x = fieldAt(i);
-      if (std::memcmp(rec.data() + dbOffsets[dbField], x.data(), x.size()) != 0) return false;
-    }
-    return true;
+    return EntryListsValues(index_, entry, xOffsets_, rec, dbOffsets, index_.indexFields);
   };
   const auto take = [&](std::span<const std::uint8_t> rec) {
     return RecordBytes(rec.begin(), rec.end());
@@ -653,12 +671,12 @@ bool IndexCursor::FindEntry(std::span<const std::uint8_t> probe, std::size_t byt
     if (!needSafe) return false;
   }
   return ScanChain(
-      *index_.x, xh, [&](std::span<const std::uint8_t> e) { return Compare(e, probe, bytes) == 0; },
+      *index_.x, xh, [&](std::span<const std::uint8_t> e) { return SameEntryKey(index_, xOffsets_, e, probe, bytes); },
       place);
 }
 
-std::vector<std::uint8_t> IndexCursor::EntryPrefix(const RecordBytes& record,
-                                                   int fieldCount) const {
+std::vector<std::uint8_t> IndexCursor::EntryPrefix(const RecordBytes& record, int fieldCount,
+                                                   bool& foldedExactly) const {
   const auto& dbOffsets = table_.offsets();
   std::vector<std::uint8_t> out;
   for (int i = 0; i < fieldCount; ++i) {
@@ -666,6 +684,7 @@ std::vector<std::uint8_t> IndexCursor::EntryPrefix(const RecordBytes& record,
     out.insert(out.end(), record.begin() + static_cast<std::ptrdiff_t>(dbOffsets[dbField]),
                record.begin() + static_cast<std::ptrdiff_t>(dbOffsets[dbField + 1]));
   }
+  foldedExactly = FoldEntry(index_, out, fieldCount);
   return out;
 }
 
@@ -717,11 +736,12 @@ bool IndexCursor::DoSeek(const RecordBytes& probe, int fieldCount) {
                 std::to_string(index_.indexFields) + " fields of index '" + index_.def.name + "'");
   }
   Refresh();
-  const auto prefix = EntryPrefix(probe, fieldCount);
+  bool folded = true;
+  const auto prefix = EntryPrefix(probe, fieldCount, folded);
   std::vector<FieldDef> fields(index_.xHeader.fields.begin(),
                                index_.xHeader.fields.begin() + fieldCount);
-  const bool safe = ByteSearchSafe(fields, xOffsets_, prefix, fieldCount,
-                                   index_.xHeader.sortOrderName, index_.def.caseInsensitive);
+  const bool safe = folded && ByteSearchSafe(fields, xOffsets_, prefix, fieldCount,
+                                             index_.xHeader.sortOrderName);
   Place place;
   if (!FindEntry(prefix, prefix.size(), !safe, place)) return false;
   return Take(std::move(place));
@@ -730,7 +750,8 @@ bool IndexCursor::DoSeek(const RecordBytes& probe, int fieldCount) {
 bool IndexCursor::DoSeekRecord(const RecordBytes& record) {
   HoldForRead(family_);
   Refresh();
-  auto prefix = EntryPrefix(record, index_.indexFields);
+  bool folded = true;
+  auto prefix = EntryPrefix(record, index_.indexFields, folded);
   Place place;
   if (family_.keyBytes > 0) {
     prefix.insert(prefix.end(), record.begin(), record.begin() + family_.keyBytes);
@@ -742,7 +763,7 @@ bool IndexCursor::DoSeekRecord(const RecordBytes& record) {
   const bool found = ScanChain(
       *index_.x, xh,
       [&](std::span<const std::uint8_t> e) {
-        return Compare(e, prefix, prefix.size()) == 0 && Resolve(e) == record;
+        return SameEntryKey(index_, xOffsets_, e, prefix, prefix.size()) && Resolve(e) == record;
       },
       place);
   return found && Take(std::move(place));

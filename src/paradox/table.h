@@ -75,6 +75,11 @@ class Table {
   // the .MB file.
   virtual Value Get(const RecordBytes& record, int field) const = 0;
 
+  // The text of an Alpha, Memo or Formatted memo field exactly as the table's code page defines
+  // it, in UTF-8 ("" when blank): for showing a table whose code page holds characters
+  // Windows-1252 lacks (Cyrillic, Chinese). Error for a field of another type.
+  virtual std::string TextAsUtf8(const RecordBytes& record, int field) const = 0;
+
   // Encodes one field into a record buffer (nothing is written to disk). Throws RefusedError for
   // a value the field cannot hold exactly: text longer than the field or with a character the
   // table's code page lacks, an integer out of range, a value of another kind.

@@ -8,9 +8,11 @@
 #include "paradox/errors.h"
 #include "paradox/family.h"
 #include "paradox/field_codec.h"
+#include "paradox/index_key.h"
 #include "paradox/sorted_file.h"
 #include "paradox/table.h"
 #include "paradox/tree.h"
+#include "paradox/writer.h"
 
 // Filling a new, empty table in one pass: records sorted once, every block of the data file and of
 // each X file written once, each tree built bottom-up from its leaves. Storing the same records one
@@ -34,14 +36,12 @@ void RefuseFilled(const Header& h) {
   RefuseMarked(h);
 }
 
-Ordering OrderingOf(const Header& file, int fieldCount, std::string label, bool caseInsensitive) {
+Ordering OrderingOf(const Header& file, int fieldCount, std::string label) {
   Ordering o;
   o.label = std::move(label);
-  if (!SortOrderIsByteOrder(file)) {
-    o.text = Ordering::Text::CodesOnly;
-  } else if (caseInsensitive) {
-    o.text = Ordering::Text::CapitalsAndCodes;
-  }
+  // A case-insensitive index's text is folded before it is compared (index_key.h), and folded
+  // entries of a byte-ordered sort are in byte order.
+  if (!SortOrderIsByteOrder(file)) o.text = Ordering::Text::CodesOnly;
   int at = 0;
   for (int i = 0; i < fieldCount; ++i) {
     const FieldDef& f = file.fields[static_cast<std::size_t>(i)];
@@ -135,6 +135,7 @@ RecordBytes IndexRecord(const Header& db, const SecondaryIndex& index, const std
   if (out.size() != index.xHeader.recordSize) {
     throw FormatError(index.xHeader.label + ": record size disagrees with the fields it indexes");
   }
+  FoldEntryForWrite(index, out);
   return out;
 }
 
@@ -150,7 +151,7 @@ void Table::Fill(const std::filesystem::path& folder, std::string_view fileName,
   if (keyed) {
     if (!f.px || !f.pxHeader) throw FormatError(db.label + ": the primary index is missing");
     RefuseFilled(*f.pxHeader);
-  } else if (!f.indexes.empty()) {
+  } else if (!f.indexes.empty() || !f.unreadableIndexes.empty()) {
     throw RefusedError(db.label + ": filling an unkeyed table with secondary indexes is not supported");
   }
   std::vector<SecondaryIndex*> maintained;
@@ -168,6 +169,7 @@ void Table::Fill(const std::filesystem::path& folder, std::string_view fileName,
     }
     maintained.push_back(&index);
   }
+  RefuseUnreadableIndexes(f, true, "the table cannot be filled");
 
   std::vector<std::size_t> offsets{0};
   for (const FieldDef& field : db.fields) offsets.push_back(offsets.back() + static_cast<std::size_t>(RecordWidth(field)));
@@ -196,7 +198,7 @@ void Table::Fill(const std::filesystem::path& folder, std::string_view fileName,
   std::iota(order.begin(), order.end(), std::size_t{0});
   const auto keyWidth = static_cast<std::size_t>(f.keyBytes);
   if (keyed) {
-    const Ordering ordering = OrderingOf(db, db.keyFields, db.label, false);
+    const Ordering ordering = OrderingOf(db, db.keyFields, db.label);
     if (f.pxHeader->recordSize != ordering.width + 6) {
       throw FormatError(f.pxHeader->label + ": the index's key does not match the table's key (nothing was written)");
     }
@@ -221,8 +223,7 @@ void Table::Fill(const std::filesystem::path& folder, std::string_view fileName,
   std::vector<IndexFill> fills;
   for (SecondaryIndex* index : maintained) {
     const Ordering ordering = OrderingOf(index->xHeader, index->indexFields + index->identityFields,
-                                         index->xHeader.label + " (index \"" + index->def.name + "\")",
-                                         index->def.caseInsensitive);
+                                         index->xHeader.label + " (index \"" + index->def.name + "\")");
     if (index->yHeader->recordSize != ordering.width + 6) {
       throw RefusedError(index->yHeader->label + ": the tree of index \"" + index->def.name +
                          "\" does not cover all its key fields");

@@ -16,6 +16,7 @@
 #include "paradox/field_codec.h"
 #include "paradox/header.h"
 #include "paradox/hold.h"
+#include "paradox/index_key.h"
 #include "paradox/sharing.h"
 #include "paradox/sorted_file.h"
 #include "paradox/store_log.h"
@@ -54,11 +55,9 @@ Ordering IndexOrdering(const SecondaryIndex& index) {
   const Header& x = index.xHeader;
   Ordering o;
   o.label = x.label + " (index \"" + index.def.name + "\")";
-  if (!SortOrderIsByteOrder(x)) {
-    o.text = Ordering::Text::CodesOnly;
-  } else if (index.def.caseInsensitive) {
-    o.text = Ordering::Text::CapitalsAndCodes;
-  }
+  // A case-insensitive index's text is folded before it is compared (index_key.h), and folded
+  // entries of a byte-ordered sort are in byte order.
+  if (!SortOrderIsByteOrder(x)) o.text = Ordering::Text::CodesOnly;
   int at = 0;
   for (int i = 0; i < index.indexFields + index.identityFields; ++i) {
     const FieldDef& f = x.fields[static_cast<std::size_t>(i)];
@@ -70,9 +69,13 @@ Ordering IndexOrdering(const SecondaryIndex& index) {
 }
 
 // The X record of a table record: indexed fields, key fields, block hint.
+// Text is folded as the index stores it; a folding that is not known exactly is refused, unless
+// `foldedExactly` is given (finding an entry already stored, whose folding the original engine
+// chose): it then says whether the entry's text is certain.
 std::vector<std::uint8_t> IndexRecord(const Family& family, const SecondaryIndex& index,
                                       const std::vector<std::size_t>& offsets,
-                                      std::span<const std::uint8_t> record, std::uint16_t block) {
+                                      std::span<const std::uint8_t> record, std::uint16_t block,
+                                      bool* foldedExactly = nullptr) {
   std::vector<std::uint8_t> out;
   out.reserve(index.xHeader.recordSize);
   auto add = [&](int field) {
@@ -85,6 +88,11 @@ std::vector<std::uint8_t> IndexRecord(const Family& family, const SecondaryIndex
   PutFeInt(std::span<std::uint8_t>(out).last(2), block);
   if (out.size() != index.xHeader.recordSize) {
     throw FormatError(index.xHeader.label + ": record size disagrees with the fields it indexes");
+  }
+  if (foldedExactly != nullptr) {
+    *foldedExactly = FoldEntry(index, out, index.indexFields);
+  } else {
+    FoldEntryForWrite(index, out);
   }
   return out;
 }
@@ -123,19 +131,30 @@ void UpdateHints(Family& family, const std::vector<std::size_t>& offsets,
       return changed[block] = ReadBlock(*index.x, index.xHeader, block);
     };
     std::set<std::uint16_t> dirty;
+    const std::size_t indexBytes = FieldOffsets(index.xHeader.fields)[static_cast<std::size_t>(index.indexFields)];
     for (const auto& record : moved) {
-      const auto wanted = IndexRecord(family, index, offsets, record, movedTo);
+      bool exact = true;
+      const auto wanted = IndexRecord(family, index, offsets, record, movedTo, &exact);
       const auto key = std::span<const std::uint8_t>(wanted).first(static_cast<std::size_t>(ordering.width));
-      std::uint16_t block = TreeSearch(*index.y, *index.yHeader, key, index.xHeader.fileBlocks);
+      // An entry whose folded text is not certain is found by the record's key alone, along the
+      // whole chain; any other by a search down the tree.
+      std::uint16_t block = exact ? TreeSearch(*index.y, *index.yHeader, key, index.xHeader.fileBlocks)
+                                  : index.xHeader.firstBlock;
+      const auto identity = key.subspan(indexBytes);
       bool done = false;
       for (int guard = 0; block != 0 && !done && guard <= index.xHeader.fileBlocks; ++guard) {
         DataBlock& read = load(block);
         for (int i = 0; i < read.records; ++i) {
           const std::size_t at = kBlockHeaderSize + static_cast<std::size_t>(i) * rs;
           const auto r = std::span<const std::uint8_t>(read.bytes).subspan(at, rs);
-          const int c = CompareKeys(ordering, r.first(key.size()), key);
-          if (c < 0) continue;
-          if (c == 0 && !std::equal(r.begin(), r.end(), wanted.begin())) {
+          int c = 0;
+          if (exact) {
+            c = CompareKeys(ordering, r.first(key.size()), key);
+            if (c < 0) continue;
+          } else if (!std::equal(identity.begin(), identity.end(), r.begin() + static_cast<std::ptrdiff_t>(indexBytes))) {
+            continue;
+          }
+          if (c == 0 && !std::equal(r.end() - 2, r.end(), wanted.end() - 2)) {
             std::copy(wanted.end() - 2, wanted.end(), read.bytes.begin() + static_cast<std::ptrdiff_t>(at + rs - 2));
             dirty.insert(block);
           }
@@ -310,7 +329,7 @@ void InsertLogged(Family& family, const RecordBytes& input) {
   AssignAutoinc(family, offsets, record);
 
   if (db.kind != FileKind::KeyedData) {
-    if (!family.indexes.empty()) {
+    if (!family.indexes.empty() || !family.unreadableIndexes.empty()) {
       throw RefusedError(db.label + ": storing into an unkeyed table with secondary indexes is not supported");
     }
     AppendRecord(*family.db, db, record);
@@ -319,6 +338,7 @@ void InsertLogged(Family& family, const RecordBytes& input) {
   }
   if (!family.px || !family.pxHeader) throw FormatError(db.label + ": the primary index is missing");
   CheckWritable(*family.pxHeader);
+  RefuseUnreadableIndexes(family, true, "a record cannot be stored");
 
   // Plan every file before writing any, so a refusal leaves all of them as they were.
   const Ordering ordering = TableOrdering(family);
@@ -378,6 +398,16 @@ void CheckFamilyWritable(Family& family) {
     CheckWritable(index.xHeader);
     if (index.yHeader) CheckWritable(*index.yHeader);
   }
+  // A store must keep every maintained index; one we cannot read would refuse every store.
+  RefuseUnreadableIndexes(family, true, "the table cannot be written");
+}
+
+void RefuseUnreadableIndexes(const Family& family, bool maintainedOnly, const std::string& what) {
+  for (const auto& index : family.unreadableIndexes) {
+    if (maintainedOnly && !index.maintained) continue;
+    throw RefusedError(family.dbHeader.label + ": " + what + ": the index \"" + index.name +
+                       "\" cannot be read (" + index.problem + "); nothing was written");
+  }
 }
 
 void InsertRecord(Family& family, const RecordBytes& input) {
@@ -414,6 +444,8 @@ void RewriteRecord(Family& family, const RecordBytes& before, const RecordBytes&
       }
     }
   }
+  // Which fields an unreadable index covers is not known, so no change is known to be safe for it.
+  if (before != after) RefuseUnreadableIndexes(family, false, "a record cannot be changed");
   std::optional<WriteGuard> guard;
   if (!HoldForWrite(family)) guard.emplace(*family.db);
   // Tested under the write lock's region, which other processes of ours hold whenever they lock a
@@ -458,6 +490,7 @@ void EmptyFamily(Family& family) {
   family.ReloadHeaders();
   // Every file is emptied, so a mark on any of them refuses the whole: emptying past a primary
   // index marked for rebuild left a table that refused every store after it.
+  RefuseUnreadableIndexes(family, false, "the table cannot be emptied");
   CheckFamilyWritable(family);
   // The table first: once it is empty, what the indexes still say can only be rebuilt, never
   // read as records. One log for all the files, so that a kill in between leaves no table whose

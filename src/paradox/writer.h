@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "paradox/table.h"
@@ -23,6 +24,10 @@ std::unique_ptr<RecordLock> LockFamilyRecord(Family& family, const RecordBytes& 
 
 // Same contract as Table::CheckWritable.
 void CheckFamilyWritable(Family& family);
+
+// RefusedError naming the first unreadable index (only maintained ones with `maintainedOnly`):
+// a write that would have to keep it up to date cannot be made. `what` says what was refused.
+void RefuseUnreadableIndexes(const Family& family, bool maintainedOnly, const std::string& what);
 
 // Empties an open family (opened for sole use): the .DB, its primary index and every secondary
 // index end with no blocks; the .MB is left as it is. Flushed to disk before it returns.

@@ -94,6 +94,12 @@ TEST(InspectCommands, DumpWritesAHeaderRowThenOneRowPerRecordInIndexOrder) {
   const CliRun states = RunCli("dump " + Fixture("paradoxdriver_v3", "STATES.DB"));
   ASSERT_EQ(states.exitCode, 0) << states.out;
   EXPECT_EQ(states.out.substr(0, 46), "Abv,State,Zip From,Zip To\r\nAK,Alaska,995,999\r\n");
+  // Text in a code page whose letters Windows-1252 lacks is shown as that code page writes it.
+  const CliRun cyrillic = RunCli("dump " + Fixture("rparadox", "of_cp866.db"));
+  ASSERT_EQ(cyrillic.exitCode, 0) << cyrillic.out.substr(0, 200);
+  EXPECT_NE(cyrillic.out.find(",\u041F\u043E\u043B\u0443\u0447\u0435\u043D\u043E 29.09.2000 \u043E\u0442 170 \u041C\u041E\u041B,"),
+            std::string::npos)
+      << cyrillic.out.substr(0, 400);
 }
 
 TEST(InspectCommands, InfoDescribesFieldsAndIndexes) {

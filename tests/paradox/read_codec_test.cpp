@@ -186,8 +186,31 @@ TEST(CodePage, EveryMappedCharacterRoundTrips) {
   }
 }
 
-TEST(CodePage, OtherCodePagesPassBytesThroughAndTakeOnlyAscii) {
-  EXPECT_EQ(TableTextToCp1252(866, "\x8F\xE0"), "\x8F\xE0");
+// Every code page decodes exactly to Unicode; Windows-1252 then holds what it can, '?' the rest.
+TEST(CodePage, OtherCodePagesDecodeExactlyAndTakeOnlyAscii) {
+  struct Case {
+    int codePage;
+    const char* bytes;
+    const char* utf8;
+    const char* cp1252;
+  };
+  const Case cases[] = {
+      {866, "\x8F\xE0\xA8 1", "\u041F\u0440\u0438 1", "??? 1"},
+      {936, "\xD6\xD0x", "\u4E2Dx", "?x"},
+      {1250, "\x9A\xE8", "\u0161\u010D", "\x9A?"},
+      {1251, "\xC0", "\u0410", "?"},
+      {437, "\xC9\x82", "\u2554\u00E9", "?\xE9"},
+      {850, "\xB5", "\u00C1", "\xC1"},
+      {1252, "\x80\xE9", "\u20AC\u00E9", "\x80\xE9"},
+      {kHpRoman8CodePage, "\xB5", "\u00E7", "\xE7"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TableTextToUtf8(c.codePage, c.bytes), c.utf8) << c.codePage;
+    EXPECT_EQ(TableTextToCp1252(c.codePage, c.bytes), c.cp1252) << c.codePage;
+  }
+  EXPECT_EQ(TextCodePage(0, "BLROM800"), kHpRoman8CodePage);
+  EXPECT_EQ(TextCodePage(0, "ascii"), kDefaultDosCodePage);
+  EXPECT_EQ(TextCodePage(866, "cyrr"), 866);
   EXPECT_EQ(Cp1252ToTableText(866, "NCM 01"), std::optional<std::string>("NCM 01"));
   EXPECT_EQ(Cp1252ToTableText(866, "\xE7"), std::nullopt);
   EXPECT_FALSE(CodePageConvertsExactly(866));

@@ -37,6 +37,7 @@ struct Damage {
   std::function<void(const std::filesystem::path&)> apply;
   const char* message;  // part of the error and of the check's line
   bool password = false;
+  bool opens = false;  // only a secondary index is damaged: the table is read without it
 };
 
 std::vector<Damage> Damages() {
@@ -74,7 +75,7 @@ std::vector<Damage> Damages() {
       {"primary index missing", "CUSTOMER.PX",
        [](const std::filesystem::path& f) { std::filesystem::remove(f); }, "(.PX) is missing"},
       {"secondary index field", "CUSTOMER.X06", patch(0x58 + 0x14F, {0x63, 0x00}),
-       "indexes field 99"},
+       "indexes field number 99", false, true},
   };
 }
 
@@ -86,7 +87,7 @@ TEST(DamagedFiles, EachGivesItsClearErrorAndCheckReportsIt) {
     d.apply(scratch.path() / d.file);
     try {
       auto table = Table::Open(scratch.path(), "CUSTOMER.DB", Access::Write);
-      ADD_FAILURE() << "opened";
+      EXPECT_TRUE(d.opens) << "opened";
     } catch (const PasswordError& e) {
       EXPECT_TRUE(d.password) << e.what();
     } catch (const FormatError& e) {

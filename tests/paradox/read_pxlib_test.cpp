@@ -3,6 +3,7 @@
 extern "C" {
 #include <paradox.h>
 }
+#include <iconv.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -132,7 +133,7 @@ TEST_P(PxlibAgreement, EveryFieldDecodesAsPxlibDecodesIt) {
   const auto folder = kFixtures / f.folder;
   auto table = Table::Open(folder, f.name, Access::Read);
   const auto& fields = table->Info().fields;
-  const int codePage = table->Info().codePage != 0 ? table->Info().codePage : kDefaultDosCodePage;
+  const int codePage = TextCodePage(table->Info().codePage, table->Info().sortOrderName);
 
   std::vector<RecordBytes> ours;
   auto cursor = table->OpenCursor("");
@@ -176,6 +177,64 @@ TEST_P(PxlibAgreement, EveryFieldDecodesAsPxlibDecodesIt) {
   EXPECT_EQ(compared == 0, fields.empty() || count == 0) << f.name;
   PX_close(doc);
   PX_delete(doc);
+}
+
+// Text as `dump` shows it, against pxlib converting to UTF-8 from the table's code page (iconv).
+// A header without a code page leaves pxlib unable to convert: its bytes are then decoded here by
+// the code page of the table's level or language driver.
+TEST_P(PxlibAgreement, TextDecodesToTheSameUnicodeAsPxlibConvertsIt) {
+  const Fixture& f = GetParam();
+  const auto folder = kFixtures / f.folder;
+  auto table = Table::Open(folder, f.name, Access::Read);
+  const auto& fields = table->Info().fields;
+
+  pxdoc_t* doc = PX_new();
+  ASSERT_GE(PX_open_file(doc, (folder / f.name).c_str()), 0);
+  std::string driverCharset;
+  if (table->Info().codePage == 0) {
+    // Level 3 tables are DOS Paradox's, in code page 437.
+    driverCharset = table->Info().level == 3 ? "CP437" : "";
+    if (table->Info().sortOrderName == "BLROM800") driverCharset = "HP-ROMAN8";
+    ASSERT_FALSE(driverCharset.empty()) << f.name << ": no code page, and no charset known for it";
+  } else {
+    ASSERT_EQ(PX_set_targetencoding(doc, "UTF-8"), 0) << f.name;
+  }
+  const auto fromDriverCharset = [&](const std::string& bytes) {
+    iconv_t cd = iconv_open("UTF-8", driverCharset.c_str());
+    std::string out(bytes.size() * 4, '\0');
+    char* in = const_cast<char*>(bytes.data());
+    std::size_t inLeft = bytes.size();
+    char* at = out.data();
+    std::size_t outLeft = out.size();
+    iconv(cd, &in, &inLeft, &at, &outLeft);
+    iconv_close(cd);
+    out.resize(out.size() - outLeft);
+    return out;
+  };
+  std::vector<char> buffer(static_cast<std::size_t>(PX_get_recordsize(doc)));
+  int compared = 0;
+  for (int i = 0; i < PX_get_num_records(doc); ++i) {
+    ASSERT_NE(PX_get_record(doc, i, buffer.data()), nullptr) << "record " << i;
+    const RecordBytes record(buffer.begin(), buffer.end());
+    std::size_t at = 0;
+    for (std::size_t field = 0; field < fields.size(); ++field) {
+      const int len = RecordWidth(fields[field]);
+      if (fields[field].type == FieldType::Alpha) {
+        char* value = nullptr;
+        std::string theirs;
+        if (PX_get_data_alpha(doc, buffer.data() + at, len, &value) > 0) {
+          theirs = driverCharset.empty() ? std::string(value) : fromDriverCharset(value);
+          doc->free(doc, value);
+        }
+        EXPECT_EQ(table->TextAsUtf8(record, static_cast<int>(field)), theirs) << f.name << " field " << fields[field].name;
+        ++compared;
+      }
+      at += static_cast<std::size_t>(len);
+    }
+  }
+  PX_close(doc);
+  PX_delete(doc);
+  RecordProperty("compared", compared);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, PxlibAgreement, ::testing::ValuesIn(kFixturesBoth),

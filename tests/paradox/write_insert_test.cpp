@@ -195,16 +195,23 @@ TEST(InsertFixtureTest, MaintainedSecondaryIndex) {
     table->Set(r, 2, std::string("Somewhere"));
     table->Insert(r);
   }
-  // Lower-case text cannot be placed exactly in a case-insensitive index.
+  // The index ignores letter case: lower-case text is stored folded; a letter whose folding is
+  // not known cannot be placed exactly.
+  RecordBytes lower = table->BlankRecord();
+  table->Set(lower, 0, std::string("99998"));
+  table->Set(lower, 1, std::string("zz"));
+  table->Insert(lower);
   const auto before = FolderBytes(folder.path());
   RecordBytes r = table->BlankRecord();
   table->Set(r, 0, std::string("99999"));
-  table->Set(r, 1, std::string("zz"));
-  EXPECT_THROW(table->Insert(r), RefusedError);
-  EXPECT_EQ(FolderBytes(folder.path()), before);
+  table->Set(r, 1, std::string("\xE9t"));
+  EXPECT_THROW(table->Insert(r), ValueRefusedError);
+  EXPECT_TRUE(FolderBytes(folder.path()) == before);
   table.reset();
   ExpectSound(folder.path(), "AREACODES.DB");
-  EXPECT_EQ(Keys(folder.path(), "AREACODES.DB", index).size(), 400u);
+  const auto keys = Keys(folder.path(), "AREACODES.DB", index);
+  ASSERT_EQ(keys.size(), 401u);
+  EXPECT_EQ(keys.back(), "99998");  // "ZZ" sorts last, after the "ZZ" stored before it
 }
 
 // CUSTOMER.X06 indexes City under an 'intl' sort order, whose text weights are unknown.
