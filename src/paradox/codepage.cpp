@@ -120,20 +120,32 @@ std::string IconvName(int codePage) {
   return "CP" + std::to_string(codePage);
 }
 
-// One converter per code page for the life of the process (opening one reads tables from disk).
-// UTF-32 in the machine's byte order; a byte sequence the code page does not define becomes
-// U+FFFD and the conversion goes on after it.
+const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
+
+// One converter per code page for the life of the process (opening one reads tables from disk),
+// closed when the process ends.
+struct Converters {
+  std::mutex mutex;
+  std::map<int, iconv_t> byCodePage;
+  ~Converters() {
+    for (const auto& [codePage, cd] : byCodePage) {
+      if (cd != kNoConverter) iconv_close(cd);
+    }
+  }
+};
+
+// UTF-32 little-endian; a byte sequence the code page does not define becomes U+FFFD and the
+// conversion goes on after it.
 std::optional<std::u32string> SystemDecode(int codePage, std::string_view bytes) {
-  static std::mutex mutex;
-  static std::map<int, iconv_t> converters;
-  const std::lock_guard<std::mutex> lock(mutex);
-  auto found = converters.find(codePage);
-  if (found == converters.end()) {
-    const iconv_t cd = iconv_open("UTF-32LE", IconvName(codePage).c_str());
-    found = converters.emplace(codePage, cd).first;
+  static Converters converters;
+  const std::lock_guard<std::mutex> lock(converters.mutex);
+  auto found = converters.byCodePage.find(codePage);
+  if (found == converters.byCodePage.end()) {
+    const iconv_t opened = iconv_open("UTF-32LE", IconvName(codePage).c_str());
+    found = converters.byCodePage.emplace(codePage, opened).first;
   }
   const iconv_t cd = found->second;
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  if (cd == kNoConverter) return std::nullopt;
   iconv(cd, nullptr, nullptr, nullptr, nullptr);
   std::u32string out;
   std::vector<char> in(bytes.begin(), bytes.end());
