@@ -89,22 +89,19 @@ std::vector<std::string> TaxUpdate::LoadCheckedFile(const std::string& fileName,
 }
 
 void TaxUpdate::OpenProductsForUpdate() {
+  // Opening in the walk's order refuses an index that cannot lead to every product.
   tbCadpro_.SetIndexName(kProductIndex);
   tbCadpro_.Open();
-  // Read-only is no error when opening, only at the first product; by then the NCM table would
-  // be gone.
-  if (tbCadpro_.ReadOnly()) {
-    throw tables::TableError(tbCadpro_.Name() + ": " + std::string(tables::kReadOnlyDataset));
-  }
+  // Read-only, or marked for a rebuild, is no error when opening, only at the first product; by
+  // then the NCM table would be gone.
+  tbCadpro_.CheckWritable();
 }
 
 void TaxUpdate::TakeNcmTableForRebuild() {
   tbCadNCM_.Close();
   tbCadNCM_.SetExclusive(true);
   tbCadNCM_.Open();
-  if (tbCadNCM_.ReadOnly()) {
-    throw tables::TableError(tbCadNCM_.Name() + ": " + std::string(tables::kReadOnlyDataset));
-  }
+  tbCadNCM_.CheckWritable();
 }
 
 void TaxUpdate::WriteBackup(const std::string& fileName, std::uint64_t fileSize) {

@@ -356,12 +356,25 @@ std::filesystem::path WriteUndoBackup(const std::filesystem::path& root, UndoBac
   std::filesystem::path final;
   try {
     std::filesystem::create_directories(root);
-    for (int attempt = 1;; ++attempt) {
+    // Past the highest suffix already taken in this second, so that names keep the order the
+    // backups were taken in even after older ones of the same second were removed.
+    int first = 1;
+    for (const auto& entry : std::filesystem::directory_iterator(root)) {
+      const std::string name = Utf8(entry.path().filename());
+      if (name == baseName) first = std::max(first, 2);
+      if (name.size() > baseName.size() + 1 && name.compare(0, baseName.size() + 1, baseName + "_") == 0) {
+        int suffix = 0;
+        const auto tail = std::string_view(name).substr(baseName.size() + 1);
+        const auto parsed = std::from_chars(tail.data(), tail.data() + tail.size(), suffix);
+        if (parsed.ec == std::errc() && parsed.ptr == tail.data() + tail.size()) first = std::max(first, suffix + 1);
+      }
+    }
+    for (int attempt = first;; ++attempt) {
       const std::string name = attempt == 1 ? baseName : baseName + "_" + std::to_string(attempt);
       final = root / name;
       partial = root / (std::string(kPartialPrefix) + name);
       if (!std::filesystem::exists(final) && std::filesystem::create_directory(partial)) break;
-      if (attempt > 1000) CannotWrite(root, "no free folder name");
+      if (attempt > first + 1000) CannotWrite(root, "no free folder name");
     }
     WriteDurably(partial / kNcmFile, CsvText(kNcmHeader, backup.ncm, &NcmBackupRecord::code));
     WriteDurably(partial / kProductFile, CsvText(kProductHeader, backup.products, &ProductBackupRecord::codigo));

@@ -30,9 +30,7 @@ bool SameRate(const std::optional<double>& a, const std::optional<double>& b) {
   return !a || std::bit_cast<std::uint64_t>(*a) == std::bit_cast<std::uint64_t>(*b);
 }
 
-void RequireWritable(tables::TTable& table) {
-  if (table.ReadOnly()) throw tables::TableError(table.Name() + ": " + std::string(tables::kReadOnlyDataset));
-}
+void RequireWritable(tables::TTable& table) { table.CheckWritable(); }
 
 }  // namespace
 

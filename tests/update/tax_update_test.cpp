@@ -278,6 +278,8 @@ TEST_F(TaxUpdateTest, WhatTheUpdateNeedsIsCheckedBeforeTheNcmTableIsEmptied) {
       {"walk index missing", [&](const std::filesystem::path& f) { std::filesystem::remove(walkIndexFile(f)); }},
       {"product table write-protected", [&](const std::filesystem::path& f) { setByte(f / "CADPRO.DB", 0x38); }},
       {"NCM table write-protected", [&](const std::filesystem::path& f) { setByte(f / "CADNCM.DB", 0x38); }},
+      {"NCM primary index marked for rebuild", [&](const std::filesystem::path& f) { setByte(f / "CADNCM.PX", 0x14); }},
+      {"product walk index out of date", [&](const std::filesystem::path& f) { setByte(walkIndexFile(f), 0x4F); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
