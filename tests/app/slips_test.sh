@@ -14,7 +14,8 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/home"
 "$cli" demo --products 20 --ibpt-lines 30 "$work/db" >/dev/null
 # CADNCM holds rates that a slip could lose.
-"$cli" update --database "$work/db" --backup-dir "$work/first-backup" "$work/db/ibpt-demo.csv" >/dev/null
+"$cli" update --database "$work/db" --backup-dir "$work/first-backup" "$work/db/ibpt-demo.csv" >"$work/update.log" 2>&1 ||
+  { cat "$work/update.log" >&2; exit 1; }
 printf 'REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Colbrena\\Vistrano]\n"PathServidor"="%s"\n' "$work/db" >"$work/registry.reg"
 printf '\211PNG\r\n\032\n\0\0\0\rIHDR\0\0\0\1\0\0\0\1\10\6\0\0\0\37\25\304\211' >"$work/imagem.png"
 
@@ -58,8 +59,9 @@ expect_box() {
   box=$(appear '^pelmarin$' 20)
   if [ -z "$box" ]; then fail "$1: no error box"; return; fi
   shot "$1"
+  # Real key presses (XTEST) go where the window manager put the focus: on the modal box.
   xdotool windowactivate --sync "$box" 2>/dev/null || true
-  xdotool key --window "$box" Return
+  xdotool key Return
   gone '^pelmarin$' || fail "$1: the error box did not close"
 }
 
@@ -106,8 +108,9 @@ gone '^Browse$' || fail "missing: the dialog did not close"
 expect_box 3-missing
 unchanged missing
 
+# Alt+F4 is the window manager's: it asks the window to close.
 xdotool windowactivate --sync "$main" 2>/dev/null || true
-xdotool key --window "$main" alt+F4
+xdotool key alt+F4
 for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 if kill -0 "$pid" 2>/dev/null; then
   fail "the program did not end after Alt+F4"
