@@ -3,6 +3,9 @@
 # accepted at once with Enter, a PNG chosen, a missing file typed into the field and the dialog
 # cancelled. Enter must leave the dialog open; the other two end in an error box. After each,
 # CADNCM and CADPRO dump as before, no backup was written and the database folder holds no new file.
+# Then Alt+F4 while an update runs: the update goes to its end and the program stays until asked
+# again (Qt drops a close request to a window that a modal box blocks, and the update's last box is
+# the first moment it could arrive).
 # Usage: slips_test.sh PELMARIN PELMARIN_CLI [SCREENSHOT_FOLDER]
 set -euo pipefail
 program=$(realpath "$1")
@@ -12,7 +15,8 @@ shots=${3:+$(realpath "$3")}
 work=$(mktemp -d "${TMPDIR:-/tmp}/pelmarin-slips.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/home"
-"$cli" demo --products 20 --ibpt-lines 30 "$work/db" >/dev/null
+# Enough products for an update to take a moment.
+"$cli" demo --products 8000 --ibpt-lines 300 "$work/db" >/dev/null
 # CADNCM holds rates that a slip could lose.
 "$cli" update --database "$work/db" --backup-dir "$work/first-backup" "$work/db/ibpt-demo.csv" >"$work/update.log" 2>&1 ||
   { cat "$work/update.log" >&2; exit 1; }
@@ -44,7 +48,6 @@ unchanged() {
   cmp -s "$work/before.csv" "$work/after.csv" || fail "$1: the tables changed"
   ls -A "$work/db" >"$work/files-after.txt"
   cmp -s "$work/files-before.txt" "$work/files-after.txt" || fail "$1: the database folder changed"
-  [ ! -e "$work/data/pelmarin" ] || fail "$1: a backup was written"
 }
 # Puts the keyboard focus into the file field and opens its dialog with Alt+Down.
 open_dialog() {
@@ -54,9 +57,10 @@ open_dialog() {
   dialog=$(appear '^Browse$' 20)
   [ -n "$dialog" ] || fail "$1: no dialog"
 }
-# The error box (titled with the application's title) must come, and its OK closes it.
+# A box (titled with the application's title) must come within $2 seconds (default 20), and its OK
+# closes it.
 expect_box() {
-  box=$(appear '^pelmarin$' 20)
+  box=$(appear '^pelmarin$' "${2:-20}")
   if [ -z "$box" ]; then fail "$1: no error box"; return; fi
   shot "$1"
   # Real key presses (XTEST) go where the window manager put the focus: on the modal box.
@@ -91,6 +95,7 @@ xdotool key Escape
 gone '^Browse$' || fail "enter: Esc did not close the dialog"
 ! xdotool search --onlyvisible --name '^pelmarin$' >/dev/null || fail "enter: a box appeared after Esc"
 unchanged enter
+[ ! -e "$work/data/pelmarin" ] || fail "enter: a backup was written"
 
 # 2. A PNG: named in the field, so the dialog's name box holds it, and accepted.
 xdotool mousemove --window "$main" 300 22 click 1 key ctrl+a type "$work/imagem.png"
@@ -99,6 +104,7 @@ xdotool key Return
 gone '^Browse$' || fail "png: the dialog did not close"
 expect_box 2-png
 unchanged png
+[ ! -e "$work/data/pelmarin" ] || fail "png: a backup was written"
 
 # 3. A file that does not exist typed into the field, then the dialog cancelled.
 xdotool mousemove --window "$main" 300 22 click 1 key ctrl+a type "$work/faltando.csv"
@@ -107,6 +113,19 @@ xdotool key Escape
 gone '^Browse$' || fail "missing: the dialog did not close"
 expect_box 3-missing
 unchanged missing
+[ ! -e "$work/data/pelmarin" ] || fail "missing: a backup was written"
+
+# 4. Alt+F4 as soon as an update on the file the tables were made from has started.
+xdotool mousemove --window "$main" 300 22 click 1 key ctrl+a type "$work/db/ibpt-demo.csv"
+open_dialog during
+xdotool key Return
+gone '^Browse$' || fail "during: the dialog did not close"
+xdotool key alt+F4
+expect_box 4-during 180
+kill -0 "$pid" 2>/dev/null || fail "during: the program ended"
+# The same file gives the same tables: an update cut short would not.
+unchanged during
+[ -n "$(ls -A "$work/data/pelmarin/backups" 2>/dev/null)" ] || fail "during: no backup was written"
 
 # Alt+F4 is the window manager's: it asks the window to close.
 xdotool windowactivate --sync "$main" 2>/dev/null || true
