@@ -46,8 +46,8 @@ class CriticalErrorBoxesOff {
 };
 #endif
 
-// Open with nothing in the name box stays in the dialog. Qt would take the folder shown for the
-// chosen file, and an update would then start on a name that is no file.
+// Open with nothing but blanks in the name box stays in the dialog: there is no file to hand back,
+// and a name of blanks would start an update on a name in the folder shown.
 class OpenFileDialog : public QFileDialog {
  public:
   using QFileDialog::QFileDialog;
