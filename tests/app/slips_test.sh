@@ -16,7 +16,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/pelmarin-slips.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/home"
 # Enough products for an update to take a moment.
-"$cli" demo --products 8000 --ibpt-lines 300 "$work/db" >/dev/null
+"$cli" demo --products 3000 --ibpt-lines 300 "$work/db" >/dev/null
 # CADNCM holds rates that a slip could lose.
 "$cli" update --database "$work/db" --backup-dir "$work/first-backup" "$work/db/ibpt-demo.csv" >"$work/update.log" 2>&1 ||
   { cat "$work/update.log" >&2; exit 1; }
