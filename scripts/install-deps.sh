@@ -10,7 +10,7 @@ packages=(
   pxlib-dev
   clang libclang-rt-14-dev
   g++-mingw-w64-x86-64-posix
-  xvfb xauth libx11-dev
+  xvfb xauth libx11-dev xdotool openbox
   time
   sqlite3
 )

@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QShowEvent>
+#include <QStandardPaths>
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
@@ -45,6 +46,19 @@ class CriticalErrorBoxesOff {
 };
 #endif
 
+// Open with nothing but blanks in the name box stays in the dialog: there is no file to hand back,
+// and a name of blanks would start an update on a name in the folder shown.
+class OpenFileDialog : public QFileDialog {
+ public:
+  using QFileDialog::QFileDialog;
+
+  void accept() override {
+    const auto* nameBox = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    if (nameBox != nullptr && nameBox->text().trimmed().isEmpty()) return;
+    QFileDialog::accept();
+  }
+};
+
 // A name in an existing folder opens the dialog there with the name in its box. Qt would take a
 // path in a folder that does not exist as relative to the dialog's folder, so such a name goes
 // into the box as it stands, as the operator would type it.
@@ -59,8 +73,17 @@ void PresetName(QFileDialog& dialog, const QString& name) {
 
 }  // namespace
 
+QString StartingFolder(const QString& folder) {
+  if (!folder.isEmpty() && QFileInfo(folder).isDir()) return folder;
+  const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  if (!documents.isEmpty() && QFileInfo(documents).isDir()) return documents;
+  return QDir::homePath();
+}
+
 bool QtDialogs::OpenFile(QWidget* parent, const OpenFileRequest& request, QString& chosen) {
-  QFileDialog dialog(parent, request.title, request.initialFolder);
+  // Given a folder that does not exist, Qt would put it into the name box as a file name, where a
+  // plain Enter accepts it.
+  OpenFileDialog dialog(parent, request.title, StartingFolder(request.initialFolder));
   dialog.setNameFilter(request.filter);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   // AnyFile: a typed name that does not exist is handed back as it stands.
@@ -82,6 +105,13 @@ bool QtDialogs::OpenFile(QWidget* parent, const OpenFileRequest& request, QStrin
 void QtDialogs::ShowError(QWidget* parent, const QString& caption, const QString& text) {
   QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, parent);
   box.exec();
+}
+
+bool QtDialogs::Question(QWidget* parent, const QString& caption, const QString& text) {
+  QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No, parent);
+  box.setDefaultButton(QMessageBox::No);
+  box.setEscapeButton(QMessageBox::No);
+  return box.exec() == QMessageBox::Yes;
 }
 
 void QtDialogs::ShowMessage(QWidget* parent, const QString& caption, const QString& text) {

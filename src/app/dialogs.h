@@ -11,7 +11,7 @@ namespace app {
 struct OpenFileRequest {
   QString title;          // "Browse"
   QString filter;         // shown and matched as given, "*.csv"
-  QString initialFolder;  // where the dialog starts
+  QString initialFolder;  // where the dialog starts; an existing folder
   QString fileName;       // preset in the dialog's file name box; may be empty
 };
 
@@ -28,7 +28,14 @@ class Dialogs {
 
   // A message: no icon, one OK button that Enter and Esc both press, centred on the screen.
   virtual void ShowMessage(QWidget* parent, const QString& caption, const QString& text) = 0;
+
+  // A question with Yes and No, No the default (Enter) and the answer to Esc. True for Yes.
+  virtual bool Question(QWidget* parent, const QString& caption, const QString& text) = 0;
 };
+
+// Where an open-file dialog asked to start in `folder` starts: the folder itself when it exists on
+// this machine, otherwise the user's Documents folder, or the home folder when there is none.
+QString StartingFolder(const QString& folder);
 
 // The real boxes, Qt's own.
 class QtDialogs : public Dialogs {
@@ -36,6 +43,7 @@ class QtDialogs : public Dialogs {
   bool OpenFile(QWidget* parent, const OpenFileRequest& request, QString& chosen) override;
   void ShowError(QWidget* parent, const QString& caption, const QString& text) override;
   void ShowMessage(QWidget* parent, const QString& caption, const QString& text) override;
+  bool Question(QWidget* parent, const QString& caption, const QString& text) override;
 };
 
 }  // namespace app

@@ -89,7 +89,8 @@ void FilenameEdit::Browse() {
   OpenFileRequest request;
   request.title = QStringLiteral("Browse");
   request.filter = FromCp1252(filter_);
-  request.initialFolder = FromCp1252(initialFolder_);
+  // The stored folder stays as it is: it is where the dialog starts on machines that have it.
+  request.initialFolder = StartingFolder(FromCp1252(initialFolder_));
   request.fileName = FromCp1252(presetName_);
   QString chosen;
   bool action = dialogs_.OpenFile(window(), request, chosen);

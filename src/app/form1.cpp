@@ -1,9 +1,13 @@
 #include "app/form1.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QMenu>
 #include <QPalette>
 #include <QScreen>
 #include <QShowEvent>
@@ -22,6 +26,8 @@
 #include "update/database_path.h"
 #include "update/error_text.h"
 #include "update/tax_update.h"
+#include "update/undo_backup.h"
+#include "update/undo_restore.h"
 
 namespace app {
 namespace {
@@ -29,6 +35,8 @@ namespace {
 // Stored with the window; seen only when start-up does not reach the steps that replace them.
 constexpr const char* kStoredTitle = "Pelmarin";
 constexpr const char* kStoredDatabaseName = "D:\\( Testes )\\( Vistrano Teste )";
+
+constexpr const char* kUndoItem = "Desfazer a \xFAltima atualiza\xE7\xE3o\x85";
 
 constexpr int kDesignFontHeight = 13;
 constexpr QSize kDesignClient{742, 378};
@@ -86,7 +94,33 @@ class FlushOnExit {
   TListBox& b_;
 };
 
+QString PathText(const std::filesystem::path& path) {
+  return QDir::toNativeSeparators(QString::fromStdU16String(path.u16string()));
+}
+
+// A backup's time as the operator reads dates, "17/12/2026 14:05:09".
+QString BackupTimeText(const std::string& time) {
+  const QString stored = QString::fromStdString(time);
+  const QDateTime parsed = QDateTime::fromString(stored, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+  return parsed.isValid() ? parsed.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")) : stored;
+}
+
 }  // namespace
+
+// Spans an update or an undo with its closing boxes. A close request that came meanwhile is
+// carried out from the event loop once nothing runs, so that the last box is seen first.
+class TForm1::BusyScope {
+ public:
+  explicit BusyScope(TForm1& form) : form_(form) { ++form_.busy_; }
+  ~BusyScope() {
+    if (--form_.busy_ == 0 && form_.closePending_) form_.CloseWhenIdle();
+  }
+  BusyScope(const BusyScope&) = delete;
+  BusyScope& operator=(const BusyScope&) = delete;
+
+ private:
+  TForm1& form_;
+};
 
 TForm1::TForm1(Dialogs& dialogs, QWidget* parent)
     : QWidget(parent),
@@ -94,6 +128,8 @@ TForm1::TForm1(Dialogs& dialogs, QWidget* parent)
       edArquivo(new FilenameEdit(dialogs, this)),
       lb1(new TListBox(this)),
       lb2(new TListBox(this)),
+      pmLog(new QMenu(this)),
+      miDesfazer(new QAction(this)),
       tbCadpro(tables::MakeCadpro()),
       tbCadNCM(tables::MakeCadNCM()),
       BackupRoot(platform::DefaultBackupFolder()),
@@ -142,12 +178,35 @@ void TForm1::BuildControls() {
   edArquivo->SetFilter("*.csv");
   edArquivo->SetInitialFolder("c:\\_NFe\\xmls");
   edArquivo->SetButtonWidth(Scaled(21));
-  edArquivo->SetOnAfterDialog(
-      [this](QObject* sender, std::string& name, bool& action) { edArquivoAfterDialog(sender, name, action); });
-  edArquivo->SetExceptionHandler([this](std::exception_ptr error) { ShowException(error); });
+  edArquivo->SetOnAfterDialog([this](QObject* sender, std::string& name, bool& action) {
+    BusyScope busy(*this);
+    edArquivoAfterDialog(sender, name, action);
+  });
+  edArquivo->SetExceptionHandler([this](std::exception_ptr error) {
+    BusyScope busy(*this);
+    ShowException(error);
+  });
 
   lb1->setObjectName(QStringLiteral("lb1"));
   lb2->setObjectName(QStringLiteral("lb2"));
+
+  pmLog->setObjectName(QStringLiteral("pmLog"));
+  miDesfazer->setObjectName(QStringLiteral("miDesfazer"));
+  miDesfazer->setText(FromCp1252(kUndoItem));
+  pmLog->addAction(miDesfazer);
+  lb2->setContextMenuPolicy(Qt::CustomContextMenu);
+  // The position comes in the coordinates of the list's viewport.
+  QObject::connect(lb2, &QWidget::customContextMenuRequested, this,
+                   [this](const QPoint& at) { pmLog->popup(lb2->viewport()->mapToGlobal(at)); });
+  QObject::connect(miDesfazer, &QAction::triggered, this, [this] {
+    if (Busy()) return;  // never a restore inside an update
+    BusyScope busy(*this);
+    try {
+      miDesfazerClick(miDesfazer);
+    } catch (...) {
+      ShowException(std::current_exception());
+    }
+  });
   for (TListBox* list : {lb1, lb2}) {
     list->setFont(font);
     list->SetItemHeight(Scaled(13));
@@ -198,6 +257,13 @@ void TForm1::showEvent(QShowEvent* event) {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+  // Ending the program in the middle of an update would leave its work half done.
+  if (Busy()) {
+    closePending_ = true;
+    event->ignore();
+    return;
+  }
+  closePending_ = false;
   CloseAction action = CloseAction::Hide;
   try {
     FormClose(this, action);
@@ -208,6 +274,16 @@ void TForm1::closeEvent(QCloseEvent* event) {
     return;
   }
   event->accept();
+}
+
+void TForm1::CloseWhenIdle() {
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        // Still busy: the scope that ends it asks again.
+        if (!Busy() && closePending_) close();
+      },
+      Qt::QueuedConnection);
 }
 
 void TForm1::ShowException(std::exception_ptr error) {
@@ -250,6 +326,30 @@ void TForm1::edArquivoAfterDialog(QObject* /*Sender*/, std::string& Name, bool& 
   update::TaxUpdate taxUpdate(*tbCadNCM, *tbCadpro, *lb1, *lb2, messages,
                               [this] { return edArquivo->Cp1252Text(); }, BackupRoot);
   taxUpdate.Run();
+}
+
+void TForm1::miDesfazerClick(QObject* /*Sender*/) {
+  const QString caption = FromCp1252(applicationTitle_);
+  const auto backups = update::ListUndoBackups(BackupRoot, DatabasePath);
+  if (backups.empty()) {
+    dialogs_.ShowMessage(this, caption,
+                         FromCp1252("N\xE3o h\xE1 atualiza\xE7\xE3o a desfazer: nenhum backup da base de dados \"" +
+                                    DatabasePath + "\" em \"") +
+                             PathText(BackupRoot) + QStringLiteral("\"."));
+    return;
+  }
+  const update::BackupEntry& newest = backups.front();
+  const QString question =
+      FromCp1252("Desfazer a atualiza\xE7\xE3o de ") + BackupTimeText(newest.manifest.time) +
+      FromCp1252(" com o arquivo \"" + newest.manifest.ibptFile +
+                 "\"?\n\nA tabela de NCM e os percentuais dos produtos voltam a ser como eram antes dela.");
+  if (!dialogs_.Question(this, caption, question)) return;
+
+  const update::UndoBackup backup = update::ReadUndoBackup(newest.folder);
+  FlushOnExit flush(*lb1, *lb2);
+  WindowMessages messages(*this, dialogs_, *lb1, *lb2);
+  update::TaxRestore restore(*tbCadNCM, *tbCadpro, *lb1, *lb2, messages);
+  restore.Run(backup);
 }
 
 void TForm1::GetFileVersion(const std::string& fileName, std::string& version) {

@@ -10,7 +10,9 @@
 
 #include "tables/table.h"
 
+class QAction;
 class QLabel;
+class QMenu;
 
 namespace app {
 
@@ -35,6 +37,9 @@ class TForm1 : public QWidget {
   FilenameEdit* edArquivo;
   TListBox* lb1;
   TListBox* lb2;
+  // The log list's context menu, with the one item that undoes the last update.
+  QMenu* pmLog;
+  QAction* miDesfazer;
   std::unique_ptr<tables::TTable> tbCadpro;
   std::unique_ptr<tables::TTable> tbCadNCM;
   std::string DatabasePath;
@@ -46,6 +51,8 @@ class TForm1 : public QWidget {
   void FormShow(QObject* Sender);
   void FormClose(QObject* Sender, CloseAction& Action);
   void edArquivoAfterDialog(QObject* Sender, std::string& Name, bool& Action);
+  // Asks, then puts back what the newest update of this database replaced, from its undo backup.
+  void miDesfazerClick(QObject* Sender);
 
   void GetFileVersion(const std::string& fileName, std::string& version);
   void ReadRegistryString(const std::string& key, const std::string& valueName, std::string& value);
@@ -62,6 +69,10 @@ class TForm1 : public QWidget {
   // The error box for what a handler raised: stop icon, OK, the application's title as caption.
   void ShowException(std::exception_ptr error);
 
+  // True while an update or an undo is running, its closing boxes included. A request to close
+  // the window meanwhile is kept and carried out once it has ended.
+  bool Busy() const { return busy_ > 0; }
+
  protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
@@ -75,8 +86,11 @@ class TForm1 : public QWidget {
     bool anchoredBottom;
   };
 
+  class BusyScope;
+
   void BuildControls();
   void PlaceControls();
+  void CloseWhenIdle();
 
   Dialogs& dialogs_;
   std::string applicationTitle_;
@@ -84,6 +98,8 @@ class TForm1 : public QWidget {
   int fontHeight_ = 13;
   std::vector<Placement> placements_;
   bool shownBefore_ = false;
+  int busy_ = 0;
+  bool closePending_ = false;
 };
 
 }  // namespace app

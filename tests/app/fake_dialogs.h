@@ -1,12 +1,14 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <vector>
 
 #include "app/dialogs.h"
 
-// Answers the window's boxes without a modal loop: the file dialog from a queue of answers
-// (cancel when the queue is empty), the message boxes by recording them.
+// Answers the window's boxes without a modal loop: the file dialog and the questions from queues
+// of answers (cancel and No when a queue is empty), the message boxes by recording them. A test
+// may act while a box would be up, through onBox.
 class FakeDialogs : public app::Dialogs {
  public:
   struct Answer {
@@ -26,13 +28,28 @@ class FakeDialogs : public app::Dialogs {
     if (answer.accept) chosen = answer.chosen;
     return answer.accept;
   }
-  void ShowError(QWidget*, const QString& caption, const QString& text) override { errors.push_back({caption, text}); }
+  void ShowError(QWidget*, const QString& caption, const QString& text) override {
+    errors.push_back({caption, text});
+    if (onBox) onBox();
+  }
   void ShowMessage(QWidget*, const QString& caption, const QString& text) override {
     messages.push_back({caption, text});
+    if (onBox) onBox();
+  }
+  bool Question(QWidget*, const QString& caption, const QString& text) override {
+    questions.push_back({caption, text});
+    if (onBox) onBox();
+    if (questionAnswers.empty()) return false;
+    const bool yes = questionAnswers.front();
+    questionAnswers.pop_front();
+    return yes;
   }
 
   std::deque<Answer> answers;
+  std::deque<bool> questionAnswers;
+  std::function<void()> onBox;
   std::vector<app::OpenFileRequest> requests;
   std::vector<Box> errors;
   std::vector<Box> messages;
+  std::vector<Box> questions;
 };

@@ -1,5 +1,6 @@
-// The window at creation and start-up, the file field and the run trigger, closing. Runs on the
-// offscreen platform; every box is answered by FakeDialogs.
+// The window at creation and start-up, the file field and the run trigger, closing, undo. Runs on
+// the offscreen platform; every box is answered by FakeDialogs. HOME and the XDG folders point
+// into each test's temporary folder, so backups and the dialog's fallback folder land there.
 #include <QDragEnterEvent>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -9,6 +10,8 @@
 #include <functional>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -16,6 +19,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "app/dialogs.h"
 #include "app/file_name_rules.h"
@@ -27,7 +33,9 @@
 #include "fake_dialogs.h"
 #include "platform/decimal_separator.h"
 #include "platform/program_file.h"
+#include "tables/declarations.h"
 #include "update/error_text.h"
+#include "update/undo_backup.h"
 
 namespace {
 
@@ -39,6 +47,62 @@ int RecordCount(tables::TTable& table) {
   return count;
 }
 
+// Every record of a table, its text and number fields (those an update or an undo may write), in
+// stored order, read through a component of its own.
+std::vector<std::string> TableRows(const QString& database, std::unique_ptr<tables::TTable> table) {
+  table->SetDatabaseName(database.toStdString());
+  table->Open();
+  std::vector<std::string> rows;
+  for (table->First(); !table->Eof(); table->Next()) {
+    std::string row;
+    for (tables::TField* field : table->Fields()) {
+      const tables::FieldClass kind = field->Declaration().fieldClass;
+      if (field->IsNull()) {
+        row += "<null>";
+      } else if (kind == tables::FieldClass::String) {
+        row += field->AsString();
+      } else if (kind == tables::FieldClass::Float) {
+        row += QString::number(field->AsFloat(), 'g', 17).toStdString();
+      }
+      row += ';';
+    }
+    rows.push_back(row);
+  }
+  table->Close();
+  return rows;
+}
+
+struct DatabaseRows {
+  std::vector<std::string> ncm;
+  std::vector<std::string> products;
+  bool operator==(const DatabaseRows&) const = default;
+};
+
+// Both tables as they stand on disk; the window's components are closed first (the NCM table stays
+// open after an update), and the next update or undo opens them again.
+DatabaseRows Rows(app::TForm1& form, const QString& database) {
+  form.tbCadNCM->Close();
+  form.tbCadpro->Close();
+  return {TableRows(database, tables::MakeCadNCM()), TableRows(database, tables::MakeCadpro())};
+}
+
+// Calls `action` on every paint of `widget` until removed.
+class PaintHook : public QObject {
+ public:
+  PaintHook(QWidget* widget, std::function<void()> action) : widget_(widget), action_(std::move(action)) {
+    widget_->installEventFilter(this);
+  }
+  ~PaintHook() override { widget_->removeEventFilter(this); }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) action_();
+    return false;
+  }
+
+ private:
+  QWidget* widget_;
+  std::function<void()> action_;
+};
+
 }  // namespace
 
 class WindowTest : public QObject {
@@ -49,6 +113,8 @@ class WindowTest : public QObject {
   QString database_;
   QString ibptFolder_;  // a folder whose name holds a blank
   QString ibptFile_;
+  QString home_;
+  std::vector<std::pair<const char*, QByteArray>> savedEnvironment_;
 
   void WriteRegistry(const std::string& valueLine) {
     const QString path = dir_->filePath("registry.reg");
@@ -83,7 +149,56 @@ class WindowTest : public QObject {
   }
 
  private slots:
-  void initTestCase() { platform::SetDecimalSeparator(','); }
+  // A copy of the demo IBPT file with other percentages on every line.
+  QString OtherRatesFile() {
+    std::ifstream in(ibptFile_.toStdString(), std::ios::binary);
+    std::ostringstream out;
+    std::string line;
+    bool header = true;
+    while (std::getline(in, line)) {
+      if (!header) {
+        std::vector<std::string> fields;
+        std::stringstream cut(line);
+        for (std::string field; std::getline(cut, field, ';');) fields.push_back(field);
+        for (std::size_t i = 4; i < 8 && i < fields.size(); ++i) fields[i] = std::to_string(i) + ".25";
+        line.clear();
+        for (std::size_t i = 0; i < fields.size(); ++i) line += (i > 0 ? ";" : "") + fields[i];
+      }
+      header = false;
+      out << line << "\n";
+    }
+    const QString path = ibptFolder_ + "/outra.csv";
+    std::ofstream(path.toStdString(), std::ios::binary) << out.str();
+    return path;
+  }
+
+  // Opens the log list's context menu as a right click does and picks its one item.
+  static void ChooseUndo(app::TForm1& form) {
+    QWidget* viewport = form.lb2->viewport();
+    QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(5, 5), viewport->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(viewport, &click);
+    QTRY_VERIFY(form.pmLog->isVisible());
+    QCOMPARE(form.pmLog->actions(), QList<QAction*>{form.miDesfazer});
+    form.pmLog->hide();
+    form.miDesfazer->trigger();
+  }
+
+  void initTestCase() {
+    platform::SetDecimalSeparator(',');
+    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
+      savedEnvironment_.emplace_back(name, qgetenv(name));
+    }
+  }
+
+  void cleanupTestCase() {
+    for (const auto& [name, value] : savedEnvironment_) {
+      if (value.isNull()) {
+        qunsetenv(name);
+      } else {
+        qputenv(name, value);
+      }
+    }
+  }
 
   void init() {
     dir_ = std::make_unique<QTemporaryDir>();
@@ -98,6 +213,11 @@ class WindowTest : public QObject {
     ibptFile_ = ibptFolder_ + "/tabela.csv";
     QVERIFY(QFile::copy(database_ + "/ibpt-demo.csv", ibptFile_));
     WriteRegistry("\"PathServidor\"=\"" + database_.toStdString() + "\"");
+    home_ = dir_->filePath("home");
+    QVERIFY(QDir().mkpath(home_));
+    qputenv("HOME", home_.toLocal8Bit());
+    qputenv("XDG_DATA_HOME", dir_->filePath("data").toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", dir_->filePath("config").toLocal8Bit());
   }
 
   void cleanup() {
@@ -260,7 +380,8 @@ class WindowTest : public QObject {
     FakeDialogs dialogs;
     auto form = ShownForm(dialogs);
     Browse(*form, ibptFile_);  // a first update fills the NCM table
-    QVERIFY(RecordCount(*form->tbCadNCM) > 0);
+    const int stored = RecordCount(*form->tbCadNCM);
+    QVERIFY(stored > 0);
 
     const QString missing = ibptFolder_ + "/nova.csv";
     Browse(*form, missing);
@@ -271,7 +392,7 @@ class WindowTest : public QObject {
     QVERIFY2(dialogs.errors[0].text.startsWith("Cannot open file \"" + firstElement + "\""),
              qPrintable(dialogs.errors[0].text));
     QCOMPARE(dialogs.errors[0].caption, app::FromCp1252(form->ApplicationTitle()));
-    QCOMPARE(RecordCount(*form->tbCadNCM), 0);
+    QCOMPARE(RecordCount(*form->tbCadNCM), stored);  // a file that cannot be opened changes nothing
     QCOMPARE(dialogs.messages.size(), std::size_t{1});  // only the first update's
   }
 
@@ -279,22 +400,31 @@ class WindowTest : public QObject {
     QTest::addColumn<QString>("chosen");
     QTest::addColumn<bool>("endsNormally");
     QTest::addColumn<QString>("fieldAfter");
-    QTest::newRow("blank, ends normally") << "<ibpt>" << true << "\"<ibpt>\"";
-    QTest::newRow("blank, ends with an error") << "<folder>/missing.csv" << false << "<folder>/missing.csv";
-    QTest::newRow("no such file") << "<dir>/nada.csv" << false << "<dir>/nada.csv";
+    QTest::addColumn<QString>("error");  // how the error box's text starts
+    QTest::newRow("blank, ends normally") << "<ibpt>" << true << "\"<ibpt>\"" << "";
+    QTest::newRow("blank, ends with an error") << "<folder>/missing.csv" << false << "<folder>/missing.csv"
+                                               << "Cannot open file \"<folder>/missing.csv\"";
+    QTest::newRow("no such file") << "<dir>/nada.csv" << false << "<dir>/nada.csv"
+                                  << "Cannot open file \"<dir>/nada.csv\"";
+    QTest::newRow("a picture") << "<dir>/imagem.png" << false << "<dir>/imagem.png"
+                               << "File \"<dir>/imagem.png\" is not an IBPT tax-rate table:";
   }
 
   void acceptedFiles() {
     QFETCH(QString, chosen);
     QFETCH(bool, endsNormally);
     QFETCH(QString, fieldAfter);
-    for (QString* s : {&chosen, &fieldAfter}) {
+    QFETCH(QString, error);
+    for (QString* s : {&chosen, &fieldAfter, &error}) {
       s->replace("<ibpt>", ibptFile_).replace("<folder>", ibptFolder_).replace("<dir>", dir_->path());
     }
+    std::ofstream(dir_->filePath("imagem.png").toStdString(), std::ios::binary)
+        << std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0", 29);
     FakeDialogs dialogs;
     auto form = ShownForm(dialogs);
     Browse(*form, ibptFile_);
-    QVERIFY(RecordCount(*form->tbCadNCM) > 0);
+    const int stored = RecordCount(*form->tbCadNCM);
+    QVERIFY(stored > 0);
     dialogs.answers.push_back({true, chosen});
     Browse(*form, "");
     QCOMPARE(form->edArquivo->text(), fieldAfter);
@@ -307,9 +437,9 @@ class WindowTest : public QObject {
     } else {
       QCOMPARE(dialogs.errors.size(), std::size_t{1});
       const QString text = dialogs.errors[0].text;
-      QVERIFY2(text.startsWith("Cannot open file \"" + chosen + "\""), qPrintable(text));
+      QVERIFY2(text.startsWith(error), qPrintable(text));
       QVERIFY(text.endsWith('.'));
-      QCOMPARE(RecordCount(*form->tbCadNCM), 0);
+      QCOMPARE(RecordCount(*form->tbCadNCM), stored);
     }
   }
 
@@ -359,6 +489,123 @@ class WindowTest : public QObject {
     QCOMPARE(dialogs.errors[0].text, QString("tbCadNCM: Table is busy."));
   }
 
+  // A close request while an update runs, or while its last box is up, leaves the update to end
+  // and closes the window afterwards.
+  void closeDuringAnUpdateWaitsForItsEnd_data() {
+    QTest::addColumn<QString>("when");
+    QTest::newRow("products being written") << "products";
+    QTest::newRow("final box up") << "message";
+    QTest::newRow("error box up") << "error";
+  }
+
+  void closeDuringAnUpdateWaitsForItsEnd() {
+    QFETCH(QString, when);
+    FakeDialogs dialogs;
+    auto form = ShownForm(dialogs);
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    bool terminated = false;
+    form->SetTerminate([&] { terminated = true; });
+    bool requested = false;
+    bool closedMeanwhile = false;
+    bool productsOpen = false;
+    const auto requestClose = [&] {
+      if (requested) return;
+      requested = true;
+      productsOpen = form->tbCadpro->Active();
+      const bool closed = form->close();
+      closedMeanwhile = closed || !form->isVisible() || terminated;
+    };
+    std::unique_ptr<PaintHook> hook;
+    if (when == "products") {
+      hook = std::make_unique<PaintHook>(form->lb2->viewport(), [&] {
+        if (form->lb2->Count() > 0) requestClose();
+      });
+    } else {
+      dialogs.onBox = requestClose;
+    }
+    Browse(*form, when == "error" ? dir_->filePath("nada.csv") : ibptFile_);
+    hook.reset();
+    QVERIFY(requested);
+    QVERIFY(!closedMeanwhile);
+    if (when == "products") QVERIFY(productsOpen);
+    if (when == "error") {
+      QCOMPARE(dialogs.errors.size(), std::size_t{1});
+    } else {
+      // The update went through to its end.
+      QVERIFY(dialogs.errors.empty());
+      QCOMPARE(dialogs.messages.size(), std::size_t{1});
+      QCOMPARE(form->lb2->Count(), kDemoProducts);
+    }
+    QVERIFY(form->isVisible());
+    QVERIFY(!terminated);
+    QTRY_VERIFY(!form->isVisible());
+    QVERIFY(terminated);
+    QVERIFY(!form->tbCadNCM->Active());
+    QVERIFY(!form->tbCadpro->Active());
+  }
+
+  // Update with other rates, then undo from the log list's menu: both tables as before the update.
+  void undoPutsBackWhatTheLastUpdateReplaced() {
+    FakeDialogs dialogs;
+    auto form = ShownForm(dialogs);
+    const QString caption = app::FromCp1252(form->ApplicationTitle());
+    QCOMPARE(form->miDesfazer->text(), QString::fromUtf8("Desfazer a última atualização…"));
+
+    ChooseUndo(*form);  // nothing to undo yet
+    QVERIFY(dialogs.questions.empty());
+    QCOMPARE(dialogs.messages.size(), std::size_t{1});
+    QVERIFY2(dialogs.messages[0].text.startsWith(QString::fromUtf8("Não há atualização a desfazer")),
+             qPrintable(dialogs.messages[0].text));
+    QCOMPARE(dialogs.messages[0].caption, caption);
+
+    Browse(*form, ibptFile_);
+    const DatabaseRows before = Rows(*form, database_);
+    const QString otherRates = OtherRatesFile();
+    Browse(*form, otherRates);
+    const DatabaseRows updated = Rows(*form, database_);
+    QVERIFY(updated.ncm != before.ncm);
+    QVERIFY(updated.products != before.products);
+    QCOMPARE(dialogs.messages.size(), std::size_t{3});
+
+    ChooseUndo(*form);  // answered No
+    QCOMPARE(dialogs.questions.size(), std::size_t{1});
+    const QString question = dialogs.questions[0].text;
+    QCOMPARE(dialogs.questions[0].caption, caption);
+    QVERIFY2(question.contains(QDate::currentDate().toString("dd/MM/yyyy")), qPrintable(question));
+    QVERIFY2(question.contains("\"" + otherRates + "\""), qPrintable(question));
+    QCOMPARE(dialogs.messages.size(), std::size_t{3});
+    QVERIFY(Rows(*form, database_) == updated);
+
+    dialogs.questionAnswers = {true};
+    ChooseUndo(*form);
+    QVERIFY2(dialogs.errors.empty(), qPrintable(dialogs.errors.empty() ? "" : dialogs.errors[0].text));
+    QCOMPARE(dialogs.messages.size(), std::size_t{4});
+    QCOMPARE(dialogs.messages.back().text, QString::fromUtf8("Restauração Encerrada !!"));
+    QCOMPARE(dialogs.messages.back().caption, caption);
+    QVERIFY(form->lb2->Count() > 0);
+    QVERIFY(Rows(*form, database_) == before);
+  }
+
+  // A backup that cannot be read is reported in the error box, and neither table changes.
+  void undoFromADamagedBackupChangesNothing() {
+    FakeDialogs dialogs;
+    auto form = ShownForm(dialogs);
+    Browse(*form, ibptFile_);
+    const auto backups = update::ListUndoBackups(form->BackupRoot, form->DatabasePath);
+    QCOMPARE(backups.size(), std::size_t{1});
+    QVERIFY(backups[0].folder.string().starts_with(dir_->path().toStdString()));
+    std::ofstream(backups[0].folder / "cadncm.csv", std::ios::app) << "not;a;record\n";
+    const DatabaseRows updated = Rows(*form, database_);
+
+    dialogs.questionAnswers = {true};
+    ChooseUndo(*form);
+    QCOMPARE(dialogs.errors.size(), std::size_t{1});
+    QVERIFY2(dialogs.errors[0].text.contains("cadncm.csv"), qPrintable(dialogs.errors[0].text));
+    QCOMPARE(dialogs.messages.size(), std::size_t{1});  // only the update's
+    QVERIFY(Rows(*form, database_) == updated);
+    QVERIFY(!form->Busy());
+  }
+
   void fileFieldOpensTheDialog() {
     FakeDialogs dialogs;
     auto form = ShownForm(dialogs);
@@ -366,12 +613,18 @@ class WindowTest : public QObject {
     QCOMPARE(dialogs.requests.size(), std::size_t{1});
     QCOMPARE(dialogs.requests[0].title, QString("Browse"));
     QCOMPARE(dialogs.requests[0].filter, QString("*.csv"));
-    QCOMPARE(dialogs.requests[0].initialFolder, QString("c:\\_NFe\\xmls"));
+    // The stored folder does not exist here: the dialog starts at home, with nothing in the name box.
+    QCOMPARE(form->edArquivo->InitialFolder(), std::string("c:\\_NFe\\xmls"));
+    QCOMPARE(dialogs.requests[0].initialFolder, home_);
     QCOMPARE(dialogs.requests[0].fileName, QString());
     QTest::keyClick(form->edArquivo, Qt::Key_Down);
     QCOMPARE(dialogs.requests.size(), std::size_t{1});
+    QVERIFY(QDir().mkpath(home_ + "/Documents"));
     QTest::mouseClick(form->edArquivo->Button(), Qt::LeftButton);
     QCOMPARE(dialogs.requests.size(), std::size_t{2});
+    QCOMPARE(dialogs.requests[1].initialFolder, home_ + "/Documents");
+    QCOMPARE(dialogs.requests[1].fileName, QString());
+    QVERIFY(dialogs.errors.empty());
 
     // An existing file is taken whole, blanks and all; a name with a forbidden character leaves the
     // dialog's name and folder as they were.
@@ -454,6 +707,25 @@ class WindowTest : public QObject {
     });
     dialogs.ShowError(&parent, "pelmarin", "Cannot open file.");
     QCOMPARE(icon, QMessageBox::Critical);
+
+    // The question's default is No: Enter and Esc both answer it.
+    for (const auto key : {Qt::Key_Return, Qt::Key_Escape}) {
+      QMessageBox::StandardButtons buttons;
+      AnswerModal([&](QWidget* modal) {
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+          icon = box->icon();
+          buttons = box->standardButtons();
+          QTest::keyClick(box, key);
+        }
+      });
+      QVERIFY(!dialogs.Question(&parent, "pelmarin", "Desfazer?"));
+      QCOMPARE(icon, QMessageBox::Question);
+      QCOMPARE(buttons, QMessageBox::Yes | QMessageBox::No);
+    }
+    AnswerModal([](QWidget* modal) {
+      if (auto* box = qobject_cast<QMessageBox*>(modal)) box->button(QMessageBox::Yes)->click();
+    });
+    QVERIFY(dialogs.Question(&parent, "pelmarin", "Desfazer?"));
   }
 
   void realFileDialogTakesANameThatDoesNotExist() {
@@ -487,6 +759,35 @@ class WindowTest : public QObject {
       QVERIFY(dialogs.OpenFile(nullptr, {"Browse", "*.csv", database_, preset}, chosen));
       QCOMPARE(chosen, QDir::toNativeSeparators(preset));
     }
+  }
+
+  // A starting folder that does not exist here never reaches the name box, and Open with an empty
+  // name box leaves the dialog open.
+  void realFileDialogNeedsAName() {
+    app::QtDialogs dialogs;
+    QString shownFolder;
+    QString nameBoxText = "unset";
+    bool openAfterEnter = false;
+    bool openAfterAccept = false;
+    AnswerModal([&](QWidget* modal) {
+      auto* dialog = qobject_cast<QFileDialog*>(modal);
+      auto* nameBox = dialog != nullptr ? dialog->findChild<QLineEdit*>("fileNameEdit") : nullptr;
+      if (nameBox == nullptr) return;
+      shownFolder = dialog->directory().absolutePath();
+      nameBoxText = nameBox->text();
+      QTest::keyClick(nameBox, Qt::Key_Return);
+      openAfterEnter = dialog->isVisible();
+      static_cast<QDialog*>(dialog)->accept();  // as the Open button does
+      openAfterAccept = dialog->isVisible();
+      dialog->reject();
+    });
+    QString chosen = "untouched";
+    QVERIFY(!dialogs.OpenFile(nullptr, {"Browse", "*.csv", "c:\\_NFe\\xmls", ""}, chosen));
+    QCOMPARE(chosen, QString("untouched"));
+    QCOMPARE(shownFolder, home_);
+    QCOMPARE(nameBoxText, QString());
+    QVERIFY(openAfterEnter);
+    QVERIFY(openAfterAccept);
   }
 
   void progressListScrollsFromTheSecondLine() {

@@ -1,0 +1,146 @@
+#!/usr/bin/env bash
+# The real program under a window manager, driven as an operator would slip: the first dialog
+# accepted at once with Enter, a PNG chosen, a missing file typed into the field and the dialog
+# cancelled. Enter must leave the dialog open; the other two end in an error box. After each,
+# CADNCM and CADPRO dump as before, no backup was written and the database folder holds no new file.
+# Then Alt+F4 while an update runs: the update goes to its end and the program stays until asked
+# again (Qt drops a close request to a window that a modal box blocks, and the update's last box is
+# the first moment it could arrive).
+# Usage: slips_test.sh PELMARIN PELMARIN_CLI [SCREENSHOT_FOLDER]
+set -euo pipefail
+program=$(realpath "$1")
+cli=$(realpath "$2")
+shots=${3:+$(realpath "$3")}
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/pelmarin-slips.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/home"
+# Enough products for an update to take a moment.
+"$cli" demo --products 3000 --ibpt-lines 300 "$work/db" >/dev/null
+# CADNCM holds rates that a slip could lose.
+"$cli" update --database "$work/db" --backup-dir "$work/first-backup" "$work/db/ibpt-demo.csv" >"$work/update.log" 2>&1 ||
+  { cat "$work/update.log" >&2; exit 1; }
+printf 'REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Colbrena\\Vistrano]\n"PathServidor"="%s"\n' "$work/db" >"$work/registry.reg"
+printf '\211PNG\r\n\032\n\0\0\0\rIHDR\0\0\0\1\0\0\0\1\10\6\0\0\0\37\25\304\211' >"$work/imagem.png"
+
+# Runs inside the X server that xvfb-run starts on a free display.
+cat >"$work/session.sh" <<'SESSION'
+set -u
+program=$1 cli=$2 work=$3 shots=$4
+unset QT_QPA_PLATFORM
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+# Waits up to $2 seconds for a visible window named by the pattern $1; prints its id.
+appear() { timeout "$2" xdotool search --sync --onlyvisible --name "$1" 2>/dev/null | head -n 1; }
+# Waits up to 10 seconds until no visible window is named by the pattern.
+gone() {
+  for _ in $(seq 1 100); do
+    xdotool search --onlyvisible --name "$1" >/dev/null 2>&1 || return 0
+    sleep 0.1
+  done
+  return 1
+}
+shot() { if [ -n "$shots" ] && command -v import >/dev/null; then import -window root "$shots/$1.png"; fi; }
+dump() { "$cli" dump "$work/db/CADNCM.DB" && "$cli" dump "$work/db/CADPRO.DB"; }
+unchanged() {
+  dump >"$work/after.csv" 2>&1 || fail "$1: dump failed: $(cat "$work/after.csv")"
+  cmp -s "$work/before.csv" "$work/after.csv" || fail "$1: the tables changed"
+  ls -A "$work/db" >"$work/files-after.txt"
+  cmp -s "$work/files-before.txt" "$work/files-after.txt" || fail "$1: the database folder changed"
+}
+# Puts the keyboard focus into the file field and opens its dialog with Alt+Down.
+open_dialog() {
+  xdotool windowactivate --sync "$main" 2>/dev/null || xdotool windowfocus --sync "$main"
+  xdotool mousemove --window "$main" 300 22 click 1
+  xdotool key alt+Down
+  dialog=$(appear '^Browse$' 20)
+  [ -n "$dialog" ] || fail "$1: no dialog"
+}
+# A box (titled with the application's title) must come within $2 seconds (default 20), and its OK
+# closes it.
+expect_box() {
+  box=$(appear '^pelmarin$' "${2:-20}")
+  if [ -z "$box" ]; then fail "$1: no error box"; return; fi
+  shot "$1"
+  # Real key presses (XTEST) go where the window manager put the focus: on the modal box.
+  xdotool windowactivate --sync "$box" 2>/dev/null || true
+  xdotool key Return
+  gone '^pelmarin$' || fail "$1: the error box did not close"
+}
+
+dump >"$work/before.csv" || exit 1
+ls -A "$work/db" >"$work/files-before.txt"
+
+openbox --sm-disable >/dev/null 2>&1 &
+for _ in $(seq 1 100); do xdotool get_num_desktops >/dev/null 2>&1 && break; sleep 0.1; done
+
+"$program" &
+pid=$!
+main=$(appear '^Colbrena - Pelmarin' 30)
+if [ -z "$main" ]; then
+  echo "the window did not appear" >&2
+  kill "$pid"
+  exit 1
+fi
+
+# 1. Enter at once in the first dialog: it stays open, with nothing in its name box to accept.
+open_dialog enter
+xdotool key Return
+sleep 1  # time for a wrong accept to show; nothing comes to wait for
+xdotool search --onlyvisible --name '^Browse$' >/dev/null || fail "enter: the dialog closed"
+! xdotool search --onlyvisible --name '^pelmarin$' >/dev/null || fail "enter: a box appeared"
+shot 1-enter
+xdotool key Escape
+gone '^Browse$' || fail "enter: Esc did not close the dialog"
+! xdotool search --onlyvisible --name '^pelmarin$' >/dev/null || fail "enter: a box appeared after Esc"
+unchanged enter
+[ ! -e "$work/data/pelmarin" ] || fail "enter: a backup was written"
+
+# 2. A PNG: named in the field, so the dialog's name box holds it, and accepted.
+xdotool mousemove --window "$main" 300 22 click 1 key ctrl+a type "$work/imagem.png"
+open_dialog png
+xdotool key Return
+gone '^Browse$' || fail "png: the dialog did not close"
+expect_box 2-png
+unchanged png
+[ ! -e "$work/data/pelmarin" ] || fail "png: a backup was written"
+
+# 3. A file that does not exist typed into the field, then the dialog cancelled.
+xdotool mousemove --window "$main" 300 22 click 1 key ctrl+a type "$work/faltando.csv"
+open_dialog missing
+xdotool key Escape
+gone '^Browse$' || fail "missing: the dialog did not close"
+expect_box 3-missing
+unchanged missing
+[ ! -e "$work/data/pelmarin" ] || fail "missing: a backup was written"
+
+# 4. Alt+F4 as soon as an update on the file the tables were made from has started.
+xdotool mousemove --window "$main" 300 22 click 1 key ctrl+a type "$work/db/ibpt-demo.csv"
+open_dialog during
+xdotool key Return
+gone '^Browse$' || fail "during: the dialog did not close"
+xdotool key alt+F4
+expect_box 4-during 180
+kill -0 "$pid" 2>/dev/null || fail "during: the program ended"
+# The same file gives the same tables: an update cut short would not.
+unchanged during
+[ -n "$(ls -A "$work/data/pelmarin/backups" 2>/dev/null)" ] || fail "during: no backup was written"
+
+# Alt+F4 is the window manager's: it asks the window to close.
+xdotool windowactivate --sync "$main" 2>/dev/null || true
+xdotool key alt+F4
+for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$pid" 2>/dev/null; then
+  fail "the program did not end after Alt+F4"
+  kill "$pid"
+fi
+wait "$pid" || fail "pelmarin exit code $?"
+[ "$failures" -eq 0 ] && echo "slips: tables unchanged, a box each time"
+exit "$((failures > 0))"
+SESSION
+
+# Leak checks stay on for our code; the desktop libraries' own allocations are not ours to free.
+export LSAN_OPTIONS="suppressions=$(dirname "$(realpath "$0")")/lsan_suppressions.txt${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" PELMARIN_REGISTRY="$work/registry.reg" \
+  xvfb-run -a -s "-screen 0 1024x768x24" bash "$work/session.sh" "$program" "$cli" "$work" "$shots"
