@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <fstream>
@@ -40,8 +42,8 @@ class SharingTest : public ::testing::Test {
 
 TEST_F(SharingTest, SoleUseAndEmptyingRefusedWhileAnotherProcessHasTheTableOpen) {
   const auto before = FolderBytes(folder());
-  std::unique_ptr<Table> theirs;
   {
+    std::unique_ptr<Table> theirs;
     OtherProcess other([&] { theirs = Table::Open(folder(), kName, Access::Write); });
     ASSERT_TRUE(other.held());
     EXPECT_THROW(Table::Open(folder(), kName, Access::Exclusive), TableInUseError);
@@ -169,6 +171,9 @@ struct KilledChange {
 class KilledMidChangeTest : public SharingTest, public ::testing::WithParamInterface<KilledChange> {};
 
 TEST_P(KilledMidChangeTest, LeavesTheTableBeforeOrAfterAndTheNextWriterCompletesIt) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs fork (a child process that starts from this test's state), which Windows lacks";
+#else
   ScratchFolder pristine;
   for (const auto& [name, bytes] : FolderBytes(folder())) {
     std::filesystem::copy_file(folder() / name, pristine.path() / name);
@@ -232,6 +237,7 @@ TEST_P(KilledMidChangeTest, LeavesTheTableBeforeOrAfterAndTheNextWriterCompletes
   std::cout << GetParam().what << ": " << completedAt << " writes, each a kill point\n";
   ASSERT_GT(completedAt, 1);
   EXPECT_EQ(seenAfter, completedAt) << "a kill after the first write leaves the change complete";
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -250,6 +256,9 @@ INSTANTIATE_TEST_SUITE_P(
 // A log left by a dead writer that no longer fits the files (another program changed the table
 // since, moving a header counter) is neither read nor applied; the next writer cuts it off.
 TEST_F(SharingTest, AStaleLogIsNeitherReadNorApplied) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs fork (a child process that starts from this test's state), which Windows lacks";
+#else
   const auto pristine = FolderBytes(folder());
   const auto before = testing::OurRecords(folder(), kName);
   const pid_t child = ::fork();
@@ -298,11 +307,15 @@ TEST_F(SharingTest, AStaleLogIsNeitherReadNorApplied) {
   ExpectSound(folder(), kName);
   EXPECT_EQ(testing::OurRecords(folder(), kName).size(), seen.size() + 1);
   EXPECT_LT(std::filesystem::file_size(folder() / kName), withLog.size()) << "the log is cut off";
+#endif
 }
 
 // A reader that found a dead writer's log reads through it until a writer completes it, and then
 // reads the files themselves, with that writer's own store.
 TEST_F(SharingTest, AReaderStopsReadingThroughALogOnceAWriterCompletedIt) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs fork (a child process that starts from this test's state), which Windows lacks";
+#else
   const auto before = testing::OurRecords(folder(), kName);
   const pid_t child = ::fork();
   if (child == 0) {
@@ -328,6 +341,7 @@ TEST_F(SharingTest, AReaderStopsReadingThroughALogOnceAWriterCompletedIt) {
   }
   EXPECT_EQ(count(), before.size() + 2);
   EXPECT_EQ(testing::OurRecords(folder(), kName).size(), before.size() + 2);
+#endif
 }
 
 // A write failing in mid-store (a full disk, a lost share) leaves the table as a kill does; the

@@ -1,7 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -376,7 +378,9 @@ TEST(TableOpen, ReadOnlyTableOpensForReadingOnly) {
 }
 
 TEST(TableOpen, FilesWithoutWritePermissionOpenForReadingOnly) {
+#ifndef _WIN32
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not hold back root";
+#endif
   TempFolder temp;
   CreateTable(temp.Path(), "CADNCM.DB", NcmSchema());
   for (const auto& entry : fs::directory_iterator(temp.Path())) {
