@@ -39,12 +39,17 @@ fi
 # CLI11 is header-only; its Debian package points at /usr/include, which must not be mixed into a
 # Windows build, so a copy of its headers stands in a folder of their own.
 shim="$build/cli11"
-mkdir -p "$shim/include"
-cp -r /usr/include/CLI "$shim/include/"
-cat >"$shim/CLI11Config.cmake" <<CMAKE
+# Copied once: a fresh copy would rebuild everything that includes it.
+if ! [ -d "$shim/include/CLI" ]; then
+  mkdir -p "$shim/include"
+  cp -r /usr/include/CLI "$shim/include/"
+fi
+cat >"$shim/CLI11Config.cmake.new" <<CMAKE
 add_library(CLI11::CLI11 INTERFACE IMPORTED)
 set_target_properties(CLI11::CLI11 PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "$shim/include")
 CMAKE
+cmp -s "$shim/CLI11Config.cmake.new" "$shim/CLI11Config.cmake" || mv "$shim/CLI11Config.cmake.new" "$shim/CLI11Config.cmake"
+rm -f "$shim/CLI11Config.cmake.new"
 
 # The Qt SDK's CMake packages find their host tools (moc, rcc, uic) in Debian's own Qt.
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \

@@ -148,8 +148,9 @@ TEST_F(SharingTest, ADamagedLogIsIgnored) {
   EXPECT_EQ(testing::OurRecords(folder(), kName).size(), before.size() + 1);
 }
 
-// The records of every order the table has: the primary one and each secondary index's.
-std::vector<std::vector<std::string>> EveryOrder(const std::filesystem::path& folder, const std::string& name) {
+// The records of every order the table has: the primary one and each secondary index's (unused where
+// the tests that need it cannot run).
+[[maybe_unused]] std::vector<std::vector<std::string>> EveryOrder(const std::filesystem::path& folder, const std::string& name) {
   std::vector<std::vector<std::string>> orders{testing::OurRecords(folder, name)};
   const auto indexes = Table::Open(folder, name, Access::Read)->Info().indexes;
   for (const auto& index : indexes) {
