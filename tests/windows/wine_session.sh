@@ -19,10 +19,10 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 pass() { echo "ok: $*"; passes=$((passes + 1)); }
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
-echo "--- Wine prefix"
+echo "--- Wine prefix ($SECONDS s)"
 "$wine" wineboot -i >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log" >&2; exit 1; }
 
-echo "--- Library tests"
+echo "--- Library tests ($SECONDS s)"
 filter=$(grep -v '^#' "$here/wine-skips.txt" | grep . | cut -d: -f1 | paste -sd: -)
 grep -v '^#' "$here/wine-skips.txt" | grep . | sed 's/^\([^:]*\): /skipped under Wine: \1 (/; s/$/)/'
 for test in tables/tables_tests paradox/paradox_read_test paradox/paradox_write_test; do
@@ -30,8 +30,11 @@ for test in tables/tables_tests paradox/paradox_read_test paradox/paradox_write_
   # The tests are not packaged: the MinGW runtime comes from the cross-compiler's folders.
   if WINEPATH='Z:\usr\lib\gcc\x86_64-w64-mingw32\12-posix;Z:\usr\x86_64-w64-mingw32\lib' \
      timeout 600 "$wine" "$build/tests/$test.exe" --gtest_filter="-$filter" >"$work/$name.log" 2>&1; then
-    pass "$name: $(grep -E '^\[  PASSED  \]' "$work/$name.log")$(grep -E '^\[  SKIPPED \] [0-9]' "$work/$name.log" | sed 's/^\[  SKIPPED \]/,/')"
-    grep -E '^\[  SKIPPED \] [A-Za-z]' "$work/$name.log" | sort -u | sed 's/^\[  SKIPPED \] /  skipped (no fork on Windows): /'
+    tr -d '\r' <"$work/$name.log" >"$work/$name.txt"
+    pass "$name: $(grep -E '^\[  PASSED  \]' "$work/$name.txt" | sed 's/^\[  PASSED  \] //')"
+    # Each case the test itself skipped, with the reason it gave.
+    awk '/: Skipped$/ { getline reason; next_is_reason = reason }
+         /^\[  SKIPPED \] .* \([0-9]+ ms\)$/ { print "  skipped on Windows: " $4 " (" next_is_reason ")" }' "$work/$name.txt"
   else
     grep -E '^\[  FAILED  \]|Failure|exception' "$work/$name.log" >&2
     fail "$name under Wine (log: $work/$name.log)"
@@ -43,7 +46,7 @@ done
 mkdir -p "$work/p"
 ln -sfn "$work/p" "$WINEPREFIX/dosdevices/p:"
 
-echo "--- Command line"
+echo "--- Command line ($SECONDS s)"
 if "$wine" "$package/pelmarin-cli.exe" demo --products 300 --ibpt-lines 500 'P:\CLI' >/dev/null 2>"$work/cli.log" &&
    "$wine" "$package/pelmarin-cli.exe" update --database 'P:\CLI' 'P:\CLI\ibpt-demo.csv' >"$work/cli-update.log" 2>>"$work/cli.log" &&
    [ "$(tail -n 1 "$work/cli-update.log" | tr -d '\r')" = "Processo Encerrado !!" ] &&
@@ -54,7 +57,7 @@ else
   fail "pelmarin-cli.exe under Wine"
 fi
 
-echo "--- The window"
+echo "--- The window ($SECONDS s)"
 # The last product in description order is made of capital I's: the progress list ends on it.
 capitals=$(printf 'I%.0s' $(seq 1 60))
 printf 'Codigo,Descricao,ClassFiscalExtenso\n7890000000017,ARROZ BRANCO TIPO 1 5KG,10063021\n7890000000024,FEIJAO CARIOCA TIPO 1 1KG,07133319\n7890000000031,%s,09012100\n7890000000048,BISCOITO SEM NCM,\n' \
@@ -140,7 +143,7 @@ if first=$(new_window "$title" 60); then
     fi
   done
 
-  echo "--- A second window while the first keeps CADNCM open"
+  echo "--- A second window while the first keeps CADNCM open ($SECONDS s)"
   before=$("$linux_cli" dump "$work/p/DADOS/CADPRO.DB"; "$linux_cli" dump "$work/p/DADOS/CADNCM.DB")
   "$wine" "$package/pelmarin.exe" >"$work/second.log" 2>&1 &
   second_pid=$!
