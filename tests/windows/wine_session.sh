@@ -14,10 +14,11 @@ build=$1 package=$2 linux_cli=$3 work=$4
 here=$(cd "$(dirname "$0")" && pwd)
 wine=/usr/lib/wine/wine64
 unset QT_QPA_PLATFORM  # the Windows programs use their own platform plugin
+# The Linux command line keeps its undo backups under here, not in the home folder.
+export XDG_DATA_HOME="$work/data-home"
 failures=0 passes=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 pass() { echo "ok: $*"; passes=$((passes + 1)); }
-winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
 echo "--- Wine prefix ($SECONDS s)"
 "$wine" wineboot -i >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log" >&2; exit 1; }
