@@ -6,7 +6,9 @@
 #      ends with "Processo Encerrado !!", both tables pass the check and hold what the Linux command
 #      line writes from the same data; a capital "I" is drawn in the lists (screenshot);
 #   4. a second window while the first keeps CADNCM open: the update stops with the error box
-#      naming the table, and the tables stay as they were.
+#      naming the table, and the tables stay as they were;
+#   5. the undo backup the window's update left under %LOCALAPPDATA%, restored by pelmarin-cli.exe:
+#      both tables as before the update.
 # Passes or fails on window titles, exit codes, the boxes' texts and table contents.
 # Usage: wine_session.sh BUILD PACKAGE_FOLDER LINUX_CLI WORK
 set -uo pipefail
@@ -65,6 +67,7 @@ printf 'Codigo,Descricao,ClassFiscalExtenso\n7890000000017,ARROZ BRANCO TIPO 1 5
   "$capitals" >"$work/products.csv"
 "$linux_cli" demo --products-csv "$work/products.csv" --ibpt-lines 500 "$work/p/DADOS" >/dev/null
 cp -r "$work/p/DADOS" "$work/linux"
+cp -r "$work/p/DADOS" "$work/original"
 "$linux_cli" update --database "$work/linux" "$work/linux/ibpt-demo.csv" >/dev/null 2>&1
 # The retail system writes its key in the 32-bit view; both views hold it here.
 for key in 'HKLM\SOFTWARE\Colbrena\Vistrano' 'HKLM\SOFTWARE\WOW6432Node\Colbrena\Vistrano'; do
@@ -166,6 +169,22 @@ if first=$(new_window "$title" 60); then
 else
   fail "no window titled $title"
   kill "$first_pid"
+fi
+
+echo "--- Undo from the command line ($SECONDS s)"
+# The window's update left its undo backup under %LOCALAPPDATA%\Pelmarin\backups of the prefix.
+if [ -n "$(find "$WINEPREFIX/drive_c/users" -ipath '*/AppData/Local/Pelmarin/backups/*' -print -quit)" ] &&
+   "$wine" "$package/pelmarin-cli.exe" restore --database 'P:\DADOS' >"$work/restore.log" 2>&1; then
+  for table in CADNCM CADPRO; do
+    if cmp -s <("$linux_cli" dump "$work/p/DADOS/$table.DB") <("$linux_cli" dump "$work/original/$table.DB"); then
+      pass "pelmarin-cli.exe restore: $table.DB as before the update"
+    else
+      fail "pelmarin-cli.exe restore: $table.DB differs from before the update"
+    fi
+  done
+else
+  cat "$work/restore.log" >&2
+  fail "no undo backup under %LOCALAPPDATA%, or pelmarin-cli.exe restore failed"
 fi
 
 /usr/lib/wine/wineserver -k 2>/dev/null
