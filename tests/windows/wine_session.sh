@@ -103,9 +103,16 @@ run_update() {
   xdotool type --delay 10 "$path"
   xdotool key Return
   message=$(new_window "$box" 120) || { echo "no box at the end of the update"; return 1; }
+  # A marker first, so that an earlier box's text is never taken for this one's.
+  printf 'pending' | xclip -selection clipboard -i
   focus "$message"
   xdotool key ctrl+c
-  timeout 10 xclip -selection clipboard -o | tr -d '\r' | grep -v -e '^-*$' -e '^pelmarin$' -e '^OK *$'
+  local text=pending deadline=$((SECONDS + 20))
+  while { [ "$text" = pending ] || [ -z "$text" ]; } && [ $SECONDS -lt $deadline ]; do
+    xdotool sleep 0.2
+    text=$(xclip -selection clipboard -o 2>/dev/null | tr -d '\r')
+  done
+  printf '%s\n' "$text" | grep -v -e '^-*$' -e '^pelmarin$' -e '^OK *$'
   focus "$message"
   xdotool key Return
 }
