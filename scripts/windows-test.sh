@@ -6,7 +6,12 @@
 # build's). Usage: scripts/windows-test.sh [LINUX_PELMARIN_CLI]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-linux_cli=$(realpath "${1:-build/asan/src/cli/pelmarin-cli}")
+linux_cli=${1:-build/asan/src/cli/pelmarin-cli}
+if ! [ -x "$linux_cli" ]; then
+  echo "windows-test: no Linux pelmarin-cli at $linux_cli (build the asan preset, or name one)" >&2
+  exit 1
+fi
+linux_cli=$(realpath "$linux_cli")
 build=$(cd "${WINDOWS_BUILD_DIR:-build/windows}" && pwd)
 started=$SECONDS
 bash scripts/windows-package.sh >/dev/null
