@@ -418,6 +418,9 @@ TEST_F(GrowingTableTest, AReaderFollowsBlocksAddedSinceItReadTheHeader) {
 // Another process refills the table while readers walk it again and again: every walk ends
 // cleanly, in order, with the records stored so far.
 TEST_F(GrowingTableTest, ReadersWalkWhileAnotherProcessStores) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs fork (a child process that starts from this test's state), which Windows lacks";
+#else
   const pid_t writer = ::fork();
   ASSERT_GE(writer, 0);
   if (writer == 0) {
@@ -454,6 +457,7 @@ TEST_F(GrowingTableTest, ReadersWalkWhileAnotherProcessStores) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_GT(walks, 2);
   EXPECT_EQ(last, 2000u);
+#endif
 }
 
 }  // namespace

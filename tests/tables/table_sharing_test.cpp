@@ -249,6 +249,9 @@ TEST(ReadOnlyFiles, TableWithoutWritePermissionOpensForReadingOnly) {
 // A table that cannot be written says so, naming the file, when it is to be emptied or written,
 // instead of failing on a lock; sole use of it still opens it for reading.
 TEST(ReadOnlyFiles, TableThatCannotBeWrittenIsRefusedByName) {
+#ifdef _WIN32
+  GTEST_SKIP() << "written for POSIX permissions and a workstation that gives up root; Windows has neither";
+#else
   namespace fs = std::filesystem;
   struct Case {
     const char* readOnly;  // the file without write permission; "" for all of them
@@ -300,6 +303,7 @@ TEST(ReadOnlyFiles, TableThatCannotBeWrittenIsRefusedByName) {
     });
     EXPECT_EQ(workstation.Report(), "");
   }
+#endif
 }
 
 }  // namespace
