@@ -10,6 +10,8 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # A minute of fuzzing the table reader with clang's libFuzzer (seeded from the fixture tables), before
 # the tests so that ctest's summary closes the output.
 bash scripts/fuzz.sh
-# The Windows side of the code, compiled with MinGW-w64.
+# The Windows side of the code, compiled with MinGW-w64, then run under Wine: the libraries' tests,
+# the command line and the window from the package.
 bash scripts/windows-build.sh
+bash scripts/windows-test.sh build/asan/src/cli/pelmarin-cli
 ctest --preset asan -j"$(nproc)"

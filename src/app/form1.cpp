@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QMenu>
@@ -12,6 +13,7 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <algorithm>
+#include <initializer_list>
 
 #include "app/dialogs.h"
 #include "app/file_name_rules.h"
@@ -41,12 +43,31 @@ constexpr const char* kUndoItem = "Desfazer a \xFAltima atualiza\xE7\xE3o\x85";
 constexpr int kDesignFontHeight = 13;
 constexpr QSize kDesignClient{742, 378};
 
+// The families asked for, best first. On Windows only a family the system has, else its own GUI
+// font: under Wine neither "MS Sans Serif" nor "Arial" exists unless Wine's own fonts are installed,
+// and the Linux stand-ins that Wine finds among the host's fonts are drawn by its GDI with glyphs
+// missing (Liberation Sans's capital "I" at 11 pixels comes back empty), whereas the GUI font is
+// the one Wine's own controls are drawn with.
+QStringList Families(std::initializer_list<const char*> wanted, std::initializer_list<const char*> standIns) {
+  QStringList families;
+  for (const char* family : wanted) families << QString::fromLatin1(family);
+#ifdef _WIN32
+  (void)standIns;
+  for (const QString& family : families) {
+    if (QFontDatabase::hasFamily(family)) return {family};
+  }
+  return {QFontDatabase::systemFont(QFontDatabase::GeneralFont).family()};
+#else
+  for (const char* family : standIns) families << QString::fromLatin1(family);
+  return families;
+#endif
+}
+
 // "MS Sans Serif" 8 points is 11 pixels high at 96 pixels per inch; where it is missing the
 // nearest sans-serif of about its width stands in.
 QFont WindowFont() {
   QFont font;
-  font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
-                    QStringLiteral("Liberation Sans"), QStringLiteral("Arial"), QStringLiteral("DejaVu Sans")});
+  font.setFamilies(Families({"MS Sans Serif", "Microsoft Sans Serif"}, {"Liberation Sans", "Arial", "DejaVu Sans"}));
   font.setPixelSize(11);
   font.setStyleHint(QFont::SansSerif);
   return font;
@@ -54,7 +75,7 @@ QFont WindowFont() {
 
 QFont FieldFont() {
   QFont font;
-  font.setFamilies({QStringLiteral("Arial"), QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
+  font.setFamilies(Families({"Arial"}, {"Liberation Sans", "DejaVu Sans"}));
   font.setPixelSize(11);
   font.setStyleHint(QFont::SansSerif);
   return font;

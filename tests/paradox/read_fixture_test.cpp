@@ -240,9 +240,11 @@ TEST(Fixtures, FamilyFilesAreFoundWhateverTheirLetterCase) {
   EXPECT_EQ(Walk(*table, "City").size(), 20u);
   EXPECT_TRUE(CheckTable(scratch.path(), "CUSTOMER").empty());
 
+#ifndef _WIN32  // a folder on Windows cannot hold two names that differ only in case
   // Two files that differ only in case make the family ambiguous.
   std::filesystem::copy_file(kFixtures / "paradoxdriver_v7" / "CUSTOMER.PX", scratch.path() / "CUSTOMER.PX");
   EXPECT_THROW(Table::Open(scratch.path(), "CUSTOMER.DB", Access::Read), FileError);
+#endif
 }
 
 TEST(Fixtures, MissingFolderOrTableIsAFileError) {

@@ -1,7 +1,9 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -125,6 +127,9 @@ INSTANTIATE_TEST_SUITE_P(FailingWrite, FailingStoreInBatchTest, ::testing::Value
 // returned is in the table, the step under way is there whole or not at all, and the table reads
 // alike in every order and passes the check; the next writer carries on from there.
 TEST_F(BatchTest, KilledAnywhereKeepsEveryStepThatReturned) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs fork (a child process that starts from this test's state), which Windows lacks";
+#else
   ScratchFolder pristine;
   for (const auto& [name, bytes] : FolderBytes(folder())) {
     std::filesystem::copy_file(folder() / name, pristine.path() / name);
@@ -200,6 +205,7 @@ TEST_F(BatchTest, KilledAnywhereKeepsEveryStepThatReturned) {
     ExpectSound(folder(), kName);
   }
   ASSERT_GT(completedAt, 0);
+#endif
 }
 
 // The first and second records of the table, as a cursor reads them.
@@ -262,6 +268,9 @@ TEST_F(BatchTest, RecordLocksOfABatchHoldOnceItGivesTheTableUp) {
 // Another process, with the table already open, locks a record while a batch is rewriting: it
 // gets its turn between two slices, and from then on the batch refuses to overwrite that record.
 TEST_F(BatchTest, ARecordLockedBetweenSlicesIsRefusedToTheBatch) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs fork (a child process that starts from this test's state), which Windows lacks";
+#else
   int signal[2];
   ASSERT_EQ(::pipe(signal), 0);
   std::pair<RecordBytes, RecordBytes> records;
@@ -305,12 +314,16 @@ TEST_F(BatchTest, ARecordLockedBetweenSlicesIsRefusedToTheBatch) {
   int status = 0;
   ::waitpid(child, &status, 0);
   ::close(signal[0]);
+#endif
 }
 
 // Another process opens the table and stores into it while a batch keeps rewriting for longer than
 // a store may wait: it gets its turn between the batch's slices, and the batch then reads its
 // record.
 TEST_F(BatchTest, AnotherProcessStoresWhileABatchRuns) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs fork (a child process that starts from this test's state), which Windows lacks";
+#else
   const pid_t child = ::fork();
   if (child == 0) {
     int code = 1;
@@ -343,6 +356,7 @@ TEST_F(BatchTest, AnotherProcessStoresWhileABatchRuns) {
   batch.reset();
   table.reset();
   ExpectSound(folder(), kName);
+#endif
 }
 
 }  // namespace

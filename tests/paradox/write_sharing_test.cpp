@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <fstream>
@@ -40,8 +42,8 @@ class SharingTest : public ::testing::Test {
 
 TEST_F(SharingTest, SoleUseAndEmptyingRefusedWhileAnotherProcessHasTheTableOpen) {
   const auto before = FolderBytes(folder());
-  std::unique_ptr<Table> theirs;
   {
+    std::unique_ptr<Table> theirs;
     OtherProcess other([&] { theirs = Table::Open(folder(), kName, Access::Write); });
     ASSERT_TRUE(other.held());
     EXPECT_THROW(Table::Open(folder(), kName, Access::Exclusive), TableInUseError);
@@ -146,8 +148,9 @@ TEST_F(SharingTest, ADamagedLogIsIgnored) {
   EXPECT_EQ(testing::OurRecords(folder(), kName).size(), before.size() + 1);
 }
 
-// The records of every order the table has: the primary one and each secondary index's.
-std::vector<std::vector<std::string>> EveryOrder(const std::filesystem::path& folder, const std::string& name) {
+// The records of every order the table has: the primary one and each secondary index's (unused where
+// the tests that need it cannot run).
+[[maybe_unused]] std::vector<std::vector<std::string>> EveryOrder(const std::filesystem::path& folder, const std::string& name) {
   std::vector<std::vector<std::string>> orders{testing::OurRecords(folder, name)};
   const auto indexes = Table::Open(folder, name, Access::Read)->Info().indexes;
   for (const auto& index : indexes) {
@@ -169,6 +172,9 @@ struct KilledChange {
 class KilledMidChangeTest : public SharingTest, public ::testing::WithParamInterface<KilledChange> {};
 
 TEST_P(KilledMidChangeTest, LeavesTheTableBeforeOrAfterAndTheNextWriterCompletesIt) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs fork (a child process that starts from this test's state), which Windows lacks";
+#else
   ScratchFolder pristine;
   for (const auto& [name, bytes] : FolderBytes(folder())) {
     std::filesystem::copy_file(folder() / name, pristine.path() / name);
@@ -232,6 +238,7 @@ TEST_P(KilledMidChangeTest, LeavesTheTableBeforeOrAfterAndTheNextWriterCompletes
   std::cout << GetParam().what << ": " << completedAt << " writes, each a kill point\n";
   ASSERT_GT(completedAt, 1);
   EXPECT_EQ(seenAfter, completedAt) << "a kill after the first write leaves the change complete";
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -250,6 +257,9 @@ INSTANTIATE_TEST_SUITE_P(
 // A log left by a dead writer that no longer fits the files (another program changed the table
 // since, moving a header counter) is neither read nor applied; the next writer cuts it off.
 TEST_F(SharingTest, AStaleLogIsNeitherReadNorApplied) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs fork (a child process that starts from this test's state), which Windows lacks";
+#else
   const auto pristine = FolderBytes(folder());
   const auto before = testing::OurRecords(folder(), kName);
   const pid_t child = ::fork();
@@ -298,11 +308,15 @@ TEST_F(SharingTest, AStaleLogIsNeitherReadNorApplied) {
   ExpectSound(folder(), kName);
   EXPECT_EQ(testing::OurRecords(folder(), kName).size(), seen.size() + 1);
   EXPECT_LT(std::filesystem::file_size(folder() / kName), withLog.size()) << "the log is cut off";
+#endif
 }
 
 // A reader that found a dead writer's log reads through it until a writer completes it, and then
 // reads the files themselves, with that writer's own store.
 TEST_F(SharingTest, AReaderStopsReadingThroughALogOnceAWriterCompletedIt) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs fork (a child process that starts from this test's state), which Windows lacks";
+#else
   const auto before = testing::OurRecords(folder(), kName);
   const pid_t child = ::fork();
   if (child == 0) {
@@ -328,6 +342,7 @@ TEST_F(SharingTest, AReaderStopsReadingThroughALogOnceAWriterCompletedIt) {
   }
   EXPECT_EQ(count(), before.size() + 2);
   EXPECT_EQ(testing::OurRecords(folder(), kName).size(), before.size() + 2);
+#endif
 }
 
 // A write failing in mid-store (a full disk, a lost share) leaves the table as a kill does; the
@@ -403,6 +418,9 @@ TEST_F(GrowingTableTest, AReaderFollowsBlocksAddedSinceItReadTheHeader) {
 // Another process refills the table while readers walk it again and again: every walk ends
 // cleanly, in order, with the records stored so far.
 TEST_F(GrowingTableTest, ReadersWalkWhileAnotherProcessStores) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs fork (a child process that starts from this test's state), which Windows lacks";
+#else
   const pid_t writer = ::fork();
   ASSERT_GE(writer, 0);
   if (writer == 0) {
@@ -439,6 +457,7 @@ TEST_F(GrowingTableTest, ReadersWalkWhileAnotherProcessStores) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_GT(walks, 2);
   EXPECT_EQ(last, 2000u);
+#endif
 }
 
 }  // namespace

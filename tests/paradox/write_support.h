@@ -1,11 +1,14 @@
 #pragma once
 
+#ifdef PELMARIN_HAVE_PXLIB
 extern "C" {
 #include <paradox.h>
 }
-#include <stdlib.h>
+#endif
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -19,22 +22,21 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
+#include "scratch_dir.h"
+
 #include "paradox/check.h"
 #include "paradox/table.h"
 
 // Helpers of the writer's tests: scratch folders, fixture families copied before any write, the
 // bytes of a whole family (to prove a refused write changed nothing) and pxlib as an independent
-// reader of what we wrote.
+// reader of what we wrote (where pxlib is built: not for Windows).
 namespace paradox::testing {
 
 inline const std::filesystem::path kFixtures = std::filesystem::path(PELMARIN_FIXTURES) / "paradox";
 
 class ScratchFolder {
  public:
-  ScratchFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "pelmarin-write-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
+  ScratchFolder() : path_(pelmarin_testing::MakeScratchDir("pelmarin-write")) {}
   ~ScratchFolder() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
@@ -49,6 +51,26 @@ class ScratchFolder {
 
 // Another process that holds something on a table until told to go: `hold` runs in the child,
 // which then reports back and waits.
+#ifdef _WIN32
+// Windows' share modes and byte-range locks belong to the handle, not to the process, so `hold`
+// runs here on handles of its own and meets our opens and locks as another process's would. What
+// it holds stays with the variables it assigned, so each test declares them with the object.
+class OtherProcess {
+ public:
+  explicit OtherProcess(const std::function<void()>& hold) {
+    try {
+      hold();
+      held_ = true;
+    } catch (...) {
+      held_ = false;
+    }
+  }
+  bool held() const { return held_; }
+
+ private:
+  bool held_ = false;
+};
+#else
 class OtherProcess {
  public:
   explicit OtherProcess(const std::function<void()>& hold) {
@@ -89,6 +111,7 @@ class OtherProcess {
   int release_ = -1;
   bool held_ = false;
 };
+#endif
 
 inline std::string Lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -118,6 +141,7 @@ inline std::map<std::string, std::string> FolderBytes(const std::filesystem::pat
   return out;
 }
 
+#ifdef PELMARIN_HAVE_PXLIB
 // Records as pxlib reads them (raw record bytes), sorted so that block order does not matter.
 inline std::vector<std::string> PxlibRecords(const std::filesystem::path& db) {
   std::vector<std::string> records;
@@ -142,6 +166,7 @@ inline std::vector<std::string> PxlibRecords(const std::filesystem::path& db) {
   std::sort(records.begin(), records.end());
   return records;
 }
+#endif
 
 // Records in the table's primary order, as our engine reads them.
 inline std::vector<std::string> OurRecords(const std::filesystem::path& folder, const std::string& name,
@@ -174,11 +199,13 @@ inline std::vector<std::string> Sorted(std::vector<std::string> records) {
 inline void ExpectSound(const std::filesystem::path& folder, const std::string& name) {
   const auto problems = CheckTable(folder, name);
   for (const auto& p : problems) ADD_FAILURE() << p;
+#ifdef PELMARIN_HAVE_PXLIB
   auto ours = OurRecords(folder, name);
   std::sort(ours.begin(), ours.end());
   const auto theirs = PxlibRecords(folder / name);
   EXPECT_EQ(ours.size(), theirs.size()) << name;
   EXPECT_TRUE(ours == theirs) << name << ": pxlib reads other records than we do";
+#endif
 }
 
 }  // namespace paradox::testing

@@ -1,7 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -277,9 +279,17 @@ TEST(TableOpen, EngineFailuresPassThroughWithoutThePrefix) {
   fs::create_directories(temp.Path() / "db");
   CreateTable(temp.Path() / "db", "CADNCM.DB", NcmSchema());
 
-  const char* savedXdg = ::getenv("XDG_CONFIG_HOME");
+  // The user's alias file lives under this variable's folder.
+#ifdef _WIN32
+  const char* const kConfigVariable = "APPDATA";
+  const auto setVariable = [&](const std::string& value) { ::_putenv_s(kConfigVariable, value.c_str()); };
+#else
+  const char* const kConfigVariable = "XDG_CONFIG_HOME";
+  const auto setVariable = [&](const std::string& value) { ::setenv(kConfigVariable, value.c_str(), 1); };
+#endif
+  const char* savedXdg = ::getenv(kConfigVariable);
   const std::string saved = savedXdg ? savedXdg : "";
-  ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  setVariable(config.string());
 
   struct Case {
     const char* what;
@@ -311,9 +321,13 @@ TEST(TableOpen, EngineFailuresPassThroughWithoutThePrefix) {
     }
   }
   if (savedXdg) {
-    ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    setVariable(saved);
   } else {
-    ::unsetenv("XDG_CONFIG_HOME");
+#ifdef _WIN32
+    ::_putenv_s(kConfigVariable, "");
+#else
+    ::unsetenv(kConfigVariable);
+#endif
   }
 }
 
@@ -376,7 +390,9 @@ TEST(TableOpen, ReadOnlyTableOpensForReadingOnly) {
 }
 
 TEST(TableOpen, FilesWithoutWritePermissionOpenForReadingOnly) {
+#ifndef _WIN32
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not hold back root";
+#endif
   TempFolder temp;
   CreateTable(temp.Path(), "CADNCM.DB", NcmSchema());
   for (const auto& entry : fs::directory_iterator(temp.Path())) {

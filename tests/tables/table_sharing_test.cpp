@@ -1,7 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <functional>
@@ -23,6 +25,26 @@ using namespace testing_support;
 // Another workstation: a child process that runs `work` and keeps what it returns (an open
 // table, a held record) until this object is destroyed. Report() is "" when `work` succeeded,
 // else the message it raised.
+#ifdef _WIN32
+// Windows' share modes and byte-range locks belong to the handle, not to the process: what `work`
+// opens here on handles of its own meets our opens and locks as another workstation's would.
+class OtherProcess {
+ public:
+  explicit OtherProcess(const std::function<std::shared_ptr<void>()>& work) {
+    try {
+      kept_ = work();
+    } catch (const std::exception& e) {
+      report_ = e.what();
+      if (report_.empty()) report_ = "failed";
+    }
+  }
+  const std::string& Report() const { return report_; }
+
+ private:
+  std::shared_ptr<void> kept_;
+  std::string report_;
+};
+#else
 class OtherProcess {
  public:
   explicit OtherProcess(const std::function<std::shared_ptr<void>()>& work) {
@@ -70,6 +92,7 @@ class OtherProcess {
   int release_ = -1;
   std::string report_;
 };
+#endif
 
 class SharingTest : public testing::Test {
  protected:
@@ -188,6 +211,9 @@ TEST_F(SharingTest, SoleUseAndEmptyingNeedThatNobodyElseHasTheTable) {
 // Root writes whatever the permissions say, so the workstation without write permission is a
 // child process that gives up root first.
 TEST(ReadOnlyFiles, TableWithoutWritePermissionOpensForReadingOnly) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no root on Windows: TableOpen.FilesWithoutWritePermission... covers this";
+#else
   if (::geteuid() != 0) GTEST_SKIP() << "TableOpen.FilesWithoutWritePermission... covers this";
   namespace fs = std::filesystem;
   TempFolder temp;
@@ -217,11 +243,15 @@ TEST(ReadOnlyFiles, TableWithoutWritePermissionOpensForReadingOnly) {
     return ncm;
   });
   EXPECT_EQ(reader.Report(), "");
+#endif
 }
 
 // A table that cannot be written says so, naming the file, when it is to be emptied or written,
 // instead of failing on a lock; sole use of it still opens it for reading.
 TEST(ReadOnlyFiles, TableThatCannotBeWrittenIsRefusedByName) {
+#ifdef _WIN32
+  GTEST_SKIP() << "written for POSIX permissions and a workstation that gives up root; Windows has neither";
+#else
   namespace fs = std::filesystem;
   struct Case {
     const char* readOnly;  // the file without write permission; "" for all of them
@@ -273,6 +303,7 @@ TEST(ReadOnlyFiles, TableThatCannotBeWrittenIsRefusedByName) {
     });
     EXPECT_EQ(workstation.Report(), "");
   }
+#endif
 }
 
 }  // namespace

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Makes build/windows/pelmarin-windows-x64.zip from the Windows build (scripts/windows-build.sh): a
+# folder that runs as it is unzipped, with the programs, the Qt libraries and plugins they load, the
+# MinGW runtime and LEIA-ME.txt. Binaries are stripped.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=$(cd "${WINDOWS_BUILD_DIR:-build/windows}" && pwd)
+qt="$build/qt/prefix"
+runtime=(/usr/lib/gcc/x86_64-w64-mingw32/12-posix/libstdc++-6.dll
+         /usr/lib/gcc/x86_64-w64-mingw32/12-posix/libgcc_s_seh-1.dll
+         /usr/x86_64-w64-mingw32/lib/libwinpthread-1.dll)
+licences=${PELMARIN_QT_LICENSES:-$(cd .. && pwd)/shared/toolchains/qt-mingw/LICENSES}
+
+stage="$build/package"
+folder="$stage/pelmarin"
+rm -rf "$stage"
+mkdir -p "$folder/platforms" "$folder/styles"
+cp "$build/src/app/pelmarin.exe" "$build/src/cli/pelmarin-cli.exe" "$folder/"
+cp "$qt/bin/Qt6Core.dll" "$qt/bin/Qt6Gui.dll" "$qt/bin/Qt6Widgets.dll" "${runtime[@]}" "$folder/"
+# Qt looks for its plugins in these folders beside the program.
+cp "$qt/plugins/platforms/qwindows.dll" "$folder/platforms/"
+cp "$qt/plugins/styles/qwindowsvistastyle.dll" "$folder/styles/"
+find "$folder" -name '*.exe' -o -name '*.dll' | xargs x86_64-w64-mingw32-strip --strip-unneeded
+# Notepad reads UTF-8 with its byte-order mark on every Windows version the shops run.
+{ printf '\xEF\xBB\xBF'; sed 's/$/\r/' scripts/windows/LEIA-ME.txt; } >"$folder/LEIA-ME.txt"
+if [ -d "$licences" ]; then cp -r "$licences" "$folder/LICENSES"; fi
+
+zip="$build/pelmarin-windows-x64.zip"
+rm -f "$zip"
+(cd "$stage" && cmake -E tar cf "$zip" --format=zip pelmarin)
+echo "Windows package: $zip"

@@ -1,0 +1,199 @@
+#!/usr/bin/env bash
+# The Windows build under Wine, inside an X server (run by scripts/windows-test.sh through xvfb-run):
+#   1. the libraries' tests built for Windows, less the cases of wine-skips.txt;
+#   2. the command line from the package: demo database, whole update, tables checked on Linux;
+#   3. the window from the package, driven by the keyboard: a whole update through the file dialog
+#      ends with "Processo Encerrado !!", both tables pass the check and hold what the Linux command
+#      line writes from the same data; a capital "I" is drawn in the lists (screenshot);
+#   4. a second window while the first keeps CADNCM open: the update stops with the error box
+#      naming the table, and the tables stay as they were;
+#   5. the undo backup the window's update left under %LOCALAPPDATA%, restored by pelmarin-cli.exe:
+#      both tables as before the update.
+# Passes or fails on window titles, exit codes, the boxes' texts and table contents.
+# Usage: wine_session.sh BUILD PACKAGE_FOLDER LINUX_CLI WORK
+set -uo pipefail
+build=$1 package=$2 linux_cli=$3 work=$4
+here=$(cd "$(dirname "$0")" && pwd)
+wine=/usr/lib/wine/wine64
+unset QT_QPA_PLATFORM  # the Windows programs use their own platform plugin
+# The Linux command line keeps its undo backups under here, not in the home folder.
+export XDG_DATA_HOME="$work/data-home"
+failures=0 passes=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; passes=$((passes + 1)); }
+
+echo "--- Wine prefix ($SECONDS s)"
+"$wine" wineboot -i >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log" >&2; exit 1; }
+
+echo "--- Library tests ($SECONDS s)"
+filter=$(grep -v '^#' "$here/wine-skips.txt" | grep . | cut -d: -f1 | paste -sd: -)
+grep -v '^#' "$here/wine-skips.txt" | grep . | sed 's/^\([^:]*\): /skipped under Wine: \1 (/; s/$/)/'
+for test in tables/tables_tests paradox/paradox_read_test paradox/paradox_write_test; do
+  name=$(basename "$test")
+  # The tests are not packaged: the MinGW runtime comes from the cross-compiler's folders.
+  if WINEPATH='Z:\usr\lib\gcc\x86_64-w64-mingw32\12-posix;Z:\usr\x86_64-w64-mingw32\lib' \
+     timeout 600 "$wine" "$build/tests/$test.exe" --gtest_filter="-$filter" >"$work/$name.log" 2>&1; then
+    tr -d '\r' <"$work/$name.log" >"$work/$name.txt"
+    pass "$name: $(grep -E '^\[  PASSED  \]' "$work/$name.txt" | sed 's/^\[  PASSED  \] //')"
+    # Each case the test itself skipped, with the reason it gave.
+    awk '/: Skipped$/ { getline reason; next_is_reason = reason }
+         /^\[  SKIPPED \] .* \([0-9]+ ms\)$/ { print "  skipped on Windows: " $4 " (" next_is_reason ")" }' "$work/$name.txt"
+  else
+    grep -E '^\[  FAILED  \]|Failure|exception' "$work/$name.log" >&2
+    fail "$name under Wine (log: $work/$name.log)"
+  fi
+done
+
+# The database folder is drive P: of the prefix, so that the paths typed into the dialog are short
+# and the same wherever the build folder is.
+mkdir -p "$work/p"
+ln -sfn "$work/p" "$WINEPREFIX/dosdevices/p:"
+
+echo "--- Command line ($SECONDS s)"
+if "$wine" "$package/pelmarin-cli.exe" demo --products 300 --ibpt-lines 500 'P:\CLI' >/dev/null 2>"$work/cli.log" &&
+   "$wine" "$package/pelmarin-cli.exe" update --database 'P:\CLI' 'P:\CLI\ibpt-demo.csv' >"$work/cli-update.log" 2>>"$work/cli.log" &&
+   [ "$(tail -n 1 "$work/cli-update.log" | tr -d '\r')" = "Processo Encerrado !!" ] &&
+   "$linux_cli" check "$work/p/CLI/CADNCM.DB" >/dev/null && "$linux_cli" check "$work/p/CLI/CADPRO.DB" >/dev/null; then
+  pass "pelmarin-cli.exe demo and update; both tables check clean"
+else
+  cat "$work/cli.log" >&2
+  fail "pelmarin-cli.exe under Wine"
+fi
+
+echo "--- The window ($SECONDS s)"
+# The last product in description order is made of capital I's: the progress list ends on it.
+capitals=$(printf 'I%.0s' $(seq 1 60))
+printf 'Codigo,Descricao,ClassFiscalExtenso\n7890000000017,ARROZ BRANCO TIPO 1 5KG,10063021\n7890000000024,FEIJAO CARIOCA TIPO 1 1KG,07133319\n7890000000031,%s,09012100\n7890000000048,BISCOITO SEM NCM,\n' \
+  "$capitals" >"$work/products.csv"
+"$linux_cli" demo --products-csv "$work/products.csv" --ibpt-lines 500 "$work/p/DADOS" >/dev/null
+cp -r "$work/p/DADOS" "$work/linux"
+cp -r "$work/p/DADOS" "$work/original"
+"$linux_cli" update --database "$work/linux" "$work/linux/ibpt-demo.csv" >/dev/null 2>&1
+# The retail system writes its key in the 32-bit view; both views hold it here.
+for key in 'HKLM\SOFTWARE\Colbrena\Vistrano' 'HKLM\SOFTWARE\WOW6432Node\Colbrena\Vistrano'; do
+  "$wine" reg add "$key" /v PathServidor /t REG_SZ /d 'P:\DADOS' /f /reg:64 >/dev/null 2>&1 || fail "reg add $key"
+done
+
+title='^Colbrena - Pelmarin - V\.4\.20\.25\.0$'
+box='^pelmarin$'  # the application's title: the program file's name
+# The first window with this title that appears, not one of those given after it.
+new_window() {
+  local pattern=$1 seconds=$2 id
+  shift 2
+  local deadline=$((SECONDS + seconds))
+  while [ $SECONDS -lt $deadline ]; do
+    for id in $(xdotool search --onlyvisible --name "$pattern" 2>/dev/null); do
+      case " $* " in *" $id "*) ;; *) echo "$id"; return 0 ;; esac
+    done
+    xdotool sleep 0.2
+  done
+  return 1
+}
+focus() { timeout 10 xdotool windowfocus --sync "$1" >/dev/null 2>&1 || xdotool windowfocus "$1"; }
+# Opens the dialog with Alt+Down in the file field, types the path, Enter; then waits for the box
+# the update ends with and prints its text (Ctrl+C copies a message box's text), then closes it.
+run_update() {
+  local window=$1 path=$2 dialog message
+  focus "$window"
+  xdotool key alt+Down
+  dialog=$(new_window '^Browse$' 30) || { echo "no file dialog"; return 1; }
+  focus "$dialog"
+  # Wine's dialog ignores Ctrl+A in its name box.
+  xdotool key End shift+Home BackSpace
+  xdotool type --delay 10 "$path"
+  xdotool key Return
+  message=$(new_window "$box" 120) || { echo "no box at the end of the update"; return 1; }
+  # A marker first, so that an earlier box's text is never taken for this one's.
+  printf 'pending' | xclip -selection clipboard -i
+  focus "$message"
+  xdotool key ctrl+c
+  local text=pending deadline=$((SECONDS + 20))
+  while { [ "$text" = pending ] || [ -z "$text" ]; } && [ $SECONDS -lt $deadline ]; do
+    xdotool sleep 0.2
+    text=$(xclip -selection clipboard -o 2>/dev/null | tr -d '\r')
+  done
+  printf '%s\n' "$text" | grep -v -e '^-*$' -e '^pelmarin$' -e '^OK *$'
+  focus "$message"
+  xdotool key Return
+}
+close_and_wait() {  # WINDOW PID: Alt+F4, then the program's exit code
+  focus "$1"
+  xdotool key alt+F4
+  timeout 30 tail --pid="$2" -f /dev/null || { kill "$2"; return 124; }
+  wait "$2"
+}
+
+"$wine" "$package/pelmarin.exe" >"$work/first.log" 2>&1 &
+first_pid=$!
+if first=$(new_window "$title" 60); then
+  pass "window titled with the version"
+  text=$(run_update "$first" 'P:\DADOS\ibpt-demo.csv')
+  if [ "$text" = "Processo Encerrado !!" ]; then pass "update through the file dialog ends with \"$text\""
+  else fail "end of the update: \"$text\""; fi
+
+  # The lists are repainted once the box is gone: screenshots until both show their selected line.
+  deadline=$((SECONDS + 30)) strokes=""
+  while [ $SECONDS -lt $deadline ]; do
+    xwd -id "$first" -silent >"$work/window.xwd"
+    mapfile -t bands < <(python3 "$here/screen.py" strokes "$work/window.xwd")
+    if [ ${#bands[@]} -ge 2 ]; then strokes=$(echo "${bands[0]}" | cut -d' ' -f3); break; fi
+    xdotool sleep 0.5
+  done
+  python3 "$here/screen.py" png "$work/window.xwd" "$work/window.png"
+  # The progress list's line is the last product's description: 60 capital I's, each a stroke.
+  if [ -n "$strokes" ] && [ "$strokes" -ge 55 ]; then pass "capital I drawn in the progress list ($strokes strokes; $work/window.png)"
+  else fail "capital I in the progress list: ${strokes:-no selected line} strokes for 60 (see $work/window.png)"; fi
+
+  for table in CADNCM CADPRO; do
+    if "$linux_cli" check "$work/p/DADOS/$table.DB" >"$work/check-$table.log" 2>&1 &&
+       cmp -s <("$linux_cli" dump "$work/p/DADOS/$table.DB") <("$linux_cli" dump "$work/linux/$table.DB"); then
+      pass "$table.DB checks clean and holds what the Linux command line writes"
+    else
+      cat "$work/check-$table.log" >&2
+      fail "$table.DB after the window's update differs from the Linux command line's"
+    fi
+  done
+
+  echo "--- A second window while the first keeps CADNCM open ($SECONDS s)"
+  before=$("$linux_cli" dump "$work/p/DADOS/CADPRO.DB"; "$linux_cli" dump "$work/p/DADOS/CADNCM.DB")
+  "$wine" "$package/pelmarin.exe" >"$work/second.log" 2>&1 &
+  second_pid=$!
+  if second=$(new_window "$title" 60 "$first"); then
+    text=$(run_update "$second" 'P:\DADOS\ibpt-demo.csv')
+    case $text in
+      *CADNCM*) pass "error box: \"$text\"" ;;
+      *) fail "second update: \"$text\" where an error naming CADNCM was due" ;;
+    esac
+    after=$("$linux_cli" dump "$work/p/DADOS/CADPRO.DB"; "$linux_cli" dump "$work/p/DADOS/CADNCM.DB")
+    if [ "$before" = "$after" ]; then pass "tables unchanged by the refused update"
+    else fail "the refused update changed the tables"; fi
+    close_and_wait "$second" "$second_pid" && pass "second window closed, exit code 0" || fail "second window: exit code $?"
+  else
+    fail "no second window"
+    kill "$second_pid"
+  fi
+  close_and_wait "$first" "$first_pid" && pass "first window closed, exit code 0" || fail "first window: exit code $?"
+else
+  fail "no window titled $title"
+  kill "$first_pid"
+fi
+
+echo "--- Undo from the command line ($SECONDS s)"
+# The window's update left its undo backup under %LOCALAPPDATA%\Pelmarin\backups of the prefix.
+if [ -n "$(find "$WINEPREFIX/drive_c/users" -ipath '*/AppData/Local/Pelmarin/backups/*' -print -quit)" ] &&
+   "$wine" "$package/pelmarin-cli.exe" restore --database 'P:\DADOS' >"$work/restore.log" 2>&1; then
+  for table in CADNCM CADPRO; do
+    if cmp -s <("$linux_cli" dump "$work/p/DADOS/$table.DB") <("$linux_cli" dump "$work/original/$table.DB"); then
+      pass "pelmarin-cli.exe restore: $table.DB as before the update"
+    else
+      fail "pelmarin-cli.exe restore: $table.DB differs from before the update"
+    fi
+  done
+else
+  cat "$work/restore.log" >&2
+  fail "no undo backup under %LOCALAPPDATA%, or pelmarin-cli.exe restore failed"
+fi
+
+/usr/lib/wine/wineserver -k 2>/dev/null
+echo "Windows under Wine: $passes checks passed, $failures failed"
+[ "$failures" -eq 0 ]
