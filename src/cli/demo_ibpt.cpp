@@ -23,7 +23,7 @@ std::string Tail(std::chrono::year_month_day madeOn) {
   using namespace std::chrono;
   const year_month_day from{madeOn.year(), madeOn.month(), day{1}};
   const year_month_day_last until{madeOn.year() / madeOn.month() / last + months{1}};
-  char tail[96];
+  char tail[160];
   std::snprintf(tail, sizeof tail, ";%02u/%02u/%04d;%02u/%02u/%04d;D3M0A1;%02d.%d.A;IBPT/empresometro.com.br",
                 static_cast<unsigned>(from.day()), static_cast<unsigned>(from.month()),
                 static_cast<int>(from.year()), static_cast<unsigned>(until.day()),

@@ -37,7 +37,7 @@ std::string TextOrNull(const std::string& cp1252) {
 
 std::string DateOrNull(const std::optional<std::chrono::year_month_day>& date) {
   if (!date) return "null";
-  char text[16];
+  char text[40];
   std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(date->year()),
                 static_cast<unsigned>(date->month()), static_cast<unsigned>(date->day()));
   return Quoted(text);

@@ -67,7 +67,7 @@ std::optional<std::chrono::year_month_day> ParseIbptDate(std::string_view text) 
 }
 
 std::string DateText(std::chrono::year_month_day date) {
-  char text[16];
+  char text[40];
   std::snprintf(text, sizeof text, "%02u/%02u/%04d", static_cast<unsigned>(date.day()),
                 static_cast<unsigned>(date.month()), static_cast<int>(date.year()));
   return text;
