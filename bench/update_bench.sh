@@ -4,6 +4,7 @@
 #
 #   bash bench/update_bench.sh [PRODUCTS ...]        (default: 20000 100000)
 #
+# The published table's validity has passed, so the update is told to accept it (--accept-expired).
 # PELMARIN_CLI names another binary, PELMARIN_IBPT_TABLE another table. Demo databases are made
 # once and kept in PELMARIN_BENCH_CACHE (default ${TMPDIR:-/tmp}/pelmarin-bench): making them is
 # not what is measured, and every run updates a fresh copy. PELMARIN_BENCH_COLD=1 drops that copy
@@ -39,11 +40,11 @@ for products in "$@"; do
     for f in "$work"/*.*; do dd if="$f" iflag=nocache count=0 status=none; done
   fi
   /usr/bin/time -f '%e %U %S %M' -o "$work/time.txt" \
-    "$cli" update --database "$work" "$table" >/dev/null 2>"$work/summary.txt"
+    "$cli" update --accept-expired --database "$work" "$table" >/dev/null 2>"$work/summary.txt"
   read -r wall user system peak_kb < "$work/time.txt"
   awk -v n="$products" -v wall="$wall" -v user="$user" -v sys="$system" -v kb="$peak_kb" \
       -v file="$file_bytes" \
-      -v summary="$(tail -n 1 "$work/summary.txt")" 'BEGIN {
+      -v summary="$(grep '^Products updated' "$work/summary.txt")" 'BEGIN {
     printf "%-9d %8.2f %7.2f %11.0f %8.1f %14.1f  %s\n", n, wall, user + sys, (wall > 0 ? n / wall : 0),
            kb / 1024, kb / 1024 - file / 1048576, summary
   }'

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/demo_catalogue.h"
+#include "platform/local_time.h"
 
 namespace cli {
 namespace {
@@ -17,7 +18,19 @@ namespace {
 constexpr std::string_view kHeader =
     "codigo;ex;tipo;descricao;nacionalfederal;importadosfederal;estadual;municipal;"
     "vigenciainicio;vigenciafim;chave;versao;fonte";
-constexpr std::string_view kTail = ";01/01/2026;31/01/2026;D3M0A1;26.1.A;IBPT/empresometro.com.br";
+// The columns after the percentages: validity around `madeOn`, key, version, source.
+std::string Tail(std::chrono::year_month_day madeOn) {
+  using namespace std::chrono;
+  const year_month_day from{madeOn.year(), madeOn.month(), day{1}};
+  const year_month_day_last until{madeOn.year() / madeOn.month() / last + months{1}};
+  char tail[160];
+  std::snprintf(tail, sizeof tail, ";%02u/%02u/%04d;%02u/%02u/%04d;D3M0A1;%02d.%d.A;IBPT/empresometro.com.br",
+                static_cast<unsigned>(from.day()), static_cast<unsigned>(from.month()),
+                static_cast<int>(from.year()), static_cast<unsigned>(until.day()),
+                static_cast<unsigned>(until.month()), static_cast<int>(until.year()),
+                static_cast<int>(madeOn.year()) % 100, static_cast<unsigned>(madeOn.month()) <= 6 ? 1 : 2);
+  return tail;
+}
 
 // Pieces of descriptions as the published tables word them, with the Windows-1252 bytes they
 // carry: accented letters, the ellipsis (85), curly quotes (93, 94), the en dash (96) and the
@@ -67,14 +80,14 @@ std::string Rate(double value) {
 }
 
 std::string Line(std::string_view code, std::string_view ex, char tipo, std::string_view text,
-                 double federal, double imported, double state, double municipal) {
+                 double federal, double imported, double state, double municipal, std::string_view tail) {
   std::string line;
   line.reserve(160);
   line.append(code).append(";").append(ex).append(";");
   line.push_back(tipo);
   line.append(";\"").append(text).append("\";");
   line.append(Rate(federal)).append(";").append(Rate(imported)).append(";");
-  line.append(Rate(state)).append(";").append(Rate(municipal)).append(kTail).append("\r\n");
+  line.append(Rate(state)).append(";").append(Rate(municipal)).append(tail).append("\r\n");
   return line;
 }
 
@@ -90,8 +103,10 @@ std::string RandomNcm(Generator& g) {
 
 }  // namespace
 
-std::string GenerateIbptTable(int dataLines, std::uint32_t seed) {
+std::string GenerateIbptTable(int dataLines, std::uint32_t seed,
+                              std::optional<std::chrono::year_month_day> madeOn) {
   Generator g(seed);
+  const std::string tail = Tail(madeOn.value_or(platform::LocalToday()));
   const int total = std::max(dataLines, 0);
   const int services = total >= 20 ? total * 9 / 100 : 0;
   const int items = total >= 20 ? total * 3 / 100 : 0;
@@ -128,7 +143,7 @@ std::string GenerateIbptTable(int dataLines, std::uint32_t seed) {
     const double state = g.Pick(kState);
     const std::string_view text =
         code == "00000000" ? "PRODUTO NAO ESPECIFICADO NA LISTA DE NCM" : g.Pick(kGoods);
-    table += Line(code, "", '0', text, federal, federal + 2.00, state, 0.00);
+    table += Line(code, "", '0', text, federal, federal + 2.00, state, 0.00, tail);
     const auto found = exceptionLines.find(code);
     const int extra = found == exceptionLines.end() ? 0 : found->second;
     for (int ex = 1; ex <= extra; ++ex) {
@@ -136,7 +151,7 @@ std::string GenerateIbptTable(int dataLines, std::uint32_t seed) {
       std::snprintf(exText, sizeof exText, "%02d", ex);
       const double exFederal = g.Pick(kFederal);
       table += Line(code, exText, '0', "Ex " + std::string(exText) + " - " + std::string(g.Pick(kGoods)),
-                    exFederal, exFederal + 2.00, g.Pick(kState), 0.00);
+                    exFederal, exFederal + 2.00, g.Pick(kState), 0.00, tail);
     }
   }
   for (int i = 0; i < services; ++i) {
@@ -145,12 +160,12 @@ std::string GenerateIbptTable(int dataLines, std::uint32_t seed) {
                   1 + i / 4 % 25, 10 * (i % 4) + 10);
     const double federal = g.Pick(kFederal);
     table += Line(code, "", '1', g.Pick(kServices), federal, federal + 2.00, 0.00,
-                  2.00 + g.Below(300) / 100.0);
+                  2.00 + g.Below(300) / 100.0, tail);
   }
   for (int i = 0; i < items; ++i) {
     char code[8];
     std::snprintf(code, sizeof code, "%02d%02d", 1 + i / 20 % 40, 1 + i % 20);
-    table += Line(code, "", '2', g.Pick(kServices), 13.45, 15.45, 0.00, 2.00 + g.Below(300) / 100.0);
+    table += Line(code, "", '2', g.Pick(kServices), 13.45, 15.45, 0.00, 2.00 + g.Below(300) / 100.0, tail);
   }
   return table;
 }

@@ -3,16 +3,18 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "cli/console_lists.h"
 #include "cli/database_option.h"
+#include "cli/summary_json.h"
 #include "paradox/table.h"
 #include "platform/cp1252.h"
 #include "platform/decimal_separator.h"
-#include "tables/declarations.h"
+#include "update/errors.h"
 #include "update/tax_update.h"
 #include "update/text.h"
 
@@ -22,6 +24,10 @@ namespace {
 struct UpdateOptions {
   std::optional<std::string> database;
   std::optional<std::string> backupDir;
+  std::optional<std::string> json;
+  std::optional<std::string> report;
+  bool dryRun = false;
+  bool acceptExpired = false;
   std::string file;
 };
 
@@ -34,6 +40,89 @@ long long CountProducts(const std::filesystem::path& folder) {
   }
 }
 
+std::string Utf8(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// An output file named on the command line, opened before the update so that a path that cannot
+// be written stops it before anything changes.
+class OutputFile {
+ public:
+  bool Open(const std::optional<std::string>& name) {
+    if (!name) return true;
+    path_ = std::filesystem::u8path(*name);
+    out_.open(path_, std::ios::binary | std::ios::trunc);
+    if (!out_) {
+      PrintErrorUtf8("The file \"" + *name + "\" cannot be written; nothing was changed");
+      return false;
+    }
+    return true;
+  }
+  // False, after saying so, when the text does not reach the file.
+  bool Write(const std::string& text, bool dryRun) {
+    if (!out_.is_open()) return true;
+    out_.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out_.close();
+    if (out_.fail()) {
+      PrintErrorUtf8(std::string(dryRun ? "The dry run ended" : "The update was done") + ", but \"" +
+                     Utf8(path_) + "\" could not be written");
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  std::filesystem::path path_;
+  std::ofstream out_;
+};
+
+std::string FactsLine(const std::string& fileName, const update::UpdateResult& result) {
+  const update::TableFacts& facts = result.facts;
+  std::string line = "IBPT table: " + fileName;
+  std::string details;
+  auto add = [&details](const std::string& text) { details += (details.empty() ? "" : ", ") + text; };
+  if (!facts.version.empty()) add("version " + facts.version);
+  if (!facts.key.empty()) add("key " + facts.key);
+  if (!facts.validFromText.empty() || !facts.validUntilText.empty()) {
+    add("valid " + (facts.validFromText.empty() ? std::string("?") : facts.validFromText) + " to " +
+        (facts.validUntilText.empty() ? std::string("?") : facts.validUntilText));
+  }
+  if (!facts.state.empty()) add("state " + facts.state);
+  if (!facts.source.empty()) add("source " + facts.source);
+  line += details.empty() ? " (the file names no version, key or validity)" : " (" + details + ")";
+  return line;
+}
+
+void PrintSummary(const UpdateOptions& options, const std::string& fileName,
+                  const update::UpdateResult& result) {
+  const update::UpdateCounters& c = result.counters;
+  std::fflush(stdout);
+  WriteLine(stderr, FactsLine(fileName, result));
+  if (!result.facts.differing.empty()) {
+    std::string columns;
+    for (const auto& name : result.facts.differing) columns += (columns.empty() ? "" : ", ") + name;
+    std::fprintf(stderr, "Warning: the data lines of the table do not agree on %s\n", columns.c_str());
+  }
+  if (result.validity == update::Validity::Expired || result.validity == update::Validity::NotYet) {
+    std::fprintf(stderr, "Warning: today lies outside the table's validity; used as --accept-expired asks\n");
+  }
+  if (options.dryRun) {
+    std::fprintf(stderr,
+                 "Dry run, nothing was changed. Products that would be updated: %d (values changing: %d), "
+                 "without NCM: %d, NCM not found: %d; NCM records: %d; file lines skipped: %d\n",
+                 c.productsUpdated, c.productsChanged, c.productsWithoutNcm, c.productsNotFound,
+                 c.ncmStored, c.linesSkipped);
+    return;
+  }
+  std::fprintf(stderr,
+               "Products updated: %d (values changed: %d), without NCM: %d, NCM not found: %d; "
+               "NCM records stored: %d; file lines skipped: %d\n",
+               c.productsUpdated, c.productsChanged, c.productsWithoutNcm, c.productsNotFound,
+               c.ncmStored, c.linesSkipped);
+  std::fprintf(stderr, "Undo backup: %s\n", Utf8(result.backup).c_str());
+}
+
 int RunUpdate(const UpdateOptions& options) {
   const std::optional<std::string> fileName = platform::Utf8ToCp1252(options.file);
   if (!fileName) {
@@ -42,11 +131,20 @@ int RunUpdate(const UpdateOptions& options) {
   }
   // As the window's file field: a blank name starts nothing, and double quotes are dropped
   // wherever they stand.
-  if (update::Trim(*fileName).empty()) return 0;
-  const std::string fieldText = update::RemoveDoubleQuotes(*fileName);
+  if (update::IsBlank(*fileName)) return 0;
 
   const std::optional<DatabaseChoice> choice = ChooseDatabase(options.database, options.backupDir);
   if (!choice) return 1;
+  OutputFile json;
+  OutputFile report;
+  if (!json.Open(options.json) || !report.Open(options.report)) return 1;
+
+  update::UpdateRequest request;
+  request.database = choice->databasePath;
+  request.fileName = update::RemoveDoubleQuotes(*fileName);
+  request.backupRoot = choice->backupRoot;
+  request.dryRun = options.dryRun;
+  request.acceptOutsideValidity = options.acceptExpired;
 
   platform::RefreshDecimalSeparator();
   ProgressBar bar(IsTerminal(stderr));
@@ -55,40 +153,24 @@ int RunUpdate(const UpdateOptions& options) {
   ConsoleMessages messages(stdout, bar);
   if (bar.Enabled()) lb1.SetProductTotal(CountProducts(choice->folder));
 
-  std::unique_ptr<tables::TTable> tbCadpro = tables::MakeCadpro();
-  std::unique_ptr<tables::TTable> tbCadNCM = tables::MakeCadNCM();
+  update::UpdateResult result;
   try {
-    tbCadpro->SetDatabaseName(choice->databasePath);
-    tbCadNCM->SetDatabaseName(choice->databasePath);
-    update::TaxUpdate taxUpdate(*tbCadNCM, *tbCadpro, lb1, lb2, messages,
-                                [&fieldText] { return fieldText; }, choice->backupRoot);
-    taxUpdate.Run();
-    // The order the window closes them in.
-    tbCadNCM->Close();
-    tbCadpro->Close();
-
-    const update::UpdateCounters& counters = taxUpdate.Counters();
-    std::fflush(stdout);
-    std::fprintf(stderr,
-                 "Products updated: %d, without NCM: %d, NCM not found: %d; "
-                 "NCM records stored: %d; file lines skipped: %d\n",
-                 counters.productsUpdated, counters.productsWithoutNcm, counters.productsNotFound,
-                 counters.ncmStored, counters.linesSkipped);
-    const std::u8string backup = taxUpdate.LastBackup().u8string();
-    std::fprintf(stderr, "Undo backup: %s\n", reinterpret_cast<const char*>(backup.c_str()));
-    return 0;
+    result = update::RunTaxUpdate(request, lb1, lb2, messages);
+  } catch (const update::OutsideValidityError& e) {
+    bar.Hide();
+    PrintError(e.what());
+    std::fprintf(stderr, "Give --accept-expired to use it all the same.\n");
+    return 1;
   } catch (const std::exception& e) {
     bar.Hide();
     PrintError(e.what());
+    return 1;
   }
-  // Closing drops whatever the failure left pending, as closing the window does.
-  try {
-    tbCadNCM->Close();
-    tbCadpro->Close();
-  } catch (const std::exception& e) {
-    PrintError(e.what());
-  }
-  return 1;
+  bar.Hide();
+  PrintSummary(options, request.fileName, result);
+  const bool written = json.Write(SummaryJson(request, result), options.dryRun) &
+                       report.Write(update::ProblemReportCsv(result.problems), options.dryRun);
+  return written ? 0 : 1;
 }
 
 }  // namespace
@@ -105,6 +187,17 @@ void AddUpdateCommand(CLI::App& app) {
   command->add_option("--backup-dir", options->backupDir,
                       "Folder for the undo backup of what the update replaces (default: "
                       "$XDG_DATA_HOME/pelmarin/backups, or %LOCALAPPDATA%\\Pelmarin\\backups on Windows)");
+  command->add_flag("--dry-run", options->dryRun,
+                    "Read the file and both tables and list every product that would change (code, "
+                    "description, the four percentages old -> new), then the counts; change nothing");
+  command->add_flag("--accept-expired", options->acceptExpired,
+                    "Use a table even when today lies outside its validity (vigenciainicio to "
+                    "vigenciafim)");
+  command->add_option("--json", options->json,
+                      "Also write the summary and the table's facts to this file as JSON");
+  command->add_option("--report", options->report,
+                      "Write every product left without new rates (code, description, "
+                      "ClassFiscalExtenso, reason) to this file as CSV (UTF-8)");
   command->add_option("FILE", options->file, "The IBPT table (semicolon-separated text)")
       ->required();
   command->callback([options] {

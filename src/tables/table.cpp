@@ -226,6 +226,11 @@ void TTable::SetExclusive(bool exclusive) {
   impl_->exclusive = exclusive;
 }
 
+void TTable::SetReadOnly(bool readOnly) {
+  impl_->CheckInactive();
+  impl_->readOnly = readOnly;
+}
+
 const std::string& TTable::IndexName() const { return impl_->indexName; }
 
 void TTable::SetIndexName(const std::string& name) {
@@ -251,8 +256,10 @@ void TTable::Open() {
   if (d.state != DataSetState::Inactive) return;
 
   const auto folder = ResolveDatabaseFolder(d.databaseName, d.tableName, DefaultAliasFiles());
-  auto table = paradox::Table::Open(
-      folder, d.tableName, d.exclusive ? paradox::Access::Exclusive : paradox::Access::Write);
+  auto table = paradox::Table::Open(folder, d.tableName,
+                                    d.readOnly    ? paradox::Access::Read
+                                    : d.exclusive ? paradox::Access::Exclusive
+                                                  : paradox::Access::Write);
 
   // Every declared field is bound before anything is read, so a table that lacks one fails
   // without reading a record.

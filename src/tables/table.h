@@ -48,7 +48,12 @@ class TTable {
   void Open();
   void Close();
   bool Active() const;
+  // True while open on a table that cannot be written (write-protected, no write access, or
+  // opened for reading only).
   bool ReadOnly() const;
+  // On a closed table: the next opens are for reading only (a shared table lock, no handle that
+  // could write, never sole use), whatever Exclusive says.
+  void SetReadOnly(bool readOnly);
   DataSetState State() const;
 
   // On a closed table: deletes every stored record (needs that nobody else has it open).

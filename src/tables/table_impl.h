@@ -17,6 +17,7 @@ struct TTable::Impl {
   std::string databaseName;
   std::string indexName;
   bool exclusive = false;
+  bool readOnly = false;
   std::vector<std::unique_ptr<TField>> fields;
 
   // Declared after `table` so that they go first: both refer to it.

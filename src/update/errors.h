@@ -35,6 +35,12 @@ class BackupError : public UpdateError {
   using UpdateError::UpdateError;
 };
 
+// Today lies outside the chosen table's validity and nobody accepted it; nothing was changed.
+class OutsideValidityError : public UpdateError {
+ public:
+  using UpdateError::UpdateError;
+};
+
 inline constexpr const char* kUnableToInsertLine = "Unable to insert a line";
 
 }  // namespace update

@@ -1,14 +1,22 @@
 #include "update/tax_update.h"
 
 #include <algorithm>
+#include <charconv>
 #include <exception>
 #include <iterator>
 #include <new>
+#include <random>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 
 #include "paradox/errors.h"
+#include "paradox/table.h"
+#include "platform/cp1252.h"
 #include "platform/decimal_separator.h"
+#include "platform/local_time.h"
+#include "tables/database_location.h"
+#include "tables/declarations.h"
 #include "tables/errors.h"
 #include "tables/float_text.h"
 #include "tables/table.h"
@@ -43,7 +51,85 @@ bool LineHoldsRates(const IbptLineFields& fields, char separator) {
   return true;
 }
 
+constexpr const char* kNoNcmText = "NCM N\xC3O PREENCHIDO";
+constexpr const char* kNotInFileText = "NCM n\xE3o localizado no arquivo IBPT";
+
+std::string NumberText(double value) {
+  char buffer[64];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  std::string text(buffer, result.ptr);
+  const std::size_t point = text.find('.');
+  if (point != std::string::npos) text[point] = platform::DecimalSeparator();
+  return text;
+}
+
+std::string Utf8Path(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// The layout of the shop's NCM table, to give a scratch table the same keys, sort order and code
+// page, so that a dry run stores, refuses and finds exactly what the update would.
+paradox::TableSchema LayoutOf(const paradox::TableInfo& info) {
+  paradox::TableSchema schema;
+  schema.fields = info.fields;
+  schema.keyFields = info.keyFields;
+  schema.indexes = info.indexes;
+  schema.level = info.level;
+  schema.blockSize = info.blockSize;
+  // Tables without a sort order name are byte ordered; those without a code page are read as 437.
+  schema.sortOrder = info.sortOrderName.empty() ? "ascii" : info.sortOrderName;
+  schema.codePage = info.codePage > 0 ? info.codePage : 437;
+  return schema;
+}
+
+std::string OutsideValidityText(const std::string& fileName, const TableFacts& facts,
+                                Validity validity, std::chrono::year_month_day today) {
+  std::string text = "The IBPT table \"" + FullPathText(fileName) + "\"";
+  if (!facts.version.empty()) text += " (version " + facts.version + ")";
+  if (validity == Validity::Expired) {
+    text += " expired on " + DateText(*facts.validUntil);
+  } else {
+    text += " is not valid before " + DateText(*facts.validFrom);
+  }
+  return text + "; today is " + DateText(today) + "; nothing was changed";
+}
+
+void AppendCsvField(std::string& out, const std::string& utf8) {
+  const bool quote = utf8.find_first_of(";\"\r\n") != std::string::npos ||
+                     (!utf8.empty() && (utf8.front() == ' ' || utf8.back() == ' '));
+  if (!quote) {
+    out += utf8;
+    return;
+  }
+  out += '"';
+  for (char c : utf8) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
 }  // namespace
+
+// The scratch NCM table and the read-only product component of a dry run; the scratch folder
+// goes with it.
+struct TaxUpdate::Preview {
+  std::filesystem::path folder;
+  std::unique_ptr<tables::TTable> ncm;
+  std::unique_ptr<tables::TTable> products;
+
+  ~Preview() {
+    ncm.reset();
+    products.reset();
+    std::error_code ignored;
+    if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
+  }
+};
+
+TaxUpdate::TaxUpdate(tables::TTable& tbCadNCM, tables::TTable& tbCadpro, ProgressList& lb1,
+                     LogList& lb2, MessageSink& messages)
+    : TaxUpdate(tbCadNCM, tbCadpro, lb1, lb2, messages, [] { return std::string(); }, {}) {}
 
 TaxUpdate::TaxUpdate(tables::TTable& tbCadNCM, tables::TTable& tbCadpro, ProgressList& lb1,
                      LogList& lb2, MessageSink& messages, std::function<std::string()> fileName,
@@ -55,6 +141,8 @@ TaxUpdate::TaxUpdate(tables::TTable& tbCadNCM, tables::TTable& tbCadpro, Progres
       messages_(messages),
       fileName_(std::move(fileName)),
       backupRoot_(std::move(backupRoot)) {}
+
+TaxUpdate::~TaxUpdate() = default;
 
 void TaxUpdate::ParseIbptLine(int index, std::string& code, std::string& trib,
                               std::string& tribImp, std::string& tribEst, std::string& tribMun) {
@@ -69,6 +157,71 @@ void TaxUpdate::ParseIbptLine(int index, std::string& code, std::string& trib,
 void TaxUpdate::Run() {
   ImportIbptFile();
   UpdateProductTaxes();
+}
+
+UpdateResult TaxUpdate::Run(const UpdateRequest& request, UpdateQuestions* questions) {
+  fileName_ = [name = request.fileName] { return name; };
+  backupRoot_ = request.backupRoot;
+  dryRun_ = request.dryRun;
+  acceptOutsideValidity_ = request.acceptOutsideValidity;
+  today_ = request.today;
+  questions_ = questions;
+  database_ = request.database;
+  // A dry run leaves the caller's components alone: they may stand open from an earlier update.
+  if (database_ && !dryRun_) {
+    tbCadNCM_.SetDatabaseName(*database_);
+    tbCadpro_.SetDatabaseName(*database_);
+  }
+  Run();
+  return result_;
+}
+
+UpdateResult RunTaxUpdate(const UpdateRequest& request, ProgressList& lb1, LogList& lb2,
+                          MessageSink& messages, UpdateQuestions* questions) {
+  std::unique_ptr<tables::TTable> tbCadpro = tables::MakeCadpro();
+  std::unique_ptr<tables::TTable> tbCadNCM = tables::MakeCadNCM();
+  UpdateResult result;
+  try {
+    TaxUpdate taxUpdate(*tbCadNCM, *tbCadpro, lb1, lb2, messages);
+    result = taxUpdate.Run(request, questions);
+  } catch (...) {
+    tbCadNCM->Close();
+    tbCadpro->Close();
+    throw;
+  }
+  tbCadNCM->Close();
+  tbCadpro->Close();
+  return result;
+}
+
+std::string DryRunLine(const ProductChange& change) {
+  static constexpr const char* kLabels[] = {"Nac", "Imp", "Est", "Mun"};
+  std::string line = change.codigo + " - " + change.descricao + ":";
+  for (std::size_t i = 0; i < 4; ++i) {
+    line += i == 0 ? " " : "; ";
+    line += kLabels[i];
+    line += ' ';
+    line += change.before[i] ? NumberText(*change.before[i]) : std::string("vazio");
+    line += " -> ";
+    line += NumberText(change.after[i]);
+  }
+  return line;
+}
+
+std::string ProblemReportCsv(const std::vector<ProductProblem>& problems) {
+  std::string out = "\xEF\xBB\xBF" "Codigo;Descricao;ClassFiscalExtenso;Motivo\r\n";
+  for (const ProductProblem& problem : problems) {
+    AppendCsvField(out, platform::Cp1252ToUtf8(problem.codigo));
+    out += ';';
+    AppendCsvField(out, platform::Cp1252ToUtf8(problem.descricao));
+    out += ';';
+    AppendCsvField(out, platform::Cp1252ToUtf8(problem.ncm));
+    out += ';';
+    out += platform::Cp1252ToUtf8(problem.reason == ProductProblem::Reason::NoNcm ? kNoNcmText
+                                                                                  : kNotInFileText);
+    out += "\r\n";
+  }
+  return out;
 }
 
 std::vector<std::string> TaxUpdate::LoadCheckedFile(const std::string& fileName, std::uint64_t& size) {
@@ -86,6 +239,48 @@ std::vector<std::string> TaxUpdate::LoadCheckedFile(const std::string& fileName,
                             "percentages");
   }
   return lines;
+}
+
+void TaxUpdate::CheckValidity(const std::string& fileName) {
+  const std::chrono::year_month_day today = today_.value_or(platform::LocalToday());
+  result_.validity = ValidityOn(result_.facts, today);
+  if (result_.validity != Validity::NotYet && result_.validity != Validity::Expired) return;
+  if (acceptOutsideValidity_) return;
+  if (questions_ != nullptr && questions_->UseTableOutsideValidity(result_.facts, result_.validity, today)) {
+    return;
+  }
+  throw OutsideValidityError(OutsideValidityText(fileName, result_.facts, result_.validity, today));
+}
+
+void TaxUpdate::PreparePreview() {
+  const std::string database = database_.value_or(tbCadpro_.DatabaseName());
+  auto preview = std::make_unique<Preview>();
+  preview->products = tables::MakeCadpro();
+  preview->products->SetDatabaseName(database);
+  preview->products->SetReadOnly(true);
+  preview->products->SetIndexName(kProductIndex);
+  preview->products->Open();
+
+  paradox::TableSchema layout;
+  {
+    const auto folder = tables::ResolveDatabaseFolder(database, "CADNCM.DB", tables::DefaultAliasFiles());
+    layout = LayoutOf(paradox::Table::Open(folder, "CADNCM.DB", paradox::Access::Read)->Info());
+  }
+  std::random_device random;
+  preview->folder = std::filesystem::temp_directory_path() /
+                    ("pelmarin-dry-run-" + std::to_string(random()) + std::to_string(random()));
+  std::filesystem::create_directories(preview->folder);
+  const std::optional<std::string> scratch = platform::Utf8ToCp1252(Utf8Path(preview->folder));
+  if (!scratch) {
+    throw UpdateError("The temporary folder \"" + Utf8Path(preview->folder) +
+                      "\" cannot be named in Windows-1252");
+  }
+  paradox::Table::Create(preview->folder, "CADNCM.DB", layout);
+  preview->ncm = tables::MakeCadNCM();
+  preview->ncm->SetDatabaseName(*scratch);
+  preview->ncm->SetIndexName(kPrimaryIndex);
+  preview->ncm->Open();
+  preview_ = std::move(preview);
 }
 
 void TaxUpdate::OpenProductsForUpdate() {
@@ -110,25 +305,32 @@ void TaxUpdate::WriteBackup(const std::string& fileName, std::uint64_t fileSize)
   backup.manifest.database = tbCadNCM_.DatabaseName();
   backup.manifest.ibptFile = FullPathText(fileName);
   backup.manifest.ibptSize = fileSize;
-  lastBackup_ = WriteUndoBackup(backupRoot_, std::move(backup));
+  result_.backup = WriteUndoBackup(backupRoot_, std::move(backup));
 }
 
 void TaxUpdate::ImportIbptFile() {
-  counters_.ncmStored = 0;
-  counters_.linesSkipped = 0;
-  lastBackup_.clear();
+  result_ = UpdateResult{};
+  preview_.reset();
 
   // Everything that can fail without a change is done before the NCM table is emptied: once it
   // is, the shop has no rates until the refill ends.
   const std::string fileName = fileName_();
   std::uint64_t fileSize = 0;
   std::vector<std::string> lines = LoadCheckedFile(fileName, fileSize);
+  result_.facts = ReadTableFacts(lines, fileName);
+  CheckValidity(fileName);
   try {
     lb1_.Assign(std::move(lines));
   } catch (const std::bad_alloc&) {
     throw ListInsertError(kUnableToInsertLine);
   } catch (const std::length_error&) {
     throw ListInsertError(kUnableToInsertLine);
+  }
+
+  if (dryRun_) {
+    PreparePreview();
+    RefillNcmTable(*preview_->ncm);
+    return;
   }
 
   OpenProductsForUpdate();
@@ -151,20 +353,20 @@ void TaxUpdate::ImportIbptFile() {
   tbCadNCM_.SetIndexName(kPrimaryIndex);
   tbCadNCM_.Open();
 
-  RefillNcmTable();
+  RefillNcmTable(tbCadNCM_);
 }
 
-void TaxUpdate::RefillNcmTable() {
-  tables::TField& codigoNCM = tbCadNCM_.FieldByName("CodigoNCM");
-  tables::TField& percAproxTrib = tbCadNCM_.FieldByName("PercAproxTrib");
-  tables::TField& percAproxTribImp = tbCadNCM_.FieldByName("PercAproxTribImp");
-  tables::TField& percAproxTribEst = tbCadNCM_.FieldByName("PercAproxTribEst");
-  tables::TField& percAproxTribMun = tbCadNCM_.FieldByName("PercAproxTribMun");
+void TaxUpdate::RefillNcmTable(tables::TTable& tbCadNCM) {
+  tables::TField& codigoNCM = tbCadNCM.FieldByName("CodigoNCM");
+  tables::TField& percAproxTrib = tbCadNCM.FieldByName("PercAproxTrib");
+  tables::TField& percAproxTribImp = tbCadNCM.FieldByName("PercAproxTribImp");
+  tables::TField& percAproxTribEst = tbCadNCM.FieldByName("PercAproxTribEst");
+  tables::TField& percAproxTribMun = tbCadNCM.FieldByName("PercAproxTribMun");
 
   const int count = lb1_.Count();
   std::string code, trib, tribImp, tribEst, tribMun;
   // Thousands of searches and stores in a row: the table keeps its lock between them.
-  tables::TTable::BatchScope batch(tbCadNCM_);
+  tables::TTable::BatchScope batch(tbCadNCM);
   for (int i = 1; i < count; ++i) {
     lb1_.SelectAndRepaint(i);
     // A line that cannot be read, or whose values the table cannot take, is skipped without a
@@ -175,73 +377,88 @@ void TaxUpdate::RefillNcmTable() {
     try {
       ParseIbptLine(i, code, trib, tribImp, tribEst, tribMun);
     } catch (const std::exception&) {
-      ++counters_.linesSkipped;
+      ++result_.counters.linesSkipped;
       continue;
     }
-    tbCadNCM_.SetIndexName(kPrimaryIndex);
+    tbCadNCM.SetIndexName(kPrimaryIndex);
     try {
-      if (tbCadNCM_.FindKey(code)) {
-        ++counters_.linesSkipped;  // the first line of a code wins
+      if (tbCadNCM.FindKey(code)) {
+        ++result_.counters.linesSkipped;  // the first line of a code wins
         continue;
       }
     } catch (const tables::ConversionError&) {
-      ++counters_.linesSkipped;  // the code cannot be a key of this table
+      ++result_.counters.linesSkipped;  // the code cannot be a key of this table
       continue;
     } catch (const paradox::ValueRefusedError&) {
-      ++counters_.linesSkipped;
+      ++result_.counters.linesSkipped;
       continue;
     }
-    tbCadNCM_.Insert();
+    tbCadNCM.Insert();
     try {
       codigoNCM.SetAsString(Trim(code));
       percAproxTrib.SetAsString(Trim(trib));
       percAproxTribImp.SetAsString(Trim(tribImp));
       percAproxTribEst.SetAsString(Trim(tribEst));
       percAproxTribMun.SetAsString(Trim(tribMun));
-      tbCadNCM_.Post();
+      tbCadNCM.Post();
     } catch (const tables::ConversionError&) {
       // Left pending, the half-filled record would be stored by the next line and give the
       // products 0 where a value failed.
-      tbCadNCM_.Cancel();
-      ++counters_.linesSkipped;
+      tbCadNCM.Cancel();
+      ++result_.counters.linesSkipped;
       continue;
     } catch (const paradox::ValueRefusedError&) {
-      tbCadNCM_.Cancel();
-      ++counters_.linesSkipped;
+      tbCadNCM.Cancel();
+      ++result_.counters.linesSkipped;
       continue;
     } catch (...) {
       // A refused record left pending would be tried again by every later operation.
-      tbCadNCM_.Cancel();
+      tbCadNCM.Cancel();
       throw;
     }
-    ++counters_.ncmStored;
+    ++result_.counters.ncmStored;
   }
 }
 
 void TaxUpdate::UpdateProductTaxes() {
-  counters_.productsUpdated = 0;
-  counters_.productsWithoutNcm = 0;
-  counters_.productsNotFound = 0;
+  result_.counters.productsUpdated = 0;
+  result_.counters.productsChanged = 0;
+  result_.counters.productsWithoutNcm = 0;
+  result_.counters.productsNotFound = 0;
+  result_.problems.clear();
+  result_.changes.clear();
 
   lb1_.Clear();
   lb2_.Clear();
 
-  tables::TField& codigoField = tbCadpro_.FieldByName("Codigo");
-  tables::TField& descricaoField = tbCadpro_.FieldByName("Descricao");
-  tables::TField& ncmField = tbCadpro_.FieldByName("ClassFiscalExtenso");
+  if (dryRun_) {
+    if (!preview_) throw UpdateError("A dry run reads the IBPT file before the products");
+    WalkProducts(*preview_->ncm, *preview_->products, false);
+    preview_.reset();
+    return;
+  }
+  WalkProducts(tbCadNCM_, tbCadpro_, true);
+  messages_.ShowMessage("Processo Encerrado !!");
+}
+
+void TaxUpdate::WalkProducts(tables::TTable& tbCadNCM, tables::TTable& tbCadpro, bool write) {
+  UpdateCounters& counters = result_.counters;
+  tables::TField& codigoField = tbCadpro.FieldByName("Codigo");
+  tables::TField& descricaoField = tbCadpro.FieldByName("Descricao");
+  tables::TField& ncmField = tbCadpro.FieldByName("ClassFiscalExtenso");
   std::pair<tables::TField*, tables::TField*> copies[std::size(kCopiedPercentages)];
   for (std::size_t i = 0; i < std::size(kCopiedPercentages); ++i) {
-    copies[i] = {&tbCadNCM_.FieldByName(kCopiedPercentages[i].first),
-                 &tbCadpro_.FieldByName(kCopiedPercentages[i].second)};
+    copies[i] = {&tbCadNCM.FieldByName(kCopiedPercentages[i].first),
+                 &tbCadpro.FieldByName(kCopiedPercentages[i].second)};
   }
 
   // A search in one table and a rewrite in the other for every product: both keep their locks
   // between operations.
-  tables::TTable::BatchScope ncmBatch(tbCadNCM_);
-  tables::TTable::BatchScope productBatch(tbCadpro_);
-  tbCadpro_.Open();
-  tbCadpro_.First();
-  while (!tbCadpro_.Eof()) {
+  tables::TTable::BatchScope ncmBatch(tbCadNCM);
+  tables::TTable::BatchScope productBatch(tbCadpro);
+  tbCadpro.Open();
+  tbCadpro.First();
+  while (!tbCadpro.Eof()) {
     const std::string storedDescricao = descricaoField.AsString();
     lb1_.Append(storedDescricao);
     lb1_.SelectAndRepaint(lb1_.Count() - 1);
@@ -249,29 +466,54 @@ void TaxUpdate::UpdateProductTaxes() {
     const std::string codigo = Trim(codigoField.AsString());
     const std::string ncm = Trim(ncmField.AsString());
     const std::string descricao = Trim(storedDescricao);
+    // A dry run logs only the products that would change.
+    bool logged = write;
 
     if (ncm.empty()) {
-      lb2_.Append("NCM N\xC3O PREENCHIDO - Produto : " + codigo + " - " + descricao);
-      ++counters_.productsWithoutNcm;
+      if (write) lb2_.Append("NCM N\xC3O PREENCHIDO - Produto : " + codigo + " - " + descricao);
+      ++counters.productsWithoutNcm;
+      result_.problems.push_back({codigo, descricao, ncm, ProductProblem::Reason::NoNcm});
     } else {
-      tbCadNCM_.SetIndexName(kPrimaryIndex);
-      if (tbCadNCM_.FindKey(ncm)) {
-        tbCadpro_.Edit();
-        for (const auto& [from, to] : copies) to->SetAsFloat(from->AsFloat());
-        tbCadpro_.Post();
-        lb2_.Append("OK - NCM : [" + ncm + "] - Prod : " + codigo + " - " + descricao);
-        ++counters_.productsUpdated;
+      tbCadNCM.SetIndexName(kPrimaryIndex);
+      if (tbCadNCM.FindKey(ncm)) {
+        // What the product holds before and gets after, read before it is put into edit state.
+        Rates before;
+        std::array<double, 4> after{};
+        bool changes = false;
+        for (std::size_t i = 0; i < std::size(copies); ++i) {
+          const auto& [from, to] = copies[i];
+          if (!to->IsNull()) before[i] = to->AsFloat();
+          after[i] = from->AsFloat();
+          changes = changes || !before[i] || *before[i] != after[i];
+        }
+        if (write) {
+          tbCadpro.Edit();
+          for (const auto& [from, to] : copies) to->SetAsFloat(from->AsFloat());
+          tbCadpro.Post();
+          lb2_.Append("OK - NCM : [" + ncm + "] - Prod : " + codigo + " - " + descricao);
+        }
+        ++counters.productsUpdated;
+        if (changes) {
+          ++counters.productsChanged;
+          if (!write) {
+            result_.changes.push_back({codigo, descricao, before, after});
+            lb2_.Append(DryRunLine(result_.changes.back()));
+            logged = true;
+          }
+        }
       } else {
-        lb2_.Append(codigo + " - " + descricao + " n\xE3o atualizado - NCM " + ncm +
-                    " n\xE3o localizado no arquivo IBPT");
-        ++counters_.productsNotFound;
+        if (write) {
+          lb2_.Append(codigo + " - " + descricao + " n\xE3o atualizado - NCM " + ncm +
+                      " n\xE3o localizado no arquivo IBPT");
+        }
+        ++counters.productsNotFound;
+        result_.problems.push_back({codigo, descricao, ncm, ProductProblem::Reason::NcmNotInFile});
       }
     }
-    lb2_.SelectLastAndRepaint();
-    tbCadpro_.Next();
+    if (logged) lb2_.SelectLastAndRepaint();
+    tbCadpro.Next();
   }
-  tbCadpro_.Close();
-  messages_.ShowMessage("Processo Encerrado !!");
+  tbCadpro.Close();
 }
 
 }  // namespace update

@@ -1,12 +1,18 @@
 #pragma once
 
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "update/lists.h"
+#include "update/table_facts.h"
+#include "update/undo_backup.h"
 
 namespace tables {
 class TTable;
@@ -18,24 +24,98 @@ class TTable;
 // counters.
 namespace update {
 
-// What one update did, for the command line's summary. Nothing in the update depends on it.
+// What one update did (or, for a dry run, would do), for the summaries. Nothing in the update
+// depends on it.
 struct UpdateCounters {
   int ncmStored = 0;          // NCM records stored
   int linesSkipped = 0;       // file lines after the header that stored nothing
   int productsUpdated = 0;    // "OK - NCM" lines
+  int productsChanged = 0;    // of those, products whose four values were not already the new ones
   int productsWithoutNcm = 0; // "NCM NÃO PREENCHIDO" lines
   int productsNotFound = 0;   // "não atualizado" lines
+  bool operator==(const UpdateCounters&) const = default;
+};
+
+// A product the update leaves without new rates.
+struct ProductProblem {
+  enum class Reason { NoNcm, NcmNotInFile };
+  std::string codigo;     // trimmed, as the log shows them (Windows-1252)
+  std::string descricao;
+  std::string ncm;        // ClassFiscalExtenso, trimmed; empty for NoNcm
+  Reason reason = Reason::NoNcm;
+  bool operator==(const ProductProblem&) const = default;
+};
+
+// A product whose four percentages the update changes: the values it holds, and those it gets.
+struct ProductChange {
+  std::string codigo;  // trimmed (Windows-1252)
+  std::string descricao;
+  Rates before;        // nullopt = without value
+  std::array<double, 4> after{};
+};
+
+// One update as the operator asks for it.
+struct UpdateRequest {
+  // The database location as the table components take it (Windows-1252); when empty, the
+  // location the table components were already given.
+  std::optional<std::string> database;
+  // The IBPT file as the file field holds it once its double quotes are gone (Windows-1252).
+  std::string fileName;
+  // Receives the undo backup of every update (outside the database folder).
+  std::filesystem::path backupRoot;
+  // Reads the file and both tables and works out what would change, changing nothing: no table
+  // is opened for writing, no sole use is taken, no backup is written. The log list gets one line
+  // per product that would change (DryRunLine), the changes come back in the result, and no final
+  // message is shown.
+  bool dryRun = false;
+  // Use a table outside its validity without asking.
+  bool acceptOutsideValidity = false;
+  // The day the validity is judged on; the local date when not given.
+  std::optional<std::chrono::year_month_day> today;
+};
+
+// What one update did, as the summaries show it.
+struct UpdateResult {
+  UpdateCounters counters;
+  TableFacts facts;
+  Validity validity = Validity::Unknown;
+  std::filesystem::path backup;          // the undo backup written; empty for a dry run
+  std::vector<ProductProblem> problems;  // every product left without new rates, in walk order
+  std::vector<ProductChange> changes;    // dry run only: every product that would change
+};
+
+// What the update may ask the operator before it changes anything.
+class UpdateQuestions {
+ public:
+  virtual ~UpdateQuestions() = default;
+  // Today lies outside the table's validity (`validity` is NotYet or Expired): true uses the
+  // table all the same. Without an answerer, or on false, the update stops with
+  // OutsideValidityError and nothing changed.
+  virtual bool UseTableOutsideValidity(const TableFacts& facts, Validity validity,
+                                       std::chrono::year_month_day today) = 0;
 };
 
 class TaxUpdate {
  public:
-  // fileName returns the current text of the file field edArquivo; backupRoot is the folder that
-  // receives the undo backup of every update (outside the database folder).
+  // Works on the caller's table components, which stay the caller's: the window keeps them
+  // between updates. The lists and the message box are the window's or their stand-ins.
+  TaxUpdate(tables::TTable& tbCadNCM, tables::TTable& tbCadpro, ProgressList& lb1, LogList& lb2,
+            MessageSink& messages);
+
+  // As above, with the file read from the file field at each ImportIbptFile (`fileName` returns
+  // edArquivo's text) and the backups written under `backupRoot`; a table outside its validity is
+  // refused.
   TaxUpdate(tables::TTable& tbCadNCM, tables::TTable& tbCadpro, ProgressList& lb1, LogList& lb2,
             MessageSink& messages, std::function<std::string()> fileName,
             std::filesystem::path backupRoot);
+  ~TaxUpdate();
 
-  // The whole update, as the run trigger starts it: ImportIbptFile, then UpdateProductTaxes.
+  // The whole update, as the run trigger starts it: ImportIbptFile, then UpdateProductTaxes,
+  // for `request`, which stays in force for later calls. `questions` may be null (nobody to
+  // ask). Failures leave as exceptions, as from the two steps.
+  UpdateResult Run(const UpdateRequest& request, UpdateQuestions* questions = nullptr);
+
+  // The whole update with the file field's text and the backup folder given at construction.
   void Run();
 
   // Cuts item `index` of lb1 into the code and the four percentages.
@@ -45,26 +125,36 @@ class TaxUpdate {
   // Empties and refills the NCM table from the file named by the file field; opens the product
   // table in the order of idxCadproDescricao. Before the NCM table is touched, everything the
   // update needs is made sure of: the file reads whole and holds at least one line the NCM table
-  // would take, the product table opens in that order and can be written, the NCM table is ours
-  // alone and can be written, and the undo backup of what the update replaces is on the disk. Any
-  // failure up to there leaves both tables as they were. Afterwards only a failure of a line's own
-  // values skips that line; a failure of the table stops the update.
+  // would take, today lies within the table's validity (or the operator accepts it), the product
+  // table opens in that order and can be written, the NCM table is ours alone and can be written,
+  // and the undo backup of what the update replaces is on the disk. Any failure up to there
+  // leaves both tables as they were. Afterwards only a failure of a line's own values skips that
+  // line; a failure of the table stops the update.
+  // A dry run fills a scratch NCM table of the same layout in a temporary folder instead, and
+  // opens the product table for reading only through a component of its own.
   void ImportIbptFile();
 
   // Copies the percentages into every product, one log line each; closes the product table and
-  // shows "Processo Encerrado !!".
+  // shows "Processo Encerrado !!". A dry run only works out the changes.
   void UpdateProductTaxes();
 
-  const UpdateCounters& Counters() const { return counters_; }
+  const UpdateCounters& Counters() const { return result_.counters; }
   // The undo backup the last ImportIbptFile wrote; empty before one was written.
-  const std::filesystem::path& LastBackup() const { return lastBackup_; }
+  const std::filesystem::path& LastBackup() const { return result_.backup; }
+  // Everything the last run found so far: facts, counters, problems, changes.
+  const UpdateResult& Result() const { return result_; }
 
  private:
+  struct Preview;
+
   std::vector<std::string> LoadCheckedFile(const std::string& fileName, std::uint64_t& size);
+  void CheckValidity(const std::string& fileName);
   void OpenProductsForUpdate();
   void TakeNcmTableForRebuild();
   void WriteBackup(const std::string& fileName, std::uint64_t fileSize);
-  void RefillNcmTable();
+  void PreparePreview();
+  void RefillNcmTable(tables::TTable& ncm);
+  void WalkProducts(tables::TTable& ncm, tables::TTable& products, bool write);
 
   tables::TTable& tbCadNCM_;
   tables::TTable& tbCadpro_;
@@ -73,8 +163,32 @@ class TaxUpdate {
   MessageSink& messages_;
   std::function<std::string()> fileName_;
   std::filesystem::path backupRoot_;
-  std::filesystem::path lastBackup_;
-  UpdateCounters counters_;
+  bool dryRun_ = false;
+  bool acceptOutsideValidity_ = false;
+  std::optional<std::chrono::year_month_day> today_;
+  UpdateQuestions* questions_ = nullptr;
+  std::optional<std::string> database_;
+  std::unique_ptr<Preview> preview_;
+  UpdateResult result_;
 };
+
+// The one entry point of an update for a caller without table components of its own (the
+// command line): makes both components on request.database, runs the update and closes them
+// in the order the window closes them, also when it fails (closing drops whatever a failure left
+// pending).
+UpdateResult RunTaxUpdate(const UpdateRequest& request, ProgressList& lb1, LogList& lb2,
+                          MessageSink& messages, UpdateQuestions* questions = nullptr);
+
+// The log line of a dry run for one product that would change: its code and description, then
+// the four percentages old -> new in the order PercTotalImpostos, ...Imp, ...Est, ...Mun (labels
+// Nac, Imp, Est, Mun; a field without value shows as "vazio"; numbers with the system's decimal
+// separator).
+std::string DryRunLine(const ProductChange& change);
+
+// The problem report as CSV: UTF-8 with a byte-order mark (so that spreadsheet programs read the
+// accents), ";" between fields, quoted where needed, CRLF; header
+// Codigo;Descricao;ClassFiscalExtenso;Motivo and one row per product, the reason worded as the
+// log words it.
+std::string ProblemReportCsv(const std::vector<ProductProblem>& problems);
 
 }  // namespace update

@@ -22,4 +22,11 @@ std::string RemoveDoubleQuotes(std::string_view text) {
   return result;
 }
 
+bool IsBlank(std::string_view text) {
+  for (char c : text) {
+    if (!IsBlankOrControl(c)) return false;
+  }
+  return true;
+}
+
 }  // namespace update

@@ -13,4 +13,8 @@ std::string Trim(std::string_view text);
 // The file field's text with every double quote removed, wherever it stands; not trimmed.
 std::string RemoveDoubleQuotes(std::string_view text);
 
+// True when the text holds nothing but characters of code 32 or less: a file field left so
+// starts no update (double quotes are not blanks: "" names a file, which then cannot be opened).
+bool IsBlank(std::string_view text);
+
 }  // namespace update

@@ -13,6 +13,7 @@
 #include "paradox/errors.h"
 #include "paradox/file.h"
 #include "platform/cp1252.h"
+#include "platform/local_time.h"
 #include "platform/whole_file.h"
 #include "tables/database_location.h"
 #include "update/errors.h"
@@ -265,14 +266,8 @@ std::optional<BackupManifest> ManifestOf(const std::filesystem::path& folder) {
 
 // ---- writing ----
 
-std::string LocalTime(std::chrono::system_clock::time_point now, const char* format) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &seconds);
-#else
-  localtime_r(&seconds, &local);
-#endif
+std::string LocalTimeText(std::chrono::system_clock::time_point now, const char* format) {
+  const std::tm local = platform::LocalTime(std::chrono::system_clock::to_time_t(now));
   char buffer[32];
   const std::size_t length = std::strftime(buffer, sizeof buffer, format, &local);
   return std::string(buffer, length);
@@ -347,11 +342,11 @@ std::filesystem::path WriteUndoBackup(const std::filesystem::path& root, UndoBac
     CannotWrite(root, "the folder lies inside the database folder, where nothing but the tables may be");
   }
   const auto now = std::chrono::system_clock::now();
-  backup.manifest.time = LocalTime(now, "%Y-%m-%d %H:%M:%S");
+  backup.manifest.time = LocalTimeText(now, "%Y-%m-%d %H:%M:%S");
   backup.manifest.ncmRecords = backup.ncm.size();
   backup.manifest.products = backup.products.size();
 
-  const std::string baseName = LocalTime(now, "%Y-%m-%d_%H-%M-%S");
+  const std::string baseName = LocalTimeText(now, "%Y-%m-%d_%H-%M-%S");
   std::filesystem::path partial;
   std::filesystem::path final;
   try {

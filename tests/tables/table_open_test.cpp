@@ -406,5 +406,33 @@ TEST(TableOpen, FilesWithoutWritePermissionOpenForReadingOnly) {
   EXPECT_EQ(Raised([&] { ncm->Insert(); }), "tbCadNCM: Cannot modify a read-only dataset");
 }
 
+// Asked for reading only, a table that could be written opens without a handle that writes, and
+// sole use asked for as well is not taken: another component still takes it for itself.
+TEST(TableOpen, ReadOnlyAskedForOpensForReadingOnlyWhateverExclusiveSays) {
+  TempFolder temp;
+  CreateTable(temp.Path(), "CADNCM.DB", NcmSchema());
+  AddNcmRows(temp.Path(), {{"01012100", 1.5, 2.5, 3.5, 4.5}});
+  auto reader = MakeCadNCM();
+  reader->SetDatabaseName(temp.Path().string());
+  reader->SetReadOnly(true);
+  reader->SetExclusive(true);
+  ASSERT_EQ(Raised([&] { reader->Open(); }), "");
+  EXPECT_TRUE(reader->ReadOnly());
+  EXPECT_TRUE(reader->FindKey("01012100"));
+  EXPECT_EQ(Raised([&] { reader->Insert(); }), "tbCadNCM: Cannot modify a read-only dataset");
+  EXPECT_EQ(Raised([&] { reader->SetReadOnly(false); }),
+            "tbCadNCM: Cannot perform this operation on an open dataset");
+
+  auto writer = MakeCadNCM();
+  writer->SetDatabaseName(temp.Path().string());
+  ASSERT_EQ(Raised([&] { writer->Open(); }), "");
+  EXPECT_FALSE(writer->ReadOnly());
+  // Without reading only, sole use is asked for again, and refused while the writer is there.
+  reader->Close();
+  reader->SetReadOnly(false);
+  EXPECT_NE(Raised([&] { reader->Open(); }), "");
+  EXPECT_FALSE(reader->Active());
+}
+
 }  // namespace
 }  // namespace tables

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -136,6 +137,122 @@ TEST_F(CliUpdateTest, UpdateLeavesABackupThatBackupsListsAndRestorePutsBack) {
   const CliRun none = RunCli(folder, {"restore", "--database", (folder.Path() / "other").string()});
   EXPECT_EQ(none.exitCode, 1);
   EXPECT_NE(none.err.find("No undo backup of "), std::string::npos) << none.err;
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
+  return count;
+}
+
+// The "counts" object of a --json file, as written.
+std::string JsonCounts(const std::string& json) {
+  const std::size_t start = json.find("\"counts\"");
+  return start == std::string::npos ? "" : json.substr(start, json.find('}', start) - start);
+}
+
+// A table whose validity ended long ago is refused with nothing changed unless the operator says
+// to use it; the published 26.1.E table is accepted explicitly, and its facts reach the summary.
+TEST_F(CliUpdateTest, TableOutsideItsValidityIsRefusedUnlessAccepted) {
+  const auto db = folder.Path() / "db";
+  // The demo's dates moved to January 2020.
+  const std::string old = std::regex_replace(Slurp(db / "ibpt-demo.csv"),
+                                             std::regex(R"(;\d\d/\d\d/\d{4};\d\d/\d\d/\d{4};)"),
+                                             ";01/01/2020;31/01/2020;");
+  const auto oldTable = folder.Write("TabelaIBPTaxPR20.1.A.csv", old);
+  const CliRun ncmBefore = RunCli(folder, {"dump", (db / "CADNCM.DB").string()});
+  const CliRun productsBefore = RunCli(folder, {"dump", (db / "CADPRO.DB").string()});
+
+  const CliRun refused = RunCli(folder, {"update", "--database", db.string(), oldTable.string()});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err.rfind("The IBPT table \"" + oldTable.string() + "\" (version 26.", 0), 0u) << refused.err;
+  EXPECT_NE(refused.err.find(") expired on 31/01/2020; today is "), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("; nothing was changed.\nGive --accept-expired to use it all the same.\n"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(RunCli(folder, {"dump", (db / "CADNCM.DB").string()}).out, ncmBefore.out);
+  EXPECT_EQ(RunCli(folder, {"dump", (db / "CADPRO.DB").string()}).out, productsBefore.out);
+  EXPECT_FALSE(std::filesystem::exists(folder.Path() / "data" / "pelmarin" / "backups"));
+
+  const CliRun accepted = RunCli(folder, {"update", "--accept-expired", "--database", db.string(), oldTable.string()});
+  EXPECT_EQ(accepted.exitCode, 0) << accepted.err;
+  EXPECT_NE(accepted.err.find("valid 01/01/2020 to 31/01/2020, state PR"), std::string::npos) << accepted.err;
+  EXPECT_NE(accepted.err.find("Warning: today lies outside the table's validity"), std::string::npos);
+
+  const std::string real = PELMARIN_FIXTURES "/ibpt/TabelaIBPTax_26.1.E.csv";
+  const CliRun published = RunCli(folder, {"update", "--accept-expired", "--database", db.string(), real});
+  EXPECT_EQ(published.exitCode, 0) << published.err;
+  EXPECT_NE(published.err.find("IBPT table: " + real +
+                               " (version 26.1.E, key 3CA397, valid 20/02/2026 to 31/03/2026, source "
+                               "IBPT/empresometro.com.br)\n"),
+            std::string::npos)
+      << published.err;
+}
+
+// The dry run prints what would change and changes nothing; its counts are the update's, which
+// then writes the summary as JSON and the products without rates as CSV.
+TEST_F(CliUpdateTest, DryRunCountsWhatTheUpdateThenDoesAndReportsTheProblems) {
+  const auto db = folder.Path() / "db";
+  const std::string table = (db / "ibpt-demo.csv").string();
+  const CliRun ncmBefore = RunCli(folder, {"dump", (db / "CADNCM.DB").string()});
+  const CliRun productsBefore = RunCli(folder, {"dump", (db / "CADPRO.DB").string()});
+  const auto dryJson = folder.Path() / "dry.json";
+  const auto dryReport = folder.Path() / "dry.csv";
+
+  const CliRun dry = RunCli(folder, {"update", "--dry-run", "--database", db.string(), "--json", dryJson.string(),
+                                     "--report", dryReport.string(), table});
+  ASSERT_EQ(dry.exitCode, 0) << dry.err;
+  EXPECT_EQ(RunCli(folder, {"dump", (db / "CADNCM.DB").string()}).out, ncmBefore.out);
+  EXPECT_EQ(RunCli(folder, {"dump", (db / "CADPRO.DB").string()}).out, productsBefore.out);
+  EXPECT_FALSE(std::filesystem::exists(folder.Path() / "data" / "pelmarin" / "backups"));
+  EXPECT_NE(dry.err.find("Dry run, nothing was changed. Products that would be updated: "), std::string::npos)
+      << dry.err;
+  const std::size_t changing = Count(dry.out, "\n");
+  EXPECT_GT(changing, 10u);
+  EXPECT_EQ(Count(dry.out, ": Nac "), changing);
+  EXPECT_EQ(Count(dry.out, " -> "), 4 * changing);
+  const std::string dryJsonText = Slurp(dryJson);
+  EXPECT_NE(dryJsonText.find("\"productsChanged\": " + std::to_string(changing) + ","), std::string::npos)
+      << dryJsonText;
+  EXPECT_NE(dryJsonText.find("\"dryRun\": true"), std::string::npos);
+  EXPECT_NE(dryJsonText.find("\"key\": \"D3M0A1\""), std::string::npos);
+  EXPECT_NE(dryJsonText.find("\"validity\": \"valid\""), std::string::npos);
+  EXPECT_NE(dryJsonText.find("\"backup\": null"), std::string::npos);
+
+  const auto realJson = folder.Path() / "real.json";
+  const auto realReport = folder.Path() / "real.csv";
+  const CliRun real = RunCli(folder, {"update", "--database", db.string(), "--json", realJson.string(), "--report",
+                                      realReport.string(), table});
+  ASSERT_EQ(real.exitCode, 0) << real.err;
+  const std::string realJsonText = Slurp(realJson);
+  EXPECT_EQ(JsonCounts(realJsonText), JsonCounts(dryJsonText));
+  EXPECT_NE(JsonCounts(realJsonText).find("\"ncmStored\": "), std::string::npos) << realJsonText;
+  EXPECT_NE(realJsonText.find("\"backup\": \"" + (folder.Path() / "data").string()), std::string::npos);
+
+  const std::string report = Slurp(realReport);
+  EXPECT_EQ(report, Slurp(dryReport));
+  EXPECT_EQ(report.rfind("\xEF\xBB\xBF" "Codigo;Descricao;ClassFiscalExtenso;Motivo\r\n", 0), 0u);
+  const std::size_t problems = Count(report, "\r\n") - 1;
+  EXPECT_GT(problems, 0u);
+  EXPECT_EQ(Count(report, ";NCM N\xC3\x83O PREENCHIDO\r\n") + Count(report, ";NCM n\xC3\xA3o localizado no arquivo IBPT\r\n"),
+            problems);
+  EXPECT_NE(realJsonText.find("\"problems\": " + std::to_string(problems) + ","), std::string::npos);
+  // Every problem is a product whose log line says so.
+  EXPECT_EQ(Count(real.out, "NCM N\xC3\x83O PREENCHIDO - Produto : ") + Count(real.out, " n\xC3\xA3o atualizado - NCM "),
+            problems);
+}
+
+TEST_F(CliUpdateTest, OutputFileThatCannotBeWrittenStopsBeforeAnythingChanges) {
+  const auto db = folder.Path() / "db";
+  const CliRun ncmBefore = RunCli(folder, {"dump", (db / "CADNCM.DB").string()});
+  const auto nowhere = folder.Path() / "nowhere" / "report.csv";
+  const CliRun run = RunCli(folder, {"update", "--database", db.string(), "--report", nowhere.string(),
+                                     (db / "ibpt-demo.csv").string()});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "The file \"" + nowhere.string() + "\" cannot be written; nothing was changed.\n");
+  EXPECT_EQ(RunCli(folder, {"dump", (db / "CADNCM.DB").string()}).out, ncmBefore.out);
 }
 
 TEST_F(CliUpdateTest, NamesOutsideWindows1252AreShownAsTyped) {

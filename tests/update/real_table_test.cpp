@@ -82,7 +82,7 @@ TEST(RealTableTest, EveryCodeOfThePublishedTableReachesNcmAndTheProducts) {
   const auto productNcm = ProductNcm(folder.Path());
 
   testing::Workbench bench(folder.Path(), kRealTable);
-  bench.RunUpdate();
+  bench.RunUpdateAcceptingExpiredTable();
   platform::SetDecimalSeparator('.');
 
   const auto expected = ExpectedNcm();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -10,9 +11,11 @@
 #include "paradox/file.h"
 #include "paradox/table.h"
 #include "platform/decimal_separator.h"
+#include "platform/local_time.h"
 #include "temp_folder.h"
 #include "update/errors.h"
 #include "update/error_text.h"
+#include "update/table_facts.h"
 #include "update/undo_backup.h"
 #include "update/undo_restore.h"
 #include "update_fixture.h"
@@ -26,7 +29,13 @@ using testing::TempFolder;
 using testing::Workbench;
 using NcmRecords = std::vector<std::pair<std::string, Rates>>;
 
-constexpr const char* kTail = ";01/01/2026;31/01/2026;ABC123;26.1.A;IBPT/empresometro.com.br";
+// The columns after the percentages, for a table valid around today as a newly published one is.
+std::string ValidTail() {
+  const auto today = std::chrono::sys_days(platform::LocalToday());
+  return ";" + DateText(today - std::chrono::days(20)) + ";" + DateText(today + std::chrono::days(20)) +
+         ";ABC123;26.1.A;IBPT/empresometro.com.br";
+}
+const std::string kTail = ValidTail();
 
 std::string IbptFile() {
   const std::vector<std::string> lines = {

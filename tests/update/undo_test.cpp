@@ -86,7 +86,7 @@ TEST_F(UndoTest, UpdateThenRestoreGivesBothTablesBackByteForByte) {
   ASSERT_GT(ncmBefore.size(), 100u);
 
   Workbench second(folder.Path(), kRealTable);
-  second.RunUpdate();
+  second.RunUpdateAcceptingExpiredTable();
   ASSERT_NE(StoredRecords(folder.Path(), "CADNCM.DB"), ncmBefore);
   ASSERT_NE(StoredRecords(folder.Path(), "CADPRO.DB"), productsBefore);
 
@@ -162,7 +162,7 @@ TEST_F(UndoTest, RestoreReportsProductsNoLongerThereAndRestoresTheRest) {
   first.tbCadNCM->Close();  // another window's update follows
   const auto productsBefore = StoredRecords(folder.Path(), "CADPRO.DB");
   Workbench second(folder.Path(), kRealTable);
-  second.RunUpdate();
+  second.RunUpdateAcceptingExpiredTable();
   second.tbCadNCM->Close();
 
   // The product table made again without its first product, as after a deletion.
@@ -194,7 +194,7 @@ TEST_F(UndoTest, KilledRestoreLeavesValidTablesAndCanBeRunAgain) {
   const auto ncmBefore = StoredRecords(folder.Path(), "CADNCM.DB");
   const auto productsBefore = StoredRecords(folder.Path(), "CADPRO.DB");
   Workbench second(folder.Path(), kRealTable);
-  second.RunUpdate();
+  second.RunUpdateAcceptingExpiredTable();
   second.tbCadNCM->Close();
   const UndoBackup backup = NewestBackup(second, folder.Path());
 

@@ -141,6 +141,14 @@ Workbench::Workbench(const std::filesystem::path& folder, std::string fileName)
 
 void Workbench::RunUpdate() { taxUpdate.Run(); }
 
+UpdateResult Workbench::RunUpdateAcceptingExpiredTable() {
+  UpdateRequest request;
+  request.fileName = file;
+  request.backupRoot = backups.Path();
+  request.acceptOutsideValidity = true;
+  return taxUpdate.Run(request);
+}
+
 OtherProcess::OtherProcess(const std::function<std::shared_ptr<void>()>& hold) {
   int ready[2];
   int release[2];

@@ -79,6 +79,8 @@ std::map<std::string, Rates> ReadProductRates(const std::filesystem::path& folde
 struct Workbench {
   explicit Workbench(const std::filesystem::path& folder, std::string fileName);
   void RunUpdate();  // as the run trigger: import, then the product update
+  // The same for a table whose validity has passed (the published 26.1.E), accepted explicitly.
+  UpdateResult RunUpdateAcceptingExpiredTable();
 
   std::unique_ptr<tables::TTable> tbCadNCM;
   std::unique_ptr<tables::TTable> tbCadpro;

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+
+#include "update/tax_update.h"
+
+namespace cli {
+
+// The summary of an update and the table's facts as one JSON object (UTF-8), for automation:
+// database, file, dryRun, table {version, key, source, state, validFrom, validUntil (ISO 8601
+// dates), validity ("valid", "expired", "not-yet-valid", "unknown"), differing [column names]},
+// counts {productsUpdated, productsChanged, productsWithoutNcm, productsNotFound, ncmStored,
+// linesSkipped}, problems (how many products the report lists) and backup. A fact the file does
+// not give is null.
+std::string SummaryJson(const update::UpdateRequest& request, const update::UpdateResult& result);
+
+}  // namespace cli
