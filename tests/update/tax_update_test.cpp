@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "paradox/errors.h"
@@ -394,6 +399,44 @@ TEST_F(TaxUpdateTest, TableFailureDuringTheRefillStopsTheUpdate) {
   restore.Run(ReadUndoBackup(backups.front().folder));
   EXPECT_EQ(testing::ReadNcmThroughEngine(folder.Path()), (NcmRecords{{"99999999", kOld1}}));
   EXPECT_EQ(testing::ReadNcmThroughPxlib(folder.Path()), (NcmRecords{{"99999999", kOld1}}));
+}
+
+// Another workstation that holds the table past the wait is the table's failure, not the line's:
+// the update stops instead of reporting success with codes missing.
+TEST_F(TaxUpdateTest, LockHeldPastTheWaitDuringTheRefillStopsTheUpdate) {
+  // The published table: a refill long enough to span several of the batch's slices.
+  Workbench bench(folder.Path(), PELMARIN_FIXTURES "/ibpt/TabelaIBPTax_26.1.E.csv");
+  std::unique_ptr<OtherProcess> other;
+  bench.lb1.onSelect = [&](int index) {
+    if (index != 4 || other) return;
+    other = std::make_unique<OtherProcess>([this]() -> std::shared_ptr<void> {
+      // Waits for a pause between the update's batch slices, then keeps the region; the update is
+      // not held up meanwhile, so the waiting happens on a thread of the other process.
+      struct Holder {
+        std::shared_ptr<paradox::File> db;
+        std::atomic<bool> stop{false};
+        std::thread waiter;
+        ~Holder() {
+          stop = true;
+          waiter.join();
+        }
+      };
+      auto holder = std::make_shared<Holder>();
+      holder->db = paradox::OpenFile(folder.Path() / "CADNCM.DB", paradox::OpenMode::ReadWrite);
+      holder->waiter = std::thread([h = holder.get()] {
+        while (!h->stop && !h->db->TryLock(paradox::kWriteLockOffset, 1, paradox::LockType::Exclusive)) {
+          ::usleep(500);
+        }
+      });
+      return holder;
+    });
+  };
+  EXPECT_THROW(bench.RunUpdateAcceptingExpiredTable(), paradox::TableInUseError);
+  EXPECT_TRUE(bench.messages.shown.empty());
+  EXPECT_TRUE(bench.lb2.lines.empty());
+  EXPECT_LT(bench.taxUpdate.Counters().ncmStored, 10904);  // the file's codes, had it gone on
+  other.reset();
+  EXPECT_EQ(testing::ReadProductRates(folder.Path()).at("001"), Same(1));
 }
 
 TEST_F(TaxUpdateTest, EmptyProductTableEndsNormally) {
