@@ -159,7 +159,8 @@ std::optional<std::u32string> SystemDecode(int codePage, std::string_view bytes)
     const int error = errno;
     for (const char* p = buffer.data(); p + 4 <= outPtr; p += 4) {
       const auto* u = reinterpret_cast<const unsigned char*>(p);
-      out.push_back(static_cast<char32_t>(u[0] | (u[1] << 8) | (u[2] << 16) | (static_cast<char32_t>(u[3]) << 24)));
+      out.push_back(static_cast<char32_t>(u[0]) | (static_cast<char32_t>(u[1]) << 8) |
+                    (static_cast<char32_t>(u[2]) << 16) | (static_cast<char32_t>(u[3]) << 24));
     }
     if (result != static_cast<std::size_t>(-1)) break;
     if (error == E2BIG) continue;
