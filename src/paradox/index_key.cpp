@@ -12,7 +12,9 @@ namespace {
 bool IsLower(std::uint8_t c) { return c >= 'a' && c <= 'z'; }
 bool IsUpper(std::uint8_t c) { return c >= 'A' && c <= 'Z'; }
 
-std::string Printable(std::span<const std::uint8_t> bytes) {
+}  // namespace
+
+std::string PrintableKeyText(std::span<const std::uint8_t> bytes) {
   std::string out;
   for (const std::uint8_t c : bytes) {
     if (c == 0) break;
@@ -20,8 +22,6 @@ std::string Printable(std::span<const std::uint8_t> bytes) {
   }
   return out;
 }
-
-}  // namespace
 
 bool FoldIndexText(std::span<std::uint8_t> text, bool byteOrderSort) {
   bool exact = true;
@@ -82,7 +82,7 @@ void FoldEntryForWrite(const SecondaryIndex& index, std::span<std::uint8_t> entr
     const auto width = static_cast<std::size_t>(RecordWidth(field));
     if (at + width > entry.size()) break;
     const auto text = entry.subspan(at, width);
-    const std::string shown = Printable(text);
+    const std::string shown = PrintableKeyText(text);
     if (field.type == FieldType::Alpha && !FoldIndexText(text, byteOrder)) {
       throw ValueRefusedError(index.xHeader.label + ": the index \"" + index.def.name +
                               "\" ignores letter case, and how the original engine folds the text \"" + shown +

@@ -8,6 +8,7 @@
 #include "paradox/byte_order.h"
 #include "paradox/errors.h"
 #include "paradox/field_codec.h"
+#include "paradox/index_key.h"
 
 namespace paradox {
 namespace {
@@ -25,15 +26,6 @@ bool PlainCodeText(std::span<const std::uint8_t> bytes) {
     if (bytes[i] != 0) return false;
   }
   return true;
-}
-
-std::string Printable(std::span<const std::uint8_t> bytes) {
-  std::string out;
-  for (const std::uint8_t c : bytes) {
-    if (c == 0) break;
-    out.push_back(c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?');
-  }
-  return out;
 }
 
 std::vector<std::uint8_t> BlankBlock(const Header& header) {
@@ -91,7 +83,7 @@ int CompareKeys(const Ordering& ordering, std::span<const std::uint8_t> a,
     if (s.text && ordering.text != Ordering::Text::ByteOrder) {
       for (const auto& f : {fa, fb}) {
         if (!PlainCodeText(f)) {
-          throw ValueRefusedError(ordering.label + ": the text key \"" + Printable(f) +
+          throw ValueRefusedError(ordering.label + ": the text key \"" + PrintableKeyText(f) +
                              "\" cannot be placed exactly in this order (only digits, blanks and . - / can); nothing was written");
         }
       }

@@ -24,22 +24,13 @@
 #include "update/ibpt_file.h"
 #include "update/ibpt_line.h"
 #include "update/text.h"
+#include "update/csv_field.h"
+#include "update/table_fields.h"
 #include "update/undo_backup.h"
 #include "update/undo_snapshot.h"
 
 namespace update {
 namespace {
-
-constexpr const char* kProductIndex = "idxCadproDescricao";
-constexpr const char* kPrimaryIndex = "";
-
-// The four percentages, NCM field to product field, in the order they are copied.
-constexpr std::pair<const char*, const char*> kCopiedPercentages[] = {
-    {"PercAproxTrib", "PercTotalImpostos"},
-    {"PercAproxTribImp", "PercTotalImpostosImp"},
-    {"PercAproxTribEst", "PercTotalImpostosEst"},
-    {"PercAproxTribMun", "PercTotalImpostosMun"},
-};
 
 // A line the NCM table would take whole: a code and four percentages that convert as the fields
 // convert them. A file without a single one is not a tax-rate table at all.
@@ -93,21 +84,6 @@ std::string OutsideValidityText(const std::string& fileName, const TableFacts& f
     text += " is not valid before " + DateText(*facts.validFrom);
   }
   return text + "; today is " + DateText(today) + "; nothing was changed";
-}
-
-void AppendCsvField(std::string& out, const std::string& utf8) {
-  const bool quote = utf8.find_first_of(";\"\r\n") != std::string::npos ||
-                     (!utf8.empty() && (utf8.front() == ' ' || utf8.back() == ' '));
-  if (!quote) {
-    out += utf8;
-    return;
-  }
-  out += '"';
-  for (char c : utf8) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
 }
 
 }  // namespace
@@ -446,10 +422,9 @@ void TaxUpdate::WalkProducts(tables::TTable& tbCadNCM, tables::TTable& tbCadpro,
   tables::TField& codigoField = tbCadpro.FieldByName("Codigo");
   tables::TField& descricaoField = tbCadpro.FieldByName("Descricao");
   tables::TField& ncmField = tbCadpro.FieldByName("ClassFiscalExtenso");
-  std::pair<tables::TField*, tables::TField*> copies[std::size(kCopiedPercentages)];
-  for (std::size_t i = 0; i < std::size(kCopiedPercentages); ++i) {
-    copies[i] = {&tbCadNCM.FieldByName(kCopiedPercentages[i].first),
-                 &tbCadpro.FieldByName(kCopiedPercentages[i].second)};
+  std::pair<tables::TField*, tables::TField*> copies[std::size(kNcmRates)];
+  for (std::size_t i = 0; i < std::size(kNcmRates); ++i) {
+    copies[i] = {&tbCadNCM.FieldByName(kNcmRates[i]), &tbCadpro.FieldByName(kProductRates[i])};
   }
 
   // A search in one table and a rewrite in the other for every product: both keep their locks

@@ -16,6 +16,7 @@
 #include "platform/local_time.h"
 #include "platform/whole_file.h"
 #include "tables/database_location.h"
+#include "update/csv_field.h"
 #include "update/errors.h"
 #include "update/ibpt_file.h"
 
@@ -41,21 +42,6 @@ std::string Utf8(const std::filesystem::path& path) {
 
 // ---- text of the files ----
 
-void AppendField(std::string& out, std::string_view utf8) {
-  const bool quote = utf8.find_first_of(";\"\r\n") != std::string_view::npos ||
-                     (!utf8.empty() && (utf8.front() == ' ' || utf8.back() == ' '));
-  if (!quote) {
-    out += utf8;
-    return;
-  }
-  out += '"';
-  for (char c : utf8) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-}
-
 void AppendRate(std::string& out, const std::optional<double>& rate) {
   if (!rate) return;
   char buffer[64];
@@ -72,7 +58,7 @@ std::string CsvText(std::string_view header, const std::vector<Record>& records,
   out += header;
   out += "\r\n";
   for (const Record& record : records) {
-    AppendField(out, platform::Cp1252ToUtf8(record.*key));
+    AppendCsvField(out, platform::Cp1252ToUtf8(record.*key));
     for (const auto& rate : record.rates) {
       out += ';';
       AppendRate(out, rate);
@@ -115,7 +101,7 @@ std::string ReadBackupFile(const std::filesystem::path& file) {
   }
 }
 
-// Splits CSV text into rows of fields; quotes as AppendField writes them.
+// Splits CSV text into rows of fields; quotes as AppendCsvField writes them.
 std::vector<std::vector<std::string>> CsvRows(const std::filesystem::path& file, std::string_view text) {
   std::vector<std::vector<std::string>> rows;
   std::vector<std::string> row;

@@ -10,18 +10,13 @@
 
 #include "tables/errors.h"
 #include "tables/table.h"
+#include "update/table_fields.h"
 #include "update/errors.h"
 #include "update/text.h"
 
 namespace update {
 namespace {
 
-constexpr const char* kProductIndex = "idxCadproDescricao";
-constexpr const char* kPrimaryIndex = "";
-constexpr const char* kNcmRates[] = {"PercAproxTrib", "PercAproxTribImp", "PercAproxTribEst",
-                                     "PercAproxTribMun"};
-constexpr const char* kProductRates[] = {"PercTotalImpostos", "PercTotalImpostosImp",
-                                         "PercTotalImpostosEst", "PercTotalImpostosMun"};
 constexpr std::size_t kAmbiguous = static_cast<std::size_t>(-1);
 
 // The very same stored value: a restore must put back the bits it saved, -0 and all.

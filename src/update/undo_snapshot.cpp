@@ -6,14 +6,10 @@
 #include <utility>
 
 #include "tables/table.h"
+#include "update/table_fields.h"
 
 namespace update {
 namespace {
-
-constexpr const char* kNcmRates[] = {"PercAproxTrib", "PercAproxTribImp", "PercAproxTribEst",
-                                     "PercAproxTribMun"};
-constexpr const char* kProductRates[] = {"PercTotalImpostos", "PercTotalImpostosImp",
-                                         "PercTotalImpostosEst", "PercTotalImpostosMun"};
 
 // Reads `key` and the four rate fields of every record of `table` in the order of `indexName`.
 template <typename Record>
@@ -46,9 +42,9 @@ std::vector<Record> ReadAll(tables::TTable& table, const char* indexName, const 
 
 UndoBackup TakeUndoSnapshot(tables::TTable& tbCadNCM, tables::TTable& tbCadpro) {
   UndoBackup backup;
-  backup.ncm = ReadAll<NcmBackupRecord>(tbCadNCM, "", "CodigoNCM", kNcmRates);
+  backup.ncm = ReadAll<NcmBackupRecord>(tbCadNCM, kPrimaryIndex, "CodigoNCM", kNcmRates);
   // Stored order: every data block read once, front to back, whatever order the walk uses later.
-  backup.products = ReadAll<ProductBackupRecord>(tbCadpro, "", "Codigo", kProductRates);
+  backup.products = ReadAll<ProductBackupRecord>(tbCadpro, kPrimaryIndex, "Codigo", kProductRates);
   return backup;
 }
 
