@@ -55,12 +55,16 @@ int RunInfo(const TableArgument& table) {
     }
     std::cout << "\n";
   }
-  std::cout << "Indexes:" << (info.indexes.empty() ? " (none)" : "") << "\n";
+  std::cout << "Indexes:" << (info.indexes.empty() && info.unreadableIndexes.empty() ? " (none)" : "")
+            << "\n";
   for (const auto& index : info.indexes) {
     std::cout << "  " << Text(index.name) << ": " << FieldList(info, index.fields) << "; "
               << (index.maintained ? "maintained" : "not maintained") << ", "
               << (index.descending ? "descending" : "ascending") << (index.unique ? ", unique" : "")
               << (index.caseInsensitive ? ", case-insensitive" : "") << "\n";
+  }
+  for (const auto& index : info.unreadableIndexes) {
+    std::cout << "  " << Text(index.name) << ": unreadable (" << index.problem << ")\n";
   }
   return 0;
 }

@@ -47,6 +47,29 @@ const std::array<std::uint8_t, 128>* UpperHalf(int codePage) {
   return nullptr;
 }
 
+// HP Roman-8's characters for bytes 0xA0-0xFF (0x80-0x9F are the C1 controls, as in ISO 8859-1).
+// Carried here because Windows has no code page for it; iconv's HP-ROMAN8 gives the same map.
+constexpr std::array<char16_t, 96> kHpRoman8Upper = {
+    0x00A0, 0x00C0, 0x00C2, 0x00C8, 0x00CA, 0x00CB, 0x00CE, 0x00CF, 0x00B4, 0x02CB, 0x02C6, 0x00A8,
+    0x02DC, 0x00D9, 0x00DB, 0x20A4, 0x00AF, 0x00DD, 0x00FD, 0x00B0, 0x00C7, 0x00E7, 0x00D1, 0x00F1,
+    0x00A1, 0x00BF, 0x00A4, 0x00A3, 0x00A5, 0x00A7, 0x0192, 0x00A2, 0x00E2, 0x00EA, 0x00F4, 0x00FB,
+    0x00E1, 0x00E9, 0x00F3, 0x00FA, 0x00E0, 0x00E8, 0x00F2, 0x00F9, 0x00E4, 0x00EB, 0x00F6, 0x00FC,
+    0x00C5, 0x00EE, 0x00D8, 0x00C6, 0x00E5, 0x00ED, 0x00F8, 0x00E6, 0x00C4, 0x00EC, 0x00D6, 0x00DC,
+    0x00C9, 0x00EF, 0x00DF, 0x00D4, 0x00C1, 0x00C3, 0x00E3, 0x00D0, 0x00F0, 0x00CD, 0x00CC, 0x00D3,
+    0x00D2, 0x00D5, 0x00F5, 0x0160, 0x0161, 0x00DA, 0x0178, 0x00FF, 0x00DE, 0x00FE, 0x00B7, 0x00B5,
+    0x00B6, 0x00BE, 0x2014, 0x00BC, 0x00BD, 0x00AA, 0x00BA, 0x00AB, 0x25A0, 0x00BB, 0x00B1, 0xFFFD,
+};
+
+std::u32string DecodeHpRoman8(std::string_view bytes) {
+  std::u32string out;
+  out.reserve(bytes.size());
+  for (const char c : bytes) {
+    const auto b = static_cast<std::uint8_t>(c);
+    out.push_back(b < 0xA0 ? char32_t{b} : char32_t{kHpRoman8Upper[b - 0xA0]});
+  }
+  return out;
+}
+
 // Unicode of Windows-1252's bytes 0x80-0x9F (0 = undefined); 0xA0-0xFF are U+00A0-U+00FF.
 constexpr std::array<char16_t, 32> kCp1252Controls = {
     0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
@@ -91,9 +114,8 @@ void AppendUtf8(std::string& out, char32_t u) {
 
 #ifdef _WIN32
 
-// Windows converts every code page a table can name, except HP Roman-8.
 std::optional<std::u32string> SystemDecode(int codePage, std::string_view bytes) {
-  if (codePage == kHpRoman8CodePage || !IsValidCodePage(static_cast<UINT>(codePage))) return std::nullopt;
+  if (!IsValidCodePage(static_cast<UINT>(codePage))) return std::nullopt;
   if (bytes.empty()) return std::u32string();
   const int length = MultiByteToWideChar(static_cast<UINT>(codePage), 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
   if (length <= 0) return std::nullopt;
@@ -115,10 +137,7 @@ std::optional<std::u32string> SystemDecode(int codePage, std::string_view bytes)
 
 #else
 
-std::string IconvName(int codePage) {
-  if (codePage == kHpRoman8CodePage) return "HP-ROMAN8";
-  return "CP" + std::to_string(codePage);
-}
+std::string IconvName(int codePage) { return "CP" + std::to_string(codePage); }
 
 const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
 
@@ -176,6 +195,7 @@ std::optional<std::u32string> SystemDecode(int codePage, std::string_view bytes)
 #endif
 
 std::u32string Decode(int codePage, std::string_view bytes) {
+  if (codePage == kHpRoman8CodePage) return DecodeHpRoman8(bytes);
   if (codePage != 1252) {
     if (auto decoded = SystemDecode(codePage, bytes)) return *decoded;
   }

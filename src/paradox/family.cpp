@@ -427,6 +427,7 @@ std::unique_ptr<Family> OpenFamilyAs(const std::filesystem::path& folder, std::s
   info.writeProtected = db.writeProtected;
   info.fields = db.fields;
   for (const auto& index : family->indexes) info.indexes.push_back(index.def);
+  for (const auto& index : family->unreadableIndexes) info.unreadableIndexes.push_back({index.name, index.problem});
   if (keepReadLock) family->readLock = std::move(readLock);
   return family;
 }

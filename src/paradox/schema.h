@@ -90,7 +90,13 @@ struct TableInfo {
   int keyFields = 0;
   bool writeProtected = false;
   std::vector<FieldDef> fields;
-  std::vector<IndexDef> indexes;
+  std::vector<IndexDef> indexes;  // the ones the engine reads
+  // Indexes whose files the engine cannot interpret: the table is read without them.
+  struct IndexProblem {
+    std::string name;
+    std::string problem;
+  };
+  std::vector<IndexProblem> unreadableIndexes;
 };
 
 }  // namespace paradox

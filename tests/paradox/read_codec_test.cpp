@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <iconv.h>
+#endif
+
 #include "paradox/codepage.h"
 #include "paradox/errors.h"
 #include "paradox/field_codec.h"
@@ -215,6 +219,29 @@ TEST(CodePage, OtherCodePagesDecodeExactlyAndTakeOnlyAscii) {
   EXPECT_EQ(Cp1252ToTableText(866, "\xE7"), std::nullopt);
   EXPECT_FALSE(CodePageConvertsExactly(866));
 }
+
+
+#ifndef _WIN32
+// HP Roman-8 is decoded from the engine's own table on every system (Windows has no converter for
+// it); glibc's converter is the independent reference for every byte.
+TEST(CodePage, HpRoman8AgreesWithIconvOnEveryByte) {
+  const iconv_t cd = iconv_open("UTF-8", "HP-ROMAN8");
+  ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+  for (int b = 0x80; b <= 0xFF; ++b) {
+    char in = static_cast<char>(b);
+    char out[8] = {};
+    char* inPtr = &in;
+    char* outPtr = out;
+    std::size_t inLeft = 1;
+    std::size_t outLeft = sizeof out;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    const bool defined = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) != static_cast<std::size_t>(-1);
+    const std::string expected = defined ? std::string(out, outPtr) : std::string("\uFFFD");
+    EXPECT_EQ(TableTextToUtf8(kHpRoman8CodePage, std::string(1, in)), expected) << "byte " << b;
+  }
+  iconv_close(cd);
+}
+#endif
 
 }  // namespace
 }  // namespace paradox

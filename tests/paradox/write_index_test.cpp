@@ -143,6 +143,9 @@ TEST(IndexFieldNumbers, AnUnreadableIndexLeavesTheTableReadableAndRefusesWrites)
   const auto before = FolderBytes(folder.path());
 
   auto table = Table::Open(folder.path(), "EVENTS.DB", Access::Write);
+  ASSERT_EQ(table->Info().unreadableIndexes.size(), 1u);
+  EXPECT_EQ(table->Info().unreadableIndexes[0].name, "DateTime");
+  ASSERT_EQ(table->Info().indexes.size(), 1u);
   EXPECT_EQ(Walk(*table, "").size(), 40u);
   EXPECT_EQ(Walk(*table, "ByVenue").size(), 40u);
   try {
