@@ -1,6 +1,7 @@
 #include <CLI/CLI.hpp>
 
 #include <iostream>
+#include <string>
 
 #include "cli/backup_commands.h"
 #include "cli/check_command.h"
@@ -8,11 +9,12 @@
 #include "cli/dump_command.h"
 #include "cli/info_command.h"
 #include "cli/update_command.h"
+#include "platform/program_version.h"
 
 int main(int argc, char** argv) {
   CLI::App app{"Pelmarin: IBPT tax-rate update for Vistrano databases"};
   app.require_subcommand(1);
-  app.set_version_flag("--version", "pelmarin-cli 4.20.25.0");
+  app.set_version_flag("--version", std::string("pelmarin-cli ") + platform::kProgramVersion);
   cli::AddUpdateCommand(app);
   cli::AddBackupCommands(app);
   cli::AddDemoCommand(app);

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/program_version.h"
+
 // The binary version block (VS_VERSIONINFO) as Windows keeps it in a program's resources: nodes
 // of { length, value length, type, UTF-16 key, padding to 4, value, padding to 4, children }, all
 // little-endian; the root holds the fixed part (VS_FIXEDFILEINFO), then "StringFileInfo" with one
@@ -131,15 +133,15 @@ constexpr std::vector<unsigned char> BuildVersionBlock(const VersionBlockSpec& l
   return out;
 }
 
-// The block of this program: file and product version 4.20.25.0 in the fixed part, one string
+// The block of this program: file and product version (the project's) in the fixed part, one string
 // table for Portuguese (Brazil) and code page 1252 with the ten standard strings, of which only
 // FileVersion and ProductVersion hold text.
 constexpr VersionBlockSpec ProgramVersionBlockSpec() {
   VersionBlockSpec layout;
-  layout.fixed.fileVersion = {4, 20, 25, 0};
-  layout.fixed.productVersion = {4, 20, 25, 0};
+  layout.fixed.fileVersion = kProgramVersionParts;
+  layout.fixed.productVersion = kProgramVersionParts;
   layout.stringTableKey = u"041604E4";
-  layout.strings = {{u"CompanyName", u""},      {u"FileDescription", u""},  {u"FileVersion", u"4.20.25.0"},
+  layout.strings = {{u"CompanyName", u""},      {u"FileDescription", u""},  {u"FileVersion", kProgramVersionUtf16},
                   {u"InternalName", u""},     {u"LegalCopyright", u""},   {u"LegalTrademarks", u""},
                   {u"OriginalFilename", u""}, {u"ProductName", u""},      {u"ProductVersion", u"1.0.0.0"},
                   {u"Comments", u""}};

@@ -6,7 +6,7 @@ set -euo pipefail
 program=$1
 cli=$2
 tool=$3
-title="Colbrena - Pelmarin - V.4.20.25.0"
+title="Colbrena - Pelmarin - V.$("$cli" --version | cut -d" " -f2)"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/pelmarin-smoke.XXXXXX")
 trap 'rm -rf "$work"' EXIT

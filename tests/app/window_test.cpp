@@ -32,6 +32,7 @@
 #include "cli/demo_database.h"
 #include "fake_dialogs.h"
 #include "platform/decimal_separator.h"
+#include "platform/program_version.h"
 #include "platform/program_file.h"
 #include "tables/declarations.h"
 #include "update/error_text.h"
@@ -229,7 +230,7 @@ class WindowTest : public QObject {
     FakeDialogs dialogs;
     app::TForm1 form(dialogs);
     QCOMPARE(form.objectName(), QString("Form1"));
-    QCOMPARE(form.windowTitle(), QString("Colbrena - Pelmarin - V.4.20.25.0"));
+    QCOMPARE(form.windowTitle(), QString("Colbrena - Pelmarin - V.") + platform::kProgramVersion);
     QCOMPARE(form.Label1->text(), QString("Selecione o Arq. IBPT :"));
     QVERIFY(form.Label1->font().bold());
     QCOMPARE(form.edArquivo->text(), QString());

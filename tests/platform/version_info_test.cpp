@@ -14,6 +14,7 @@
 #endif
 
 #include "platform/program_file.h"
+#include "platform/program_version.h"
 #include "platform/version_block.h"
 
 namespace {
@@ -25,8 +26,7 @@ TEST(ProgramVersion, TheProgramCarriesItsBlock) {
   ASSERT_FALSE(self.empty());
   std::string version;
   platform::GetFileVersion(self, version);
-  EXPECT_EQ(version, "4.20.25.0");
-  EXPECT_EQ("Colbrena - Pelmarin - V." + version, "Colbrena - Pelmarin - V.4.20.25.0");
+  EXPECT_EQ(version, platform::kProgramVersion);
 
   const std::uint32_t size = platform::FileVersionInfoSize(self);
   ASSERT_GT(size, 0u);
@@ -40,10 +40,11 @@ TEST(ProgramVersion, TheProgramCarriesItsBlock) {
   std::uint32_t fixed[13];
   std::memcpy(fixed, value, sizeof fixed);
   EXPECT_EQ(fixed[0], 0xFEEF04BDu);
-  EXPECT_EQ(fixed[2], (4u << 16) | 20u);   // file version
-  EXPECT_EQ(fixed[3], (25u << 16) | 0u);
-  EXPECT_EQ(fixed[4], (4u << 16) | 20u);   // product version
-  EXPECT_EQ(fixed[5], (25u << 16) | 0u);
+  const auto& parts = platform::kProgramVersionParts;
+  EXPECT_EQ(fixed[2], (std::uint32_t{parts[0]} << 16) | parts[1]);  // file version
+  EXPECT_EQ(fixed[3], (std::uint32_t{parts[2]} << 16) | parts[3]);
+  EXPECT_EQ(fixed[4], (std::uint32_t{parts[0]} << 16) | parts[1]);  // product version
+  EXPECT_EQ(fixed[5], (std::uint32_t{parts[2]} << 16) | parts[3]);
   EXPECT_EQ(fixed[7], 0u);                 // no flags
   EXPECT_EQ(fixed[8], 4u);                 // 32-bit Windows
   EXPECT_EQ(fixed[9], 1u);                 // application
@@ -58,7 +59,7 @@ TEST(ProgramVersion, TheProgramCarriesItsBlock) {
   EXPECT_EQ(translation[2] | (translation[3] << 8), 0x04E4);
 
   const std::pair<const char*, const char*> strings[] = {
-      {"CompanyName", ""},     {"FileDescription", ""}, {"FileVersion", "4.20.25.0"}, {"InternalName", ""},
+      {"CompanyName", ""},     {"FileDescription", ""}, {"FileVersion", platform::kProgramVersion}, {"InternalName", ""},
       {"LegalCopyright", ""},  {"LegalTrademarks", ""}, {"OriginalFilename", ""},     {"ProductName", ""},
       {"ProductVersion", "1.0.0.0"}, {"Comments", ""},
   };
@@ -134,7 +135,7 @@ class VersionFileTest : public ::testing::Test {
 
 TEST_F(VersionFileTest, TranslationChoosesTheStringTable) {
   platform::VersionBlockSpec layout = platform::ProgramVersionBlockSpec();
-  EXPECT_EQ(VersionOfBlock(layout), "4.20.25.0");
+  EXPECT_EQ(VersionOfBlock(layout), platform::kProgramVersion);
 
   // The query text is built from the first translation entry, in upper-case hexadecimal.
   layout.stringTableKey = u"040904B0";
@@ -177,7 +178,7 @@ TEST_F(VersionFileTest, DamagedFilesAndBlocksAreReadSafely) {
   const std::string file = ElfWithSection(platform::kVersionSectionName, block);
   for (std::size_t cut = 0; cut < file.size(); cut += 7) {
     const std::string version = VersionOf(file.substr(0, cut));
-    EXPECT_TRUE(version == "kept" || version == "4.20.25.0") << cut;
+    EXPECT_TRUE(version == "kept" || version == platform::kProgramVersion) << cut;
   }
   const std::size_t dataAt = file.find(std::string("V\0S\0_\0", 6)) - 6;
   for (std::size_t at = 0; at < file.size(); at += (at >= dataAt && at < dataAt + block.size()) ? 1u : 5u) {
