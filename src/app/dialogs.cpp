@@ -102,6 +102,20 @@ bool QtDialogs::OpenFile(QWidget* parent, const OpenFileRequest& request, QStrin
   return true;
 }
 
+bool QtDialogs::SaveFile(QWidget* parent, const SaveFileRequest& request, QString& chosen) {
+  QFileDialog dialog(parent, request.title, StartingFolder(request.initialFolder));
+  dialog.setNameFilter(request.filter);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  if (!request.fileName.isEmpty()) dialog.selectFile(request.fileName);
+#ifdef _WIN32
+  CriticalErrorBoxesOff quiet;
+#endif
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+  chosen = QDir::toNativeSeparators(dialog.selectedFiles().constFirst());
+  return true;
+}
+
 void QtDialogs::ShowError(QWidget* parent, const QString& caption, const QString& text) {
   QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, parent);
   box.exec();

@@ -15,6 +15,13 @@ struct OpenFileRequest {
   QString fileName;       // preset in the dialog's file name box; may be empty
 };
 
+struct SaveFileRequest {
+  QString title;
+  QString filter;         // "Arquivos CSV (*.csv)"
+  QString initialFolder;  // where the dialog starts; an existing folder
+  QString fileName;       // preset in the name box
+};
+
 class Dialogs {
  public:
   virtual ~Dialogs() = default;
@@ -22,6 +29,10 @@ class Dialogs {
   // The open-file dialog, which checks neither that the typed name nor its folder exists. True
   // when accepted, with `chosen` the full path in the system's notation.
   virtual bool OpenFile(QWidget* parent, const OpenFileRequest& request, QString& chosen) = 0;
+
+  // The save-file dialog, which asks before replacing an existing file. True when accepted, with
+  // `chosen` the full path in the system's notation.
+  virtual bool SaveFile(QWidget* parent, const SaveFileRequest& request, QString& chosen) = 0;
 
   // The error box: stop icon, one OK button.
   virtual void ShowError(QWidget* parent, const QString& caption, const QString& text) = 0;
@@ -41,6 +52,7 @@ QString StartingFolder(const QString& folder);
 class QtDialogs : public Dialogs {
  public:
   bool OpenFile(QWidget* parent, const OpenFileRequest& request, QString& chosen) override;
+  bool SaveFile(QWidget* parent, const SaveFileRequest& request, QString& chosen) override;
   void ShowError(QWidget* parent, const QString& caption, const QString& text) override;
   void ShowMessage(QWidget* parent, const QString& caption, const QString& text) override;
   bool Question(QWidget* parent, const QString& caption, const QString& text) override;

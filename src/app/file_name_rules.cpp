@@ -1,6 +1,5 @@
 #include "app/file_name_rules.h"
 
-#include <algorithm>
 
 namespace app {
 namespace {
@@ -55,12 +54,5 @@ std::string QuotedWhenItHoldsABlank(std::string_view name) {
   return std::string(name);
 }
 
-std::string WithoutDoubleQuotes(std::string_view text) {
-  std::string out(text);
-  out.erase(std::remove(out.begin(), out.end(), '"'), out.end());
-  return out;
-}
-
-bool IsBlank(std::string_view text) { return std::all_of(text.begin(), text.end(), IsBlankChar); }
 
 }  // namespace app

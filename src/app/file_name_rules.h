@@ -25,9 +25,4 @@ bool EndsWithSeparator(std::string_view name);
 // and does not already start with a double quote.
 std::string QuotedWhenItHoldsABlank(std::string_view name);
 
-std::string WithoutDoubleQuotes(std::string_view text);
-
-// True when the text holds nothing but blanks.
-bool IsBlank(std::string_view text);
-
 }  // namespace app

@@ -1,10 +1,15 @@
 #include "app/form1.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QKeySequence>
+#include <QSaveFile>
+#include <QWindow>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QLabel>
@@ -16,18 +21,21 @@
 #include <initializer_list>
 
 #include "app/dialogs.h"
-#include "app/file_name_rules.h"
 #include "app/filename_edit.h"
 #include "app/list_box.h"
 #include "app/text_conversion.h"
 #include "platform/backup_folder.h"
+#include "platform/cp1252.h"
 #include "platform/program_file.h"
 #include "platform/registry.h"
 #include "platform/version_info.h"
+#include "tables/database_location.h"
 #include "tables/declarations.h"
 #include "update/database_path.h"
 #include "update/error_text.h"
+#include "update/errors.h"
 #include "update/tax_update.h"
+#include "update/text.h"
 #include "update/undo_backup.h"
 #include "update/undo_restore.h"
 
@@ -39,9 +47,14 @@ constexpr const char* kStoredTitle = "Pelmarin";
 constexpr const char* kStoredDatabaseName = "D:\\( Testes )\\( Vistrano Teste )";
 
 constexpr const char* kUndoItem = "Desfazer a \xFAltima atualiza\xE7\xE3o\x85";
+constexpr const char* kCopyItem = "Copiar";
+constexpr const char* kSaveReportItem = "Salvar relat\xF3rio de problemas\x85";
+constexpr const char* kSaveLogItem = "Salvar log\x85";
 
 constexpr int kDesignFontHeight = 13;
-constexpr QSize kDesignClient{742, 378};
+// The lists were drawn for 742 x 378; the status line below them adds its height and a margin.
+constexpr QRect kDesignStatus{16, 374, 705, 28};
+constexpr QSize kDesignClient{742, 412};
 
 // The families asked for, best first. On Windows only a family the system has, else its own GUI
 // font: under Wine neither "MS Sans Serif" nor "Arial" exists unless Wine's own fonts are installed,
@@ -81,14 +94,16 @@ QFont FieldFont() {
   return font;
 }
 
-// The final message box of an update, after the lists show their last lines.
+// The final message box of an update, after the lists show their last lines and the input that
+// came during the update is gone.
 class WindowMessages : public update::MessageSink {
  public:
-  WindowMessages(TForm1& form, Dialogs& dialogs, TListBox& progress, TListBox& log)
-      : form_(form), dialogs_(dialogs), progress_(progress), log_(log) {}
+  WindowMessages(TForm1& form, Dialogs& dialogs, TListBox& progress, TListBox& log, std::function<void()> beforeBox)
+      : form_(form), dialogs_(dialogs), progress_(progress), log_(log), beforeBox_(std::move(beforeBox)) {}
   void ShowMessage(const std::string& text) override {
     progress_.Flush();
     log_.Flush();
+    beforeBox_();
     dialogs_.ShowMessage(&form_, FromCp1252(form_.ApplicationTitle()), FromCp1252(text));
   }
 
@@ -97,7 +112,50 @@ class WindowMessages : public update::MessageSink {
   Dialogs& dialogs_;
   TListBox& progress_;
   TListBox& log_;
+  std::function<void()> beforeBox_;
 };
+
+std::string DateOrUnknown(const std::optional<std::chrono::year_month_day>& date, const std::string& text) {
+  if (date) return update::DateText(*date);
+  return text.empty() ? std::string("?") : text;
+}
+
+// "Tabela IBPT SP, vers\xE3o 26.1.E, chave 0A1B2C, vig\xEAncia 20/02/2026 a 31/03/2026" (Windows-1252).
+std::string TableFactsText(const update::TableFacts& facts) {
+  std::string text = "Tabela IBPT";
+  if (!facts.state.empty()) text += " " + facts.state;
+  if (facts.version.empty() && facts.key.empty() && !facts.validFrom && !facts.validUntil) {
+    return text + " sem vers\xE3o nem vig\xEAncia";
+  }
+  if (!facts.version.empty()) text += ", vers\xE3o " + facts.version;
+  if (!facts.key.empty()) text += ", chave " + facts.key;
+  if (facts.validFrom || facts.validUntil) {
+    text += ", vig\xEAncia " + DateOrUnknown(facts.validFrom, facts.validFromText) + " a " +
+            DateOrUnknown(facts.validUntil, facts.validUntilText);
+  }
+  return text;
+}
+
+std::string SummaryText(const update::UpdateCounters& counters) {
+  return "Produtos atualizados: " + std::to_string(counters.productsUpdated) +
+         ", sem NCM: " + std::to_string(counters.productsWithoutNcm) +
+         ", NCM n\xE3o localizado: " + std::to_string(counters.productsNotFound) +
+         "; NCM gravados: " + std::to_string(counters.ncmStored);
+}
+
+// The log as a text file: UTF-8 with a byte-order mark and CRLF, like the problem report, so that
+// Notepad and spreadsheet programs alike read the accents.
+std::string LogText(const std::vector<std::string>& lines) {
+  std::string text = "\xEF\xBB\xBF";
+  for (const std::string& line : lines) text += platform::Cp1252ToUtf8(line) + "\r\n";
+  return text;
+}
+
+// A name for a saved file that sorts by time and never meets an earlier one by chance.
+QString TimedName(const char* stem, const char* extension) {
+  return QString::fromLatin1(stem) + QDateTime::currentDateTime().toString(QStringLiteral("-yyyyMMdd-HHmmss")) +
+         QString::fromLatin1(extension);
+}
 
 // The last lines are painted however the update ends, before any error box.
 class FlushOnExit {
@@ -119,6 +177,16 @@ QString PathText(const std::filesystem::path& path) {
   return QDir::toNativeSeparators(QString::fromStdU16String(path.u16string()));
 }
 
+// The folder the tables are in, as the engine finds it (letter case matched, alias followed);
+// the location as given when it leads nowhere.
+QString DatabaseFolderText(const std::string& databasePath) {
+  try {
+    return PathText(tables::ResolveDatabaseFolder(databasePath, "CADNCM.DB", tables::DefaultAliasFiles()));
+  } catch (const std::exception&) {
+    return FromCp1252(databasePath);
+  }
+}
+
 // A backup's time as the operator reads dates, "17/12/2026 14:05:09".
 QString BackupTimeText(const std::string& time) {
   const QString stored = QString::fromStdString(time);
@@ -127,6 +195,106 @@ QString BackupTimeText(const std::string& time) {
 }
 
 }  // namespace
+
+// While an update or an undo runs, input aimed at this window is dropped wherever it comes from:
+// the window system's is held back by the event processing between repaints and thrown away here
+// before any box, so that a key pressed during a long update neither answers the final box nor
+// starts something once it has ended. A close request is no input; it is kept for the end.
+class TForm1::InputHold : public QObject {
+ public:
+  explicit InputHold(TForm1& form) : form_(form) {
+    form_.inputHold_ = this;
+    QCoreApplication::instance()->installEventFilter(this);
+  }
+  ~InputHold() override {
+    DropPendingInput();
+    QCoreApplication::instance()->removeEventFilter(this);
+    form_.inputHold_ = nullptr;
+  }
+  InputHold(const InputHold&) = delete;
+  InputHold& operator=(const InputHold&) = delete;
+
+  // Delivers what the window system holds, input included, so that the input meets the filter.
+  void DropPendingInput() { QCoreApplication::processEvents(); }
+
+  bool eventFilter(QObject* receiver, QEvent* event) override {
+    if (!IsInput(event->type()) || !IsOurs(receiver)) return false;
+    // Accepted, the override keeps the shortcut map from firing an action for the key.
+    if (event->type() == QEvent::ShortcutOverride) event->accept();
+    return true;
+  }
+
+ private:
+  static bool IsInput(QEvent::Type type) {
+    switch (type) {
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::ShortcutOverride:
+      case QEvent::Shortcut:
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::MouseMove:
+      case QEvent::Wheel:
+      case QEvent::ContextMenu:
+      case QEvent::TouchBegin:
+      case QEvent::TouchUpdate:
+      case QEvent::TouchEnd:
+      case QEvent::TabletPress:
+      case QEvent::TabletRelease:
+      case QEvent::TabletMove:
+      case QEvent::DragEnter:
+      case QEvent::DragMove:
+      case QEvent::Drop:
+      case QEvent::InputMethod:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  // The window, its controls and its actions; a box the window opens is a window of its own.
+  bool IsOurs(QObject* receiver) const {
+    if (auto* widget = qobject_cast<QWidget*>(receiver)) return widget->window() == &form_;
+    if (auto* window = qobject_cast<QWindow*>(receiver)) return window == form_.windowHandle();
+    for (QObject* o = receiver; o != nullptr; o = o->parent()) {
+      if (o == &form_) return true;
+    }
+    return false;
+  }
+
+  TForm1& form_;
+};
+
+// The questions the update may ask, and the table it has read for the status line.
+class TForm1::Questions : public update::UpdateQuestions {
+ public:
+  Questions(TForm1& form, std::string fileName) : form_(form), fileName_(std::move(fileName)) {}
+
+  void TableRead(const update::TableFacts& facts, update::Validity /*validity*/) override {
+    form_.ShowTableFacts(facts);
+  }
+
+  bool UseTableOutsideValidity(const update::TableFacts& facts, update::Validity validity,
+                               std::chrono::year_month_day today) override {
+    std::string text = "A tabela IBPT \"" + fileName_ + "\"";
+    if (!facts.version.empty()) text += ", vers\xE3o " + facts.version + ",";
+    text += " vale de " + DateOrUnknown(facts.validFrom, facts.validFromText) + " a " +
+            DateOrUnknown(facts.validUntil, facts.validUntilText) + " e hoje \xE9 " + update::DateText(today) +
+            (validity == update::Validity::Expired ? ": ela est\xE1 vencida." : ": ela ainda n\xE3o est\xE1 em vigor.") +
+            "\n\nAtualizar os produtos com esta tabela assim mesmo?";
+    if (form_.inputHold_ != nullptr) form_.inputHold_->DropPendingInput();
+    declined_ = !form_.dialogs_.Question(&form_, FromCp1252(form_.applicationTitle_), FromCp1252(text));
+    return !declined_;
+  }
+
+  bool Declined() const { return declined_; }
+
+ private:
+  TForm1& form_;
+  std::string fileName_;
+  bool declined_ = false;
+};
 
 // Spans an update or an undo with its closing boxes. A close request that came meanwhile is
 // carried out from the event loop once nothing runs, so that the last box is seen first.
@@ -149,7 +317,11 @@ TForm1::TForm1(Dialogs& dialogs, QWidget* parent)
       edArquivo(new FilenameEdit(dialogs, this)),
       lb1(new TListBox(this)),
       lb2(new TListBox(this)),
+      sbStatus(new QLabel(this)),
       pmLog(new QMenu(this)),
+      miCopiar(new QAction(this)),
+      miSalvarRelatorio(new QAction(this)),
+      miSalvarLog(new QAction(this)),
       miDesfazer(new QAction(this)),
       tbCadpro(tables::MakeCadpro()),
       tbCadNCM(tables::MakeCadNCM()),
@@ -162,6 +334,7 @@ TForm1::TForm1(Dialogs& dialogs, QWidget* parent)
   tbCadpro->SetDatabaseName(kStoredDatabaseName);
   tbCadNCM->SetDatabaseName(kStoredDatabaseName);
   BuildControls();
+  ShowStatus();
   try {
     FormCreate(this);
   } catch (...) {
@@ -211,26 +384,58 @@ void TForm1::BuildControls() {
   lb1->setObjectName(QStringLiteral("lb1"));
   lb2->setObjectName(QStringLiteral("lb2"));
 
+  lb2->SetExtendedSelection(true);
+
+  sbStatus->setObjectName(QStringLiteral("sbStatus"));
+  sbStatus->setTextFormat(Qt::PlainText);
+  sbStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  sbStatus->setFocusPolicy(Qt::NoFocus);
+
   pmLog->setObjectName(QStringLiteral("pmLog"));
+  const std::pair<QAction*, const char*> items[] = {{miCopiar, kCopyItem},
+                                                    {miSalvarRelatorio, kSaveReportItem},
+                                                    {miSalvarLog, kSaveLogItem},
+                                                    {miDesfazer, kUndoItem}};
+  for (const auto& [item, text] : items) {
+    item->setText(FromCp1252(text));
+    pmLog->addAction(item);
+  }
+  miCopiar->setObjectName(QStringLiteral("miCopiar"));
+  miSalvarRelatorio->setObjectName(QStringLiteral("miSalvarRelatorio"));
+  miSalvarLog->setObjectName(QStringLiteral("miSalvarLog"));
   miDesfazer->setObjectName(QStringLiteral("miDesfazer"));
-  miDesfazer->setText(FromCp1252(kUndoItem));
-  pmLog->addAction(miDesfazer);
+  pmLog->insertSeparator(miSalvarRelatorio);
+  pmLog->insertSeparator(miDesfazer);
+  // Ctrl+C copies where the log list has the focus, as in any list.
+  miCopiar->setShortcut(QKeySequence::Copy);
+  miCopiar->setShortcutContext(Qt::WidgetShortcut);
+  lb2->addAction(miCopiar);
   lb2->setContextMenuPolicy(Qt::CustomContextMenu);
   // The position comes in the coordinates of the list's viewport.
-  QObject::connect(lb2, &QWidget::customContextMenuRequested, this,
-                   [this](const QPoint& at) { pmLog->popup(lb2->viewport()->mapToGlobal(at)); });
-  QObject::connect(miDesfazer, &QAction::triggered, this, [this] {
-    if (Busy()) return;  // never a restore inside an update
-    BusyScope busy(*this);
-    try {
-      miDesfazerClick(miDesfazer);
-    } catch (...) {
-      ShowException(std::current_exception());
-    }
+  QObject::connect(lb2, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    miSalvarRelatorio->setEnabled(lastResult_.has_value());
+    pmLog->popup(lb2->viewport()->mapToGlobal(at));
   });
+  const std::pair<QAction*, void (TForm1::*)(QObject*)> handlers[] = {
+      {miCopiar, &TForm1::miCopiarClick},
+      {miSalvarRelatorio, &TForm1::miSalvarRelatorioClick},
+      {miSalvarLog, &TForm1::miSalvarLogClick},
+      {miDesfazer, &TForm1::miDesfazerClick}};
+  for (const auto& [item, handler] : handlers) {
+    QObject::connect(item, &QAction::triggered, this, [this, item = item, handler = handler] {
+      if (Busy()) return;  // never inside an update or an undo
+      BusyScope busy(*this);
+      try {
+        (this->*handler)(item);
+      } catch (...) {
+        ShowException(std::current_exception());
+      }
+    });
+  }
   for (TListBox* list : {lb1, lb2}) {
     list->setFont(font);
     list->SetItemHeight(Scaled(13));
+    list->SetAfterRepaint([this] { KeepAnswering(); });
   }
 
   placements_ = {
@@ -238,6 +443,7 @@ void TForm1::BuildControls() {
       {edArquivo, QRect(152, 12, 569, 21), true, false},
       {lb1, QRect(16, 48, 705, 15), true, false},
       {lb2, QRect(16, 72, 705, 296), true, true},
+      {sbStatus, kDesignStatus, true, false, true},
   };
   setTabOrder(edArquivo, lb1);
   setTabOrder(lb1, lb2);
@@ -252,6 +458,7 @@ void TForm1::PlaceControls() {
     QRect r(Scaled(p.design.x()), Scaled(p.design.y()), Scaled(p.design.width()), Scaled(p.design.height()));
     if (p.anchoredRight) r.setWidth(std::max(0, r.width() + width() - designClient.width()));
     if (p.anchoredBottom) r.setHeight(std::max(0, r.height() + height() - designClient.height()));
+    if (p.followsBottom) r.moveTop(r.top() + height() - designClient.height());
     p.widget->setGeometry(r);
   }
 }
@@ -331,6 +538,8 @@ void TForm1::FormShow(QObject* /*Sender*/) {
   DatabasePath = path;
   tbCadpro->SetDatabaseName(DatabasePath);
   tbCadNCM->SetDatabaseName(DatabasePath);
+  statusDatabase_ = DatabaseFolderText(DatabasePath);
+  ShowStatus();
 }
 
 void TForm1::FormClose(QObject* /*Sender*/, CloseAction& /*Action*/) {
@@ -340,13 +549,105 @@ void TForm1::FormClose(QObject* /*Sender*/, CloseAction& /*Action*/) {
 }
 
 void TForm1::edArquivoAfterDialog(QObject* /*Sender*/, std::string& Name, bool& /*Action*/) {
-  if (IsBlank(Name)) return;
-  edArquivo->SetCp1252Text(WithoutDoubleQuotes(Name));
-  FlushOnExit flush(*lb1, *lb2);
-  WindowMessages messages(*this, dialogs_, *lb1, *lb2);
-  update::TaxUpdate taxUpdate(*tbCadNCM, *tbCadpro, *lb1, *lb2, messages,
-                              [this] { return edArquivo->Cp1252Text(); }, BackupRoot);
-  taxUpdate.Run();
+  if (update::IsBlank(Name)) return;
+  edArquivo->SetCp1252Text(update::RemoveDoubleQuotes(Name));
+  RunUpdate(edArquivo->Cp1252Text());
+}
+
+void TForm1::RunUpdate(const std::string& fileName) {
+  statusDatabase_ = DatabaseFolderText(DatabasePath);
+  statusTable_.clear();
+  statusSummary_.clear();
+  lastResult_.reset();
+  ShowStatus();
+
+  update::UpdateRequest request;
+  request.fileName = fileName;
+  request.backupRoot = BackupRoot;
+  Questions questions(*this, fileName);
+  update::UpdateResult result;
+  try {
+    // The hold ends, and drops the input that came meanwhile, before the error box of a failure.
+    InputHold hold(*this);
+    FlushOnExit flush(*lb1, *lb2);
+    WindowMessages messages(*this, dialogs_, *lb1, *lb2, [&hold] { hold.DropPendingInput(); });
+    update::TaxUpdate taxUpdate(*tbCadNCM, *tbCadpro, *lb1, *lb2, messages);
+    result = taxUpdate.Run(request, &questions);
+  } catch (const update::OutsideValidityError&) {
+    // The operator's own answer: nothing changed, and the status line says why.
+    if (!questions.Declined()) throw;
+    statusSummary_ = FromCp1252("Atualiza\xE7\xE3o n\xE3o feita: a tabela est\xE1 fora da vig\xEAncia e nada foi alterado.");
+    ShowStatus();
+    return;
+  } catch (...) {
+    statusSummary_ = FromCp1252("Atualiza\xE7\xE3o interrompida.");
+    ShowStatus();
+    throw;
+  }
+  statusSummary_ = FromCp1252(SummaryText(result.counters));
+  lastResult_ = std::move(result);
+  ShowStatus();
+}
+
+void TForm1::ShowTableFacts(const update::TableFacts& facts) {
+  statusTable_ = FromCp1252(TableFactsText(facts));
+  ShowStatus();
+}
+
+void TForm1::ShowStatus() {
+  QString firstLine = QStringLiteral("Base de dados: ") + statusDatabase_;
+  if (!statusTable_.isEmpty()) firstLine += QStringLiteral("   |   ") + statusTable_;
+  const QString text = firstLine + QLatin1Char('\n') + statusSummary_;
+  sbStatus->setText(text);
+  // A long folder name may cut the line at the window's edge; the whole text stays at hand.
+  sbStatus->setToolTip(text);
+  // During an update the event loop does not run: painted now, as the lists are.
+  if (sbStatus->isVisible()) sbStatus->repaint();
+}
+
+void TForm1::KeepAnswering() {
+  if (inputHold_ == nullptr || answering_) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - lastAnswer_ < TListBox::kRepaintInterval) return;
+  answering_ = true;
+  // Paint, expose, resize and the window manager's ping are answered; input waits in the window
+  // system's queue, where the hold finds it.
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  answering_ = false;
+  lastAnswer_ = std::chrono::steady_clock::now();
+}
+
+void TForm1::miCopiarClick(QObject* /*Sender*/) {
+  const std::vector<std::string> selected = lb2->SelectedLines();
+  if (selected.empty()) return;
+  QString text;
+  for (const std::string& line : selected) text += FromCp1252(line) + QLatin1Char('\n');
+  QGuiApplication::clipboard()->setText(text);
+}
+
+void TForm1::miSalvarRelatorioClick(QObject* /*Sender*/) {
+  if (!lastResult_) return;
+  SaveFile(FromCp1252("Salvar relat\xF3rio de problemas"), QStringLiteral("*.csv"),
+           TimedName("problemas", ".csv"), update::ProblemReportCsv(lastResult_->problems));
+}
+
+void TForm1::miSalvarLogClick(QObject* /*Sender*/) {
+  SaveFile(FromCp1252("Salvar log"), QStringLiteral("*.txt"), TimedName("log", ".txt"), LogText(lb2->Lines()));
+}
+
+void TForm1::SaveFile(const QString& title, const QString& filter, const QString& name, const std::string& bytes) {
+  SaveFileRequest request{title, filter, FromCp1252(edArquivo->InitialFolder()), name};
+  QString chosen;
+  if (!dialogs_.SaveFile(this, request, chosen)) return;
+  // Written whole or not at all: a failed save leaves an earlier file of that name as it was.
+  QSaveFile file(chosen);
+  const bool saved = file.open(QIODevice::WriteOnly) &&
+                     file.write(bytes.data(), static_cast<qint64>(bytes.size())) == static_cast<qint64>(bytes.size()) &&
+                     file.commit();
+  if (!saved) {
+    throw std::runtime_error(ToCp1252(QStringLiteral("Cannot save file \"%1\": %2")
+                                          .arg(QDir::toNativeSeparators(chosen), file.errorString())));
+  }
 }
 
 void TForm1::miDesfazerClick(QObject* /*Sender*/) {
@@ -367,10 +668,17 @@ void TForm1::miDesfazerClick(QObject* /*Sender*/) {
   if (!dialogs_.Question(this, caption, question)) return;
 
   const update::UndoBackup backup = update::ReadUndoBackup(newest.folder);
+  // The report of the undone update no longer describes the tables.
+  lastResult_.reset();
+  statusSummary_.clear();
+  ShowStatus();
+  InputHold hold(*this);
   FlushOnExit flush(*lb1, *lb2);
-  WindowMessages messages(*this, dialogs_, *lb1, *lb2);
+  WindowMessages messages(*this, dialogs_, *lb1, *lb2, [&hold] { hold.DropPendingInput(); });
   update::TaxRestore restore(*tbCadNCM, *tbCadpro, *lb1, *lb2, messages);
   restore.Run(backup);
+  statusSummary_ = FromCp1252("\xDAltima atualiza\xE7\xE3o desfeita.");
+  ShowStatus();
 }
 
 void TForm1::GetFileVersion(const std::string& fileName, std::string& version) {

@@ -1,14 +1,17 @@
 #pragma once
 
 #include <QWidget>
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tables/table.h"
+#include "update/tax_update.h"
 
 class QAction;
 class QLabel;
@@ -37,8 +40,15 @@ class TForm1 : public QWidget {
   FilenameEdit* edArquivo;
   TListBox* lb1;
   TListBox* lb2;
-  // The log list's context menu, with the one item that undoes the last update.
+  // The status line under the lists: the database folder; the IBPT table's version, key and
+  // validity once the update has read it; the last update's summary.
+  QLabel* sbStatus;
+  // The log list's context menu: copy the selected lines (also Ctrl+C in the list), save the
+  // problem report and the log, undo the last update.
   QMenu* pmLog;
+  QAction* miCopiar;
+  QAction* miSalvarRelatorio;
+  QAction* miSalvarLog;
   QAction* miDesfazer;
   std::unique_ptr<tables::TTable> tbCadpro;
   std::unique_ptr<tables::TTable> tbCadNCM;
@@ -53,6 +63,16 @@ class TForm1 : public QWidget {
   void edArquivoAfterDialog(QObject* Sender, std::string& Name, bool& Action);
   // Asks, then puts back what the newest update of this database replaced, from its undo backup.
   void miDesfazerClick(QObject* Sender);
+  // The log list's selected lines to the clipboard, one per line.
+  void miCopiarClick(QObject* Sender);
+  // Ask for a file through the save dialog and write the last update's problem report (the same
+  // CSV as the command line's) or the log list's lines (UTF-8). A file that cannot be written is
+  // reported naming it and the reason.
+  void miSalvarRelatorioClick(QObject* Sender);
+  void miSalvarLogClick(QObject* Sender);
+
+  // What the last update of this window did; empty before one ended, and after an undo.
+  const std::optional<update::UpdateResult>& LastResult() const { return lastResult_; }
 
   void GetFileVersion(const std::string& fileName, std::string& version);
   void ReadRegistryString(const std::string& key, const std::string& valueName, std::string& value);
@@ -81,16 +101,26 @@ class TForm1 : public QWidget {
  private:
   struct Placement {
     QWidget* widget;
-    QRect design;  // at 13-pixel font height, in the 742 x 378 client area
+    QRect design;  // at 13-pixel font height, in the design client area
     bool anchoredRight;
     bool anchoredBottom;
+    bool followsBottom = false;  // keeps its height and its distance from the bottom edge
   };
 
   class BusyScope;
+  class InputHold;
+  class Questions;
 
   void BuildControls();
   void PlaceControls();
   void CloseWhenIdle();
+  // During an update: lets the window system's events other than input through, at most once
+  // per list repaint interval.
+  void KeepAnswering();
+  void ShowStatus();
+  void ShowTableFacts(const update::TableFacts& facts);
+  void RunUpdate(const std::string& fileName);
+  void SaveFile(const QString& title, const QString& filter, const QString& name, const std::string& bytes);
 
   Dialogs& dialogs_;
   std::string applicationTitle_;
@@ -100,6 +130,13 @@ class TForm1 : public QWidget {
   bool shownBefore_ = false;
   int busy_ = 0;
   bool closePending_ = false;
+  InputHold* inputHold_ = nullptr;  // set while an update or an undo runs
+  bool answering_ = false;
+  std::chrono::steady_clock::time_point lastAnswer_{};
+  std::optional<update::UpdateResult> lastResult_;
+  QString statusDatabase_;  // the database folder
+  QString statusTable_;    // the IBPT table's facts
+  QString statusSummary_;  // the last update's summary, or why it did not run
 };
 
 }  // namespace app

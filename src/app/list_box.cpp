@@ -47,6 +47,7 @@ std::string TListBox::Item(int index) const {
 void TListBox::Assign(std::vector<std::string> lines) {
   lines_ = std::move(lines);
   itemIndex_ = -1;
+  anchor_ = -1;
   verticalScrollBar()->setValue(0);
   Changed();
 }
@@ -75,6 +76,22 @@ int TListBox::VisibleRows() const { return std::max(1, viewport()->height() / it
 void TListBox::Select(int index) {
   if (index < 0 || index >= Count()) return;
   itemIndex_ = index;
+  anchor_ = index;
+}
+
+bool TListBox::IsSelected(int row) const {
+  if (itemIndex_ < 0) return false;
+  const int from = anchor_ < 0 ? itemIndex_ : std::min(anchor_, itemIndex_);
+  const int to = anchor_ < 0 ? itemIndex_ : std::max(anchor_, itemIndex_);
+  return from <= row && row <= to;
+}
+
+std::vector<std::string> TListBox::SelectedLines() const {
+  std::vector<std::string> selected;
+  for (int row = 0; row < Count(); ++row) {
+    if (IsSelected(row)) selected.push_back(lines_[static_cast<std::size_t>(row)]);
+  }
+  return selected;
 }
 
 void TListBox::ScrollTo(int index) {
@@ -121,6 +138,7 @@ void TListBox::RepaintNow() {
   repaint();
   repaintPending_ = false;
   lastRepaint_ = std::chrono::steady_clock::now();
+  if (afterRepaint_) afterRepaint_();
 }
 
 void TListBox::paintEvent(QPaintEvent* /*event*/) {
@@ -130,12 +148,12 @@ void TListBox::paintEvent(QPaintEvent* /*event*/) {
   const int top = TopIndex();
   for (int row = top, y = 0; row < Count() && y < viewport()->height(); ++row, y += itemHeight_) {
     const QRect rowRect(0, y, width, itemHeight_);
-    const bool selected = row == itemIndex_;
+    const bool selected = IsSelected(row);
     if (selected) painter.fillRect(rowRect, colours.brush(QPalette::Highlight));
     painter.setPen(colours.color(selected ? QPalette::HighlightedText : QPalette::Text));
     painter.drawText(rowRect.adjusted(kTextIndent, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                      FromCp1252(lines_[static_cast<std::size_t>(row)]));
-    if (selected && hasFocus()) {
+    if (row == itemIndex_ && hasFocus()) {
       QStyleOptionFocusRect focus;
       focus.initFrom(this);
       focus.rect = rowRect;
@@ -155,6 +173,8 @@ void TListBox::scrollContentsBy(int /*dx*/, int /*dy*/) { viewport()->update(); 
 void TListBox::mousePressEvent(QMouseEvent* event) {
   const int row = TopIndex() + static_cast<int>(event->position().y()) / itemHeight_;
   if (row < Count()) {
+    const bool extend = extendedSelection_ && (event->modifiers() & Qt::ShiftModifier) && itemIndex_ >= 0;
+    if (!extend) anchor_ = row;
     itemIndex_ = row;
     viewport()->update();
   }
@@ -164,6 +184,12 @@ void TListBox::mousePressEvent(QMouseEvent* event) {
 void TListBox::keyPressEvent(QKeyEvent* event) {
   if (Count() == 0) {
     QAbstractScrollArea::keyPressEvent(event);
+    return;
+  }
+  if (extendedSelection_ && event->matches(QKeySequence::SelectAll)) {
+    anchor_ = 0;
+    itemIndex_ = Count() - 1;
+    viewport()->update();
     return;
   }
   int row = itemIndex_;
@@ -176,6 +202,8 @@ void TListBox::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_End: row = Count() - 1; break;
     default: QAbstractScrollArea::keyPressEvent(event); return;
   }
+  const bool extend = extendedSelection_ && (event->modifiers() & Qt::ShiftModifier) && itemIndex_ >= 0;
+  if (!extend) anchor_ = row;
   itemIndex_ = row;
   ScrollTo(row);
   viewport()->update();

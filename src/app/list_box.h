@@ -2,6 +2,7 @@
 
 #include <QAbstractScrollArea>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,14 @@ class TListBox : public QAbstractScrollArea, public update::ProgressList, public
   void SetItemHeight(int height);
   int ItemHeight() const { return itemHeight_; }
 
+  // Off by default: one selected row. On, Shift with a click or a movement key extends the
+  // selection from where it started, and Ctrl+A selects every row. The update's own selections
+  // always select one row.
+  void SetExtendedSelection(bool on) { extendedSelection_ = on; }
+  // Runs after every repaint the update asked for, so that the window can answer the window
+  // system at the same pace.
+  void SetAfterRepaint(std::function<void()> afterRepaint) { afterRepaint_ = std::move(afterRepaint); }
+
   // update::ProgressList and update::LogList.
   void Assign(std::vector<std::string> lines) override;
   int Count() const override;
@@ -35,6 +44,9 @@ class TListBox : public QAbstractScrollArea, public update::ProgressList, public
 
   // The selected row, -1 when none; the first row shown.
   int ItemIndex() const { return itemIndex_; }
+  // Every line, and the selected ones in list order.
+  const std::vector<std::string>& Lines() const { return lines_; }
+  std::vector<std::string> SelectedLines() const;
   int TopIndex() const;
   // Rows that fit wholly in the list (at least one).
   int VisibleRows() const;
@@ -51,6 +63,7 @@ class TListBox : public QAbstractScrollArea, public update::ProgressList, public
 
  private:
   void Select(int index);
+  bool IsSelected(int row) const;
   void ScrollTo(int index);
   void UpdateScrollBar();
   void Changed();
@@ -59,6 +72,9 @@ class TListBox : public QAbstractScrollArea, public update::ProgressList, public
 
   std::vector<std::string> lines_;
   int itemIndex_ = -1;
+  int anchor_ = -1;  // where an extended selection started; the rows between it and itemIndex_
+  bool extendedSelection_ = false;
+  std::function<void()> afterRepaint_;
   int itemHeight_ = 13;
   bool repaintPending_ = false;
   std::chrono::steady_clock::time_point lastRepaint_{};

@@ -220,6 +220,7 @@ std::vector<std::string> TaxUpdate::LoadCheckedFile(const std::string& fileName,
 void TaxUpdate::CheckValidity(const std::string& fileName) {
   const std::chrono::year_month_day today = today_.value_or(platform::LocalToday());
   result_.validity = ValidityOn(result_.facts, today);
+  if (questions_ != nullptr) questions_->TableRead(result_.facts, result_.validity);
   if (result_.validity != Validity::NotYet && result_.validity != Validity::Expired) return;
   if (acceptOutsideValidity_) return;
   if (questions_ != nullptr && questions_->UseTableOutsideValidity(result_.facts, result_.validity, today)) {

@@ -93,6 +93,9 @@ class UpdateQuestions {
   // OutsideValidityError and nothing changed.
   virtual bool UseTableOutsideValidity(const TableFacts& facts, Validity validity,
                                        std::chrono::year_month_day today) = 0;
+  // The file has been read and checked and nothing has changed yet: which table it is, so that
+  // the operator sees it while the update runs. Called before any question.
+  virtual void TableRead(const TableFacts& /*facts*/, Validity /*validity*/) {}
 };
 
 class TaxUpdate {

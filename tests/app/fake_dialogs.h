@@ -6,7 +6,7 @@
 
 #include "app/dialogs.h"
 
-// Answers the window's boxes without a modal loop: the file dialog and the questions from queues
+// Answers the window's boxes without a modal loop: the file dialogs and the questions from queues
 // of answers (cancel and No when a queue is empty), the message boxes by recording them. A test
 // may act while a box would be up, through onBox.
 class FakeDialogs : public app::Dialogs {
@@ -25,6 +25,14 @@ class FakeDialogs : public app::Dialogs {
     if (answers.empty()) return false;
     const Answer answer = answers.front();
     answers.pop_front();
+    if (answer.accept) chosen = answer.chosen;
+    return answer.accept;
+  }
+  bool SaveFile(QWidget*, const app::SaveFileRequest& request, QString& chosen) override {
+    saveRequests.push_back(request);
+    if (saveAnswers.empty()) return false;
+    const Answer answer = saveAnswers.front();
+    saveAnswers.pop_front();
     if (answer.accept) chosen = answer.chosen;
     return answer.accept;
   }
@@ -47,6 +55,8 @@ class FakeDialogs : public app::Dialogs {
 
   std::deque<Answer> answers;
   std::deque<bool> questionAnswers;
+  std::deque<Answer> saveAnswers;
+  std::vector<app::SaveFileRequest> saveRequests;
   std::function<void()> onBox;
   std::vector<app::OpenFileRequest> requests;
   std::vector<Box> errors;

@@ -1,6 +1,8 @@
 // The window at creation and start-up, the file field and the run trigger, closing, undo. Runs on
 // the offscreen platform; every box is answered by FakeDialogs. HOME and the XDG folders point
 // into each test's temporary folder, so backups and the dialog's fallback folder land there.
+#include <QClipboard>
+#include <QThread>
 #include <QDragEnterEvent>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -36,6 +38,7 @@
 #include "platform/program_file.h"
 #include "tables/declarations.h"
 #include "update/error_text.h"
+#include "update/tax_update.h"
 #include "update/undo_backup.h"
 
 namespace {
@@ -173,13 +176,38 @@ class WindowTest : public QObject {
     return path;
   }
 
-  // Opens the log list's context menu as a right click does and picks its one item.
+  // A copy of the demo IBPT file with the given columns (0-based) of every data line replaced.
+  QString WithColumns(const std::vector<std::pair<std::size_t, QString>>& columns) {
+    std::ifstream in(ibptFile_.toStdString(), std::ios::binary);
+    std::ostringstream out;
+    std::string line;
+    bool header = true;
+    while (std::getline(in, line)) {
+      if (!header) {
+        std::vector<std::string> fields;
+        std::stringstream cut(line);
+        for (std::string field; std::getline(cut, field, ';');) fields.push_back(field);
+        for (const auto& [index, value] : columns) {
+          if (index < fields.size()) fields[index] = value.toStdString();
+        }
+        line.clear();
+        for (std::size_t i = 0; i < fields.size(); ++i) line += (i > 0 ? ";" : "") + fields[i];
+      }
+      header = false;
+      out << line << "\n";
+    }
+    const QString path = ibptFolder_ + "/vigencia.csv";
+    std::ofstream(path.toStdString(), std::ios::binary) << out.str();
+    return path;
+  }
+
+  // Opens the log list's context menu as a right click does and picks the undo item.
   static void ChooseUndo(app::TForm1& form) {
     QWidget* viewport = form.lb2->viewport();
     QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(5, 5), viewport->mapToGlobal(QPoint(5, 5)));
     QApplication::sendEvent(viewport, &click);
     QTRY_VERIFY(form.pmLog->isVisible());
-    QCOMPARE(form.pmLog->actions(), QList<QAction*>{form.miDesfazer});
+    QVERIFY(form.pmLog->actions().contains(form.miDesfazer));
     form.pmLog->hide();
     form.miDesfazer->trigger();
   }
@@ -264,7 +292,8 @@ class WindowTest : public QObject {
     const auto s = [&](int x, int y, int w, int h) {
       return QRect(form.Scaled(x), form.Scaled(y), form.Scaled(w), form.Scaled(h));
     };
-    QCOMPARE(form.size(), QSize(742, 378));
+    // The lists' 742 x 378, and the status line below them.
+    QCOMPARE(form.size(), QSize(742, 412));
     // At the drawn font height the layout stands as drawn; otherwise it scales by the height.
     if (form.FontHeight() == 13) {
       QCOMPARE(form.Label1->geometry(), QRect(12, 16, 135, 13));
@@ -272,9 +301,10 @@ class WindowTest : public QObject {
       QCOMPARE(form.lb1->geometry(), QRect(16, 48, 705, 15));
       QCOMPARE(form.lb2->geometry(), QRect(16, 72, 705, 296));
       QCOMPARE(form.edArquivo->Button()->geometry(), QRect(569 - 1 - 21, 1, 21, 19));
+      QCOMPARE(form.sbStatus->geometry(), QRect(16, 374, 705, 28));
     }
     const int dx = 742 - form.Scaled(742);
-    const int dy = 378 - form.Scaled(378);
+    const int dy = 412 - form.Scaled(412);
     QCOMPARE(form.edArquivo->geometry(), s(152, 12, 569, 21).adjusted(0, 0, dx, 0));
     QCOMPARE(form.lb2->geometry(), s(16, 72, 705, 296).adjusted(0, 0, dx, dy));
     QCOMPARE(form.lb1->ItemHeight(), form.Scaled(13));
@@ -283,8 +313,11 @@ class WindowTest : public QObject {
     QCOMPARE(form.Label1->geometry(), s(12, 16, 135, 13));
     QCOMPARE(form.edArquivo->geometry(), s(152, 12, 569, 21).adjusted(0, 0, dx + 258, 0));
     QCOMPARE(form.lb1->geometry(), s(16, 48, 705, 15).adjusted(0, 0, dx + 258, 0));
-    QCOMPARE(form.lb2->geometry(), s(16, 72, 705, 296).adjusted(0, 0, dx + 258, dy + 222));
-    // The right edges stay 21 pixels (scaled) from the client area's edge, the log list's bottom 10.
+    QCOMPARE(form.lb2->geometry(), s(16, 72, 705, 296).adjusted(0, 0, dx + 258, dy + 188));
+    // The status line keeps its height and its distance from the bottom edge.
+    QCOMPARE(form.sbStatus->geometry(), s(16, 374, 705, 28).translated(0, dy + 188).adjusted(0, 0, dx + 258, 0));
+    QVERIFY(form.sbStatus->geometry().top() > form.lb2->geometry().bottom());
+    // The right edges stay 21 pixels (scaled) from the client area's edge.
     QCOMPARE(form.width() - form.lb2->geometry().right() - 1, form.Scaled(742) - form.Scaled(16) - form.Scaled(705));
     QCOMPARE(form.edArquivo->Button()->geometry().right(), form.edArquivo->width() - 2);
 
@@ -605,6 +638,249 @@ class WindowTest : public QObject {
     QCOMPARE(dialogs.messages.size(), std::size_t{1});  // only the update's
     QVERIFY(Rows(*form, database_) == updated);
     QVERIFY(!form->Busy());
+  }
+
+  // The status line: the folder from the start, the table's facts as soon as the update has read
+  // the file (already while the products are written), the summary at the end.
+  void statusLineShowsFolderTableAndSummary() {
+    FakeDialogs dialogs;
+    auto form = ShownForm(dialogs);
+    QCOMPARE(form->sbStatus->text(), "Base de dados: " + database_ + "\n");
+    QString duringTheRun;
+    {
+      PaintHook hook(form->lb2->viewport(), [&] {
+        if (duringTheRun.isEmpty() && form->lb2->Count() > 0) duringTheRun = form->sbStatus->text();
+      });
+      Browse(*form, ibptFile_);
+    }
+    QVERIFY(dialogs.errors.empty());
+    QVERIFY(form->LastResult().has_value());
+    const update::UpdateResult& result = *form->LastResult();
+    const update::TableFacts& facts = result.facts;
+    QVERIFY(!facts.version.empty() && !facts.key.empty() && facts.validFrom && facts.validUntil);
+    const QString table = QString::fromStdString("Tabela IBPT, vers\u00e3o " + facts.version + ", chave " + facts.key) +
+                          QString::fromUtf8(", vigência ") + QString::fromStdString(update::DateText(*facts.validFrom)) +
+                          " a " + QString::fromStdString(update::DateText(*facts.validUntil));
+    const QString firstLine = "Base de dados: " + database_ + "   |   " + table;
+    QCOMPARE(duringTheRun, firstLine + "\n");
+    const update::UpdateCounters& c = result.counters;
+    QCOMPARE(c.productsUpdated + c.productsWithoutNcm + c.productsNotFound, kDemoProducts);
+    QCOMPARE(form->sbStatus->text(),
+             firstLine + QString::fromUtf8("\nProdutos atualizados: %1, sem NCM: %2, NCM não localizado: %3; NCM gravados: %4")
+                             .arg(c.productsUpdated)
+                             .arg(c.productsWithoutNcm)
+                             .arg(c.productsNotFound)
+                             .arg(c.ncmStored));
+    QVERIFY(form->sbStatus->toolTip() == form->sbStatus->text());
+
+    // A file without the facts says so; a failed update leaves no summary of an earlier one.
+    const QString plain = ibptFolder_ + "/propria.csv";
+    std::ofstream(plain.toStdString(), std::ios::binary) << "codigo;ex;tipo;descricao;a;b;c;d\n"
+                                                            "22030000;;0;Cerveja;1.5;2.5;3.5;0;\n";
+    Browse(*form, plain);
+    QVERIFY2(form->sbStatus->text().startsWith("Base de dados: " + database_ + QString::fromUtf8("   |   Tabela IBPT sem versão nem vigência\nProdutos atualizados: ")),
+             qPrintable(form->sbStatus->text()));
+    Browse(*form, dir_->filePath("nada.csv"));
+    QCOMPARE(dialogs.errors.size(), std::size_t{1});
+    QCOMPARE(form->sbStatus->text(), "Base de dados: " + database_ + QString::fromUtf8("\nAtualização interrompida."));
+    QVERIFY(!form->LastResult().has_value());
+  }
+
+  // Outside its validity the table is used only on Yes; No (the default) changes nothing, shows no
+  // error and says why in the status line.
+  void tableOutsideItsValidityIsAskedAbout_data() {
+    QTest::addColumn<int>("monthsFromToday");  // the validity: the month this far from today
+    QTest::addColumn<bool>("answer");
+    QTest::addColumn<QString>("words");
+    QTest::newRow("expired, no") << -3 << false << QString::fromUtf8("ela está vencida.");
+    QTest::newRow("expired, yes") << -3 << true << QString::fromUtf8("ela está vencida.");
+    QTest::newRow("not yet, no") << 2 << false << QString::fromUtf8("ela ainda não está em vigor.");
+  }
+
+  void tableOutsideItsValidityIsAskedAbout() {
+    QFETCH(int, monthsFromToday);
+    QFETCH(bool, answer);
+    QFETCH(QString, words);
+    const QDate month = QDate::currentDate().addMonths(monthsFromToday);
+    const QString from = QDate(month.year(), month.month(), 1).toString("dd/MM/yyyy");
+    const QString until = QDate(month.year(), month.month(), month.daysInMonth()).toString("dd/MM/yyyy");
+    const QString file = WithColumns({{8, from}, {9, until}, {11, "26.1.E"}});
+    FakeDialogs dialogs;
+    auto form = ShownForm(dialogs);
+    Browse(*form, ibptFile_);
+    const DatabaseRows before = Rows(*form, database_);
+    dialogs.messages.clear();
+
+    if (answer) dialogs.questionAnswers = {true};
+    Browse(*form, file);
+    QCOMPARE(dialogs.questions.size(), std::size_t{1});
+    const QString question = dialogs.questions[0].text;
+    QCOMPARE(dialogs.questions[0].caption, app::FromCp1252(form->ApplicationTitle()));
+    QCOMPARE(question, QString::fromUtf8("A tabela IBPT \"%1\", versão 26.1.E, vale de %2 a %3 e hoje é %4: %5\n\n"
+                                         "Atualizar os produtos com esta tabela assim mesmo?")
+                           .arg(file, from, until, QDate::currentDate().toString("dd/MM/yyyy"), words));
+    QVERIFY(dialogs.errors.empty());
+    if (answer) {
+      QCOMPARE(dialogs.messages.size(), std::size_t{1});
+      QVERIFY(form->sbStatus->text().contains("Produtos atualizados: "));
+      QCOMPARE(update::ListUndoBackups(form->BackupRoot, form->DatabasePath).size(), std::size_t{2});
+    } else {
+      QVERIFY(dialogs.messages.empty());
+      QVERIFY2(form->sbStatus->text().endsWith(QString::fromUtf8(
+                   "\nAtualização não feita: a tabela está fora da vigência e nada foi alterado.")),
+               qPrintable(form->sbStatus->text()));
+      QVERIFY(Rows(*form, database_) == before);
+      QCOMPARE(update::ListUndoBackups(form->BackupRoot, form->DatabasePath).size(), std::size_t{1});
+      QVERIFY(!form->LastResult().has_value());
+    }
+  }
+
+  // The menu's items, and Ctrl+C in the log list copying what is selected: one line, a range
+  // extended with Shift, every line with Ctrl+A.
+  void copyingTheSelectedLogLines() {
+    FakeDialogs dialogs;
+    auto form = ShownForm(dialogs);
+    QList<QAction*> items;
+    for (QAction* action : form->pmLog->actions()) {
+      if (!action->isSeparator()) items.push_back(action);
+    }
+    QCOMPARE(items, (QList<QAction*>{form->miCopiar, form->miSalvarRelatorio, form->miSalvarLog, form->miDesfazer}));
+    QStringList texts;
+    for (QAction* action : items) texts << action->text();
+    QCOMPARE(texts, (QStringList{"Copiar", QString::fromUtf8("Salvar relatório de problemas…"),
+                                 QString::fromUtf8("Salvar log…"), QString::fromUtf8("Desfazer a última atualização…")}));
+
+    Browse(*form, ibptFile_);
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    const std::vector<std::string>& lines = form->lb2->Lines();
+    const auto text = [&](int from, int to) {
+      QString joined;
+      for (int i = from; i <= to; ++i) joined += app::FromCp1252(lines[static_cast<std::size_t>(i)]) + "\n";
+      return joined;
+    };
+    form->lb2->setFocus();
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(form->lb2, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), text(kDemoProducts - 1, kDemoProducts - 1));
+    QTest::keyClick(form->lb2, Qt::Key_Home);
+    QTest::keyClick(form->lb2, Qt::Key_Down, Qt::ShiftModifier);
+    QTest::keyClick(form->lb2, Qt::Key_Down, Qt::ShiftModifier);
+    QTest::keyClick(form->lb2, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), text(0, 2));
+    QTest::keyClick(form->lb2, Qt::Key_Up);  // without Shift: one line again
+    form->miCopiar->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), text(1, 1));
+    QTest::keyClick(form->lb2, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(form->lb2, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), text(0, kDemoProducts - 1));
+    // The progress list keeps one selected line.
+    QCOMPARE(form->lb1->SelectedLines().size(), std::size_t{1});
+  }
+
+  // The report (the command line's CSV) and the log (UTF-8), each written where the save dialog
+  // says; a cancelled dialog writes nothing, a file that cannot be written is named with the reason.
+  void savingTheReportAndTheLog_data() {
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QString>("chosen");  // empty: cancelled
+    QTest::addColumn<QString>("error");   // how the error box's text starts
+    QTest::newRow("report") << "report" << "<dir>/problemas.csv" << "";
+    QTest::newRow("log") << "log" << "<dir>/log.txt" << "";
+    QTest::newRow("cancelled") << "log" << "" << "";
+    QTest::newRow("missing folder") << "report" << "<dir>/nowhere/r.csv"
+                                    << "Cannot save file \"<dir>/nowhere/r.csv\": ";
+  }
+
+  void savingTheReportAndTheLog() {
+    QFETCH(QString, item);
+    QFETCH(QString, chosen);
+    QFETCH(QString, error);
+    chosen.replace("<dir>", dir_->path());
+    error.replace("<dir>", dir_->path());
+    FakeDialogs dialogs;
+    auto form = ShownForm(dialogs);
+    QAction* action = item == "report" ? form->miSalvarRelatorio : form->miSalvarLog;
+    // Before any update there is no report to save.
+    QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(5, 5), form->lb2->viewport()->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(form->lb2->viewport(), &click);
+    QVERIFY(!form->miSalvarRelatorio->isEnabled());
+    form->pmLog->hide();
+
+    Browse(*form, ibptFile_);
+    QApplication::sendEvent(form->lb2->viewport(), &click);
+    QVERIFY(form->miSalvarRelatorio->isEnabled());
+    form->pmLog->hide();
+    if (!chosen.isEmpty()) dialogs.saveAnswers.push_back({true, chosen});
+    action->trigger();
+    QCOMPARE(dialogs.saveRequests.size(), std::size_t{1});
+    QCOMPARE(dialogs.saveRequests[0].initialFolder, ibptFolder_ + "/");
+    QVERIFY(dialogs.saveRequests[0].fileName.endsWith(item == "report" ? ".csv" : ".txt"));
+    if (!error.isEmpty()) {
+      QCOMPARE(dialogs.errors.size(), std::size_t{1});
+      QVERIFY2(dialogs.errors[0].text.startsWith(error), qPrintable(dialogs.errors[0].text));
+      QVERIFY(!QFile::exists(chosen));
+      return;
+    }
+    QVERIFY(dialogs.errors.empty());
+    if (chosen.isEmpty()) {
+      QCOMPARE(QDir(dir_->path()).entryList({"*.csv", "*.txt"}, QDir::Files), QStringList());
+      return;
+    }
+    QFile saved(chosen);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    const QByteArray bytes = saved.readAll();
+    if (item == "report") {
+      const std::string expected = update::ProblemReportCsv(form->LastResult()->problems);
+      QCOMPARE(bytes, QByteArray::fromStdString(expected));
+    } else {
+      QByteArray expected = "\xEF\xBB\xBF";
+      for (const std::string& line : form->lb2->Lines()) expected += app::FromCp1252(line).toUtf8() + "\r\n";
+      QCOMPARE(bytes, expected);
+      QVERIFY(bytes.contains("OK - NCM"));
+    }
+  }
+
+  // During an update the window answers the window system: a resize the window system reports is
+  // laid out and painted, and queued work is done, while the update runs; input aimed at the window
+  // meanwhile is dropped, not acted on then nor afterwards.
+  void updateKeepsAnsweringAndIgnoresInput() {
+    FakeDialogs dialogs;
+    auto form = ShownForm(dialogs);
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    // Between the first product's log line and the last one's.
+    const auto running = [&] { return form->lb2->Count() > 0 && form->lb2->Count() < kDemoProducts; };
+    bool posted = false;
+    bool queuedWhileRunning = false;
+    bool paintedWhileRunning = false;
+    const int wider = form->width() + 60;
+    PaintHook statusPaints(form->sbStatus, [&] {
+      paintedWhileRunning = paintedWhileRunning || (running() && form->width() == wider);
+    });
+    {
+      PaintHook hook(form->lb2->viewport(), [&] {
+        if (!running()) return;
+        if (posted) return;
+        posted = true;
+        // As a window manager resizes the window: the widget hears of it from the event queue.
+        form->windowHandle()->resize(wider, form->height());
+        QMetaObject::invokeMethod(form.get(), [&] { queuedWhileRunning = running(); }, Qt::QueuedConnection);
+        // Alt+Down in the field would open the dialog; a right click in the log its menu.
+        QCoreApplication::postEvent(form->edArquivo, new QKeyEvent(QEvent::KeyPress, Qt::Key_Down, Qt::AltModifier));
+        QCoreApplication::postEvent(form->lb2->viewport(),
+                                    new QContextMenuEvent(QContextMenuEvent::Mouse, QPoint(5, 5),
+                                                          form->lb2->viewport()->mapToGlobal(QPoint(5, 5))));
+        // A repaint interval passes, as it does many times in a long update.
+        QThread::msleep(2 * app::TListBox::kRepaintInterval.count());
+      });
+      Browse(*form, ibptFile_);
+    }
+    QVERIFY(posted);
+    QVERIFY(queuedWhileRunning);
+    QVERIFY(paintedWhileRunning);
+    QCoreApplication::processEvents();
+    QCOMPARE(dialogs.requests.size(), std::size_t{1});  // only the Browse that started the update
+    QVERIFY(!form->pmLog->isVisible());
+    QCOMPARE(dialogs.messages.size(), std::size_t{1});
+    QCOMPARE(form->width(), wider);
   }
 
   void fileFieldOpensTheDialog() {

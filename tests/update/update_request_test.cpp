@@ -98,12 +98,18 @@ class Answerer : public UpdateQuestions {
     asked.push_back({facts.version, validity, today});
     return answer_;
   }
+  void TableRead(const TableFacts& facts, Validity validity) override {
+    // Told before it is asked, with the same facts.
+    EXPECT_TRUE(asked.empty());
+    read.push_back({facts.version, validity, {}});
+  }
   struct Question {
     std::string version;
     Validity validity;
     year_month_day today;
   };
   std::vector<Question> asked;
+  std::vector<Question> read;
 
  private:
   bool answer_;
@@ -188,6 +194,13 @@ TEST_F(UpdateRequestTest, TableOutsideItsValidityIsUsedOnlyWhenAccepted) {
       EXPECT_EQ(answerer->asked[0].validity, *c.asked);
       EXPECT_EQ(answerer->asked[0].version, "26.1.E");
       EXPECT_EQ(answerer->asked[0].today, c.today);
+    }
+    if (answerer) {
+      ASSERT_EQ(answerer->read.size(), 1u);
+      EXPECT_EQ(answerer->read[0].version, c.withFacts ? "26.1.E" : "");
+      if (c.asked) {
+        EXPECT_EQ(answerer->read[0].validity, *c.asked);
+      }
     }
   }
 }
