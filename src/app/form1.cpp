@@ -569,6 +569,8 @@ void TForm1::RunUpdate(const std::string& fileName) {
   try {
     // The hold ends, and drops the input that came meanwhile, before the error box of a failure.
     InputHold hold(*this);
+    // The closed dialog's area is painted over at once, before the first list repaint comes.
+    repaint();
     FlushOnExit flush(*lb1, *lb2);
     WindowMessages messages(*this, dialogs_, *lb1, *lb2, [&hold] { hold.DropPendingInput(); });
     update::TaxUpdate taxUpdate(*tbCadNCM, *tbCadpro, *lb1, *lb2, messages);
@@ -603,6 +605,7 @@ void TForm1::ShowStatus() {
   sbStatus->setToolTip(text);
   // During an update the event loop does not run: painted now, as the lists are.
   if (sbStatus->isVisible()) sbStatus->repaint();
+  KeepAnswering();
 }
 
 void TForm1::KeepAnswering() {

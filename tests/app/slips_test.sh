@@ -3,9 +3,9 @@
 # accepted at once with Enter, a PNG chosen, a missing file typed into the field and the dialog
 # cancelled. Enter must leave the dialog open; the other two end in an error box. After each,
 # CADNCM and CADPRO dump as before, no backup was written and the database folder holds no new file.
-# Then Alt+F4 while an update runs: the update goes to its end and the program stays until asked
-# again (Qt drops a close request to a window that a modal box blocks, and the update's last box is
-# the first moment it could arrive).
+# Then Alt+F4 while an update runs: the window keeps answering the window manager's ping (it is
+# never marked "Not Responding"), the update goes to its end, and the window closes once the
+# update's last box is closed.
 # Usage: slips_test.sh PELMARIN PELMARIN_CLI [SCREENSHOT_FOLDER]
 set -euo pipefail
 program=$(realpath "$1")
@@ -15,8 +15,8 @@ shots=${3:+$(realpath "$3")}
 work=$(mktemp -d "${TMPDIR:-/tmp}/pelmarin-slips.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/home"
-# Enough products for an update to take a moment.
-"$cli" demo --products 3000 --ibpt-lines 300 "$work/db" >/dev/null
+# Enough products for an update to outlast the window manager's ping timeout.
+"$cli" demo --products 20000 --ibpt-lines 2000 "$work/db" >/dev/null
 # CADNCM holds rates that a slip could lose.
 "$cli" update --database "$work/db" --backup-dir "$work/first-backup" "$work/db/ibpt-demo.csv" >"$work/update.log" 2>&1 ||
   { cat "$work/update.log" >&2; exit 1; }
@@ -115,28 +115,37 @@ expect_box 3-missing
 unchanged missing
 [ ! -e "$work/data/pelmarin" ] || fail "missing: a backup was written"
 
-# 4. Alt+F4 as soon as an update on the file the tables were made from has started.
+# 4. Alt+F4 as soon as an update on the file the tables were made from has started. Alt+F4 is the
+# window manager's: it asks the window to close and pings it; a window that does not answer the
+# ping within a few seconds gets "[Not Responding]" in the name the manager shows.
 xdotool mousemove --window "$main" 300 22 click 1 key ctrl+a type "$work/db/ibpt-demo.csv"
 open_dialog during
 xdotool key Return
 gone '^Browse$' || fail "during: the dialog did not close"
 xdotool key alt+F4
+xdotool windowmove "$main" 20 20  # the window manager moves it; the window repaints where it lands
+shot 4-during-moved
+for _ in $(seq 1 1800); do
+  if xprop -id "$main" _NET_WM_VISIBLE_NAME 2>/dev/null | grep -q 'Not Responding'; then
+    shot 4-not-responding
+    fail "during: the window manager marked the window as not responding"
+    break
+  fi
+  xdotool search --onlyvisible --name '^pelmarin$' >/dev/null 2>&1 && break
+  sleep 0.1
+done
 expect_box 4-during 180
-kill -0 "$pid" 2>/dev/null || fail "during: the program ended"
-# The same file gives the same tables: an update cut short would not.
-unchanged during
-[ -n "$(ls -A "$work/data/pelmarin/backups" 2>/dev/null)" ] || fail "during: no backup was written"
-
-# Alt+F4 is the window manager's: it asks the window to close.
-xdotool windowactivate --sync "$main" 2>/dev/null || true
-xdotool key alt+F4
+# The close request was kept for the end of the update.
 for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 if kill -0 "$pid" 2>/dev/null; then
-  fail "the program did not end after Alt+F4"
+  fail "during: the window did not close once the update had ended"
   kill "$pid"
 fi
 wait "$pid" || fail "pelmarin exit code $?"
-[ "$failures" -eq 0 ] && echo "slips: tables unchanged, a box each time"
+# The same file gives the same tables: an update cut short would not.
+unchanged during
+[ -n "$(ls -A "$work/data/pelmarin/backups" 2>/dev/null)" ] || fail "during: no backup was written"
+[ "$failures" -eq 0 ] && echo "slips: tables unchanged, a box each time, the window answering during an update"
 exit "$((failures > 0))"
 SESSION
 
