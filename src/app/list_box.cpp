@@ -96,6 +96,7 @@ std::vector<std::string> TListBox::SelectedLines() const {
 
 void TListBox::ScrollTo(int index) {
   if (index < 0) return;
+  SyncScrollBar();
   if (index < TopIndex()) {
     verticalScrollBar()->setValue(index);
   } else if (index >= TopIndex() + VisibleRows()) {
@@ -104,6 +105,7 @@ void TListBox::ScrollTo(int index) {
 }
 
 void TListBox::UpdateScrollBar() {
+  scrollBarStale_ = false;
   QScrollBar* bar = verticalScrollBar();
   const int visible = VisibleRows();
   bar->setPageStep(visible);
@@ -115,8 +117,16 @@ void TListBox::UpdateScrollBar() {
 }
 
 void TListBox::Changed() {
-  UpdateScrollBar();
   viewport()->update();
+  // The scroll bar follows at the next repaint or turn of the event loop: each change of its range
+  // queues a call inside Qt, one per line would be a hundred thousand in an update.
+  if (scrollBarStale_) return;
+  scrollBarStale_ = true;
+  QMetaObject::invokeMethod(this, [this] { SyncScrollBar(); }, Qt::QueuedConnection);
+}
+
+void TListBox::SyncScrollBar() {
+  if (scrollBarStale_) UpdateScrollBar();
 }
 
 void TListBox::RepaintAtMostOncePerFrame() {
@@ -171,6 +181,7 @@ void TListBox::resizeEvent(QResizeEvent* event) {
 void TListBox::scrollContentsBy(int /*dx*/, int /*dy*/) { viewport()->update(); }
 
 void TListBox::mousePressEvent(QMouseEvent* event) {
+  SyncScrollBar();
   const int row = TopIndex() + static_cast<int>(event->position().y()) / itemHeight_;
   if (row < Count()) {
     const bool extend = extendedSelection_ && (event->modifiers() & Qt::ShiftModifier) && itemIndex_ >= 0;
@@ -182,6 +193,7 @@ void TListBox::mousePressEvent(QMouseEvent* event) {
 }
 
 void TListBox::keyPressEvent(QKeyEvent* event) {
+  SyncScrollBar();
   if (Count() == 0) {
     QAbstractScrollArea::keyPressEvent(event);
     return;

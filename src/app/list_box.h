@@ -66,6 +66,7 @@ class TListBox : public QAbstractScrollArea, public update::ProgressList, public
   bool IsSelected(int row) const;
   void ScrollTo(int index);
   void UpdateScrollBar();
+  void SyncScrollBar();
   void Changed();
   void RepaintAtMostOncePerFrame();
   void RepaintNow();
@@ -77,6 +78,7 @@ class TListBox : public QAbstractScrollArea, public update::ProgressList, public
   std::function<void()> afterRepaint_;
   int itemHeight_ = 13;
   bool repaintPending_ = false;
+  bool scrollBarStale_ = false;
   std::chrono::steady_clock::time_point lastRepaint_{};
 };
 
