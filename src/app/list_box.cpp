@@ -69,6 +69,10 @@ void TListBox::SelectLastAndRepaint() {
   RepaintAtMostOncePerFrame();
 }
 
+void TListBox::StillWorking() {
+  if (afterRepaint_) afterRepaint_();
+}
+
 int TListBox::TopIndex() const { return verticalScrollBar()->value(); }
 
 int TListBox::VisibleRows() const { return std::max(1, viewport()->height() / itemHeight_); }

@@ -29,8 +29,8 @@ class TListBox : public QAbstractScrollArea, public update::ProgressList, public
   // selection from where it started, and Ctrl+A selects every row. The update's own selections
   // always select one row.
   void SetExtendedSelection(bool on) { extendedSelection_ = on; }
-  // Runs after every repaint the update asked for, so that the window can answer the window
-  // system at the same pace.
+  // Runs after every repaint the update asked for, and when the update says it is still working
+  // on a step that shows nothing, so that the window can answer the window system meanwhile.
   void SetAfterRepaint(std::function<void()> afterRepaint) { afterRepaint_ = std::move(afterRepaint); }
 
   // update::ProgressList and update::LogList.
@@ -41,6 +41,7 @@ class TListBox : public QAbstractScrollArea, public update::ProgressList, public
   void Clear() override;
   void Append(const std::string& line) override;
   void SelectLastAndRepaint() override;
+  void StillWorking() override;
 
   // The selected row, -1 when none; the first row shown.
   int ItemIndex() const { return itemIndex_; }

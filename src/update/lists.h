@@ -20,6 +20,9 @@ class ProgressList {
   virtual void SelectAndRepaint(int index) = 0;
   virtual void Clear() = 0;
   virtual void Append(const std::string& line) = 0;
+  // Called now and then during a long step that adds nothing to the list (the undo backup), so
+  // that a window can keep answering its window system; nothing by default.
+  virtual void StillWorking() {}
 };
 
 // The log list lb2: one line per product.

@@ -278,7 +278,7 @@ void TaxUpdate::TakeNcmTableForRebuild() {
 
 void TaxUpdate::WriteBackup(const std::string& fileName, std::uint64_t fileSize) {
   // The NCM table is ours alone from here until it is emptied: what is saved is what goes.
-  UndoBackup backup = TakeUndoSnapshot(tbCadNCM_, tbCadpro_);
+  UndoBackup backup = TakeUndoSnapshot(tbCadNCM_, tbCadpro_, [this] { lb1_.StillWorking(); });
   backup.manifest.database = tbCadNCM_.DatabaseName();
   backup.manifest.ibptFile = FullPathText(fileName);
   backup.manifest.ibptSize = fileSize;

@@ -14,7 +14,7 @@ namespace {
 // Reads `key` and the four rate fields of every record of `table` in the order of `indexName`.
 template <typename Record>
 std::vector<Record> ReadAll(tables::TTable& table, const char* indexName, const char* key,
-                            const char* const (&rateNames)[4]) {
+                            const char* const (&rateNames)[4], const std::function<void()>& stillWorking) {
   tables::TField& keyField = table.FieldByName(key);
   tables::TField* rates[4];
   for (std::size_t i = 0; i < 4; ++i) rates[i] = &table.FieldByName(rateNames[i]);
@@ -33,6 +33,7 @@ std::vector<Record> ReadAll(tables::TTable& table, const char* indexName, const 
       if (!rates[i]->IsNull()) record.rates[i] = rates[i]->AsFloat();
     }
     records.push_back(std::move(record));
+    if (stillWorking && records.size() % 256 == 0) stillWorking();
   }
   table.SetIndexName(previousIndex);
   return records;
@@ -40,11 +41,12 @@ std::vector<Record> ReadAll(tables::TTable& table, const char* indexName, const 
 
 }  // namespace
 
-UndoBackup TakeUndoSnapshot(tables::TTable& tbCadNCM, tables::TTable& tbCadpro) {
+UndoBackup TakeUndoSnapshot(tables::TTable& tbCadNCM, tables::TTable& tbCadpro,
+                            const std::function<void()>& stillWorking) {
   UndoBackup backup;
-  backup.ncm = ReadAll<NcmBackupRecord>(tbCadNCM, kPrimaryIndex, "CodigoNCM", kNcmRates);
+  backup.ncm = ReadAll<NcmBackupRecord>(tbCadNCM, kPrimaryIndex, "CodigoNCM", kNcmRates, stillWorking);
   // Stored order: every data block read once, front to back, whatever order the walk uses later.
-  backup.products = ReadAll<ProductBackupRecord>(tbCadpro, kPrimaryIndex, "Codigo", kProductRates);
+  backup.products = ReadAll<ProductBackupRecord>(tbCadpro, kPrimaryIndex, "Codigo", kProductRates, stillWorking);
   return backup;
 }
 

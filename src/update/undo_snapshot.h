@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "update/undo_backup.h"
 
 namespace tables {
@@ -11,7 +13,8 @@ namespace update {
 // What an update is about to replace, read through the open table components: every NCM record in
 // key order, and every product's Codigo with its four percentages. Reads only; on return the NCM
 // table is on its primary index and the product table on the index it had. The manifest is left
-// for the caller to fill.
-UndoBackup TakeUndoSnapshot(tables::TTable& tbCadNCM, tables::TTable& tbCadpro);
+// for the caller to fill. `stillWorking`, when given, is called every few hundred records.
+UndoBackup TakeUndoSnapshot(tables::TTable& tbCadNCM, tables::TTable& tbCadpro,
+                            const std::function<void()>& stillWorking = {});
 
 }  // namespace update

@@ -89,6 +89,8 @@ TEST_F(UndoTest, UpdateThenRestoreGivesBothTablesBackByteForByte) {
   second.RunUpdateAcceptingExpiredTable();
   ASSERT_NE(StoredRecords(folder.Path(), "CADNCM.DB"), ncmBefore);
   ASSERT_NE(StoredRecords(folder.Path(), "CADPRO.DB"), productsBefore);
+  // Reading what it replaces shows nothing in the lists, but tells the window now and then.
+  EXPECT_GE(second.lb1.stillWorking, 1);
 
   const UndoBackup backup = NewestBackup(second, folder.Path());
   EXPECT_EQ(backup.manifest.ncmRecords, ncmBefore.size());

@@ -37,9 +37,11 @@ class RecordingProgressList : public ProgressList {
   }
   void Clear() override { items.clear(); }
   void Append(const std::string& line) override { items.push_back(line); }
+  void StillWorking() override { ++stillWorking; }
 
   std::vector<std::string> items;
   std::vector<int> selected;
+  int stillWorking = 0;  // calls during steps that show nothing
   std::function<void(int)> onSelect;  // lets a test act between two lines of the update
   bool full = false;                   // the list cannot take the file
 };
