@@ -80,18 +80,19 @@ SQL
   ours=() theirs=()
   for _ in $(seq "$runs"); do
     work=$(mktemp -d "$cache/run.XXXXXX")
+    backups=$(mktemp -d "$cache/backups.XXXXXX")  # never inside the database folder
     cp "$master"/*.* "$work"/
     cp "$sqlite_master" "$work/shop.db"
     sync
     sql=${job//IBPT_FILE/$table}
     printf '%s\n' "${sql//UNIT/$'\x1f'}" > "$work/job.sql"
     start=$(date +%s%N)
-    "$cli" update --accept-expired --backup-dir "$work/backups" --database "$work" "$table" >/dev/null 2>&1
+    "$cli" update --accept-expired --backup-dir "$backups" --database "$work" "$table" >/dev/null 2>&1
     ours+=("$(( $(date +%s%N) - start ))")
     start=$(date +%s%N)
     sqlite3 "$work/shop.db" < "$work/job.sql" >/dev/null
     theirs+=("$(( $(date +%s%N) - start ))")
-    rm -rf "$work"
+    rm -rf "$work" "$backups"
   done
   a=$(printf '%s\n' "${ours[@]}" | median)
   b=$(printf '%s\n' "${theirs[@]}" | median)

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "paradox/errors.h"
+
 namespace paradox {
 
 CachedFile::CachedFile(std::unique_ptr<File> base)
@@ -13,16 +15,38 @@ CachedFile::CachedFile(std::unique_ptr<File> base)
 
 void CachedFile::Trust(bool on) {
   if (trusted_ == on) return;
+  // Untrusted, nothing may be kept back: what is kept is dropped with the memory.
+  if (!on) {
+    deferring_ = false;
+    dirty_.clear();
+  }
   trusted_ = on;
   Forget();
 }
 
-void CachedFile::Arrange(std::uint64_t headerSize, std::size_t blockSize) {
-  if (headerSize == 0 || blockSize == 0) return;
+void CachedFile::Arrange(std::uint64_t headerSize, std::size_t blockSize, std::size_t capacity) {
+  if (headerSize == 0 || blockSize == 0 || !dirty_.empty()) return;
   Forget();
   origin_ = headerSize;
   pageSize_ = blockSize;
-  maxPages_ = std::max<std::size_t>(16, kMaxBytes / blockSize);
+  maxPages_ = std::max<std::size_t>(16, capacity / blockSize);
+  // A large memory is worth filling several blocks a read: a walk in another order than the
+  // blocks' comes back to the neighbours of a block before they are pushed out. A small one
+  // would push out blocks still in use.
+  readAhead_ = capacity >= (std::size_t{8} << 20) ? std::max<std::size_t>(1, (std::size_t{256} << 10) / blockSize) : 1;
+}
+
+void CachedFile::Defer(bool on) {
+  if (on == deferring_) return;
+  if (on) {
+    if (!trusted_) return;
+    baseSize_ = base_->Size();
+    size_ = std::max(Size(), baseSize_);
+    sizeKnown_ = true;
+  } else if (!dirty_.empty()) {
+    throw Error(Path().string() + ": writes kept in memory were not written out");
+  }
+  deferring_ = on;
 }
 
 std::uint64_t CachedFile::PageOf(std::uint64_t offset) const {
@@ -38,6 +62,8 @@ std::uint64_t CachedFile::PageEnd(std::uint64_t page) const {
 }
 
 void CachedFile::Forget() {
+  // Kept writes exist only in the memory: forgetting them is for Trust(false) alone.
+  if (!dirty_.empty()) return;
   pages_.clear();
   order_.clear();
   sizeKnown_ = false;
@@ -46,10 +72,20 @@ void CachedFile::Forget() {
 CachedFile::Pages::node_type CachedFile::MakeRoom(std::uint64_t page) {
   Pages::node_type room;
   // Pages that are forgotten out of order leave stale numbers behind in order_; skip those.
-  while (!order_.empty() && pages_.size() >= maxPages_) {
-    auto oldest = pages_.extract(order_.front());
+  // Pages with kept writes stay, as the newest; when every page has some, the memory grows until
+  // the family writes them out.
+  for (std::size_t turns = order_.size(); turns > 0 && !order_.empty() && pages_.size() >= maxPages_; --turns) {
+    const std::uint64_t oldestPage = order_.front();
     order_.pop_front();
-    if (oldest) room = std::move(oldest);
+    if (dirty_.count(oldestPage) != 0) {
+      order_.push_back(oldestPage);
+      continue;
+    }
+    auto oldest = pages_.extract(oldestPage);
+    if (oldest) {
+      room = std::move(oldest);
+      break;
+    }
   }
   if (order_.size() > 4 * maxPages_) {
     std::erase_if(order_, [&](std::uint64_t p) { return pages_.count(p) == 0; });
@@ -85,7 +121,9 @@ bool CachedFile::ReadPages(std::uint64_t first, std::uint64_t last, std::uint64_
   return true;
 }
 
-void CachedFile::ForgetPage(std::uint64_t page) { pages_.erase(page); }
+void CachedFile::ForgetPage(std::uint64_t page) {
+  if (dirty_.count(page) == 0) pages_.erase(page);
+}
 
 std::uint64_t CachedFile::Size() {
   if (!trusted_) return base_->Size();
@@ -111,12 +149,19 @@ std::size_t CachedFile::ReadSome(std::uint64_t offset, std::span<std::uint8_t> o
     missFrom = std::min(missFrom, p);
     missTo = p;
   }
+  if (missFrom <= missTo && missFrom > 0) {
+    // Missing blocks after the last one asked for come along in the same read, up to the file's
+    // end on disk (anything beyond it that we wrote is in memory).
+    const std::uint64_t reach = deferring_ ? std::min(size, baseSize_) : size;
+    while (missTo - missFrom + 1 < readAhead_ && PageEnd(missTo + 1) <= reach && pages_.count(missTo + 1) == 0) ++missTo;
+  }
   if (missFrom <= missTo) {
     const std::uint64_t from = PageStart(missFrom);
     const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(PageEnd(missTo), size) - from);
     if (!(missFrom == missTo ? ReadPage(missFrom, from, length) : ReadPages(missFrom, missTo, from, length))) {
       // The file is shorter than we believed: somebody outside our locks cut it. Forget
       // everything and answer from the disk.
+      if (!dirty_.empty()) throw FileError(Path().string() + ": the file was cut short by another program");
       Forget();
       return base_->ReadSome(offset, out);
     }
@@ -159,6 +204,10 @@ std::span<const std::uint8_t> CachedFile::View(std::uint64_t offset, std::size_t
 }
 
 void CachedFile::DoWriteAt(std::uint64_t offset, std::span<const std::uint8_t> data) {
+  if (deferring_) {
+    DeferWrite(offset, data);
+    return;
+  }
   base_->WriteAt(offset, data);
   if (!trusted_ || data.empty()) return;
   const std::uint64_t end = offset + data.size();
@@ -184,12 +233,133 @@ void CachedFile::Grow(std::uint64_t end) {
   if (!sizeKnown_ || end <= size_) return;
   // The last page was remembered short; what lies between its end and the new one is not known.
   const auto last = pages_.find(PageOf(size_));
-  if (last != pages_.end() && last->second.size() < PageEnd(last->first) - PageStart(last->first)) ForgetPage(last->first);
+  if (last != pages_.end() && last->second.size() < PageEnd(last->first) - PageStart(last->first)) {
+    if (dirty_.count(last->first) != 0) {
+      // Kept back: on disk the file would read as zeros up to the new end, so the page does too.
+      const std::size_t from = last->second.size();
+      last->second.resize(static_cast<std::size_t>(std::min(end, PageEnd(last->first)) - PageStart(last->first)));
+      auto& runs = dirty_[last->first];
+      runs.emplace_back(from, last->second.size());
+    } else {
+      ForgetPage(last->first);
+    }
+  }
   size_ = end;
 }
 
+std::vector<std::uint8_t>& CachedFile::PageForWrite(std::uint64_t page) {
+  auto found = pages_.find(page);
+  if (found != pages_.end()) return found->second;
+  const std::uint64_t start = PageStart(page);
+  const std::size_t onDisk = start >= baseSize_ ? 0
+                             : static_cast<std::size_t>(std::min(PageEnd(page), baseSize_) - start);
+  auto room = MakeRoom(page);
+  room.mapped().resize(onDisk);
+  if (onDisk > 0 && base_->ReadSome(start, room.mapped()) != onDisk) {
+    throw FileError(Path().string() + ": the file was cut short by another program");
+  }
+  order_.push_back(page);
+  return pages_.insert(std::move(room)).position->second;
+}
+
+void CachedFile::DeferWrite(std::uint64_t offset, std::span<const std::uint8_t> data) {
+  if (data.empty()) return;
+  const std::uint64_t end = offset + data.size();
+  Grow(end);
+  for (std::uint64_t p = PageOf(offset); p <= PageOf(end - 1); ++p) {
+    auto& page = PageForWrite(p);
+    const std::uint64_t pageStart = PageStart(p);
+    const std::size_t from = static_cast<std::size_t>(std::max(offset, pageStart) - pageStart);
+    const std::size_t to = static_cast<std::size_t>(std::min(end, PageEnd(p)) - pageStart);
+    const std::uint8_t* source = data.data() + (pageStart + from - offset);
+    // Bytes beyond the page's end on disk are new whatever they hold; within it only the bytes
+    // that differ are kept as changed, so that the log holds them alone (a rewrite that changes
+    // four fields of a record logs those, and one that changes nothing logs nothing).
+    const std::size_t known = page.size();
+    if (known < to) page.resize(to);
+    std::vector<std::pair<std::size_t, std::size_t>> changed;
+    constexpr std::size_t kJoin = 32;  // closer runs are one: each costs a log entry's framing
+    for (std::size_t i = from; i < to;) {
+      if (i < known && page[i] == source[i - from]) {
+        ++i;
+        continue;
+      }
+      std::size_t j = i + 1;
+      while (j < to && (j >= known || page[j] != source[j - from])) ++j;
+      changed.emplace_back(i, j);
+      i = j;
+    }
+    std::memcpy(page.data() + from, source, to - from);
+    if (changed.empty()) continue;
+    auto& runs = dirty_[p];
+    runs.insert(runs.end(), changed.begin(), changed.end());
+    std::sort(runs.begin(), runs.end());
+    std::vector<std::pair<std::size_t, std::size_t>> merged;
+    for (const auto& run : runs) {
+      if (!merged.empty() && run.first <= merged.back().second + kJoin) {
+        merged.back().second = std::max(merged.back().second, run.second);
+      } else {
+        merged.push_back(run);
+      }
+    }
+    runs = std::move(merged);
+  }
+}
+
+std::vector<std::pair<std::uint64_t, std::span<const std::uint8_t>>> CachedFile::KeptRuns() const {
+  std::vector<std::pair<std::uint64_t, std::span<const std::uint8_t>>> out;
+  for (const auto& [p, runs] : dirty_) {
+    const auto& page = pages_.at(p);
+    const std::uint64_t start = PageStart(p);
+    if (p == 0) {
+      // The header whole: a log is told to fit the files by the headers it writes from byte 0.
+      out.emplace_back(0, std::span<const std::uint8_t>(page));
+      continue;
+    }
+    for (const auto& [from, to] : runs) {
+      out.emplace_back(start + from, std::span<const std::uint8_t>(page).subspan(from, std::min(to, page.size()) - from));
+    }
+  }
+  return out;
+}
+
+void CachedFile::WriteBack() {
+  if (dirty_.empty()) return;
+  std::vector<std::uint64_t> order;
+  for (const auto& [p, runs] : dirty_) {
+    if (p != 0 && PageStart(p) >= baseSize_) order.push_back(p);
+  }
+  for (const auto& [p, runs] : dirty_) {
+    if (p != 0 && PageStart(p) < baseSize_) order.push_back(p);
+  }
+  if (dirty_.count(0) != 0) order.push_back(0);
+  // Adjacent pages go out in one write, up to 1 MiB at a time.
+  std::vector<std::uint8_t> joined;
+  std::uint64_t joinedAt = 0;
+  auto send = [&] {
+    if (joined.empty()) return;
+    base_->WriteAt(joinedAt, joined);
+    baseSize_ = std::max<std::uint64_t>(baseSize_, joinedAt + joined.size());
+    joined.clear();
+  };
+  for (const std::uint64_t p : order) {
+    const auto& page = pages_.at(p);
+    const std::uint64_t start = PageStart(p);
+    if (joined.empty() || joinedAt + joined.size() != start || joined.size() + page.size() > (std::size_t{1} << 20)) {
+      send();
+      joinedAt = start;
+    }
+    joined.insert(joined.end(), page.begin(), page.end());
+    if (page.size() < PageEnd(p) - start) send();  // a short last page ends the run
+  }
+  send();
+  dirty_.clear();
+}
+
 void CachedFile::DoTruncate(std::uint64_t size) {
+  if (!dirty_.empty()) throw Error(Path().string() + ": writes kept in memory were not written out");
   base_->Truncate(size);
+  if (deferring_) baseSize_ = size;
   if (!trusted_) return;
   Grow(size);
   const std::uint64_t keep = PageOf(size);  // pages wholly before the new end stay

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
+#include <utility>
 #include <memory>
 #include <span>
 #include <unordered_map>
@@ -13,10 +15,17 @@
 // the family holds its write lock's region (see hold.h): then no other process of ours can change
 // the file, and every change of ours passes through here and is copied into the memory. Outside a
 // hold it is switched off and every read goes to the disk, as another process may have written.
+//
+// While the hold is exclusive the memory may also keep writes back (Defer): they change the
+// remembered pages only, and the family writes them out together, under one log, before anybody
+// else may look (store_log.h, FlushDeferred). Pages holding such writes are never pushed out.
 namespace paradox {
 
 class CachedFile final : public File {
  public:
+  // Bounded whatever the file's size: a walk over a large table keeps a window of it, not all.
+  static constexpr std::size_t kMaxBytes = std::size_t{1} << 20;
+
   explicit CachedFile(std::unique_ptr<File> base);
 
   // Switches the memory on (empty) or off (forgotten).
@@ -24,7 +33,23 @@ class CachedFile final : public File {
 
   // Lays the pages out as the file's header and blocks lie, so that reading a block touches one
   // page and a miss reads that block alone. Until then pages are 4 KiB from the start.
-  void Arrange(std::uint64_t headerSize, std::size_t blockSize);
+  // `capacity` bounds the memory's clean pages (pages with writes kept back are never dropped).
+  void Arrange(std::uint64_t headerSize, std::size_t blockSize, std::size_t capacity = kMaxBytes);
+
+  // Keeps writes in memory instead of passing them on; only while trusted. Switching it off
+  // with writes kept back is refused (they must be written out first: WriteBack).
+  void Defer(bool on);
+  bool Deferring() const { return deferring_; }
+  bool HasKeptWrites() const { return !dirty_.empty(); }
+  std::size_t KeptBytes() const { return dirty_.size() * pageSize_; }
+  // The bytes that differ from the file on disk, as (offset, final bytes); the header page whole.
+  std::vector<std::pair<std::uint64_t, std::span<const std::uint8_t>>> KeptRuns() const;
+  // Writes every page with kept writes to the file, whole, adjacent pages in one write: pages
+  // beyond the file's end first, then the others in file order, the header last (a reader that
+  // follows no log then meets no link to a block that is not there yet).
+  void WriteBack();
+  // The file as it lies on disk, not through the memory.
+  File& Base() { return *base_; }
 
   std::uint64_t Size() override;
   std::size_t ReadSome(std::uint64_t offset, std::span<std::uint8_t> out) override;
@@ -44,9 +69,6 @@ class CachedFile final : public File {
   void DoTruncate(std::uint64_t size) override;
 
  private:
-  // Bounded whatever the file's size: a walk over a large table keeps a window of it, not all.
-  static constexpr std::size_t kMaxBytes = std::size_t{1} << 20;
-
   // Page 0 is [0, origin_); page p > 0 is [origin_ + (p - 1) * pageSize_, origin_ + p * pageSize_).
   std::uint64_t PageOf(std::uint64_t offset) const;
   std::uint64_t PageStart(std::uint64_t page) const;
@@ -61,6 +83,9 @@ class CachedFile final : public File {
   bool ReadPages(std::uint64_t first, std::uint64_t last, std::uint64_t from, std::size_t length);
   void ForgetPage(std::uint64_t page);
   void Grow(std::uint64_t end);
+  // The page, read from the file as far as the file reaches, for a kept write.
+  std::vector<std::uint8_t>& PageForWrite(std::uint64_t page);
+  void DeferWrite(std::uint64_t offset, std::span<const std::uint8_t> data);
 
   std::unique_ptr<File> base_;
   std::uint64_t origin_ = 4096;
@@ -72,6 +97,11 @@ class CachedFile final : public File {
   // Page number -> its bytes (a whole page, or less for the file's last page).
   Pages pages_;
   std::deque<std::uint64_t> order_;  // pages in the order they were remembered, oldest first
+  std::size_t readAhead_ = 1;        // pages a miss reads at most, when those after it are missing too
+  bool deferring_ = false;
+  std::uint64_t baseSize_ = 0;       // the file's length on disk, while deferring
+  // Pages with kept writes -> the byte ranges within the page that differ from the disk, sorted.
+  std::map<std::uint64_t, std::vector<std::pair<std::size_t, std::size_t>>> dirty_;
 };
 
 }  // namespace paradox

@@ -55,7 +55,7 @@ void CheckSameFields(const Header& a, const Header& b, int count, const std::str
 
 std::string FileLabel(const std::filesystem::path& path) { return path.filename().string(); }
 
-Family::~Family() { ReleaseHold(*this); }
+Family::~Family() { ReleaseHoldQuietly(*this); }
 
 std::unique_ptr<File> Family::Remembering(std::unique_ptr<File> file) {
   auto cached = std::make_unique<CachedFile>(std::move(file));
@@ -334,7 +334,7 @@ std::unique_ptr<Family> OpenFamilyAs(const std::filesystem::path& folder, std::s
   MeetInterruptedStore(*family, mode, use, *readLock);
   family->dbHeader = ReadHeader(*family->db);
   Header& db = family->dbHeader;
-  family->caches.front()->Arrange(db.headerSize, static_cast<std::size_t>(db.blockSize));
+  family->caches.front()->Arrange(db.headerSize, static_cast<std::size_t>(db.blockSize), kBatchDbMemory);
   if (!IsDataKind(db.kind)) {
     throw FormatError(db.label + ": not a table (file type " +
                       std::to_string(static_cast<int>(db.kind)) + ")");

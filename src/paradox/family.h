@@ -91,12 +91,6 @@ struct Family {
   // batch holds the write lock's region (hold.h).
   std::vector<CachedFile*> caches;
   Hold hold;
-  // A log of ours, applied but not yet cut off the .DB (store_log.h): only within an exclusive hold.
-  struct SpentLog {
-    std::uint64_t length = 0;  // the .DB's length without it
-    std::uint64_t end = 0;     // the .DB's length with it
-  };
-  std::optional<SpentLog> spentLog;
 
   Family() = default;
   Family(const Family&) = delete;

@@ -1,6 +1,7 @@
 #include "paradox/hold.h"
 
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "paradox/cached_file.h"
@@ -54,6 +55,7 @@ void Pause(Family& family) {
 }  // namespace
 
 void HoldForRead(Family& family) {
+  ReportLostWrites(family);
   if (family.hold.batches == 0) return;
   if (family.hold.held) {
     if (!SliceOver(family)) return;
@@ -69,6 +71,7 @@ void WaitForReadHold(Family& family) {
 }
 
 bool HoldForWrite(Family& family) {
+  ReportLostWrites(family);
   if (family.hold.batches == 0) return false;
   if (family.hold.held) {
     if (family.hold.exclusive && !SliceOver(family)) return true;
@@ -86,6 +89,7 @@ bool HoldForWrite(Family& family) {
   // anyway, as Windows does, the hold is simply not settled).
   family.hold.recordLocksSettled =
       !family.hold.deferNoMore && !family.db->LockedElsewhere(kRecordLockBase, kRecordLockSpan);
+  for (CachedFile* file : family.caches) file->Defer(true);
   return true;
 }
 
@@ -102,11 +106,14 @@ void ReleaseHold(Family& family) {
   }
   family.hold.deferred.clear();
   family.hold.recordLocksSettled = false;
+  // Written while nobody else may read: another process sees the slice's changes all or none.
+  std::exception_ptr failure;
   try {
-    CutSpentLog(family);
-  } catch (const Error&) {
-    // Left in place, the log is one whose changes are all applied: the next writer completes it
-    // again (the same bytes) or, when the files moved on, finds it stale and cuts it.
+    FlushDeferred(family);
+  } catch (...) {
+    // What was kept is lost with the memory below; the log, if it reached the disk, is
+    // completed by the next writer.
+    failure = std::current_exception();
   }
   // Forget first: nothing may be read from memory once another process may write.
   Trust(family, false);
@@ -116,6 +123,21 @@ void ReleaseHold(Family& family) {
   } catch (const Error&) {
     // Closing the file releases it anyway.
   }
+  if (failure) std::rethrow_exception(failure);
+}
+
+void ReleaseHoldQuietly(Family& family) noexcept {
+  try {
+    ReleaseHold(family);
+  } catch (...) {
+    if (!family.hold.lostWrites) family.hold.lostWrites = std::current_exception();
+  }
+}
+
+void ReportLostWrites(Family& family) {
+  if (!family.hold.lostWrites) return;
+  std::exception_ptr lost = std::exchange(family.hold.lostWrites, nullptr);
+  std::rethrow_exception(lost);
 }
 
 bool RecordLocksSettled(const Family& family) {

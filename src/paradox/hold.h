@@ -1,7 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <span>
 #include <vector>
@@ -30,6 +32,9 @@ struct Hold {
   bool recordLocksSettled = false;
   bool deferNoMore = false;  // a kept lock could not be taken for real once: test every record
   std::vector<DeferredRecordLock*> deferred;
+  // Changes kept back that could not be written when the hold ended outside any call (a batch
+  // ended, a table closed): reported by the next call on the family.
+  std::exception_ptr lostWrites;
 };
 
 // How long the region is kept at a time, and how long it is then left free. Processes waiting for
@@ -37,6 +42,14 @@ struct Hold {
 // is several of their intervals. Every pause also empties the memory, so slices are not short.
 inline constexpr std::chrono::milliseconds kHoldSlice{500};
 inline constexpr std::chrono::milliseconds kHoldPause{10};
+
+// Changes kept in memory during an exclusive hold are written out when they fill this much,
+// before the slice ends: memory stays bounded whatever the table's size.
+inline constexpr std::size_t kKeptWritesBound = std::size_t{16} << 20;
+
+// A batch's memory of its .DB (the other files keep CachedFile::kMaxBytes): a walk in another
+// order than the blocks' (by a secondary index) then reads most blocks once per slice.
+inline constexpr std::size_t kBatchDbMemory = std::size_t{24} << 20;
 
 // At the start of a reading call: within a batch, keeps the region held (taking it shared when it
 // is free; when a writer has it, this call reads from the disk as usual).
@@ -51,8 +64,14 @@ void WaitForReadHold(Family& family);
 bool HoldForWrite(Family& family);
 
 // Gives the region up and forgets what was read under it. Record locks kept in memory are taken
-// for real first, while nobody else can take them.
+// for real first, while nobody else can take them, and the changes kept back are written out.
+// Throws when they cannot be (the region is given up all the same); ReleaseHoldQuietly keeps
+// the failure for the next call on the family (for destructors).
 void ReleaseHold(Family& family);
+void ReleaseHoldQuietly(Family& family) noexcept;
+
+// Throws what a quiet release could not report, once.
+void ReportLostWrites(Family& family);
 
 // True while record locks need no system call: see Hold::recordLocksSettled.
 bool RecordLocksSettled(const Family& family);

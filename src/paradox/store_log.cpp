@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 
+#include "paradox/cached_file.h"
 #include "paradox/errors.h"
 #include "paradox/family.h"
 #include "paradox/header.h"
@@ -73,14 +74,6 @@ std::vector<std::uint8_t> Encode(const StoreLog& log) {
   Put(out, sum, 8);
   out.insert(out.end(), std::begin(kMagic), std::end(kMagic));
   return out;
-}
-
-// Moves an encoded log: where it starts and the dead bytes before it are in the trailer only.
-void SetTrailerPlace(std::vector<std::uint8_t>& encoded, const StoreLog& log) {
-  std::uint8_t* trailer = encoded.data() + encoded.size() - kTrailerSize;
-  for (int i = 0; i < 8; ++i) trailer[i] = static_cast<std::uint8_t>(log.start >> (8 * i));
-  const std::uint64_t gap = log.start - log.reach;
-  for (int i = 0; i < 4; ++i) trailer[12 + i] = static_cast<std::uint8_t>(gap >> (8 * i));
 }
 
 // Parses a body whose checksum matched; null when it does not hold together.
@@ -301,6 +294,17 @@ void WriteAsOneStore(Family& family, const std::function<void()>& work, std::uin
   }
   if (recorded->changes.empty()) return;
 
+  const bool truncates = std::any_of(recorded->changes.begin(), recorded->changes.end(),
+                                     [](const LoggedChange& c) { return c.truncate; });
+  if (!truncates && Deferring(family)) {
+    // Kept in memory with the rest of the slice's changes, and written with them under one log.
+    for (const auto& c : recorded->changes) slots[static_cast<std::size_t>(c.file)].second->get()->WriteAt(c.offset, c.bytes);
+    return;
+  }
+  // Written at once: whatever the slice kept back goes first, under its own log.
+  FlushDeferred(family);
+  WriteThrough direct(family);
+
   // Only the files that change go into the log; the .DB always, as the log lies there.
   StoreLog log;
   std::vector<int> renumber(slots.size(), -1);
@@ -316,40 +320,82 @@ void WriteAsOneStore(Family& family, const std::function<void()>& work, std::uin
     files.push_back(slots[i].second->get());
   }
   File& db = *files[0];
-  // The .DB's length as it stands, and without the spent log of the previous store, if any.
   const std::uint64_t fileEnd = dbSize != 0 ? dbSize : db.Size();
-  const bool spent = family.spentLog.has_value() && family.spentLog->end == fileEnd;
-  log.reach = spent ? family.spentLog->length : fileEnd;
-  bool truncatesDb = false;
+  log.reach = fileEnd;
   for (auto& c : recorded->changes) {
     c.file = renumber[static_cast<std::size_t>(c.file)];
     if (c.file == 0 && !c.truncate) log.reach = std::max(log.reach, c.offset + c.bytes.size());
-    if (c.file == 0 && c.truncate) truncatesDb = true;
   }
   log.changes = std::move(recorded->changes);
   log.start = log.reach;
-  std::vector<std::uint8_t> encoded = Encode(log);
-  if (spent && fileEnd > log.reach + encoded.size()) {
-    // The new log ends where the spent one ends, so that its trailer replaces the spent one's in
-    // the same write that makes it valid. Only the trailer says where it starts.
-    log.start = fileEnd - encoded.size();
-    SetTrailerPlace(encoded, log);
-  }
-  db.WriteAt(log.start, encoded);
-  // A failed write above leaves the spent log as it was (or damaged), still ours to cut; from
-  // here the new log is the one the file ends with.
-  family.spentLog.reset();
-  // Emptying cuts the .DB short: that is done at once, whatever holds.
-  const bool keep = family.hold.held && family.hold.exclusive && !truncatesDb;
-  ApplyChanges(log, files, !keep);
-  if (keep) family.spentLog = Family::SpentLog{FinalDbLength(log), log.start + encoded.size()};
+  db.WriteAt(log.start, Encode(log));
+  ApplyChanges(log, files);
 }
 
-void CutSpentLog(Family& family) {
-  if (!family.spentLog) return;
-  const std::uint64_t length = family.spentLog->length;
-  family.spentLog.reset();
-  family.db->Truncate(length);
+namespace {
+
+std::vector<std::pair<std::string, CachedFile*>> Caches(Family& family) {
+  std::vector<std::pair<std::string, CachedFile*>> caches;
+  for (auto& [tag, slot] : FamilySlots(family)) {
+    if (auto* cache = dynamic_cast<CachedFile*>(slot->get())) caches.emplace_back(tag, cache);
+  }
+  return caches;
+}
+
+}  // namespace
+
+bool Deferring(Family& family) {
+  return family.hold.held && family.hold.exclusive && !family.caches.empty() && family.caches.front()->Deferring();
+}
+
+std::size_t DeferredBytes(Family& family) {
+  std::size_t bytes = 0;
+  for (CachedFile* cache : family.caches) bytes += cache->KeptBytes();
+  return bytes;
+}
+
+void FlushDeferred(Family& family) {
+  const auto caches = Caches(family);
+  if (caches.empty() || caches.front().first != "DB" ||
+      std::none_of(caches.begin(), caches.end(), [](const auto& c) { return c.second->HasKeptWrites(); })) {
+    return;
+  }
+  CachedFile& db = *caches.front().second;
+  StoreLog log;
+  std::vector<CachedFile*> files;
+  for (const auto& [tag, cache] : caches) {
+    if (!files.empty() && !cache->HasKeptWrites()) continue;
+    const int number = static_cast<int>(files.size());
+    log.files.push_back(tag);
+    // Nothing of the slice is on disk yet: the disk holds the state before it.
+    log.headersBefore.push_back(FixedHeader(cache->Base()));
+    for (const auto& [offset, bytes] : cache->KeptRuns()) {
+      log.changes.push_back({number, false, offset, std::vector<std::uint8_t>(bytes.begin(), bytes.end())});
+    }
+    files.push_back(cache);
+  }
+  // The .DB as the slice leaves it ends with its blocks; the log goes after them, or after
+  // whatever lies beyond them on disk (a spent log, bytes of a torn one), which the cut removes.
+  log.reach = db.Size();
+  const std::uint64_t onDisk = db.Base().Size();
+  log.start = std::max(log.reach, onDisk);
+  const std::vector<std::uint8_t> encoded = Encode(log);
+  db.Base().WriteAt(log.start, encoded);
+  for (CachedFile* file : files) file->WriteBack();
+  db.Base().Truncate(log.reach);
+}
+
+WriteThrough::WriteThrough(Family& family) : family_(family) {
+  for (CachedFile* cache : family_.caches) {
+    if (cache->Deferring()) {
+      cache->Defer(false);
+      resume_.push_back(cache);
+    }
+  }
+}
+
+WriteThrough::~WriteThrough() {
+  for (CachedFile* cache : resume_) cache->Defer(true);
 }
 
 std::unique_ptr<File> ViewThroughLog(const std::shared_ptr<StoreLog>& log, File* db,

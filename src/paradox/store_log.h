@@ -36,8 +36,9 @@ struct StoreLog {
   std::vector<std::vector<std::uint8_t>> headersBefore;
   std::vector<LoggedChange> changes;
   std::uint64_t start = 0;  // where the log lies in the .DB
-  // The .DB's length once the log is applied and cut off: `start`, unless dead bytes of an earlier
-  // log of the same batch lie between (a log always ends where the file ends, to be found).
+  // The .DB's length once the log is applied and cut off: `start`, unless bytes that are no part
+  // of the table lie between (a torn log's), which the cut removes too (a log always ends where
+  // the file ends, to be found).
   std::uint64_t reach = 0;
   std::vector<std::uint8_t> trailer;  // the log's last bytes as found, to notice it vanish
   bool vanished = false;  // a writer completed it since: every view of the family reads the files
@@ -46,17 +47,35 @@ struct StoreLog {
 // Runs `work` against the family with every file replaced by one that keeps its writes in memory
 // (and reads them back), then writes the log, applies it and cuts it off. Nothing reaches a file
 // when `work` throws. The caller holds the write lock.
-// `dbSize` is the .DB's length when the caller has just asked for it (0: ask).
-// Within a batch's exclusive hold the applied log is not cut off at once: it stays as the family's
-// spent log until the next store's log replaces it (in one write, ending where the file ends) or
-// CutSpentLog removes it. A process killed meanwhile leaves a log whose changes are all on disk
-// already; completing it again writes the same bytes.
+// `dbSize` is the .DB's length when the caller has just asked for it (0: ask). Within a batch's
+// exclusive hold a change that cuts no file is kept in memory with the slice's others instead
+// (FlushDeferred below).
 void WriteAsOneStore(Family& family, const std::function<void()>& work, std::uint64_t dbSize = 0);
 
-// Cuts the family's spent log off the .DB, if there is one. Before any write that is not logged
-// (a rewrite in place), and before the hold ends: a spent log completed again after such a write
-// would undo it.
-void CutSpentLog(Family& family);
+// Within a batch's exclusive hold the files keep every write of a store or a rewrite in memory
+// (cached_file.h): a slice's changes are written together, as one log (the bytes they change),
+// the changed blocks whole, and the cut, when the hold ends, before a change that is written at
+// once, and when what is kept grows past a bound. A process killed meanwhile leaves the table as
+// before the slice's changes or, once the log is written, as after all of them.
+bool Deferring(Family& family);
+std::size_t DeferredBytes(Family& family);
+// Writes what is kept back; nothing when nothing is. FileError when a write fails: what was kept
+// is then either wholly in the log on disk (the next writer completes it) or not written at all.
+void FlushDeferred(Family& family);
+
+// Within its scope every write of the family goes to the files at once (applying or cutting a
+// log). Nothing may be kept back when it starts: FlushDeferred first.
+class WriteThrough {
+ public:
+  explicit WriteThrough(Family& family);
+  ~WriteThrough();
+  WriteThrough(const WriteThrough&) = delete;
+  WriteThrough& operator=(const WriteThrough&) = delete;
+
+ private:
+  Family& family_;
+  std::vector<class CachedFile*> resume_;
+};
 
 // Applies a log left by a process that died while writing it, or cuts off a log that no longer
 // fits the files; returns true when a file changed (headers must then be read again). Call under

@@ -161,7 +161,11 @@ class FamilyBatch final : public Batch {
  public:
   explicit FamilyBatch(Family& family) : family_(family) { ++family_.hold.batches; }
   ~FamilyBatch() override {
-    if (--family_.hold.batches == 0) ReleaseHold(family_);
+    if (--family_.hold.batches == 0) ReleaseHoldQuietly(family_);
+  }
+  void Finish() override {
+    ReleaseHold(family_);
+    ReportLostWrites(family_);
   }
 
  private:

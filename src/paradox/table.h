@@ -118,13 +118,20 @@ class Table {
   // batch is destroyed, the table keeps its write lock's region between calls, for a slice of
   // time at a time, and reads what it read before from memory instead of the disk. Other
   // processes' stores and opens wait for the region as they wait for one store, for at most a
-  // slice. The batch must not outlive the table.
+  // slice. Within a slice, stores and rewrites are kept in memory and written together when the
+  // slice ends: a process killed meanwhile loses the slice's changes whole (all of them or none
+  // reach the table). A write that fails then is thrown by Batch::Finish, or by the next call on
+  // the table when the batch ended without it. The batch must not outlive the table.
   virtual std::unique_ptr<Batch> StartBatch() = 0;
 };
 
 class Batch {
  public:
   virtual ~Batch();
+  // Writes every change the batch keeps in memory and gives the region up (the next call takes
+  // it again). FileError when a write fails: the changes kept since the slice began are then
+  // lost, or wholly in the table once its next writer completes them.
+  virtual void Finish() = 0;
 };
 
 class RecordLock {

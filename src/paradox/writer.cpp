@@ -311,9 +311,13 @@ std::uint64_t CompleteInterrupted(Family& family) {
   const Header& db = family.dbHeader;
   const std::uint64_t blocksEnd = db.headerSize + std::uint64_t{db.fileBlocks} * static_cast<std::uint64_t>(db.blockSize);
   const std::uint64_t size = family.db->Size();
-  // Our own spent log (within a hold nobody else writes) is applied already.
-  if (family.spentLog && family.spentLog->end == size) return size;
-  if (size <= blocksEnd || !CompleteInterruptedStore(family)) return size;
+  if (size <= blocksEnd) return size;
+  // Changes kept back were made under this hold, after it was looked for: nobody wrote since.
+  if (DeferredBytes(family) > 0) return size;
+  {
+    WriteThrough direct(family);
+    if (!CompleteInterruptedStore(family)) return size;
+  }
   family.ReloadHeaders();
   return family.db->Size();
 }
@@ -418,6 +422,7 @@ void InsertRecord(Family& family, const RecordBytes& input) {
   // Every write of the store goes into one log first: a kill between two of them leaves the
   // table readable as if the store were complete, and the next writer completes it.
   WriteAsOneStore(family, [&] { InsertLogged(family, input); }, dbSize);
+  if (DeferredBytes(family) > kKeptWritesBound) FlushDeferred(family);
 }
 
 void RewriteRecord(Family& family, const RecordBytes& before, const RecordBytes& after) {
@@ -470,8 +475,10 @@ void RewriteRecord(Family& family, const RecordBytes& before, const RecordBytes&
   if (block == 0) throw RefusedError(db.label + ": the record is no longer in the table");
   const std::uint64_t at = family.dbHeader.BlockOffset(block) + kBlockHeaderSize +
                            static_cast<std::uint64_t>(slot) * family.dbHeader.recordSize;
-  CutSpentLog(family);
+  // Within a batch's exclusive hold this only changes the memory: the block is written whole
+  // with the slice's other changes (store_log.h).
   family.db->WriteAt(at, after);
+  if (DeferredBytes(family) > kKeptWritesBound) FlushDeferred(family);
 }
 
 std::unique_ptr<RecordLock> LockFamilyRecord(Family& family, const RecordBytes& record) {

@@ -1,6 +1,7 @@
 #include "tables/table.h"
 
 #include <algorithm>
+#include <exception>
 #include <utility>
 
 #include "paradox/table.h"
@@ -207,7 +208,14 @@ TTable::TTable(std::string name, std::string tableName, std::vector<FieldDecl> f
   for (auto& decl : fields) impl_->fields.push_back(std::make_unique<TField>(*this, std::move(decl)));
 }
 
-TTable::~TTable() { Close(); }
+TTable::~TTable() {
+  try {
+    Close();
+  } catch (...) {
+    // Reported by Close when it is called; a table destroyed on the way out of a failure has
+    // nobody left to tell.
+  }
+}
 
 const std::string& TTable::Name() const { return impl_->name; }
 const std::string& TTable::TableName() const { return impl_->tableName; }
@@ -296,6 +304,15 @@ void TTable::Close() {
   if (d.state == DataSetState::Inactive) return;
   d.DropPending();
   d.cursor.reset();
+  // What the batch kept in memory is written now, so that a failing write is reported here.
+  std::exception_ptr failure;
+  if (d.batch) {
+    try {
+      d.batch->Finish();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
   d.batch.reset();
   d.table.reset();
   for (auto& field : d.fields) field->stored_ = -1;
@@ -303,6 +320,7 @@ void TTable::Close() {
   d.hasRecord = false;
   d.eof = true;
   d.state = DataSetState::Inactive;
+  if (failure) std::rethrow_exception(failure);
 }
 
 bool TTable::Active() const { return impl_->state != DataSetState::Inactive; }

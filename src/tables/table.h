@@ -46,6 +46,7 @@ class TTable {
   void SetIndexName(const std::string& name);
 
   void Open();
+  // Writes what a batch kept in memory; throws (after closing all the same) when that fails.
   void Close();
   bool Active() const;
   // True while open on a table that cannot be written (write-protected, no write access, or
