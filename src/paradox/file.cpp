@@ -26,11 +26,16 @@ void File::ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) {
   }
 }
 
-void File::CountForFault() {
+void File::CountForFault(std::uint64_t offset, std::span<const std::uint8_t> data) {
   if (faultExempt_) return;
   const int armed = writesBeforeFault.load();
   if (armed == 0) {
-    if (faultKind.load() == WriteFault::Exit) std::_Exit(77);
+    if (faultKind.load() == WriteFault::Tear && !data.empty()) {
+      writesBeforeFault.store(-1);
+      DoWriteAt(offset, data.first((data.size() + 1) / 2));
+      std::_Exit(77);
+    }
+    if (faultKind.load() != WriteFault::Throw) std::_Exit(77);
     writesBeforeFault.store(-1);
     throw FileError(path_.string() + ": write failed (injected fault)");
   }
@@ -39,13 +44,13 @@ void File::CountForFault() {
 
 void File::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data) {
   if (!writable_) throw FileError(path_.string() + ": file is open for reading only");
-  CountForFault();
+  CountForFault(offset, data);
   DoWriteAt(offset, data);
 }
 
 void File::Truncate(std::uint64_t size) {
   if (!writable_) throw FileError(path_.string() + ": file is open for reading only");
-  CountForFault();
+  CountForFault(size, {});
   DoTruncate(size);
 }
 

@@ -84,7 +84,8 @@ class File {
   void ExemptFromFaults() { faultExempt_ = true; }
 
  private:
-  void CountForFault();
+  // `data`: the write about to be made (empty for a truncation), for a torn write.
+  void CountForFault(std::uint64_t offset, std::span<const std::uint8_t> data);
 
   std::filesystem::path path_;
   bool writable_;
@@ -101,8 +102,10 @@ void SyncDirectory(const std::filesystem::path& folder);
 
 // Fault injection for tests: after `writesBefore` more successful writes through any File, the
 // next write fails (a truncation counts as a write). Throw raises FileError without writing; Exit ends the process at once without
-// writing, as a kill would (used in a forked child to test what a crash leaves behind).
-enum class WriteFault { Throw, Exit };
+// writing, as a kill would (used in a forked child to test what a crash leaves behind); Tear
+// writes the first half of the bytes and then ends the process, as a kill that lands inside a
+// large write may (a truncation is not torn: it ends the process as Exit does).
+enum class WriteFault { Throw, Exit, Tear };
 void InjectWriteFault(int writesBefore, WriteFault fault);
 void ClearWriteFault();
 

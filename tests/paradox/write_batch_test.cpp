@@ -82,51 +82,67 @@ TEST_F(BatchTest, LeavesTheFilesByteForByteAsSingleCallsDo) {
   ExpectSound(folder(), kName);
 }
 
-// A store that fails part-way in a batch (a full disk, a lost share): the batch goes on, and the
-// files end exactly as when the same failure meets single calls, with no log left behind.
-class FailingStoreInBatchTest : public BatchTest, public ::testing::WithParamInterface<int> {};
+// A write that fails while a batch writes its slice (a full disk, a lost share): the failure is
+// reported, by Finish or, when the batch simply ended, by the next call on the table. The slice's
+// changes are then in the table all or none: none when the log's own write failed, all once the
+// next writer has completed the log. The table checks sound at every point.
+struct FailingSlice {
+  int writesBefore;  // 0: the log's write fails; 1, 2: the log is written, then a block's write fails
+  bool finished;     // reported by Finish, or by the next call after the batch ended
+};
 
-TEST_P(FailingStoreInBatchTest, EndsAsSingleCallsDo) {
-  ScratchFolder single;
-  for (const auto& [name, bytes] : FolderBytes(folder())) {
-    std::filesystem::copy_file(folder() / name, single.path() / name);
+class FailingSliceTest : public BatchTest, public ::testing::WithParamInterface<FailingSlice> {};
+
+TEST_P(FailingSliceTest, IsReportedAndLeavesTheSliceWholeOrNotAtAll) {
+  const auto before = Sorted(testing::OurRecords(folder(), kName));
+  auto table = Table::Open(folder(), kName, Access::Write);
+  auto batch = table->StartBatch();
+  table->Insert(NewArea(*table, 1, kTown));
+  {
+    auto cursor = table->OpenCursor("");
+    ASSERT_TRUE(cursor->First());
+    RecordBytes after = cursor->Record();
+    table->Set(after, 2, "Rewritten");
+    table->Rewrite(cursor->Record(), after);
   }
-  // The files when the batch has ended right after the failure, and after one more store.
-  std::vector<std::map<std::string, std::string>> seen[2];
-  std::vector<std::string> read[2];
-  for (const bool batched : {false, true}) {
-    const auto& where = batched ? folder() : single.path();
-    auto table = Table::Open(where, kName, Access::Write);
-    std::unique_ptr<Batch> batch;
-    if (batched) batch = table->StartBatch();
-    table->Insert(NewArea(*table, 1, kTown));
-    InjectWriteFault(GetParam(), WriteFault::Throw);
-    EXPECT_THROW(table->Insert(NewArea(*table, 2, kTown)), FileError);
-    ClearWriteFault();
+  table->Insert(NewArea(*table, 2, kTown));
+  InjectWriteFault(GetParam().writesBefore, WriteFault::Throw);
+  if (GetParam().finished) {
+    EXPECT_THROW(batch->Finish(), FileError);
     batch.reset();
-    for (const auto& problem : CheckTable(where, kName)) ADD_FAILURE() << problem;
-    seen[batched].push_back(FolderBytes(where));
-    read[batched] = Sorted(testing::OurRecords(where, kName));
-    table->Insert(NewArea(*table, 3, kTown));
-    table.reset();
-    seen[batched].push_back(FolderBytes(where));
+  } else {
+    batch.reset();
+    ClearWriteFault();
+    EXPECT_THROW(table->Insert(NewArea(*table, 3, kTown)), FileError);
   }
-  // A log written before the failure lies where each run put it; what the table holds is alike.
-  EXPECT_EQ(read[0], read[1]);
-  if (GetParam() == 0) {
-    EXPECT_TRUE(seen[0][0] == seen[1][0]) << "after the failure";
+  ClearWriteFault();
+  for (const auto& problem : CheckTable(folder(), kName)) ADD_FAILURE() << problem;
+  const auto found = Sorted(testing::OurRecords(folder(), kName));
+  if (GetParam().writesBefore == 0) {
+    EXPECT_EQ(found, before);
+  } else {
+    EXPECT_EQ(found.size(), before.size() + 2);
   }
-  EXPECT_TRUE(seen[0][1] == seen[1][1]) << "after the next store";
+  // The failure was reported once: the table goes on, and the next store completes any log.
+  table->Insert(NewArea(*table, 4, kTown));
+  table.reset();
+  EXPECT_EQ(Sorted(testing::OurRecords(folder(), kName)).size(), found.size() + 1);
   ExpectSound(folder(), kName);
 }
 
-// 0: the log's write fails; 1 and 2: the log is written, then a write of the store fails.
-INSTANTIATE_TEST_SUITE_P(FailingWrite, FailingStoreInBatchTest, ::testing::Values(0, 1, 2));
+INSTANTIATE_TEST_SUITE_P(FailingWrite, FailingSliceTest,
+                         ::testing::Values(FailingSlice{0, true}, FailingSlice{1, true}, FailingSlice{2, true},
+                                           FailingSlice{0, false}, FailingSlice{2, false}));
 
-// A batch writer killed before each of its writes in turn, until it completes: every step that
-// returned is in the table, the step under way is there whole or not at all, and the table reads
-// alike in every order and passes the check; the next writer carries on from there.
-TEST_F(BatchTest, KilledAnywhereKeepsEveryStepThatReturned) {
+// A batch writer killed before each of its writes in turn (or in the middle of it), until it
+// completes. The batch's first slice ends after three steps, its second with the batch: at every
+// kill the table holds the steps of the slices written, and of the slice being written all or
+// none, reads alike in every order and passes the check; the next writer carries on from there.
+// Every slice's changes are kept in memory until the slice ends, so a step that returned may be
+// lost with its slice; the steps are ones the next run makes again.
+class KilledBatchTest : public BatchTest, public ::testing::WithParamInterface<WriteFault> {};
+
+TEST_P(KilledBatchTest, LeavesEachSliceWholeOrNotAtAll) {
 #ifdef _WIN32
   GTEST_SKIP() << "needs fork (a child process that starts from this test's state), which Windows lacks";
 #else
@@ -141,20 +157,27 @@ TEST_F(BatchTest, KilledAnywhereKeepsEveryStepThatReturned) {
     }
   };
   const auto steps = MixedSteps();
+  const std::size_t sliceEnd = 3;  // the steps of the first slice
+  auto run = [&](Table& table, Batch& batch, const std::function<void(std::size_t)>& after) {
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      steps[i](table);
+      after(i + 1);
+      if (i + 1 == sliceEnd) batch.Finish();
+    }
+  };
   // The table after each number of steps, from a run that is not killed.
   std::vector<std::vector<std::string>> states{Sorted(testing::OurRecords(folder(), kName))};
   {
     auto table = Table::Open(folder(), kName, Access::Write);
     auto batch = table->StartBatch();
-    for (const auto& step : steps) {
-      step(*table);
+    run(*table, *batch, [&](std::size_t) {
       auto cursor = table->OpenCursor("");
       std::vector<std::string> records;
       for (bool more = cursor->First(); more; more = cursor->Next()) {
         records.emplace_back(cursor->Record().begin(), cursor->Record().end());
       }
       states.push_back(Sorted(records));
-    }
+    });
   }
 
   int completedAt = -1;
@@ -167,13 +190,11 @@ TEST_F(BatchTest, KilledAnywhereKeepsEveryStepThatReturned) {
     if (child == 0) {
       ::close(progress[0]);
       try {
-        InjectWriteFault(writes, WriteFault::Exit);
+        InjectWriteFault(writes, GetParam());
         auto table = Table::Open(folder(), kName, Access::Write);
         auto batch = table->StartBatch();
-        for (const auto& step : steps) {
-          step(*table);
-          (void)!::write(progress[1], "+", 1);
-        }
+        run(*table, *batch, [&](std::size_t) { (void)!::write(progress[1], "+", 1); });
+        batch->Finish();
       } catch (...) {
         ::_exit(1);
       }
@@ -195,9 +216,10 @@ TEST_F(BatchTest, KilledAnywhereKeepsEveryStepThatReturned) {
     for (const auto& index : indexes) {
       EXPECT_EQ(Sorted(testing::OurRecords(folder(), kName, index.name)), found) << index.name;
     }
-    const bool asDone = found == states[done];
-    const bool asNext = done + 1 < states.size() && found == states[done + 1];
-    EXPECT_TRUE(asDone || asNext) << done << " steps had returned";
+    // Killed while the slice that `done` steps reached was being written, or before.
+    const std::size_t written = done > sliceEnd ? sliceEnd : 0;
+    const std::size_t writing = done == 0 ? 0 : done <= sliceEnd ? sliceEnd : steps.size();
+    EXPECT_TRUE(found == states[written] || found == states[writing]) << done << " steps had returned";
 
     auto table = Table::Open(folder(), kName, Access::Write);
     table->Insert(NewArea(*table, 9, kTown));
@@ -207,6 +229,9 @@ TEST_F(BatchTest, KilledAnywhereKeepsEveryStepThatReturned) {
   ASSERT_GT(completedAt, 0);
 #endif
 }
+
+INSTANTIATE_TEST_SUITE_P(Kill, KilledBatchTest, ::testing::Values(WriteFault::Exit, WriteFault::Tear),
+                         [](const auto& fault) { return fault.param == WriteFault::Exit ? "BeforeAWrite" : "InsideAWrite"; });
 
 // The first and second records of the table, as a cursor reads them.
 std::pair<RecordBytes, RecordBytes> FirstTwo(Table& table) {
