@@ -18,35 +18,44 @@ void CachedFile::Trust(bool on) {
   // Untrusted, nothing may be kept back: what is kept is dropped with the memory.
   if (!on) {
     deferring_ = false;
-    dirty_.clear();
+    kept_.clear();
+    keptBytes_ = 0;
   }
   trusted_ = on;
   Forget();
+  if (on) Trusted();
 }
 
 void CachedFile::Arrange(std::uint64_t headerSize, std::size_t blockSize, std::size_t capacity) {
-  if (headerSize == 0 || blockSize == 0 || !dirty_.empty()) return;
+  if (headerSize == 0 || blockSize == 0 || !kept_.empty()) return;
   Forget();
   origin_ = headerSize;
   pageSize_ = blockSize;
   maxPages_ = std::max<std::size_t>(16, capacity / blockSize);
-  // A large memory is worth filling several blocks a read: a walk in another order than the
-  // blocks' comes back to the neighbours of a block before they are pushed out. A small one
-  // would push out blocks still in use.
-  readAhead_ = capacity >= (std::size_t{8} << 20) ? std::max<std::size_t>(1, (std::size_t{256} << 10) / blockSize) : 1;
 }
 
 void CachedFile::Defer(bool on) {
   if (on == deferring_) return;
   if (on) {
     if (!trusted_) return;
-    baseSize_ = base_->Size();
-    size_ = std::max(Size(), baseSize_);
-    sizeKnown_ = true;
-  } else if (!dirty_.empty()) {
+    // Nothing is kept yet: the memory's length is the file's on disk.
+    baseSize_ = Size();
+  } else if (!kept_.empty()) {
     throw Error(Path().string() + ": writes kept in memory were not written out");
   }
   deferring_ = on;
+}
+
+void CachedFile::Trusted() {
+  // When the whole file fits in the memory, a miss reads the blocks after it too (up to 256 KiB):
+  // a walk in another order than the blocks' then reads the file in a few large reads. When it
+  // does not, neighbours read along would push out blocks still in use before they are wanted.
+  const std::uint64_t size = base_->Size();
+  size_ = size;
+  sizeKnown_ = true;
+  readAhead_ = pageSize_ > 0 && size <= static_cast<std::uint64_t>(maxPages_) * pageSize_
+                   ? std::max<std::size_t>(1, (std::size_t{256} << 10) / pageSize_)
+                   : 1;
 }
 
 std::uint64_t CachedFile::PageOf(std::uint64_t offset) const {
@@ -62,8 +71,9 @@ std::uint64_t CachedFile::PageEnd(std::uint64_t page) const {
 }
 
 void CachedFile::Forget() {
-  // Kept writes exist only in the memory: forgetting them is for Trust(false) alone.
-  if (!dirty_.empty()) return;
+  for (const auto& [p, bytes] : pages_) {
+    if (kept_.count(p) != 0) Save(p, bytes);
+  }
   pages_.clear();
   order_.clear();
   sizeKnown_ = false;
@@ -72,17 +82,12 @@ void CachedFile::Forget() {
 CachedFile::Pages::node_type CachedFile::MakeRoom(std::uint64_t page) {
   Pages::node_type room;
   // Pages that are forgotten out of order leave stale numbers behind in order_; skip those.
-  // Pages with kept writes stay, as the newest; when every page has some, the memory grows until
-  // the family writes them out.
-  for (std::size_t turns = order_.size(); turns > 0 && !order_.empty() && pages_.size() >= maxPages_; --turns) {
-    const std::uint64_t oldestPage = order_.front();
+  // A page with kept writes saves them first.
+  while (!order_.empty() && pages_.size() >= maxPages_) {
+    auto oldest = pages_.extract(order_.front());
     order_.pop_front();
-    if (dirty_.count(oldestPage) != 0) {
-      order_.push_back(oldestPage);
-      continue;
-    }
-    auto oldest = pages_.extract(oldestPage);
     if (oldest) {
+      if (kept_.count(oldest.key()) != 0) Save(oldest.key(), oldest.mapped());
       room = std::move(oldest);
       break;
     }
@@ -101,6 +106,7 @@ bool CachedFile::ReadPage(std::uint64_t page, std::uint64_t from, std::size_t le
   auto room = MakeRoom(page);
   room.mapped().resize(length);
   if (base_->ReadSome(from, room.mapped()) != length) return false;
+  Restore(page, room.mapped());
   pages_.insert(std::move(room));
   order_.push_back(page);
   return true;
@@ -115,6 +121,7 @@ bool CachedFile::ReadPages(std::uint64_t first, std::uint64_t last, std::uint64_
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(PageEnd(p) - PageStart(p), length - at));
     auto room = MakeRoom(p);
     room.mapped().assign(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at + n));
+    Restore(p, room.mapped());
     pages_.insert(std::move(room));
     order_.push_back(p);
   }
@@ -122,7 +129,40 @@ bool CachedFile::ReadPages(std::uint64_t first, std::uint64_t last, std::uint64_
 }
 
 void CachedFile::ForgetPage(std::uint64_t page) {
-  if (dirty_.count(page) == 0) pages_.erase(page);
+  const auto found = pages_.find(page);
+  if (found == pages_.end()) return;
+  if (kept_.count(page) != 0) Save(page, found->second);
+  pages_.erase(found);
+}
+
+void CachedFile::Save(std::uint64_t page, const std::vector<std::uint8_t>& bytes) {
+  Kept& kept = kept_.at(page);
+  if (!kept.saved.empty()) return;
+  for (const auto& [from, to] : kept.ranges) {
+    kept.saved.insert(kept.saved.end(), bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                      bytes.begin() + static_cast<std::ptrdiff_t>(to));
+  }
+  keptBytes_ += kept.saved.size();
+}
+
+void CachedFile::Restore(std::uint64_t page, std::vector<std::uint8_t>& bytes) {
+  const auto found = kept_.find(page);
+  if (found == kept_.end() || found->second.saved.empty()) return;
+  Kept& kept = found->second;
+  if (!kept.ranges.empty() && bytes.size() < kept.ranges.back().second) bytes.resize(kept.ranges.back().second);
+  std::size_t at = 0;
+  for (const auto& [from, to] : kept.ranges) {
+    std::memcpy(bytes.data() + from, kept.saved.data() + at, to - from);
+    at += to - from;
+  }
+  keptBytes_ -= kept.saved.size();
+  kept.saved.clear();
+  kept.saved.shrink_to_fit();
+}
+
+std::size_t CachedFile::PageLength(std::uint64_t page) const {
+  const std::uint64_t start = PageStart(page);
+  return size_ <= start ? 0 : static_cast<std::size_t>(std::min(PageEnd(page), size_) - start);
 }
 
 std::uint64_t CachedFile::Size() {
@@ -151,9 +191,16 @@ std::size_t CachedFile::ReadSome(std::uint64_t offset, std::span<std::uint8_t> o
   }
   if (missFrom <= missTo && missFrom > 0) {
     // Missing blocks after the last one asked for come along in the same read, up to the file's
-    // end on disk (anything beyond it that we wrote is in memory).
+    // end on disk.
     const std::uint64_t reach = deferring_ ? std::min(size, baseSize_) : size;
     while (missTo - missFrom + 1 < readAhead_ && PageEnd(missTo + 1) <= reach && pages_.count(missTo + 1) == 0) ++missTo;
+  }
+  if (missFrom <= missTo && deferring_ && PageEnd(missTo) > baseSize_) {
+    // Reaches beyond the file on disk: pages that only our kept writes make.
+    for (std::uint64_t p = missFrom; p <= missTo; ++p) {
+      if (pages_.count(p) == 0) LoadPage(p);
+    }
+    missFrom = missTo + 1;
   }
   if (missFrom <= missTo) {
     const std::uint64_t from = PageStart(missFrom);
@@ -161,17 +208,20 @@ std::size_t CachedFile::ReadSome(std::uint64_t offset, std::span<std::uint8_t> o
     if (!(missFrom == missTo ? ReadPage(missFrom, from, length) : ReadPages(missFrom, missTo, from, length))) {
       // The file is shorter than we believed: somebody outside our locks cut it. Forget
       // everything and answer from the disk.
-      if (!dirty_.empty()) throw FileError(Path().string() + ": the file was cut short by another program");
+      if (!kept_.empty()) throw FileError(Path().string() + ": the file was cut short by another program");
       Forget();
       return base_->ReadSome(offset, out);
     }
   }
   std::size_t copied = 0;
   for (std::uint64_t p = firstPage; p <= lastPage; ++p) {
-    const auto found = pages_.find(p);
+    auto found = pages_.find(p);
     if (found == pages_.end()) {
-      // Pushed out while this read filled others (a read wider than the memory): from the disk.
-      return base_->ReadSome(offset, out);
+      // Pushed out while this read filled others (a read wider than the memory): from the disk,
+      // unless it holds kept writes, which only the memory knows.
+      if (!deferring_) return base_->ReadSome(offset, out);
+      LoadPage(p);
+      found = pages_.find(p);
     }
     const std::uint64_t pageStart = PageStart(p);
     const std::uint64_t from = std::max(offset, pageStart);
@@ -234,12 +284,12 @@ void CachedFile::Grow(std::uint64_t end) {
   // The last page was remembered short; what lies between its end and the new one is not known.
   const auto last = pages_.find(PageOf(size_));
   if (last != pages_.end() && last->second.size() < PageEnd(last->first) - PageStart(last->first)) {
-    if (dirty_.count(last->first) != 0) {
+    if (kept_.count(last->first) != 0) {
       // Kept back: on disk the file would read as zeros up to the new end, so the page does too.
       const std::size_t from = last->second.size();
       last->second.resize(static_cast<std::size_t>(std::min(end, PageEnd(last->first)) - PageStart(last->first)));
-      auto& runs = dirty_[last->first];
-      runs.emplace_back(from, last->second.size());
+      kept_[last->first].ranges.emplace_back(from, last->second.size());
+      keptBytes_ += 16;
     } else {
       ForgetPage(last->first);
     }
@@ -247,17 +297,36 @@ void CachedFile::Grow(std::uint64_t end) {
   size_ = end;
 }
 
-std::vector<std::uint8_t>& CachedFile::PageForWrite(std::uint64_t page) {
+namespace {
+
+// How many leading bytes of a and b are equal: whole chunks by memcmp, then byte by byte (a
+// rewrite compares a whole record of which a few fields changed).
+std::size_t SameLength(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
+  constexpr std::size_t kChunk = 64;
+  std::size_t i = 0;
+  while (i + kChunk <= n && std::memcmp(a + i, b + i, kChunk) == 0) i += kChunk;
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t>& CachedFile::LoadPage(std::uint64_t page) {
   auto found = pages_.find(page);
   if (found != pages_.end()) return found->second;
   const std::uint64_t start = PageStart(page);
-  const std::size_t onDisk = start >= baseSize_ ? 0
-                             : static_cast<std::size_t>(std::min(PageEnd(page), baseSize_) - start);
+  const std::uint64_t onDiskEnd = deferring_ ? baseSize_ : size_;
+  const std::size_t onDisk = start >= onDiskEnd ? 0
+                             : static_cast<std::size_t>(std::min(PageEnd(page), onDiskEnd) - start);
   auto room = MakeRoom(page);
   room.mapped().resize(onDisk);
   if (onDisk > 0 && base_->ReadSome(start, room.mapped()) != onDisk) {
     throw FileError(Path().string() + ": the file was cut short by another program");
   }
+  // Beyond the disk's end and short of the memory's: zeros, as the file will read once its
+  // later bytes are written, unless kept writes put something there.
+  if (room.mapped().size() < PageLength(page)) room.mapped().resize(PageLength(page));
+  Restore(page, room.mapped());
   order_.push_back(page);
   return pages_.insert(std::move(room)).position->second;
 }
@@ -267,7 +336,7 @@ void CachedFile::DeferWrite(std::uint64_t offset, std::span<const std::uint8_t> 
   const std::uint64_t end = offset + data.size();
   Grow(end);
   for (std::uint64_t p = PageOf(offset); p <= PageOf(end - 1); ++p) {
-    auto& page = PageForWrite(p);
+    auto& page = LoadPage(p);
     const std::uint64_t pageStart = PageStart(p);
     const std::size_t from = static_cast<std::size_t>(std::max(offset, pageStart) - pageStart);
     const std::size_t to = static_cast<std::size_t>(std::min(end, PageEnd(p)) - pageStart);
@@ -275,15 +344,16 @@ void CachedFile::DeferWrite(std::uint64_t offset, std::span<const std::uint8_t> 
     // Bytes beyond the page's end on disk are new whatever they hold; within it only the bytes
     // that differ are kept as changed, so that the log holds them alone (a rewrite that changes
     // four fields of a record logs those, and one that changes nothing logs nothing).
-    const std::size_t known = page.size();
-    if (known < to) page.resize(to);
+    // Only bytes the disk holds can be left out as unchanged.
+    const std::size_t onDisk = baseSize_ <= pageStart ? 0 : static_cast<std::size_t>(baseSize_ - pageStart);
+    const std::size_t known = std::min(page.size(), onDisk);
+    if (page.size() < to) page.resize(to);
     std::vector<std::pair<std::size_t, std::size_t>> changed;
     constexpr std::size_t kJoin = 32;  // closer runs are one: each costs a log entry's framing
+    const std::size_t same = std::min(known, to);
     for (std::size_t i = from; i < to;) {
-      if (i < known && page[i] == source[i - from]) {
-        ++i;
-        continue;
-      }
+      i = i < same ? i + SameLength(page.data() + i, source + (i - from), same - i) : i;
+      if (i >= to) break;
       std::size_t j = i + 1;
       while (j < to && (j >= known || page[j] != source[j - from])) ++j;
       changed.emplace_back(i, j);
@@ -291,7 +361,8 @@ void CachedFile::DeferWrite(std::uint64_t offset, std::span<const std::uint8_t> 
     }
     std::memcpy(page.data() + from, source, to - from);
     if (changed.empty()) continue;
-    auto& runs = dirty_[p];
+    auto& runs = kept_[p].ranges;
+    keptBytes_ -= runs.empty() ? 0 : 16 * runs.size() + 64;
     runs.insert(runs.end(), changed.begin(), changed.end());
     std::sort(runs.begin(), runs.end());
     std::vector<std::pair<std::size_t, std::size_t>> merged;
@@ -303,61 +374,88 @@ void CachedFile::DeferWrite(std::uint64_t offset, std::span<const std::uint8_t> 
       }
     }
     runs = std::move(merged);
+    keptBytes_ += 16 * runs.size() + 64;
   }
 }
 
-std::vector<std::pair<std::uint64_t, std::span<const std::uint8_t>>> CachedFile::KeptRuns() const {
-  std::vector<std::pair<std::uint64_t, std::span<const std::uint8_t>>> out;
-  for (const auto& [p, runs] : dirty_) {
-    const auto& page = pages_.at(p);
+std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> CachedFile::KeptRuns() {
+  std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> out;
+  if (kept_.count(0) != 0) {
+    // The header whole: a log is told to fit the files by the headers it writes from byte 0.
+    const auto& header = LoadPage(0);
+    out.emplace_back(0, header);
+  }
+  for (const auto& [p, kept] : kept_) {
+    if (p == 0) continue;
     const std::uint64_t start = PageStart(p);
-    if (p == 0) {
-      // The header whole: a log is told to fit the files by the headers it writes from byte 0.
-      out.emplace_back(0, std::span<const std::uint8_t>(page));
-      continue;
-    }
-    for (const auto& [from, to] : runs) {
-      out.emplace_back(start + from, std::span<const std::uint8_t>(page).subspan(from, std::min(to, page.size()) - from));
+    const auto resident = pages_.find(p);
+    std::size_t at = 0;
+    for (const auto& [from, to] : kept.ranges) {
+      const std::uint8_t* bytes = resident != pages_.end() ? resident->second.data() + from : kept.saved.data() + at;
+      out.emplace_back(start + from, std::vector<std::uint8_t>(bytes, bytes + (to - from)));
+      at += to - from;
     }
   }
   return out;
 }
 
 void CachedFile::WriteBack() {
-  if (dirty_.empty()) return;
+  if (kept_.empty()) return;
   std::vector<std::uint64_t> order;
-  for (const auto& [p, runs] : dirty_) {
+  for (const auto& [p, kept] : kept_) {
     if (p != 0 && PageStart(p) >= baseSize_) order.push_back(p);
   }
-  for (const auto& [p, runs] : dirty_) {
+  for (const auto& [p, kept] : kept_) {
     if (p != 0 && PageStart(p) < baseSize_) order.push_back(p);
   }
-  if (dirty_.count(0) != 0) order.push_back(0);
-  // Adjacent pages go out in one write, up to 1 MiB at a time.
+  if (kept_.count(0) != 0) order.push_back(0);
+  // Runs of adjacent pages, up to 1 MiB, go out in one write; their bytes come from the disk in
+  // one read, with the memory's pages and the kept writes laid over them.
+  constexpr std::size_t kRun = std::size_t{1} << 20;
   std::vector<std::uint8_t> joined;
-  std::uint64_t joinedAt = 0;
-  auto send = [&] {
-    if (joined.empty()) return;
-    base_->WriteAt(joinedAt, joined);
-    baseSize_ = std::max<std::uint64_t>(baseSize_, joinedAt + joined.size());
-    joined.clear();
-  };
-  for (const std::uint64_t p : order) {
-    const auto& page = pages_.at(p);
-    const std::uint64_t start = PageStart(p);
-    if (joined.empty() || joinedAt + joined.size() != start || joined.size() + page.size() > (std::size_t{1} << 20)) {
-      send();
-      joinedAt = start;
+  for (std::size_t first = 0; first < order.size();) {
+    std::size_t last = first;
+    std::uint64_t end = PageStart(order[first]) + PageLength(order[first]);
+    while (last + 1 < order.size() && order[last + 1] == order[last] + 1 && order[last] != 0 &&
+           PageStart(order[last + 1]) == end && end - PageStart(order[first]) + PageLength(order[last + 1]) <= kRun) {
+      ++last;
+      end += PageLength(order[last]);
     }
-    joined.insert(joined.end(), page.begin(), page.end());
-    if (page.size() < PageEnd(p) - start) send();  // a short last page ends the run
+    const std::uint64_t from = PageStart(order[first]);
+    joined.assign(static_cast<std::size_t>(end - from), 0);
+    const bool allResident = std::all_of(order.begin() + static_cast<std::ptrdiff_t>(first),
+                                         order.begin() + static_cast<std::ptrdiff_t>(last) + 1,
+                                         [&](std::uint64_t p) { return pages_.count(p) != 0; });
+    if (!allResident && from < baseSize_) {
+      const auto onDisk = static_cast<std::size_t>(std::min(end, baseSize_) - from);
+      base_->ReadAt(from, std::span(joined).first(onDisk));
+    }
+    for (std::size_t k = first; k <= last; ++k) {
+      const std::uint64_t p = order[k];
+      std::uint8_t* out = joined.data() + (PageStart(p) - from);
+      const std::size_t length = PageLength(p);
+      const auto resident = pages_.find(p);
+      if (resident != pages_.end()) {
+        std::memcpy(out, resident->second.data(), std::min(length, resident->second.size()));
+        continue;
+      }
+      std::size_t at = 0;
+      const Kept& kept = kept_.at(p);
+      for (const auto& [a, b] : kept.ranges) {
+        std::memcpy(out + a, kept.saved.data() + at, b - a);
+        at += b - a;
+      }
+    }
+    base_->WriteAt(from, joined);
+    baseSize_ = std::max(baseSize_, end);
+    first = last + 1;
   }
-  send();
-  dirty_.clear();
+  kept_.clear();
+  keptBytes_ = 0;
 }
 
 void CachedFile::DoTruncate(std::uint64_t size) {
-  if (!dirty_.empty()) throw Error(Path().string() + ": writes kept in memory were not written out");
+  if (!kept_.empty()) throw Error(Path().string() + ": writes kept in memory were not written out");
   base_->Truncate(size);
   if (deferring_) baseSize_ = size;
   if (!trusted_) return;

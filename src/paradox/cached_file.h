@@ -40,13 +40,15 @@ class CachedFile final : public File {
   // with writes kept back is refused (they must be written out first: WriteBack).
   void Defer(bool on);
   bool Deferring() const { return deferring_; }
-  bool HasKeptWrites() const { return !dirty_.empty(); }
-  std::size_t KeptBytes() const { return dirty_.size() * pageSize_; }
+  bool HasKeptWrites() const { return !kept_.empty(); }
+  // Memory the kept writes take beyond the pages (those of pages pushed out of the memory).
+  std::size_t KeptBytes() const { return keptBytes_; }
   // The bytes that differ from the file on disk, as (offset, final bytes); the header page whole.
-  std::vector<std::pair<std::uint64_t, std::span<const std::uint8_t>>> KeptRuns() const;
-  // Writes every page with kept writes to the file, whole, adjacent pages in one write: pages
-  // beyond the file's end first, then the others in file order, the header last (a reader that
-  // follows no log then meets no link to a block that is not there yet).
+  std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> KeptRuns();
+  // Writes every page with kept writes to the file, whole, adjacent pages in one write (read
+  // from the disk in one read where they are no longer in memory): pages beyond the file's end
+  // first, then the others in file order, the header last (a reader that follows no log then
+  // meets no link to a block that is not there yet).
   void WriteBack();
   // The file as it lies on disk, not through the memory.
   File& Base() { return *base_; }
@@ -75,6 +77,7 @@ class CachedFile final : public File {
   std::uint64_t PageEnd(std::uint64_t page) const;
 
   void Forget();
+  void Trusted();
   using Pages = std::unordered_map<std::uint64_t, std::vector<std::uint8_t>>;
   // A free entry for `page`: the oldest page's, once the memory is full.
   Pages::node_type MakeRoom(std::uint64_t page);
@@ -83,8 +86,8 @@ class CachedFile final : public File {
   bool ReadPages(std::uint64_t first, std::uint64_t last, std::uint64_t from, std::size_t length);
   void ForgetPage(std::uint64_t page);
   void Grow(std::uint64_t end);
-  // The page, read from the file as far as the file reaches, for a kept write.
-  std::vector<std::uint8_t>& PageForWrite(std::uint64_t page);
+  // The page in memory: read from the file as far as it reaches on disk, with its kept writes.
+  std::vector<std::uint8_t>& LoadPage(std::uint64_t page);
   void DeferWrite(std::uint64_t offset, std::span<const std::uint8_t> data);
 
   std::unique_ptr<File> base_;
@@ -100,8 +103,18 @@ class CachedFile final : public File {
   std::size_t readAhead_ = 1;        // pages a miss reads at most, when those after it are missing too
   bool deferring_ = false;
   std::uint64_t baseSize_ = 0;       // the file's length on disk, while deferring
-  // Pages with kept writes -> the byte ranges within the page that differ from the disk, sorted.
-  std::map<std::uint64_t, std::vector<std::pair<std::size_t, std::size_t>>> dirty_;
+  // A page with kept writes: the byte ranges within it that differ from the disk (sorted,
+  // apart), and, while the page is pushed out of the memory, their bytes one after another. A
+  // walk that rewrites a few fields of records all over a large table keeps little per page.
+  struct Kept {
+    std::vector<std::pair<std::size_t, std::size_t>> ranges;
+    std::vector<std::uint8_t> saved;
+  };
+  std::map<std::uint64_t, Kept> kept_;
+  std::size_t keptBytes_ = 0;
+  void Save(std::uint64_t page, const std::vector<std::uint8_t>& bytes);
+  void Restore(std::uint64_t page, std::vector<std::uint8_t>& bytes);
+  std::size_t PageLength(std::uint64_t page) const;
 };
 
 }  // namespace paradox

@@ -369,9 +369,7 @@ void FlushDeferred(Family& family) {
     log.files.push_back(tag);
     // Nothing of the slice is on disk yet: the disk holds the state before it.
     log.headersBefore.push_back(FixedHeader(cache->Base()));
-    for (const auto& [offset, bytes] : cache->KeptRuns()) {
-      log.changes.push_back({number, false, offset, std::vector<std::uint8_t>(bytes.begin(), bytes.end())});
-    }
+    for (auto& [offset, bytes] : cache->KeptRuns()) log.changes.push_back({number, false, offset, std::move(bytes)});
     files.push_back(cache);
   }
   // The .DB as the slice leaves it ends with its blocks; the log goes after them, or after

@@ -82,6 +82,58 @@ TEST_P(CachedFileLayoutTest, EveryReadReturnsWhatTheFileHolds) {
   EXPECT_EQ(ReadAll(path), model);
 }
 
+// Writes kept back in memory (a batch's exclusive hold): reads see them, the disk does not until
+// they are written back, the kept runs laid over the disk's bytes give the same file, and after
+// the write-back the disk holds it. A memory of 16 pages pushes pages out and reads them again
+// while they hold kept writes; writes reach beyond the file's end and change a byte here and
+// there, as a rewrite of a few fields does.
+TEST_P(CachedFileLayoutTest, KeptWritesReachTheDiskOnlyWhenWrittenBack) {
+  ScratchFolder folder;
+  const auto path = folder.path() / "T.DB";
+  std::string model(200000, '\0');
+  for (std::size_t i = 0; i < model.size(); ++i) model[i] = static_cast<char>(i * 13);
+  OpenFile(path, OpenMode::CreateNew)->WriteAt(0, std::span(reinterpret_cast<const std::uint8_t*>(model.data()), model.size()));
+  CachedFile file(OpenFile(path, OpenMode::ReadWrite));
+  file.Arrange(GetParam().headerSize, GetParam().blockSize, 1);
+  std::mt19937 random(20261217);
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string onDisk = model;
+    file.Trust(true);
+    file.Defer(true);
+    for (int step = 0; step < 600; ++step) {
+      if (random() % 3 != 0) {
+        const std::uint64_t at = random() % (model.size() + 3000);
+        std::string bytes = random() % 2 ? std::string(1 + random() % 8, '\0') : std::string(random() % 20000, '\0');
+        for (auto& c : bytes) c = static_cast<char>(random() % 4);  // often equal to what lies there
+        file.WriteAt(at, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        if (model.size() < at + bytes.size()) model.resize(static_cast<std::size_t>(at + bytes.size()), '\0');
+        model.replace(static_cast<std::size_t>(at), bytes.size(), bytes);
+      } else {
+        const std::uint64_t at = random() % (model.size() + 100);
+        std::string out(static_cast<std::size_t>(random() % 40000), '\x55');
+        const std::size_t got = file.ReadSome(at, std::span(reinterpret_cast<std::uint8_t*>(out.data()), out.size()));
+        const std::string expected = at >= model.size() ? std::string() : model.substr(static_cast<std::size_t>(at), out.size());
+        ASSERT_EQ(got, expected.size());
+        ASSERT_TRUE(out.compare(0, got, expected) == 0);
+        ASSERT_EQ(file.Size(), model.size());
+      }
+    }
+    ASSERT_EQ(ReadAll(path), onDisk);
+    std::string replayed = onDisk;
+    for (const auto& [offset, bytes] : file.KeptRuns()) {
+      if (replayed.size() < offset + bytes.size()) replayed.resize(static_cast<std::size_t>(offset + bytes.size()), '\0');
+      replayed.replace(static_cast<std::size_t>(offset), bytes.size(), std::string(bytes.begin(), bytes.end()));
+    }
+    EXPECT_TRUE(replayed == model);
+    file.WriteBack();
+    EXPECT_FALSE(file.HasKeptWrites());
+    file.Defer(false);
+    file.Trust(false);
+    ASSERT_TRUE(ReadAll(path) == model);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, CachedFileLayoutTest,
                          ::testing::Values(Layout{0, 0}, Layout{2048, 4096}, Layout{2048, 16384}, Layout{0x1000, 2048}),
                          [](const ::testing::TestParamInfo<Layout>& layout) {
