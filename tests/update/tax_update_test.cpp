@@ -354,20 +354,22 @@ TEST_F(TaxUpdateTest, ProductLockedElsewhereStopsTheWalkAtThatProduct) {
   EXPECT_EQ(bench.tbCadpro->State(), tables::DataSetState::Browse);
 }
 
-TEST_F(TaxUpdateTest, RefusedProductStoreStaysPendingAndTheNextUpdateStoresItFirst) {
+// The walk's rewrites reach the table together, when the product table's slice is written: a
+// write that fails there stops the update with every rewrite of the slice lost, and the next
+// update makes them all.
+TEST_F(TaxUpdateTest, FailedWriteOfTheProductsStopsTheUpdateAndTheNextUpdateMakesItGood) {
+  const auto before = testing::ReadProductRates(folder.Path());
   Workbench bench(folder.Path(), file);
   bench.taxUpdate.ImportIbptFile();
   paradox::InjectWriteFault(0, paradox::WriteFault::Throw);
-  EXPECT_THROW(bench.taxUpdate.UpdateProductTaxes(), paradox::Error);
+  EXPECT_THROW(bench.taxUpdate.UpdateProductTaxes(), paradox::FileError);
   paradox::ClearWriteFault();
 
-  EXPECT_EQ(testing::ReadProductRates(folder.Path()).at("003"), Same(3));
-  EXPECT_TRUE(bench.lb2.lines.empty());
-  EXPECT_EQ(bench.tbCadpro->State(), tables::DataSetState::Edit);
+  EXPECT_EQ(testing::ReadProductRates(folder.Path()), before);
+  EXPECT_TRUE(bench.messages.shown.empty());
+  EXPECT_FALSE(bench.tbCadpro->Active());
 
-  // The next update's index selection stores the pending product before anything else.
   bench.taxUpdate.ImportIbptFile();
-  EXPECT_EQ(testing::ReadProductRates(folder.Path()).at("003"), kUpdatedProducts.at("003"));
   bench.taxUpdate.UpdateProductTaxes();
   EXPECT_EQ(testing::ReadProductRates(folder.Path()), kUpdatedProducts);
   EXPECT_EQ(bench.lb2.lines, kLog);
@@ -388,7 +390,9 @@ TEST_F(TaxUpdateTest, TableFailureDuringTheRefillStopsTheUpdate) {
   EXPECT_TRUE(bench.messages.shown.empty());
   EXPECT_TRUE(bench.lb2.lines.empty());
   EXPECT_EQ(testing::ReadProductRates(folder.Path()).at("001"), Same(1));
-  EXPECT_EQ(bench.taxUpdate.Counters().ncmStored, 2);  // lines 1 and 2; 3 repeats 2, 4 failed
+  // The stores returned (the refill's slice is written when the refill ends, where the write
+  // fails); none of them reached the table.
+  EXPECT_EQ(bench.taxUpdate.Counters().ncmStored, 7);
   EXPECT_EQ(bench.tbCadNCM->State(), tables::DataSetState::Browse);
 
   const auto backups = ListUndoBackups(bench.backups.Path(), folder.Path().string());
