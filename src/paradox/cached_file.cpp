@@ -378,6 +378,14 @@ void CachedFile::DeferWrite(std::uint64_t offset, std::span<const std::uint8_t> 
   }
 }
 
+std::vector<std::uint64_t> CachedFile::KeptPages() const {
+  std::vector<std::uint64_t> pages;
+  pages.reserve(kept_.size());
+  for (const auto& entry : kept_) pages.push_back(entry.first);
+  std::sort(pages.begin(), pages.end());
+  return pages;
+}
+
 std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> CachedFile::KeptRuns() {
   std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> out;
   if (kept_.count(0) != 0) {
@@ -385,8 +393,9 @@ std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> CachedFile::Kep
     const auto& header = LoadPage(0);
     out.emplace_back(0, header);
   }
-  for (const auto& [p, kept] : kept_) {
+  for (const std::uint64_t p : KeptPages()) {
     if (p == 0) continue;
+    const Kept& kept = kept_.at(p);
     const std::uint64_t start = PageStart(p);
     const auto resident = pages_.find(p);
     std::size_t at = 0;
@@ -401,11 +410,12 @@ std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> CachedFile::Kep
 
 void CachedFile::WriteBack() {
   if (kept_.empty()) return;
+  const std::vector<std::uint64_t> pages = KeptPages();
   std::vector<std::uint64_t> order;
-  for (const auto& [p, kept] : kept_) {
+  for (const std::uint64_t p : pages) {
     if (p != 0 && PageStart(p) >= baseSize_) order.push_back(p);
   }
-  for (const auto& [p, kept] : kept_) {
+  for (const std::uint64_t p : pages) {
     if (p != 0 && PageStart(p) < baseSize_) order.push_back(p);
   }
   if (kept_.count(0) != 0) order.push_back(0);

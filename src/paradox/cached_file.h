@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <deque>
-#include <map>
 #include <utility>
 #include <memory>
 #include <span>
@@ -110,7 +109,8 @@ class CachedFile final : public File {
     std::vector<std::pair<std::size_t, std::size_t>> ranges;
     std::vector<std::uint8_t> saved;
   };
-  std::map<std::uint64_t, Kept> kept_;
+  std::unordered_map<std::uint64_t, Kept> kept_;
+  std::vector<std::uint64_t> KeptPages() const;  // in file order
   std::size_t keptBytes_ = 0;
   void Save(std::uint64_t page, const std::vector<std::uint8_t>& bytes);
   void Restore(std::uint64_t page, std::vector<std::uint8_t>& bytes);
