@@ -464,6 +464,11 @@ void CachedFile::WriteBack() {
   keptBytes_ = 0;
 }
 
+void CachedFile::CutBase(std::uint64_t size) {
+  base_->Truncate(size);
+  baseSize_ = size;
+}
+
 void CachedFile::DoTruncate(std::uint64_t size) {
   if (!kept_.empty()) throw Error(Path().string() + ": writes kept in memory were not written out");
   base_->Truncate(size);

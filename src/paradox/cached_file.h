@@ -51,6 +51,8 @@ class CachedFile final : public File {
   void WriteBack();
   // The file as it lies on disk, not through the memory.
   File& Base() { return *base_; }
+  // Cuts the file on disk (a log beyond the blocks) where the memory already ends.
+  void CutBase(std::uint64_t size);
 
   std::uint64_t Size() override;
   std::size_t ReadSome(std::uint64_t offset, std::span<std::uint8_t> out) override;

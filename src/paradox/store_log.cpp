@@ -348,6 +348,10 @@ bool Deferring(Family& family) {
   return family.hold.held && family.hold.exclusive && !family.caches.empty() && family.caches.front()->Deferring();
 }
 
+bool HasDeferred(Family& family) {
+  return std::any_of(family.caches.begin(), family.caches.end(), [](CachedFile* c) { return c->HasKeptWrites(); });
+}
+
 std::size_t DeferredBytes(Family& family) {
   std::size_t bytes = 0;
   for (CachedFile* cache : family.caches) bytes += cache->KeptBytes();
@@ -380,7 +384,7 @@ void FlushDeferred(Family& family) {
   const std::vector<std::uint8_t> encoded = Encode(log);
   db.Base().WriteAt(log.start, encoded);
   for (CachedFile* file : files) file->WriteBack();
-  db.Base().Truncate(log.reach);
+  db.CutBase(log.reach);
 }
 
 WriteThrough::WriteThrough(Family& family) : family_(family) {

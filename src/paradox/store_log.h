@@ -58,6 +58,8 @@ void WriteAsOneStore(Family& family, const std::function<void()>& work, std::uin
 // once, and when what is kept grows past a bound. A process killed meanwhile leaves the table as
 // before the slice's changes or, once the log is written, as after all of them.
 bool Deferring(Family& family);
+bool HasDeferred(Family& family);
+// Memory the kept changes take beyond the memory's pages.
 std::size_t DeferredBytes(Family& family);
 // Writes what is kept back; nothing when nothing is. FileError when a write fails: what was kept
 // is then either wholly in the log on disk (the next writer completes it) or not written at all.

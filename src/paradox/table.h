@@ -121,7 +121,8 @@ class Table {
   // slice. Within a slice, stores and rewrites are kept in memory and written together when the
   // slice ends: a process killed meanwhile loses the slice's changes whole (all of them or none
   // reach the table). A write that fails then is thrown by Batch::Finish, or by the next call on
-  // the table when the batch ended without it. The batch must not outlive the table.
+  // the table when the batch ended without it (a table closed after that reports nothing: end a
+  // batch that wrote with Finish). The batch must not outlive the table.
   virtual std::unique_ptr<Batch> StartBatch() = 0;
 };
 

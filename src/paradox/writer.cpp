@@ -313,7 +313,7 @@ std::uint64_t CompleteInterrupted(Family& family) {
   const std::uint64_t size = family.db->Size();
   if (size <= blocksEnd) return size;
   // Changes kept back were made under this hold, after it was looked for: nobody wrote since.
-  if (DeferredBytes(family) > 0) return size;
+  if (HasDeferred(family)) return size;
   {
     WriteThrough direct(family);
     if (!CompleteInterruptedStore(family)) return size;

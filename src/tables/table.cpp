@@ -441,14 +441,18 @@ void TTable::Next() {
 
 bool TTable::Eof() const { return impl_->eof; }
 
-TTable::BatchScope::BatchScope(TTable& table) : table_(table) {
+TTable::BatchScope::BatchScope(TTable& table) : table_(table), exceptions_(std::uncaught_exceptions()) {
   Impl& d = *table_.impl_;
   if (d.batches++ == 0 && d.table) d.batch = d.table->StartBatch();
 }
 
-TTable::BatchScope::~BatchScope() {
+TTable::BatchScope::~BatchScope() noexcept(false) {
   Impl& d = *table_.impl_;
-  if (--d.batches == 0) d.batch.reset();
+  if (--d.batches != 0 || !d.batch) return;
+  std::unique_ptr<paradox::Batch> batch = std::move(d.batch);
+  // Leaving on another failure, that one is reported; the engine keeps a failed write of the
+  // batch for the table's next call.
+  if (std::uncaught_exceptions() == exceptions_) batch->Finish();
 }
 
 TField& TTable::FieldByName(std::string_view name) {

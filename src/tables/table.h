@@ -84,16 +84,20 @@ class TTable {
 
   // Many operations in a row (a refill, a walk over every record): while the returned scope
   // lives, the table keeps its lock between operations and reads from memory what it read before
-  // (paradox::Table::StartBatch), also when it is closed and opened again meanwhile.
+  // (paradox::Table::StartBatch), also when it is closed and opened again meanwhile. Stores and
+  // edits are written when each slice of the batch ends; the last of them when the scope ends,
+  // which throws (paradox::FileError) when that write fails, unless the scope ends because of
+  // another exception.
   class BatchScope {
    public:
     explicit BatchScope(TTable& table);
-    ~BatchScope();
+    ~BatchScope() noexcept(false);
     BatchScope(const BatchScope&) = delete;
     BatchScope& operator=(const BatchScope&) = delete;
 
    private:
     TTable& table_;
+    int exceptions_;  // in flight when the scope began
   };
 
   // The field components in declaration order; FieldByName throws "Field '%s' not found".

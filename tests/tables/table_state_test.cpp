@@ -8,6 +8,7 @@
 #include <string>
 
 #include "paradox/errors.h"
+#include "paradox/file.h"
 #include "platform/decimal_separator.h"
 #include "table_files.h"
 #include "tables/declarations.h"
@@ -177,6 +178,39 @@ TEST_F(NcmTableTest, StoreWritesAtOnceAndLeavesTheRecordCurrent) {
   ncm_->Post();
   EXPECT_EQ(ncm_->State(), DataSetState::Browse);
   EXPECT_EQ(Code(), "03011000");
+}
+
+// Within a batch, stores and edits reach the table when the batch's slice is written: at the
+// latest when the scope ends, or when the table is closed inside it. A write that fails there is
+// thrown from that point, and the stores of the slice are not in the table.
+TEST_F(NcmTableTest, BatchWritesWhenItsScopeEndsAndReportsAFailedWriteThere) {
+  enum class End { Scope, Close };
+  for (const End end : {End::Scope, End::Close}) {
+    SCOPED_TRACE(end == End::Scope ? "scope ends" : "closed inside the scope");
+    Reset();
+    const auto before = Stored();
+    auto store = [&](const char* code) {
+      ncm_->Insert();
+      Field("CodigoNCM").SetAsString(code);
+      ncm_->Post();
+    };
+    {
+      TTable::BatchScope batch(*ncm_);
+      store("02500000");
+    }
+    EXPECT_EQ(Stored().size(), before.size() + 1);
+
+    auto failing = [&] {
+      TTable::BatchScope batch(*ncm_);
+      store("02600000");
+      paradox::InjectWriteFault(0, paradox::WriteFault::Throw);
+      if (end == End::Close) ncm_->Close();
+    };
+    EXPECT_THROW(failing(), paradox::FileError);
+    paradox::ClearWriteFault();
+    EXPECT_EQ(Stored().size(), before.size() + 1);
+    EXPECT_FALSE(ncm_->Active() && end == End::Close);
+  }
 }
 
 TEST_F(NcmTableTest, RefusedStoreLeavesTheRecordPending) {
