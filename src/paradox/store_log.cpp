@@ -70,7 +70,7 @@ std::vector<std::uint8_t> Encode(const StoreLog& log) {
   const std::uint64_t sum = Checksum(out);
   Put(out, log.start, 8);
   Put(out, bodySize, 4);
-  Put(out, log.start - log.reach, 4);  // dead bytes before the log; 0 in logs of a single store
+  Put(out, log.start - log.reach, 4);  // bytes between the blocks and the log (a torn log's), cut with it
   Put(out, sum, 8);
   out.insert(out.end(), std::begin(kMagic), std::end(kMagic));
   return out;
