@@ -40,6 +40,7 @@ class CachedFile final : public File {
   void Defer(bool on);
   bool Deferring() const { return deferring_; }
   bool HasKeptWrites() const { return !kept_.empty(); }
+  std::size_t KeptPageCount() const { return kept_.size(); }
   // Memory the kept writes take beyond the pages (those of pages pushed out of the memory).
   std::size_t KeptBytes() const { return keptBytes_; }
   // The bytes that differ from the file on disk, as (offset, final bytes); the header page whole.

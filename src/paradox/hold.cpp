@@ -1,5 +1,6 @@
 #include "paradox/hold.h"
 
+#include <algorithm>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -43,7 +44,10 @@ void Taken(Family& family, bool exclusive) {
 }
 
 bool SliceOver(const Family& family) {
-  return std::chrono::steady_clock::now() - family.hold.since >= kHoldSlice;
+  // Writing out what the slice kept back is part of the slice: another workstation waits for it.
+  const auto writeBack = family.hold.writeBackPerPage * static_cast<long>(DeferredPages(family));
+  return std::chrono::steady_clock::now() - family.hold.since + std::min<std::chrono::nanoseconds>(writeBack, kHoldSlice / 2) >=
+         kHoldSlice;
 }
 
 // Lets the region go for long enough that a process waiting for it takes it.
@@ -109,7 +113,10 @@ void ReleaseHold(Family& family) {
   // Written while nobody else may read: another process sees the slice's changes all or none.
   std::exception_ptr failure;
   try {
+    const std::size_t pages = DeferredPages(family);
+    const auto start = std::chrono::steady_clock::now();
     FlushDeferred(family);
+    if (pages > 0) family.hold.writeBackPerPage = (std::chrono::steady_clock::now() - start) / static_cast<long>(pages);
   } catch (...) {
     // What was kept is lost with the memory below; the log, if it reached the disk, is
     // completed by the next writer.

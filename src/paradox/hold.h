@@ -35,9 +35,13 @@ struct Hold {
   // Changes kept back that could not be written when the hold ended outside any call (a batch
   // ended, a table closed): reported by the next call on the family.
   std::exception_ptr lostWrites;
+  // What writing out one block of kept changes took last time: the slice ends early enough that
+  // writing them out still falls within it.
+  std::chrono::nanoseconds writeBackPerPage{10'000};
 };
 
-// How long the region is kept at a time, and how long it is then left free. Processes waiting for
+// How long the region is kept at a time (writing out the slice's changes included), and how long
+// it is then left free. Processes waiting for
 // it try again every 2 ms, plus a round trip when the folder is on a network share, so the pause
 // is several of their intervals. Every pause also empties the memory, so slices are not short.
 inline constexpr std::chrono::milliseconds kHoldSlice{500};

@@ -352,6 +352,12 @@ bool HasDeferred(Family& family) {
   return std::any_of(family.caches.begin(), family.caches.end(), [](CachedFile* c) { return c->HasKeptWrites(); });
 }
 
+std::size_t DeferredPages(const Family& family) {
+  std::size_t pages = 0;
+  for (const CachedFile* cache : family.caches) pages += cache->KeptPageCount();
+  return pages;
+}
+
 std::size_t DeferredBytes(Family& family) {
   std::size_t bytes = 0;
   for (CachedFile* cache : family.caches) bytes += cache->KeptBytes();

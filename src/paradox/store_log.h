@@ -59,6 +59,8 @@ void WriteAsOneStore(Family& family, const std::function<void()>& work, std::uin
 // before the slice's changes or, once the log is written, as after all of them.
 bool Deferring(Family& family);
 bool HasDeferred(Family& family);
+// Blocks (and headers) with kept changes: what writing them out costs grows with it.
+std::size_t DeferredPages(const Family& family);
 // Memory the kept changes take beyond the memory's pages.
 std::size_t DeferredBytes(Family& family);
 // Writes what is kept back; nothing when nothing is. FileError when a write fails: what was kept

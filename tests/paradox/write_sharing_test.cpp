@@ -5,10 +5,12 @@
 #endif
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -378,7 +380,9 @@ class GrowingTableTest : public ::testing::Test {
   }
   const std::filesystem::path& folder() { return folder_.path(); }
   // Codes from..to-1, in rising order: each lands in the last block, a full one adds a block.
-  void Store(int from, int to) {
+  // With `slice`, the batch's slice ends after every `slice` stores and the table is left free
+  // for a pause, as a long refill's slices end.
+  void Store(int from, int to, int slice = 0) {
     auto table = Table::Open(folder(), kName, Access::Write);
     auto batch = table->StartBatch();
     for (int i = from; i < to; ++i) {
@@ -386,6 +390,10 @@ class GrowingTableTest : public ::testing::Test {
       table->Set(r, 0, std::to_string(10000000 + i));
       table->Set(r, 1, 1.0 * i);
       table->Insert(r);
+      if (slice > 0 && (i - from + 1) % slice == 0) {
+        batch->Finish();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
     }
   }
   // The codes in key order, as a reader (the `dump` command) sees them.
@@ -427,7 +435,7 @@ TEST_F(GrowingTableTest, ReadersWalkWhileAnotherProcessStores) {
     int code = 0;
     try {
       // As the refill does: a batch at a time, other processes let in between slices.
-      Store(50, 2000);
+      Store(50, 2000, 100);
     } catch (...) {
       code = 1;
     }
