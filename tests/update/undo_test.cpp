@@ -226,6 +226,65 @@ TEST_F(UndoTest, KilledRestoreLeavesValidTablesAndCanBeRunAgain) {
   ExpectClean(folder.Path());
 }
 
+// Killed before or inside any write, an update leaves both tables valid at once (they hold each
+// batch's slice whole or not at all), and the next update leaves them exactly as an update that
+// was never killed does, as our engine and pxlib read them.
+TEST_F(UndoTest, KilledUpdateLeavesValidTablesAndTheNextUpdateMakesThemWhole) {
+  TempFolder pristine;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
+    std::filesystem::copy_file(entry.path(), pristine.Path() / entry.path().filename());
+  }
+  auto reset = [&] {
+    for (const auto& entry : std::filesystem::directory_iterator(pristine.Path())) {
+      std::filesystem::copy_file(entry.path(), folder.Path() / entry.path().filename(),
+                                 std::filesystem::copy_options::overwrite_existing);
+    }
+  };
+  {
+    Workbench uninterrupted(folder.Path(), DemoTable());
+    uninterrupted.RunUpdate();
+  }
+  const auto ncmAfter = StoredRecords(folder.Path(), "CADNCM.DB");
+  const auto productsAfter = StoredRecords(folder.Path(), "CADPRO.DB");
+
+  for (const auto fault : {paradox::WriteFault::Exit, paradox::WriteFault::Tear}) {
+    bool completed = false;
+    for (int writes = 0; writes < 200 && !completed; ++writes) {
+      SCOPED_TRACE((fault == paradox::WriteFault::Exit ? "killed before write " : "killed inside write ") +
+                   std::to_string(writes));
+      reset();
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        Workbench killed(folder.Path(), DemoTable());
+        paradox::InjectWriteFault(writes, fault);
+        try {
+          killed.RunUpdate();
+        } catch (...) {
+          ::_exit(3);
+        }
+        ::_exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status));
+      ASSERT_NE(WEXITSTATUS(status), 3);
+      completed = WEXITSTATUS(status) == 0;
+      ExpectClean(folder.Path());
+
+      Workbench next(folder.Path(), DemoTable());
+      next.RunUpdate();
+      next.tbCadNCM->Close();
+      next.tbCadpro->Close();
+      EXPECT_TRUE(StoredRecords(folder.Path(), "CADNCM.DB") == ncmAfter);
+      EXPECT_TRUE(StoredRecords(folder.Path(), "CADPRO.DB") == productsAfter);
+      EXPECT_EQ(testing::ReadNcmThroughPxlib(folder.Path()), testing::ReadNcmThroughEngine(folder.Path()));
+      ExpectClean(folder.Path());
+    }
+    EXPECT_TRUE(completed);
+  }
+}
+
 TEST_F(UndoTest, RestoreRefusesABackupOfAnotherDatabase) {
   Workbench bench(folder.Path(), DemoTable());
   bench.RunUpdate();
