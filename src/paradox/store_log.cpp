@@ -383,7 +383,7 @@ void FlushDeferred(Family& family) {
     files.push_back(cache);
   }
   // The .DB as the slice leaves it ends with its blocks; the log goes after them, or after
-  // whatever lies beyond them on disk (a spent log, bytes of a torn one), which the cut removes.
+  // whatever lies beyond them on disk (bytes of a torn log), which the cut removes.
   log.reach = db.Size();
   const std::uint64_t onDisk = db.Base().Size();
   log.start = std::max(log.reach, onDisk);
