@@ -382,8 +382,8 @@ void FlushDeferred(Family& family) {
     for (auto& [offset, bytes] : cache->KeptRuns()) log.changes.push_back({number, false, offset, std::move(bytes)});
     files.push_back(cache);
   }
-  // The .DB as the slice leaves it ends with its blocks; the log goes after them, or after
-  // whatever lies beyond them on disk (bytes of a torn log), which the cut removes.
+  // The log goes after the .DB as the slice leaves it: its blocks, and whatever lay beyond them
+  // (bytes of a torn log, which readers ignore), where the cut returns it.
   log.reach = db.Size();
   const std::uint64_t onDisk = db.Base().Size();
   log.start = std::max(log.reach, onDisk);
