@@ -35,6 +35,10 @@ struct Hold {
   // Changes kept back that could not be written when the hold ended outside any call (a batch
   // ended, a table closed): reported by the next call on the family.
   std::exception_ptr lostWrites;
+  // A slice's changes were dropped after a failed write: the headers in memory may count blocks
+  // that never reached the disk, so the next change looks for a leftover log whatever they say,
+  // then reads the headers again.
+  bool headersStale = false;
   // What writing out one block of kept changes took last time: the slice ends early enough that
   // writing them out still falls within it.
   std::chrono::nanoseconds writeBackPerPage{10'000};

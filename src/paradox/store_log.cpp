@@ -298,7 +298,14 @@ void WriteAsOneStore(Family& family, const std::function<void()>& work, std::uin
                                      [](const LoggedChange& c) { return c.truncate; });
   if (!truncates && Deferring(family)) {
     // Kept in memory with the rest of the slice's changes, and written with them under one log.
-    for (const auto& c : recorded->changes) slots[static_cast<std::size_t>(c.file)].second->get()->WriteAt(c.offset, c.bytes);
+    // A store copied in only in part must never be written out: the slice is dropped whole, as a
+    // kill would drop it.
+    try {
+      for (const auto& c : recorded->changes) slots[static_cast<std::size_t>(c.file)].second->get()->WriteAt(c.offset, c.bytes);
+    } catch (...) {
+      DropDeferred(family);
+      throw;
+    }
     return;
   }
   // Written at once: whatever the slice kept back goes first, under its own log.
@@ -388,9 +395,22 @@ void FlushDeferred(Family& family) {
   const std::uint64_t onDisk = db.Base().Size();
   log.start = std::max(log.reach, onDisk);
   const std::vector<std::uint8_t> encoded = Encode(log);
-  db.Base().WriteAt(log.start, encoded);
-  for (CachedFile* file : files) file->WriteBack();
-  db.CutBase(log.reach);
+  try {
+    db.Base().WriteAt(log.start, encoded);
+    for (CachedFile* file : files) file->WriteBack();
+    db.CutBase(log.reach);
+  } catch (...) {
+    // Nothing of the slice is written again from memory: a second log would go after this one,
+    // and a second failure would leave this one unfound at the file's end. Where this log reached
+    // the disk whole, the next change completes it; where not, the disk holds the state before.
+    DropDeferred(family);
+    throw;
+  }
+}
+
+void DropDeferred(Family& family) {
+  for (CachedFile* cache : family.caches) cache->Trust(false);
+  family.hold.headersStale = true;
 }
 
 WriteThrough::WriteThrough(Family& family) : family_(family) {

@@ -66,6 +66,8 @@ std::size_t DeferredBytes(Family& family);
 // Writes what is kept back; nothing when nothing is. FileError when a write fails: what was kept
 // is then either wholly in the log on disk (the next writer completes it) or not written at all.
 void FlushDeferred(Family& family);
+// Forgets every change kept back, after a failure made them unsafe to write out.
+void DropDeferred(Family& family);
 
 // Within its scope every write of the family goes to the files at once (applying or cutting a
 // log). Nothing may be kept back when it starts: FlushDeferred first.

@@ -308,6 +308,15 @@ void CheckSize(const Family& family, const RecordBytes& record) {
 // Under the write lock: a change that a writer died in the middle of is completed before ours.
 // Returns the .DB's length.
 std::uint64_t CompleteInterrupted(Family& family) {
+  if (family.hold.headersStale) {
+    {
+      WriteThrough direct(family);
+      CompleteInterruptedStore(family);
+    }
+    family.ReloadHeaders();
+    family.hold.headersStale = false;
+    return family.db->Size();
+  }
   const Header& db = family.dbHeader;
   const std::uint64_t blocksEnd = db.headerSize + std::uint64_t{db.fileBlocks} * static_cast<std::uint64_t>(db.blockSize);
   const std::uint64_t size = family.db->Size();

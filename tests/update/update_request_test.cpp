@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -82,6 +83,29 @@ std::map<std::string, std::string> FolderBytes(const std::filesystem::path& fold
   }
   return files;
 }
+
+// Other tests make dry runs at the same time: scratch folders are counted in a temporary folder
+// of this test's own.
+class PrivateTempFolder {
+ public:
+  explicit PrivateTempFolder(const std::filesystem::path& path) {
+    std::filesystem::create_directories(path);
+    if (const char* old = std::getenv("TMPDIR")) old_ = old;
+    ::setenv("TMPDIR", path.string().c_str(), 1);
+  }
+  ~PrivateTempFolder() {
+    if (old_) {
+      ::setenv("TMPDIR", old_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+  PrivateTempFolder(const PrivateTempFolder&) = delete;
+  PrivateTempFolder& operator=(const PrivateTempFolder&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
 
 int ScratchFolders() {
   int count = 0;
@@ -252,6 +276,7 @@ TEST_F(UpdateRequestTest, DryRunChangesNothingAndCountsWhatTheUpdateDoes) {
   UpdateRequest request = Request();
   request.dryRun = true;
   const auto before = FolderBytes(db());
+  const PrivateTempFolder privateTemp(folder.Path() / "tmp");
   const int scratchBefore = ScratchFolders();
 
   const UpdateResult dry = Run(request);
