@@ -26,6 +26,7 @@
 #include "app/text_conversion.h"
 #include "platform/backup_folder.h"
 #include "platform/cp1252.h"
+#include "platform/decimal_separator.h"
 #include "platform/program_file.h"
 #include "platform/registry.h"
 #include "platform/version_info.h"
@@ -297,7 +298,8 @@ class TForm1::Questions : public update::UpdateQuestions {
 };
 
 // Spans an update or an undo with its closing boxes. A close request that came meanwhile is
-// carried out from the event loop once nothing runs, so that the last box is seen first.
+// carried out from the event loop once nothing runs, so that the last box is seen first; a change
+// of the regional settings waits too, so that one run reads every number with one separator.
 class TForm1::BusyScope {
  public:
   explicit BusyScope(TForm1& form) : form_(form) { ++form_.busy_; }
@@ -309,6 +311,7 @@ class TForm1::BusyScope {
 
  private:
   TForm1& form_;
+  platform::DecimalSeparatorFreeze separator_;
 };
 
 TForm1::TForm1(Dialogs& dialogs, QWidget* parent)

@@ -8,6 +8,9 @@
 namespace platform {
 namespace {
 std::atomic<char> gSeparator{'.'};
+// Freezes and the refresh they hold back; the window's thread only.
+int gFreezes = 0;
+bool gRefreshWaiting = false;
 
 // The setting arrives as UTF-8 (or ASCII); only its first character counts.
 char FirstCharacterAsCp1252(const std::string& text) {
@@ -26,7 +29,22 @@ char DecimalSeparator() { return gSeparator.load(); }
 
 void SetDecimalSeparator(char separator) { gSeparator.store(separator); }
 
-void RefreshDecimalSeparator() { SetDecimalSeparator(ReadSystemDecimalSeparator()); }
+void RefreshDecimalSeparator() {
+  if (gFreezes > 0) {
+    gRefreshWaiting = true;
+    return;
+  }
+  SetDecimalSeparator(ReadSystemDecimalSeparator());
+}
+
+DecimalSeparatorFreeze::DecimalSeparatorFreeze() { ++gFreezes; }
+
+DecimalSeparatorFreeze::~DecimalSeparatorFreeze() {
+  if (--gFreezes == 0 && gRefreshWaiting) {
+    gRefreshWaiting = false;
+    RefreshDecimalSeparator();
+  }
+}
 
 }  // namespace platform
 

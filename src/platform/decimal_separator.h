@@ -15,7 +15,18 @@ void SetDecimalSeparator(char separator);
 // no Windows-1252 form.
 char ReadSystemDecimalSeparator();
 
-// SetDecimalSeparator(ReadSystemDecimalSeparator()).
+// SetDecimalSeparator(ReadSystemDecimalSeparator()); while a DecimalSeparatorFreeze lives, the
+// refresh waits until the last one ends.
 void RefreshDecimalSeparator();
+
+// Spans a run that converts numbers (an update, an undo): every number of the run is read with
+// one separator, even when the window keeps handling the system's messages meanwhile.
+class DecimalSeparatorFreeze {
+ public:
+  DecimalSeparatorFreeze();
+  ~DecimalSeparatorFreeze();
+  DecimalSeparatorFreeze(const DecimalSeparatorFreeze&) = delete;
+  DecimalSeparatorFreeze& operator=(const DecimalSeparatorFreeze&) = delete;
+};
 
 }  // namespace platform

@@ -23,4 +23,24 @@ TEST(DecimalSeparator, SetOverridesAndReadFallsBack) {
 #endif
 }
 
+// A change of settings announced during a run is taken once the last run ends, not in between.
+TEST(DecimalSeparator, RefreshWaitsForTheRunsThatFreezeIt) {
+  const char system = platform::ReadSystemDecimalSeparator();
+  const char other = system == ',' ? '.' : ',';
+  platform::SetDecimalSeparator(other);
+  {
+    const platform::DecimalSeparatorFreeze update;
+    {
+      const platform::DecimalSeparatorFreeze nested;
+      platform::RefreshDecimalSeparator();
+    }
+    EXPECT_EQ(platform::DecimalSeparator(), other);
+  }
+  EXPECT_EQ(platform::DecimalSeparator(), system);
+  platform::SetDecimalSeparator(other);
+  platform::RefreshDecimalSeparator();
+  EXPECT_EQ(platform::DecimalSeparator(), system);
+  platform::SetDecimalSeparator('.');
+}
+
 }  // namespace
