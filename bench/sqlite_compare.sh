@@ -17,6 +17,7 @@ cd "$(dirname "$0")/.."
 cli=${PELMARIN_CLI:-build/release/src/cli/pelmarin-cli}
 table=$(realpath "${PELMARIN_IBPT_TABLE:-../shared/fixtures/ibpt/TabelaIBPTax_26.1.E.csv}")
 cache=${PELMARIN_BENCH_CACHE:-${TMPDIR:-/tmp}/pelmarin-bench}
+. bench/demo_master.sh
 runs=${PELMARIN_BENCH_RUNS:-5}
 [ $# -gt 0 ] || set -- 20000 100000
 
@@ -58,12 +59,7 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 
 printf '%-9s %10s %10s %8s\n' products "ours s" "SQLite s" "ratio"
 for products in "$@"; do
-  master="$cache/demo-$products"
-  if [ ! -f "$master/.complete" ]; then
-    rm -rf "$master"
-    "$cli" demo "$master" --products "$products" --ibpt-lines 0
-    touch "$master/.complete"
-  fi
+  master=$(demo_master "$cli" "$cache" "$products")
   sqlite_master="$cache/sqlite-$products.db"
   if [ ! -f "$sqlite_master" ]; then
     rm -f "$sqlite_master.tmp"

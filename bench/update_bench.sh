@@ -16,6 +16,7 @@ cd "$(dirname "$0")/.."
 cli=${PELMARIN_CLI:-build/release/src/cli/pelmarin-cli}
 table=${PELMARIN_IBPT_TABLE:-../shared/fixtures/ibpt/TabelaIBPTax_26.1.E.csv}
 cache=${PELMARIN_BENCH_CACHE:-${TMPDIR:-/tmp}/pelmarin-bench}
+. bench/demo_master.sh
 [ $# -gt 0 ] || set -- 20000 100000
 
 [ -x "$cli" ] || bash scripts/build.sh release
@@ -27,12 +28,7 @@ lines=$(wc -l < "$table")
 printf '%s\n' "IBPT table: $table ($lines lines, $((file_bytes / 1024)) KiB)"
 printf '%-9s %8s %7s %11s %8s %14s  %s\n' products "wall s" "CPU s" products/s "peak MB" "beyond file MB" "summary"
 for products in "$@"; do
-  master="$cache/demo-$products"
-  if [ ! -f "$master/.complete" ]; then
-    rm -rf "$master"
-    "$cli" demo "$master" --products "$products" --ibpt-lines 0
-    touch "$master/.complete"
-  fi
+  master=$(demo_master "$cli" "$cache" "$products")
   work=$(mktemp -d "$cache/run.XXXXXX")
   cp "$master"/*.* "$work"/
   sync  # the copy's own write-back is not the update's cost

@@ -17,6 +17,7 @@ cli=${PELMARIN_CLI:-build/release/src/cli/pelmarin-cli}
 window=${PELMARIN_WINDOW_RUN:-build/release/bench/window_update_run}
 table=$(realpath "${PELMARIN_IBPT_TABLE:-../shared/fixtures/ibpt/TabelaIBPTax_26.1.E.csv}")
 cache=${PELMARIN_BENCH_CACHE:-${TMPDIR:-/tmp}/pelmarin-bench}
+. bench/demo_master.sh
 runs=${RUNS:-3}
 [ $# -gt 0 ] || set -- 20000 100000
 
@@ -30,12 +31,7 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] :
 echo "IBPT table: $table; window on $QT_QPA_PLATFORM"
 printf '%-9s %-4s %12s %12s %14s\n' products run "cli wall s" "window wall s" "window update s"
 for products in "$@"; do
-  master="$cache/demo-$products"
-  if [ ! -f "$master/.complete" ]; then
-    rm -rf "$master"
-    "$cli" demo "$master" --products "$products" --ibpt-lines 0 >/dev/null
-    touch "$master/.complete"
-  fi
+  master=$(demo_master "$cli" "$cache" "$products")
   cli_times=() window_times=()
   for run in $(seq 1 "$runs"); do
     work=$(mktemp -d "$cache/run.XXXXXX")

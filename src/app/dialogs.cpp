@@ -71,6 +71,16 @@ void PresetName(QFileDialog& dialog, const QString& name) {
   }
 }
 
+// Shows the dialog; when a file was chosen, `chosen` names it with the system's separators.
+bool RunFileDialog(QFileDialog& dialog, QString& chosen) {
+#ifdef _WIN32
+  CriticalErrorBoxesOff quiet;
+#endif
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+  chosen = QDir::toNativeSeparators(dialog.selectedFiles().constFirst());
+  return true;
+}
+
 }  // namespace
 
 QString StartingFolder(const QString& folder) {
@@ -94,12 +104,7 @@ bool QtDialogs::OpenFile(QWidget* parent, const OpenFileRequest& request, QStrin
   dialog.setOption(QFileDialog::DontUseNativeDialog, true);
 #endif
   if (!request.fileName.isEmpty()) PresetName(dialog, request.fileName);
-#ifdef _WIN32
-  CriticalErrorBoxesOff quiet;
-#endif
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
-  chosen = QDir::toNativeSeparators(dialog.selectedFiles().constFirst());
-  return true;
+  return RunFileDialog(dialog, chosen);
 }
 
 bool QtDialogs::SaveFile(QWidget* parent, const SaveFileRequest& request, QString& chosen) {
@@ -108,12 +113,7 @@ bool QtDialogs::SaveFile(QWidget* parent, const SaveFileRequest& request, QStrin
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
   if (!request.fileName.isEmpty()) dialog.selectFile(request.fileName);
-#ifdef _WIN32
-  CriticalErrorBoxesOff quiet;
-#endif
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
-  chosen = QDir::toNativeSeparators(dialog.selectedFiles().constFirst());
-  return true;
+  return RunFileDialog(dialog, chosen);
 }
 
 void QtDialogs::ShowError(QWidget* parent, const QString& caption, const QString& text) {

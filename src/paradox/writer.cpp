@@ -308,26 +308,25 @@ void CheckSize(const Family& family, const RecordBytes& record) {
 // Under the write lock: a change that a writer died in the middle of is completed before ours.
 // Returns the .DB's length.
 std::uint64_t CompleteInterrupted(Family& family) {
-  if (family.hold.headersStale) {
-    {
-      WriteThrough direct(family);
-      CompleteInterruptedStore(family);
-    }
-    family.ReloadHeaders();
-    family.hold.headersStale = false;
-    return family.db->Size();
-  }
-  const Header& db = family.dbHeader;
-  const std::uint64_t blocksEnd = db.headerSize + std::uint64_t{db.fileBlocks} * static_cast<std::uint64_t>(db.blockSize);
+  // After a dropped slice the headers in memory may count blocks the disk lacks: a leftover log is
+  // looked for whatever they say, and they are read again.
+  const bool stale = family.hold.headersStale;
   const std::uint64_t size = family.db->Size();
-  if (size <= blocksEnd) return size;
-  // Changes kept back were made under this hold, after it was looked for: nobody wrote since.
-  if (HasDeferred(family)) return size;
+  if (!stale) {
+    const Header& db = family.dbHeader;
+    const std::uint64_t blocksEnd = db.headerSize + std::uint64_t{db.fileBlocks} * static_cast<std::uint64_t>(db.blockSize);
+    if (size <= blocksEnd) return size;
+    // Changes kept back were made under this hold, after it was looked for: nobody wrote since.
+    if (HasDeferred(family)) return size;
+  }
+  bool completed = false;
   {
     WriteThrough direct(family);
-    if (!CompleteInterruptedStore(family)) return size;
+    completed = CompleteInterruptedStore(family);
   }
+  if (!completed && !stale) return size;
   family.ReloadHeaders();
+  family.hold.headersStale = false;
   return family.db->Size();
 }
 

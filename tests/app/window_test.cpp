@@ -155,29 +155,12 @@ class WindowTest : public QObject {
  private slots:
   // A copy of the demo IBPT file with other percentages on every line.
   QString OtherRatesFile() {
-    std::ifstream in(ibptFile_.toStdString(), std::ios::binary);
-    std::ostringstream out;
-    std::string line;
-    bool header = true;
-    while (std::getline(in, line)) {
-      if (!header) {
-        std::vector<std::string> fields;
-        std::stringstream cut(line);
-        for (std::string field; std::getline(cut, field, ';');) fields.push_back(field);
-        for (std::size_t i = 4; i < 8 && i < fields.size(); ++i) fields[i] = std::to_string(i) + ".25";
-        line.clear();
-        for (std::size_t i = 0; i < fields.size(); ++i) line += (i > 0 ? ";" : "") + fields[i];
-      }
-      header = false;
-      out << line << "\n";
-    }
-    const QString path = ibptFolder_ + "/outra.csv";
-    std::ofstream(path.toStdString(), std::ios::binary) << out.str();
-    return path;
+    return WithColumns({{4, "4.25"}, {5, "5.25"}, {6, "6.25"}, {7, "7.25"}}, "outra.csv");
   }
 
   // A copy of the demo IBPT file with the given columns (0-based) of every data line replaced.
-  QString WithColumns(const std::vector<std::pair<std::size_t, QString>>& columns) {
+  QString WithColumns(const std::vector<std::pair<std::size_t, QString>>& columns,
+                      const QString& name = "vigencia.csv") {
     std::ifstream in(ibptFile_.toStdString(), std::ios::binary);
     std::ostringstream out;
     std::string line;
@@ -196,7 +179,7 @@ class WindowTest : public QObject {
       header = false;
       out << line << "\n";
     }
-    const QString path = ibptFolder_ + "/vigencia.csv";
+    const QString path = ibptFolder_ + "/" + name;
     std::ofstream(path.toStdString(), std::ios::binary) << out.str();
     return path;
   }
