@@ -122,6 +122,9 @@ xdotool mousemove --window "$main" 300 22 click 1 key ctrl+a type "$work/db/ibpt
 open_dialog during
 xdotool key Return
 gone '^Browse$' || fail "during: the dialog did not close"
+# Alt+F4 goes to the window the manager has activated: under load that may still be none when the
+# dialog has only just gone.
+xdotool windowactivate --sync "$main" 2>/dev/null || true
 xdotool key alt+F4
 xdotool windowmove "$main" 20 20  # the window manager moves it; the window repaints where it lands
 shot 4-during-moved
@@ -135,8 +138,8 @@ for _ in $(seq 1 1800); do
   sleep 0.1
 done
 expect_box 4-during 180
-# The close request was kept for the end of the update.
-for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+# The close request was kept for the end of the update. Ending takes a while under the leak check.
+for _ in $(seq 1 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 if kill -0 "$pid" 2>/dev/null; then
   fail "during: the window did not close once the update had ended"
   kill "$pid"
