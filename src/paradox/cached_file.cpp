@@ -354,8 +354,11 @@ void CachedFile::DeferWrite(std::uint64_t offset, std::span<const std::uint8_t> 
     for (std::size_t i = from; i < to;) {
       i = i < same ? i + SameLength(page.data() + i, source + (i - from), same - i) : i;
       if (i >= to) break;
+      // Bytes the disk does not hold are all new: one run to the end, not a byte-by-byte look.
+      const std::size_t comparable = std::min(to, known);
       std::size_t j = i + 1;
-      while (j < to && (j >= known || page[j] != source[j - from])) ++j;
+      while (j < comparable && page[j] != source[j - from]) ++j;
+      if (j >= known) j = to;
       changed.emplace_back(i, j);
       i = j;
     }
