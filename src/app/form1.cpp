@@ -469,6 +469,8 @@ void TForm1::PlaceControls() {
 void TForm1::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   PlaceControls();
+  // The room for the folder name changed with the window.
+  ShowStatus();
 }
 
 void TForm1::showEvent(QShowEvent* event) {
@@ -600,12 +602,19 @@ void TForm1::ShowTableFacts(const update::TableFacts& facts) {
 }
 
 void TForm1::ShowStatus() {
-  QString firstLine = QStringLiteral("Base de dados: ") + statusDatabase_;
-  if (!statusTable_.isEmpty()) firstLine += QStringLiteral("   |   ") + statusTable_;
-  const QString text = firstLine + QLatin1Char('\n') + statusSummary_;
-  sbStatus->setText(text);
-  // A long folder name may cut the line at the window's edge; the whole text stays at hand.
-  sbStatus->setToolTip(text);
+  const QString label = QStringLiteral("Base de dados: ");
+  const QString table = statusTable_.isEmpty() ? QString() : QStringLiteral("   |   ") + statusTable_;
+  const QString whole = label + statusDatabase_ + table + QLatin1Char('\n') + statusSummary_;
+  // A long folder name loses its middle, not its end, so that the folder's own name and the
+  // table's facts stay in sight; the folder keeps at least a third of the line, and what still
+  // does not fit is cut at the right. The whole text is in the tooltip.
+  const QFontMetrics metrics = sbStatus->fontMetrics();
+  const int width = sbStatus->contentsRect().width();
+  const int room = std::max(width - metrics.horizontalAdvance(label + table), width / 3);
+  const QString database = metrics.elidedText(statusDatabase_, Qt::ElideMiddle, room);
+  const QString firstLine = metrics.elidedText(label + database + table, Qt::ElideRight, width);
+  sbStatus->setText(firstLine + QLatin1Char('\n') + statusSummary_);
+  sbStatus->setToolTip(whole);
   // During an update the event loop does not run: painted now, as the lists are.
   if (sbStatus->isVisible()) sbStatus->repaint();
   KeepAnswering();

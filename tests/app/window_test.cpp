@@ -628,11 +628,11 @@ class WindowTest : public QObject {
   void statusLineShowsFolderTableAndSummary() {
     FakeDialogs dialogs;
     auto form = ShownForm(dialogs);
-    QCOMPARE(form->sbStatus->text(), "Base de dados: " + database_ + "\n");
+    QCOMPARE(form->sbStatus->toolTip(), "Base de dados: " + database_ + "\n");
     QString duringTheRun;
     {
       PaintHook hook(form->lb2->viewport(), [&] {
-        if (duringTheRun.isEmpty() && form->lb2->Count() > 0) duringTheRun = form->sbStatus->text();
+        if (duringTheRun.isEmpty() && form->lb2->Count() > 0) duringTheRun = form->sbStatus->toolTip();
       });
       Browse(*form, ibptFile_);
     }
@@ -648,24 +648,38 @@ class WindowTest : public QObject {
     QCOMPARE(duringTheRun, firstLine + "\n");
     const update::UpdateCounters& c = result.counters;
     QCOMPARE(c.productsUpdated + c.productsWithoutNcm + c.productsNotFound, kDemoProducts);
-    QCOMPARE(form->sbStatus->text(),
-             firstLine + QString::fromUtf8("\nProdutos atualizados: %1, sem NCM: %2, NCM não localizado: %3; NCM gravados: %4")
-                             .arg(c.productsUpdated)
-                             .arg(c.productsWithoutNcm)
-                             .arg(c.productsNotFound)
-                             .arg(c.ncmStored));
-    QVERIFY(form->sbStatus->toolTip() == form->sbStatus->text());
+    const QString summary = QString::fromUtf8("Produtos atualizados: %1, sem NCM: %2, NCM não localizado: %3; NCM gravados: %4")
+                                .arg(c.productsUpdated)
+                                .arg(c.productsWithoutNcm)
+                                .arg(c.productsNotFound)
+                                .arg(c.ncmStored);
+    QCOMPARE(form->sbStatus->toolTip(), firstLine + "\n" + summary);
+    // A narrower window cuts the folder's middle, never its start or its own name, and the line
+    // fits the window.
+    const QSize size = form->size();
+    for (const int width : {size.width(), size.width() - 250}) {
+      form->resize(width, size.height());
+      const QStringList shown = form->sbStatus->text().split('\n');
+      QCOMPARE(shown.size(), 2);
+      QCOMPARE(shown[1], summary);
+      QVERIFY(form->sbStatus->fontMetrics().horizontalAdvance(shown[0]) <= form->sbStatus->contentsRect().width());
+      if (shown[0] == firstLine) continue;
+      QVERIFY2(shown[0].startsWith("Base de dados: " + database_.left(4)) &&
+                   shown[0].contains(database_.right(2) + "   |   ") && shown[0].contains(QChar(0x2026)),
+               qPrintable(shown[0]));
+    }
+    form->resize(size);
 
     // A file without the facts says so; a failed update leaves no summary of an earlier one.
     const QString plain = ibptFolder_ + "/propria.csv";
     std::ofstream(plain.toStdString(), std::ios::binary) << "codigo;ex;tipo;descricao;a;b;c;d\n"
                                                             "22030000;;0;Cerveja;1.5;2.5;3.5;0;\n";
     Browse(*form, plain);
-    QVERIFY2(form->sbStatus->text().startsWith("Base de dados: " + database_ + QString::fromUtf8("   |   Tabela IBPT sem versão nem vigência\nProdutos atualizados: ")),
-             qPrintable(form->sbStatus->text()));
+    QVERIFY2(form->sbStatus->toolTip().startsWith("Base de dados: " + database_ + QString::fromUtf8("   |   Tabela IBPT sem versão nem vigência\nProdutos atualizados: ")),
+             qPrintable(form->sbStatus->toolTip()));
     Browse(*form, dir_->filePath("nada.csv"));
     QCOMPARE(dialogs.errors.size(), std::size_t{1});
-    QCOMPARE(form->sbStatus->text(), "Base de dados: " + database_ + QString::fromUtf8("\nAtualização interrompida."));
+    QCOMPARE(form->sbStatus->toolTip(), "Base de dados: " + database_ + QString::fromUtf8("\nAtualização interrompida."));
     QVERIFY(!form->LastResult().has_value());
   }
 
