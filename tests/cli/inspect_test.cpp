@@ -1,6 +1,5 @@
 // `pelmarin-cli info`, `dump` and `check`: the text of each value kind, CSV quoting, and the
 // commands' output and exit codes on real tables.
-#include <stdlib.h>
 #include <sys/wait.h>
 
 #include <array>
@@ -12,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/value_text.h"
+#include "support/temp_folder.h"
 
 namespace cli {
 namespace {
@@ -125,9 +125,8 @@ TEST(InspectCommands, EngineErrorsGoToStderrWithExitCodeOne) {
 // the table: the dump fails instead, naming the index and its file, and writes no row.
 TEST(InspectCommands, DumpRefusesAnIndexThatCannotLeadToEveryRecord) {
   namespace fs = std::filesystem;
-  std::string pattern = (fs::temp_directory_path() / "pelmarin-cli-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  const fs::path folder = pattern;
+  const pelmarin_testing::TempFolder temp;
+  const fs::path& folder = temp.Path();
   for (const char* name : {"CUSTOMER.DB", "CUSTOMER.PX", "CUSTOMER.MB", "CUSTOMER.X06", "CUSTOMER.Y06"}) {
     fs::copy_file(kFixtures / "paradoxdriver_v7" / name, folder / name);
     fs::permissions(folder / name, fs::perms::owner_write, fs::perm_options::add);
@@ -147,7 +146,6 @@ TEST(InspectCommands, DumpRefusesAnIndexThatCannotLeadToEveryRecord) {
     x.write(reinterpret_cast<const char*>(bytes), 2);
   }
   const CliRun dump = RunCli("dump --index City '" + (folder / "CUSTOMER.DB").string() + "'");
-  fs::remove_all(folder);
   EXPECT_EQ(dump.exitCode, 1);
   EXPECT_EQ(dump.out.rfind("CUSTOMER.X06: the index 'City' is damaged and cannot be walked: ", 0), 0u)
       << dump.out;

@@ -10,7 +10,7 @@ namespace paradox {
 namespace {
 
 using testing::ReadAll;
-using testing::ScratchFolder;
+using pelmarin_testing::TempFolder;
 
 // Random reads, writes and truncations through the remembering file, with its memory switched on
 // and off between them; every read, and every view of remembered bytes, must return what a plain
@@ -24,8 +24,8 @@ struct Layout {
 class CachedFileLayoutTest : public ::testing::TestWithParam<Layout> {};
 
 TEST_P(CachedFileLayoutTest, EveryReadReturnsWhatTheFileHolds) {
-  ScratchFolder folder;
-  const auto path = folder.path() / "T.DB";
+  TempFolder folder;
+  const auto path = folder.Path() / "T.DB";
   std::string model(10000, '\0');
   for (std::size_t i = 0; i < model.size(); ++i) model[i] = static_cast<char>(i * 7);
   {
@@ -88,8 +88,8 @@ TEST_P(CachedFileLayoutTest, EveryReadReturnsWhatTheFileHolds) {
 // while they hold kept writes; writes reach beyond the file's end and change a byte here and
 // there, as a rewrite of a few fields does.
 TEST_P(CachedFileLayoutTest, KeptWritesReachTheDiskOnlyWhenWrittenBack) {
-  ScratchFolder folder;
-  const auto path = folder.path() / "T.DB";
+  TempFolder folder;
+  const auto path = folder.Path() / "T.DB";
   std::string model(200000, '\0');
   for (std::size_t i = 0; i < model.size(); ++i) model[i] = static_cast<char>(i * 13);
   OpenFile(path, OpenMode::CreateNew)->WriteAt(0, std::span(reinterpret_cast<const std::uint8_t*>(model.data()), model.size()));
@@ -144,8 +144,8 @@ INSTANTIATE_TEST_SUITE_P(Layouts, CachedFileLayoutTest,
 // The memory is only as good as the lock behind it: once switched off, a change made through
 // another open of the file is read.
 TEST(CachedFileTest, ForgetsEverythingWhenSwitchedOff) {
-  ScratchFolder folder;
-  const auto path = folder.path() / "T.DB";
+  TempFolder folder;
+  const auto path = folder.Path() / "T.DB";
   const std::string first(5000, 'a'), second(7000, 'b');
   OpenFile(path, OpenMode::CreateNew)->WriteAt(0, std::span(reinterpret_cast<const std::uint8_t*>(first.data()), first.size()));
   CachedFile file(OpenFile(path, OpenMode::ReadWrite));

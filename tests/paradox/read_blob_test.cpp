@@ -17,7 +17,7 @@
 namespace paradox {
 namespace {
 
-using testing::ScratchFolder;
+using pelmarin_testing::TempFolder;
 
 // Header block, a type-2 block holding `whole` at 0x1000, a type-3 block at 0x2000 whose slot 0x3F
 // holds `small` with modification number 7.
@@ -55,15 +55,15 @@ std::vector<std::uint8_t> Field(std::uint32_t address, std::uint32_t length, std
 class BlobStorage : public ::testing::Test {
  protected:
   void Write(const std::vector<std::uint8_t>& bytes) {
-    std::ofstream(scratch_.path() / "T.MB", std::ios::binary)
+    std::ofstream(scratch_.Path() / "T.MB", std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    mb_ = OpenFile(scratch_.path() / "T.MB", OpenMode::ReadOnly);
+    mb_ = OpenFile(scratch_.Path() / "T.MB", OpenMode::ReadOnly);
   }
   std::string Read(const std::vector<std::uint8_t>& field, FieldType type = FieldType::Memo) {
     return ReadBlob(mb_.get(), "T.DB", DecodeBlobPointer(field), type);
   }
 
-  ScratchFolder scratch_;
+  TempFolder scratch_;
   std::unique_ptr<File> mb_;
 };
 

@@ -18,7 +18,7 @@ namespace paradox {
 namespace {
 
 using testing::CopyFamily;
-using testing::ScratchFolder;
+using pelmarin_testing::TempFolder;
 
 void Patch(const std::filesystem::path& file, std::uint64_t offset, std::vector<std::uint8_t> bytes) {
   std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
@@ -82,11 +82,11 @@ std::vector<Damage> Damages() {
 TEST(DamagedFiles, EachGivesItsClearErrorAndCheckReportsIt) {
   for (const Damage& d : Damages()) {
     SCOPED_TRACE(d.what);
-    ScratchFolder scratch;
-    CopyFamily("paradoxdriver_v7", "CUSTOMER", scratch.path());
-    d.apply(scratch.path() / d.file);
+    TempFolder scratch;
+    CopyFamily("paradoxdriver_v7", "CUSTOMER", scratch.Path());
+    d.apply(scratch.Path() / d.file);
     try {
-      auto table = Table::Open(scratch.path(), "CUSTOMER.DB", Access::Write);
+      auto table = Table::Open(scratch.Path(), "CUSTOMER.DB", Access::Write);
       EXPECT_TRUE(d.opens) << "opened";
     } catch (const PasswordError& e) {
       EXPECT_TRUE(d.password) << e.what();
@@ -96,7 +96,7 @@ TEST(DamagedFiles, EachGivesItsClearErrorAndCheckReportsIt) {
       EXPECT_NE(message.find(d.message), std::string::npos) << message;
       EXPECT_NE(message.find("CUSTOMER."), std::string::npos) << message;
     }
-    const auto problems = CheckTable(scratch.path(), "CUSTOMER.DB");
+    const auto problems = CheckTable(scratch.Path(), "CUSTOMER.DB");
     ASSERT_FALSE(problems.empty());
     EXPECT_NE(problems.front().find(d.message), std::string::npos) << problems.front();
   }
@@ -122,10 +122,10 @@ TEST(DamagedFiles, CheckFindsWhatOpeningDoesNotRead) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ScratchFolder scratch;
-    CopyFamily("paradoxdriver_v7", "CUSTOMER", scratch.path());
-    Patch(scratch.path() / c.file, c.offset, c.bytes);
-    const auto problems = CheckTable(scratch.path(), "CUSTOMER.DB");
+    TempFolder scratch;
+    CopyFamily("paradoxdriver_v7", "CUSTOMER", scratch.Path());
+    Patch(scratch.Path() / c.file, c.offset, c.bytes);
+    const auto problems = CheckTable(scratch.Path(), "CUSTOMER.DB");
     bool found = false;
     for (const auto& p : problems) found = found || p.find(c.message) != std::string::npos;
     EXPECT_TRUE(found) << (problems.empty() ? "no problem found" : problems.front());
@@ -133,11 +133,11 @@ TEST(DamagedFiles, CheckFindsWhatOpeningDoesNotRead) {
 }
 
 TEST(DamagedFiles, BlobPointerThatDisagreesWithTheMbIsReported) {
-  ScratchFolder scratch;
-  CopyFamily("paradoxdriver_v7", "CUSTOMER", scratch.path());
+  TempFolder scratch;
+  CopyFamily("paradoxdriver_v7", "CUSTOMER", scratch.Path());
   // Find a record whose memo lives in the .MB and give its pointer a wrong length.
   const std::size_t memoAt = 4 + 51 + 50 + 100 + 30 + 15 + 20 + 10;  // Comments, leader 100
-  std::string bytes = testing::ReadAll(scratch.path() / "CUSTOMER.DB");
+  std::string bytes = testing::ReadAll(scratch.Path() / "CUSTOMER.DB");
   std::uint64_t lengthAt = 0;
   for (std::uint64_t rec = kBlock1 + 6; rec + 394 <= bytes.size(); rec += 394) {
     const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data() + rec + memoAt + 100);
@@ -148,12 +148,12 @@ TEST(DamagedFiles, BlobPointerThatDisagreesWithTheMbIsReported) {
     }
   }
   ASSERT_NE(lengthAt, 0u);
-  Patch(scratch.path() / "CUSTOMER.DB", lengthAt, {0x01, 0x70});
-  const auto problems = CheckTable(scratch.path(), "CUSTOMER.DB");
+  Patch(scratch.Path() / "CUSTOMER.DB", lengthAt, {0x01, 0x70});
+  const auto problems = CheckTable(scratch.Path(), "CUSTOMER.DB");
   ASSERT_EQ(problems.size(), 1u);
   EXPECT_NE(problems[0].find("CUSTOMER.MB: BLOB at"), std::string::npos) << problems[0];
 
-  auto table = Table::Open(scratch.path(), "CUSTOMER.DB", Access::Read);
+  auto table = Table::Open(scratch.Path(), "CUSTOMER.DB", Access::Read);
   auto cursor = table->OpenCursor("");
   bool threw = false;
   for (bool more = cursor->First(); more; more = cursor->Next()) {

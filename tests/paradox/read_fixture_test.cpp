@@ -20,7 +20,7 @@ namespace {
 
 using testing::CopyFamily;
 using testing::kFixtures;
-using testing::ScratchFolder;
+using pelmarin_testing::TempFolder;
 
 struct FixtureCase {
   const char* folder;
@@ -150,21 +150,21 @@ TEST(Fixtures, SecondaryIndexWalksInTheIndexFilesOrder) {
 }
 
 TEST(Fixtures, StaleHintFallsBackToThePrimaryIndex) {
-  ScratchFolder scratch;
-  CopyFamily("paradoxdriver_v7", "CUSTOMER", scratch.path());
-  const auto before = Walk(*Table::Open(scratch.path(), "CUSTOMER.DB", Access::Read), "City");
+  TempFolder scratch;
+  CopyFamily("paradoxdriver_v7", "CUSTOMER", scratch.Path());
+  const auto before = Walk(*Table::Open(scratch.Path(), "CUSTOMER.DB", Access::Read), "City");
   // X06 records are City (15), CustNo (4), block hint (2); block 1 follows a 0x800 header.
   const std::size_t recordSize = 21;
   for (std::uint8_t wrongBlock : {std::uint8_t{3}, std::uint8_t{0x7F}}) {
     {
-      std::fstream x(scratch.path() / "CUSTOMER.X06", std::ios::in | std::ios::out | std::ios::binary);
+      std::fstream x(scratch.Path() / "CUSTOMER.X06", std::ios::in | std::ios::out | std::ios::binary);
       for (std::size_t i = 0; i < 5; ++i) {
         x.seekp(static_cast<std::streamoff>(0x806 + i * recordSize + 19));
         const char hint[2] = {static_cast<char>(0x80), static_cast<char>(wrongBlock)};
         x.write(hint, 2);
       }
     }
-    EXPECT_EQ(Walk(*Table::Open(scratch.path(), "CUSTOMER.DB", Access::Read), "City"), before);
+    EXPECT_EQ(Walk(*Table::Open(scratch.Path(), "CUSTOMER.DB", Access::Read), "City"), before);
   }
 }
 
@@ -228,22 +228,22 @@ TEST(Fixtures, BlobsReadFromEveryStorageKind) {
 }
 
 TEST(Fixtures, FamilyFilesAreFoundWhateverTheirLetterCase) {
-  ScratchFolder scratch;
+  TempFolder scratch;
   for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
            {"CUSTOMER.DB", "customer.db"}, {"CUSTOMER.PX", "Customer.Px"},
            {"CUSTOMER.MB", "cUSTOMER.mb"}, {"CUSTOMER.X06", "customer.x06"},
            {"CUSTOMER.Y06", "CUSTOMER.y06"}}) {
-    std::filesystem::copy_file(kFixtures / "paradoxdriver_v7" / from, scratch.path() / to);
+    std::filesystem::copy_file(kFixtures / "paradoxdriver_v7" / from, scratch.Path() / to);
   }
-  auto table = Table::Open(scratch.path(), "Customer.DB", Access::Read);
+  auto table = Table::Open(scratch.Path(), "Customer.DB", Access::Read);
   EXPECT_EQ(table->Info().indexes.size(), 1u);
   EXPECT_EQ(Walk(*table, "City").size(), 20u);
-  EXPECT_TRUE(CheckTable(scratch.path(), "CUSTOMER").empty());
+  EXPECT_TRUE(CheckTable(scratch.Path(), "CUSTOMER").empty());
 
 #ifndef _WIN32  // a folder on Windows cannot hold two names that differ only in case
   // Two files that differ only in case make the family ambiguous.
-  std::filesystem::copy_file(kFixtures / "paradoxdriver_v7" / "CUSTOMER.PX", scratch.path() / "CUSTOMER.PX");
-  EXPECT_THROW(Table::Open(scratch.path(), "CUSTOMER.DB", Access::Read), FileError);
+  std::filesystem::copy_file(kFixtures / "paradoxdriver_v7" / "CUSTOMER.PX", scratch.Path() / "CUSTOMER.PX");
+  EXPECT_THROW(Table::Open(scratch.Path(), "CUSTOMER.DB", Access::Read), FileError);
 #endif
 }
 
@@ -265,15 +265,15 @@ TEST(Fixtures, InternalNameAndFieldNamesAsStored) {
 // Positions belong to records, not to places in blocks: another open's inserts split the block
 // under the cursor, and the walk still goes on from its record in key order.
 TEST(Fixtures, CursorFollowsItsRecordWhenAnotherOpenInserts) {
-  ScratchFolder scratch;
-  CopyFamily("paradoxdriver_misc", "ZIPCODES", scratch.path());
-  auto reader = Table::Open(scratch.path(), "ZIPCODES.DB", Access::Read);
+  TempFolder scratch;
+  CopyFamily("paradoxdriver_misc", "ZIPCODES", scratch.Path());
+  auto reader = Table::Open(scratch.Path(), "ZIPCODES.DB", Access::Read);
   auto cursor = reader->OpenCursor("");
   RecordBytes probe = reader->BlankRecord();
   reader->Set(probe, 0, std::string("00694"));
   ASSERT_TRUE(cursor->Seek(probe, 1));
 
-  auto writer = Table::Open(scratch.path(), "ZIPCODES.DB", Access::Write);
+  auto writer = Table::Open(scratch.Path(), "ZIPCODES.DB", Access::Write);
   for (const char* zip : {"00679", "00682", "00684", "00686", "00689", "00691", "00695", "00697",
                           "00699", "00700", "00701", "00702"}) {
     RecordBytes record = writer->BlankRecord();
@@ -287,7 +287,7 @@ TEST(Fixtures, CursorFollowsItsRecordWhenAnotherOpenInserts) {
     ASSERT_TRUE(cursor->Next());
     EXPECT_EQ(std::get<std::string>(reader->Get(cursor->Record(), 0)), zip);
   }
-  EXPECT_TRUE(CheckTable(scratch.path(), "ZIPCODES.DB").empty());
+  EXPECT_TRUE(CheckTable(scratch.Path(), "ZIPCODES.DB").empty());
 }
 
 }  // namespace

@@ -1,13 +1,11 @@
 #include <gtest/gtest.h>
 #ifndef _WIN32
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <functional>
 #include <map>
 #include <thread>
@@ -16,18 +14,24 @@
 #include "paradox/errors.h"
 #include "paradox/file.h"
 #include "paradox/table.h"
+#include "support/child_process.h"
+#include "support/other_process.h"
 #include "write_support.h"
 
 namespace paradox {
 namespace {
 
+using pelmarin_testing::OtherProcess;
+using pelmarin_testing::TempFolder;
 using testing::CopyFamily;
 using testing::ExpectSound;
 using testing::FolderBytes;
 using testing::NewArea;
-using testing::OtherProcess;
 using testing::Sorted;
-using testing::ScratchFolder;
+#ifndef _WIN32
+using pelmarin_testing::ChildProcess;
+using pelmarin_testing::RunInChild;
+#endif
 
 constexpr const char* kName = "AREACODES.DB";
 constexpr const char* kTown = "Batch town";  // the town of the records a batch stores
@@ -50,20 +54,20 @@ std::vector<std::function<void(Table&)>> MixedSteps() {
 
 class BatchTest : public ::testing::Test {
  protected:
-  void SetUp() override { CopyFamily("paradoxdriver_v7", "AREACODES", folder_.path()); }
-  const std::filesystem::path& folder() { return folder_.path(); }
+  void SetUp() override { CopyFamily("paradoxdriver_v7", "AREACODES", folder_.Path()); }
+  const std::filesystem::path& folder() { return folder_.Path(); }
 
  private:
-  ScratchFolder folder_;
+  TempFolder folder_;
 };
 
 TEST_F(BatchTest, LeavesTheFilesByteForByteAsSingleCallsDo) {
-  ScratchFolder single;
+  TempFolder single;
   for (const auto& [name, bytes] : FolderBytes(folder())) {
-    std::filesystem::copy_file(folder() / name, single.path() / name);
+    std::filesystem::copy_file(folder() / name, single.Path() / name);
   }
   for (const bool batched : {false, true}) {
-    const auto& where = batched ? folder() : single.path();
+    const auto& where = batched ? folder() : single.Path();
     auto table = Table::Open(where, kName, Access::Write);
     std::unique_ptr<Batch> batch;
     if (batched) batch = table->StartBatch();
@@ -78,7 +82,7 @@ TEST_F(BatchTest, LeavesTheFilesByteForByteAsSingleCallsDo) {
     }
     EXPECT_EQ(n, 374);
   }
-  EXPECT_EQ(FolderBytes(folder()), FolderBytes(single.path()));
+  EXPECT_EQ(FolderBytes(folder()), FolderBytes(single.Path()));
   ExpectSound(folder(), kName);
 }
 
@@ -146,12 +150,12 @@ TEST_P(KilledBatchTest, LeavesEachSliceWholeOrNotAtAll) {
 #ifdef _WIN32
   GTEST_SKIP() << "needs fork (a child process that starts from this test's state), which Windows lacks";
 #else
-  ScratchFolder pristine;
+  TempFolder pristine;
   for (const auto& [name, bytes] : FolderBytes(folder())) {
-    std::filesystem::copy_file(folder() / name, pristine.path() / name);
+    std::filesystem::copy_file(folder() / name, pristine.Path() / name);
   }
   auto restore = [&] {
-    for (const auto& entry : std::filesystem::directory_iterator(pristine.path())) {
+    for (const auto& entry : std::filesystem::directory_iterator(pristine.Path())) {
       std::filesystem::copy_file(entry.path(), folder() / entry.path().filename(),
                                  std::filesystem::copy_options::overwrite_existing);
     }
@@ -186,29 +190,21 @@ TEST_P(KilledBatchTest, LeavesEachSliceWholeOrNotAtAll) {
     restore();
     int progress[2];
     ASSERT_EQ(::pipe(progress), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
+    const int code = RunInChild([&] {
       ::close(progress[0]);
-      try {
-        InjectWriteFault(writes, GetParam());
-        auto table = Table::Open(folder(), kName, Access::Write);
-        auto batch = table->StartBatch();
-        run(*table, *batch, [&](std::size_t) { (void)!::write(progress[1], "+", 1); });
-        batch->Finish();
-      } catch (...) {
-        ::_exit(1);
-      }
-      ::_exit(0);
-    }
+      InjectWriteFault(writes, GetParam());
+      auto table = Table::Open(folder(), kName, Access::Write);
+      auto batch = table->StartBatch();
+      run(*table, *batch, [&](std::size_t) { (void)!::write(progress[1], "+", 1); });
+      batch->Finish();
+    });
     ::close(progress[1]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
     char marks[64];
     const auto done = static_cast<std::size_t>(std::max<ssize_t>(0, ::read(progress[0], marks, sizeof marks)));
     ::close(progress[0]);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_NE(WEXITSTATUS(status), 1);
-    if (WEXITSTATUS(status) == 0) completedAt = writes;
+    ASSERT_NE(code, ChildProcess::kKilled);
+    ASSERT_NE(code, ChildProcess::kThrew);
+    if (code == 0) completedAt = writes;
 
     for (const auto& problem : CheckTable(folder(), kName)) ADD_FAILURE() << problem;
     const auto found = Sorted(testing::OurRecords(folder(), kName));
@@ -304,20 +300,15 @@ TEST_F(BatchTest, ARecordLockedBetweenSlicesIsRefusedToTheBatch) {
     records = FirstTwo(*table);
   }
   const auto& [first, second] = records;
-  const pid_t child = ::fork();
-  if (child == 0) {
+  ChildProcess child([&] {
     ::close(signal[0]);
-    try {
-      auto table = Table::Open(folder(), kName, Access::Write);
-      (void)!::write(signal[1], "o", 1);
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      auto lock = table->LockRecord(first);
-      (void)!::write(signal[1], "l", 1);
-      std::this_thread::sleep_for(std::chrono::milliseconds(3000));
-    } catch (...) {
-    }
-    ::_exit(0);
-  }
+    auto table = Table::Open(folder(), kName, Access::Write);
+    (void)!::write(signal[1], "o", 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    auto lock = table->LockRecord(first);
+    (void)!::write(signal[1], "l", 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  });
   ::close(signal[1]);
   char c = 0;
   ASSERT_EQ(::read(signal[0], &c, 1), 1);  // open, before the batch takes the table
@@ -335,9 +326,7 @@ TEST_F(BatchTest, ARecordLockedBetweenSlicesIsRefusedToTheBatch) {
   EXPECT_THROW(table->LockRecord(first), RecordLockedError);
   EXPECT_THROW(RewriteTown(*table, first, "Overwrites their edit"), RecordLockedError);
   batch.reset();
-  ::kill(child, SIGKILL);
-  int status = 0;
-  ::waitpid(child, &status, 0);
+  child.Kill();
   ::close(signal[0]);
 #endif
 }
@@ -349,18 +338,11 @@ TEST_F(BatchTest, AnotherProcessStoresWhileABatchRuns) {
 #ifdef _WIN32
   GTEST_SKIP() << "needs fork (a child process that starts from this test's state), which Windows lacks";
 #else
-  const pid_t child = ::fork();
-  if (child == 0) {
-    int code = 1;
-    try {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      auto table = Table::Open(folder(), kName, Access::Write);
-      table->Insert(NewArea(*table, 7, kTown));
-      code = 0;
-    } catch (...) {
-    }
-    ::_exit(code);
-  }
+  ChildProcess child([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto table = Table::Open(folder(), kName, Access::Write);
+    table->Insert(NewArea(*table, 7, kTown));
+  });
   auto table = Table::Open(folder(), kName, Access::Write);
   auto batch = table->StartBatch();
   auto cursor = table->OpenCursor("");
@@ -372,10 +354,7 @@ TEST_F(BatchTest, AnotherProcessStoresWhileABatchRuns) {
     table->Set(after, 2, "Busy " + std::to_string(rewrites++));
     table->Rewrite(cursor->Record(), after);
   }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the other process's store was refused";
+  EXPECT_EQ(child.Wait(), 0) << "the other process's store was refused";
   const RecordBytes theirs = NewArea(*table, 7, kTown);
   EXPECT_TRUE(cursor->Seek(theirs, 1));
   batch.reset();

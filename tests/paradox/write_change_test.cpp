@@ -10,15 +10,15 @@ namespace {
 using testing::CopyFamily;
 using testing::ExpectSound;
 using testing::FolderBytes;
-using testing::ScratchFolder;
+using pelmarin_testing::TempFolder;
 
 // AREACODES: AC is the key, State is in the maintained index, Cities in none.
 TEST(RewriteTest, RewritesEveryRecordInIndexOrderAndNothingElse) {
-  ScratchFolder folder;
-  CopyFamily("paradoxdriver_v7", "AREACODES", folder.path());
-  const auto before = FolderBytes(folder.path());
+  TempFolder folder;
+  CopyFamily("paradoxdriver_v7", "AREACODES", folder.Path());
+  const auto before = FolderBytes(folder.Path());
   {
-    auto table = Table::Open(folder.path(), "AREACODES.DB", Access::Write);
+    auto table = Table::Open(folder.Path(), "AREACODES.DB", Access::Write);
     const int cities = table->FieldIndex("Cities");
     auto cursor = table->OpenCursor(table->Info().indexes[0].name);
     int n = 0;
@@ -29,7 +29,7 @@ TEST(RewriteTest, RewritesEveryRecordInIndexOrderAndNothingElse) {
     }
     EXPECT_EQ(n, 370);
   }
-  const auto after = FolderBytes(folder.path());
+  const auto after = FolderBytes(folder.Path());
   for (const auto& [name, bytes] : before) {
     if (name == "AREACODES.DB") continue;
     EXPECT_EQ(after.at(name), bytes) << name << " changed";
@@ -42,8 +42,8 @@ TEST(RewriteTest, RewritesEveryRecordInIndexOrderAndNothingElse) {
   for (std::size_t block = 2048; block < oldDb.size(); block += 16384) {
     EXPECT_EQ(oldDb.substr(block, 6), newDb.substr(block, 6));
   }
-  ExpectSound(folder.path(), "AREACODES.DB");
-  auto table = Table::Open(folder.path(), "AREACODES.DB", Access::Read);
+  ExpectSound(folder.Path(), "AREACODES.DB");
+  auto table = Table::Open(folder.Path(), "AREACODES.DB", Access::Read);
   auto cursor = table->OpenCursor("");
   ASSERT_TRUE(cursor->First());
   EXPECT_EQ(std::get<std::string>(table->Get(cursor->Record(), 2)).rfind("Rewritten ", 0), 0u);
@@ -51,11 +51,11 @@ TEST(RewriteTest, RewritesEveryRecordInIndexOrderAndNothingElse) {
 
 // ZIPCODES: a primary index of two levels, found through for every record rewritten.
 TEST(RewriteTest, FindsRecordsThroughATwoLevelPrimaryIndex) {
-  ScratchFolder folder;
-  CopyFamily("paradoxdriver_misc", "ZIPCODES", folder.path());
+  TempFolder folder;
+  CopyFamily("paradoxdriver_misc", "ZIPCODES", folder.Path());
   std::vector<std::string> expected;
   {
-    auto table = Table::Open(folder.path(), "ZIPCODES.DB", Access::Write);
+    auto table = Table::Open(folder.Path(), "ZIPCODES.DB", Access::Write);
     auto cursor = table->OpenCursor("");
     int n = 0;
     for (bool more = cursor->First(); more; more = cursor->Next(), ++n) {
@@ -67,15 +67,15 @@ TEST(RewriteTest, FindsRecordsThroughATwoLevelPrimaryIndex) {
       expected.emplace_back(after.begin(), after.end());
     }
   }
-  EXPECT_EQ(testing::OurRecords(folder.path(), "ZIPCODES.DB"), expected);
-  ExpectSound(folder.path(), "ZIPCODES.DB");
+  EXPECT_EQ(testing::OurRecords(folder.Path(), "ZIPCODES.DB"), expected);
+  ExpectSound(folder.Path(), "ZIPCODES.DB");
 }
 
 TEST(RewriteTest, RefusesKeyAndIndexedFieldsNamingTheIndex) {
-  ScratchFolder folder;
-  CopyFamily("paradoxdriver_v7", "AREACODES", folder.path());
-  const auto before = FolderBytes(folder.path());
-  auto table = Table::Open(folder.path(), "AREACODES.DB", Access::Write);
+  TempFolder folder;
+  CopyFamily("paradoxdriver_v7", "AREACODES", folder.Path());
+  const auto before = FolderBytes(folder.Path());
+  auto table = Table::Open(folder.Path(), "AREACODES.DB", Access::Write);
   auto cursor = table->OpenCursor("");
   ASSERT_TRUE(cursor->First());
   const std::string index = table->Info().indexes[0].name;
@@ -94,7 +94,7 @@ TEST(RewriteTest, RefusesKeyAndIndexedFieldsNamingTheIndex) {
     }
   }
   table.reset();
-  EXPECT_EQ(FolderBytes(folder.path()), before);
+  EXPECT_EQ(FolderBytes(folder.Path()), before);
 }
 
 struct EmptyCase {
@@ -107,25 +107,25 @@ class EmptyTest : public ::testing::TestWithParam<EmptyCase> {};
 // Real tables: a two-level primary index, a maintained composite index, a maintained single
 // field index with a BLOB file.
 TEST_P(EmptyTest, LeavesAnEmptyConsistentFamilyThatTakesNewRecords) {
-  ScratchFolder folder;
-  CopyFamily(GetParam().folder, GetParam().stem, folder.path());
+  TempFolder folder;
+  CopyFamily(GetParam().folder, GetParam().stem, folder.Path());
   const std::string name = std::string(GetParam().stem) + ".DB";
-  const auto before = FolderBytes(folder.path());
-  Table::Empty(folder.path(), name);
-  ExpectSound(folder.path(), name);
-  EXPECT_TRUE(testing::OurRecords(folder.path(), name).empty());
-  const auto after = FolderBytes(folder.path());
+  const auto before = FolderBytes(folder.Path());
+  Table::Empty(folder.Path(), name);
+  ExpectSound(folder.Path(), name);
+  EXPECT_TRUE(testing::OurRecords(folder.Path(), name).empty());
+  const auto after = FolderBytes(folder.Path());
   for (const auto& [file, bytes] : before) {
     if (testing::Lower(file).ends_with(".mb")) {
       EXPECT_EQ(after.at(file), bytes) << file;
     }
   }
-  auto table = Table::Open(folder.path(), name, Access::Write);
+  auto table = Table::Open(folder.Path(), name, Access::Write);
   RecordBytes r = table->BlankRecord();
   table->Set(r, 0, table->Info().fields[0].type == FieldType::Alpha ? Value{std::string("12345")} : Value{});
   table->Insert(r);
   table.reset();
-  ExpectSound(folder.path(), name);
+  ExpectSound(folder.Path(), name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, EmptyTest,
@@ -135,14 +135,14 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, EmptyTest,
                          [](const auto& param) { return std::string(param.param.stem); });
 
 TEST(EmptyRefusalTest, RefusesWhileThisProcessHasTheTableOpen) {
-  ScratchFolder folder;
-  CopyFamily("paradoxdriver_v7", "AREACODES", folder.path());
-  const auto before = FolderBytes(folder.path());
-  auto reader = Table::Open(folder.path(), "AREACODES.DB", Access::Read);
-  EXPECT_THROW(Table::Empty(folder.path(), "AREACODES.DB"), TableInUseError);
-  EXPECT_EQ(FolderBytes(folder.path()), before);
+  TempFolder folder;
+  CopyFamily("paradoxdriver_v7", "AREACODES", folder.Path());
+  const auto before = FolderBytes(folder.Path());
+  auto reader = Table::Open(folder.Path(), "AREACODES.DB", Access::Read);
+  EXPECT_THROW(Table::Empty(folder.Path(), "AREACODES.DB"), TableInUseError);
+  EXPECT_EQ(FolderBytes(folder.Path()), before);
   reader.reset();
-  Table::Empty(folder.path(), "AREACODES.DB");
+  Table::Empty(folder.Path(), "AREACODES.DB");
 }
 
 }  // namespace

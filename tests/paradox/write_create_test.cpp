@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "cli/demo_database.h"
 #include "paradox/errors.h"
 #include "paradox/table.h"
 #include "write_support.h"
@@ -9,18 +10,7 @@ namespace {
 
 using testing::ExpectSound;
 using testing::FolderBytes;
-using testing::ScratchFolder;
-
-TableSchema NcmSchema() {
-  TableSchema s;
-  s.fields = {{"CodigoNCM", FieldType::Alpha, 8},
-              {"PercAproxTrib", FieldType::Number, 8},
-              {"PercAproxTribImp", FieldType::Number, 8},
-              {"PercAproxTribEst", FieldType::Number, 8},
-              {"PercAproxTribMun", FieldType::Number, 8}};
-  s.keyFields = 1;
-  return s;
-}
+using pelmarin_testing::TempFolder;
 
 TableSchema EveryType(int level) {
   TableSchema s;
@@ -47,16 +37,16 @@ class CreateTest : public ::testing::TestWithParam<CreateCase> {};
 
 TEST_P(CreateTest, WritesAFamilyThatOpensChecksAndReadsThroughPxlib) {
   const CreateCase& c = GetParam();
-  ScratchFolder folder;
-  Table::Create(folder.path(), "T.DB", c.schema);
+  TempFolder folder;
+  Table::Create(folder.Path(), "T.DB", c.schema);
 
   std::vector<std::string> files;
-  for (const auto& [name, bytes] : FolderBytes(folder.path())) files.push_back(name);
+  for (const auto& [name, bytes] : FolderBytes(folder.Path())) files.push_back(name);
   std::vector<std::string> expected = c.files;
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(files, expected);
 
-  auto table = Table::Open(folder.path(), "T.DB", Access::Read);
+  auto table = Table::Open(folder.Path(), "T.DB", Access::Read);
   const TableInfo& info = table->Info();
   EXPECT_EQ(info.level, c.schema.level);
   EXPECT_EQ(info.recordCount, 0);
@@ -79,11 +69,11 @@ TEST_P(CreateTest, WritesAFamilyThatOpensChecksAndReadsThroughPxlib) {
     EXPECT_TRUE(found->maintained) << want.name;
   }
   table.reset();
-  ExpectSound(folder.path(), "T.DB");
+  ExpectSound(folder.Path(), "T.DB");
 }
 
 TableSchema Indexed() {
-  TableSchema s = NcmSchema();
+  TableSchema s = cli::CadNcmSchema();
   s.fields.push_back({"Descricao", FieldType::Alpha, 70});
   s.indexes = {{"idxDescricao", {5}, true, false, false, true},
                {"PercAproxTrib", {1}, true, false, false, false},
@@ -101,13 +91,13 @@ TableSchema Level(TableSchema s, int level, const char* sortOrder, int codePage)
 INSTANTIATE_TEST_SUITE_P(
     Schemas, CreateTest,
     ::testing::Values(
-        CreateCase{"Ncm", NcmSchema(), {"T.DB", "T.PX"}},
+        CreateCase{"Ncm", cli::CadNcmSchema(), {"T.DB", "T.PX"}},
         CreateCase{"EveryTypeUnkeyed", EveryType(7), {"T.DB", "T.MB"}},
         CreateCase{"EveryTypeLevel5", EveryType(5), {"T.DB", "T.MB"}},
         CreateCase{"Indexes", Indexed(), {"T.DB", "T.PX", "T.XG0", "T.YG0", "T.X02", "T.Y02", "T.XG1", "T.YG1"}},
-        CreateCase{"Level4Intl", Level(NcmSchema(), 4, "intl", 437), {"T.DB", "T.PX"}},
-        CreateCase{"Level5Ansi", Level(NcmSchema(), 5, "ANSIINTL", 1252), {"T.DB", "T.PX"}},
-        CreateCase{"Level3", Level(NcmSchema(), 3, "ascii", 437), {"T.DB", "T.PX"}}),
+        CreateCase{"Level4Intl", Level(cli::CadNcmSchema(), 4, "intl", 437), {"T.DB", "T.PX"}},
+        CreateCase{"Level5Ansi", Level(cli::CadNcmSchema(), 5, "ANSIINTL", 1252), {"T.DB", "T.PX"}},
+        CreateCase{"Level3", Level(cli::CadNcmSchema(), 3, "ascii", 437), {"T.DB", "T.PX"}}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(CreateRefusalTest, RefusesSchemasTheFormatCannotHoldAndTouchesNothing) {
@@ -116,7 +106,7 @@ TEST(CreateRefusalTest, RefusesSchemasTheFormatCannotHoldAndTouchesNothing) {
     TableSchema schema;
   };
   auto with = [](auto change) {
-    TableSchema s = NcmSchema();
+    TableSchema s = cli::CadNcmSchema();
     change(s);
     return s;
   };
@@ -140,29 +130,29 @@ TEST(CreateRefusalTest, RefusesSchemasTheFormatCannotHoldAndTouchesNothing) {
       {"name outside the code page", with([](TableSchema& s) { s.codePage = 437; s.fields[1].name = "Pre\x80o"; })},
   };
   for (const auto& c : cases) {
-    ScratchFolder folder;
-    EXPECT_THROW(Table::Create(folder.path(), "T.DB", c.schema), RefusedError) << c.what;
-    EXPECT_TRUE(FolderBytes(folder.path()).empty()) << c.what;
+    TempFolder folder;
+    EXPECT_THROW(Table::Create(folder.Path(), "T.DB", c.schema), RefusedError) << c.what;
+    EXPECT_TRUE(FolderBytes(folder.Path()).empty()) << c.what;
   }
 }
 
 TEST(CreateRefusalTest, NeverOverwritesAFamilyWhateverTheLetterCase) {
-  ScratchFolder folder;
-  Table::Create(folder.path(), "ncm.db", NcmSchema());
-  const auto before = FolderBytes(folder.path());
-  EXPECT_THROW(Table::Create(folder.path(), "NCM.DB", NcmSchema()), RefusedError);
-  EXPECT_EQ(FolderBytes(folder.path()), before);
+  TempFolder folder;
+  Table::Create(folder.Path(), "ncm.db", cli::CadNcmSchema());
+  const auto before = FolderBytes(folder.Path());
+  EXPECT_THROW(Table::Create(folder.Path(), "NCM.DB", cli::CadNcmSchema()), RefusedError);
+  EXPECT_EQ(FolderBytes(folder.Path()), before);
   EXPECT_TRUE(before.count("ncm.px"));  // the family follows the letter case of its .DB
 }
 
 TEST(CreateTest, FitsTheBlockToTheRecord) {
-  ScratchFolder folder;
-  TableSchema wide = NcmSchema();
+  TempFolder folder;
+  TableSchema wide = cli::CadNcmSchema();
   for (int i = 0; i < 4; ++i) wide.fields.push_back({"Text" + std::to_string(i), FieldType::Alpha, 255});
-  Table::Create(folder.path(), "WIDE.DB", wide);
-  Table::Create(folder.path(), "NARROW.DB", NcmSchema());
-  EXPECT_EQ(Table::Open(folder.path(), "WIDE.DB", Access::Read)->Info().blockSize, 4096);
-  EXPECT_EQ(Table::Open(folder.path(), "NARROW.DB", Access::Read)->Info().blockSize, 2048);
+  Table::Create(folder.Path(), "WIDE.DB", wide);
+  Table::Create(folder.Path(), "NARROW.DB", cli::CadNcmSchema());
+  EXPECT_EQ(Table::Open(folder.Path(), "WIDE.DB", Access::Read)->Info().blockSize, 4096);
+  EXPECT_EQ(Table::Open(folder.Path(), "NARROW.DB", Access::Read)->Info().blockSize, 2048);
 }
 
 }  // namespace

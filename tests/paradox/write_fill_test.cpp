@@ -5,6 +5,7 @@
 #include <fstream>
 #include <random>
 
+#include "cli/demo_database.h"
 #include "paradox/check.h"
 #include "paradox/errors.h"
 #include "paradox/field_codec.h"
@@ -17,14 +18,13 @@ namespace {
 using testing::ExpectSound;
 using testing::FolderBytes;
 using testing::OurRecords;
-using testing::ScratchFolder;
+using pelmarin_testing::TempFolder;
 
+// The NCM table with a description, indexed on it and on two of the rates.
 TableSchema Ncm() {
-  TableSchema s;
-  s.fields = {{"CodigoNCM", FieldType::Alpha, 8}, {"PercAproxTrib", FieldType::Number, 8},
-              {"PercAproxTribImp", FieldType::Number, 8}, {"Descricao", FieldType::Alpha, 30}};
-  s.keyFields = 1;
-  s.indexes = {{"Descricao", {3}}, {"idxTaxas", {2, 1}}};
+  TableSchema s = cli::CadNcmSchema();
+  s.fields.push_back({"Descricao", FieldType::Alpha, 30});
+  s.indexes = {{"Descricao", {5}}, {"idxTaxas", {2, 1}}};
   s.blockSize = 1024;  // small blocks: trees of several levels from a few thousand records
   return s;
 }
@@ -36,7 +36,7 @@ RecordBytes NcmRecord(const Table& table, int n) {
   table.Set(r, 0, std::string(code));
   table.Set(r, 1, double(n % 97));
   table.Set(r, 2, double(n % 13));
-  table.Set(r, 3, "Item " + std::to_string(n % 501));
+  table.Set(r, 5, "Item " + std::to_string(n % 501));
   return r;
 }
 
@@ -51,31 +51,31 @@ std::vector<RecordBytes> ShuffledRecords(const std::filesystem::path& folder, co
 // Filled in one pass, a table reads in every order exactly as one stored record by record, passes
 // the check and pxlib, and takes further stores.
 TEST(FillTest, GivesTheTableThatStoresOneByOneGive) {
-  ScratchFolder folder;
-  Table::Create(folder.path(), "FILL.DB", Ncm());
-  Table::Create(folder.path(), "ONE.DB", Ncm());
-  const auto records = ShuffledRecords(folder.path(), "FILL.DB", 3000);
-  Table::Fill(folder.path(), "FILL.DB", records);
+  TempFolder folder;
+  Table::Create(folder.Path(), "FILL.DB", Ncm());
+  Table::Create(folder.Path(), "ONE.DB", Ncm());
+  const auto records = ShuffledRecords(folder.Path(), "FILL.DB", 3000);
+  Table::Fill(folder.Path(), "FILL.DB", records);
   {
-    auto one = Table::Open(folder.path(), "ONE.DB", Access::Write);
+    auto one = Table::Open(folder.Path(), "ONE.DB", Access::Write);
     for (const auto& r : records) one->Insert(r);
   }
-  ExpectSound(folder.path(), "FILL.DB");
+  ExpectSound(folder.Path(), "FILL.DB");
   for (const char* index : {"", "Descricao", "idxTaxas"}) {
-    EXPECT_EQ(OurRecords(folder.path(), "FILL.DB", index), OurRecords(folder.path(), "ONE.DB", index)) << index;
+    EXPECT_EQ(OurRecords(folder.Path(), "FILL.DB", index), OurRecords(folder.Path(), "ONE.DB", index)) << index;
   }
   {
-    auto table = Table::Open(folder.path(), "FILL.DB", Access::Write);
+    auto table = Table::Open(folder.Path(), "FILL.DB", Access::Write);
     for (const int n : {3, 10501, 20994, 99999}) table->Insert(NcmRecord(*table, n));
   }
-  ExpectSound(folder.path(), "FILL.DB");
-  EXPECT_EQ(OurRecords(folder.path(), "FILL.DB", "Descricao").size(), 3004u);
+  ExpectSound(folder.Path(), "FILL.DB");
+  EXPECT_EQ(OurRecords(folder.Path(), "FILL.DB", "Descricao").size(), 3004u);
 }
 
 TEST(FillTest, RefusesBeforeWritingAnything) {
-  ScratchFolder folder;
-  Table::Create(folder.path(), "FILL.DB", Ncm());
-  auto records = ShuffledRecords(folder.path(), "FILL.DB", 100);
+  TempFolder folder;
+  Table::Create(folder.Path(), "FILL.DB", Ncm());
+  auto records = ShuffledRecords(folder.Path(), "FILL.DB", 100);
   struct Case {
     const char* what;
     std::vector<RecordBytes> records;
@@ -83,40 +83,40 @@ TEST(FillTest, RefusesBeforeWritingAnything) {
   std::vector<Case> cases = {{"a repeated key", records}, {"a record of another width", records}};
   cases[0].records.push_back(records[42]);
   cases[1].records[17].push_back(0);
-  const auto before = FolderBytes(folder.path());
+  const auto before = FolderBytes(folder.Path());
   for (const auto& c : cases) {
-    EXPECT_THROW(Table::Fill(folder.path(), "FILL.DB", c.records), RefusedError) << c.what;
-    EXPECT_EQ(FolderBytes(folder.path()), before) << c.what;
+    EXPECT_THROW(Table::Fill(folder.Path(), "FILL.DB", c.records), RefusedError) << c.what;
+    EXPECT_EQ(FolderBytes(folder.Path()), before) << c.what;
   }
-  Table::Fill(folder.path(), "FILL.DB", records);
-  const auto filled = FolderBytes(folder.path());
-  EXPECT_THROW(Table::Fill(folder.path(), "FILL.DB", {records[0]}), RefusedError) << "a table with records";
-  EXPECT_EQ(FolderBytes(folder.path()), filled);
+  Table::Fill(folder.Path(), "FILL.DB", records);
+  const auto filled = FolderBytes(folder.Path());
+  EXPECT_THROW(Table::Fill(folder.Path(), "FILL.DB", {records[0]}), RefusedError) << "a table with records";
+  EXPECT_EQ(FolderBytes(folder.Path()), filled);
 }
 
 // 65,000 two-byte keys in 1 KiB blocks: 509 records a block, 126 leaf entries below the first
 // upper-level entry, so that entry stands above 64,134 records, more than its short can count.
 TEST(FillTest, UpperIndexCountsSaturateAtTheLargestShort) {
-  ScratchFolder folder;
+  TempFolder folder;
   TableSchema s;
   s.fields = {{"N", FieldType::Short, 2}};
   s.keyFields = 1;
   s.blockSize = 1024;
-  Table::Create(folder.path(), "S.DB", s);
+  Table::Create(folder.Path(), "S.DB", s);
   std::vector<RecordBytes> records;
   {
-    auto table = Table::Open(folder.path(), "S.DB", Access::Read);
+    auto table = Table::Open(folder.Path(), "S.DB", Access::Read);
     for (int n = -32500; n < 32500; ++n) {
       RecordBytes r = table->BlankRecord();
       table->Set(r, 0, std::int32_t{n});
       records.push_back(std::move(r));
     }
   }
-  Table::Fill(folder.path(), "S.DB", std::move(records));
-  ExpectSound(folder.path(), "S.DB");
+  Table::Fill(folder.Path(), "S.DB", std::move(records));
+  ExpectSound(folder.Path(), "S.DB");
 
   // The root is block 1; its first entry is key, child, count.
-  const auto px = folder.path() / "S.PX";
+  const auto px = folder.Path() / "S.PX";
   const std::string bytes = testing::ReadAll(px);
   const std::size_t headerSize = static_cast<std::size_t>(static_cast<unsigned char>(bytes[2])) |
                                  (static_cast<std::size_t>(static_cast<unsigned char>(bytes[3])) << 8);
@@ -129,14 +129,14 @@ TEST(FillTest, UpperIndexCountsSaturateAtTheLargestShort) {
   // Stores below a saturated entry: a split (the tree rebuilt) and a store into a block with room
   // (the path's counts raised).
   {
-    auto table = Table::Open(folder.path(), "S.DB", Access::Write);
+    auto table = Table::Open(folder.Path(), "S.DB", Access::Write);
     for (const std::int32_t n : {-32700, -32699}) {
       RecordBytes r = table->BlankRecord();
       table->Set(r, 0, n);
       table->Insert(r);
     }
   }
-  ExpectSound(folder.path(), "S.DB");
+  ExpectSound(folder.Path(), "S.DB");
   EXPECT_EQ(count(testing::ReadAll(px)), 32767);
 
   // Below the largest short the count must be exact.
@@ -148,7 +148,7 @@ TEST(FillTest, UpperIndexCountsSaturateAtTheLargestShort) {
     damaged[countAt + 1] = static_cast<char>(fe[1]);
     std::ofstream(px, std::ios::binary | std::ios::trunc) << damaged;
   }
-  const auto problems = CheckTable(folder.path(), "S.DB");
+  const auto problems = CheckTable(folder.Path(), "S.DB");
   EXPECT_TRUE(std::any_of(problems.begin(), problems.end(), [](const std::string& p) {
     return p.find("counts 32766 records") != std::string::npos;
   })) << ::testing::PrintToString(problems);

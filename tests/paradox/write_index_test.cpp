@@ -19,7 +19,7 @@ namespace {
 using testing::ExpectSound;
 using testing::FolderBytes;
 using testing::ReadAll;
-using testing::ScratchFolder;
+using pelmarin_testing::TempFolder;
 
 std::uint16_t U16(const std::string& bytes, std::size_t at) {
   return static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[at]) | static_cast<std::uint8_t>(bytes[at + 1]) << 8);
@@ -101,18 +101,18 @@ std::vector<RecordBytes> Walk(Table& table, const std::string& index) {
 // Event_Name was added after the others (number 5), so the Date + Time index names fields 3 and 4,
 // which are the 4th and 5th of the record, and the other index names VenueNo and Event_Name 2, 5.
 TEST(IndexFieldNumbers, CompositeDateTimeIndexOfARenumberedTableOpensWalksAndChecks) {
-  ScratchFolder folder;
-  MakeEvents(folder.path(), 120);
-  const auto when = IndexFile(folder.path(), "DateTime");
-  const auto venue = IndexFile(folder.path(), "ByVenue");
+  TempFolder folder;
+  MakeEvents(folder.Path(), 120);
+  const auto when = IndexFile(folder.Path(), "DateTime");
+  const auto venue = IndexFile(folder.Path(), "ByVenue");
   ASSERT_FALSE(when.empty());
   ASSERT_FALSE(venue.empty());
-  SetFieldNumbers(folder.path() / "EVENTS.DB", {1, 2, 5, 3, 4});
+  SetFieldNumbers(folder.Path() / "EVENTS.DB", {1, 2, 5, 3, 4});
   SetFieldNumbers(when, {3, 4});
   SetFieldNumbers(venue, {2, 5});
 
-  EXPECT_EQ(Joined(Problems(folder.path(), "EVENTS.DB")), "");
-  auto table = Table::Open(folder.path(), "EVENTS.DB", Access::Read);
+  EXPECT_EQ(Joined(Problems(folder.Path(), "EVENTS.DB")), "");
+  auto table = Table::Open(folder.Path(), "EVENTS.DB", Access::Read);
   ASSERT_EQ(table->Info().indexes.size(), 2u);
   for (const auto& index : table->Info().indexes) {
     if (index.name == "DateTime") {
@@ -135,14 +135,14 @@ TEST(IndexFieldNumbers, CompositeDateTimeIndexOfARenumberedTableOpensWalksAndChe
 // order and in its other indexes' order, and checked; the index is reported, its walk and every
 // write that would have to keep it up to date are refused, leaving the files as they were.
 TEST(IndexFieldNumbers, AnUnreadableIndexLeavesTheTableReadableAndRefusesWrites) {
-  ScratchFolder folder;
-  MakeEvents(folder.path(), 40);
-  const auto when = IndexFile(folder.path(), "DateTime");
+  TempFolder folder;
+  MakeEvents(folder.Path(), 40);
+  const auto when = IndexFile(folder.Path(), "DateTime");
   ASSERT_FALSE(when.empty());
   SetFieldNumbers(when, {9, 4});
-  const auto before = FolderBytes(folder.path());
+  const auto before = FolderBytes(folder.Path());
 
-  auto table = Table::Open(folder.path(), "EVENTS.DB", Access::Write);
+  auto table = Table::Open(folder.Path(), "EVENTS.DB", Access::Write);
   ASSERT_EQ(table->Info().unreadableIndexes.size(), 1u);
   EXPECT_EQ(table->Info().unreadableIndexes[0].name, "DateTime");
   ASSERT_EQ(table->Info().indexes.size(), 1u);
@@ -167,10 +167,10 @@ TEST(IndexFieldNumbers, AnUnreadableIndexLeavesTheTableReadableAndRefusesWrites)
   table->Set(changed, 2, std::string("Renamed"));
   EXPECT_THROW(table->Rewrite(original, changed), RefusedError);
   table.reset();
-  EXPECT_THROW(Table::Empty(folder.path(), "EVENTS.DB"), RefusedError);
-  EXPECT_TRUE(FolderBytes(folder.path()) == before);
+  EXPECT_THROW(Table::Empty(folder.Path(), "EVENTS.DB"), RefusedError);
+  EXPECT_TRUE(FolderBytes(folder.Path()) == before);
 
-  const auto problems = Problems(folder.path(), "EVENTS.DB");
+  const auto problems = Problems(folder.Path(), "EVENTS.DB");
   ASSERT_EQ(problems.size(), 1u) << Joined(problems);
   EXPECT_NE(problems[0].find("damaged secondary index"), std::string::npos) << problems[0];
 }
@@ -180,12 +180,12 @@ TEST(IndexFieldNumbers, AnUnreadableIndexLeavesTheTableReadableAndRefusesWrites)
 // Entries whose records a split moved get the new block; check holds every hint to the block of
 // its record (a store that left hints stale fails here).
 TEST(IndexHints, SplitsKeepHintsAndAStaleHintIsReported) {
-  ScratchFolder folder;
-  MakeEvents(folder.path(), 300);  // keys arrive out of order: blocks split in the middle
-  EXPECT_EQ(Joined(Problems(folder.path(), "EVENTS.DB")), "");
+  TempFolder folder;
+  MakeEvents(folder.Path(), 300);  // keys arrive out of order: blocks split in the middle
+  EXPECT_EQ(Joined(Problems(folder.Path(), "EVENTS.DB")), "");
 
   // Point the first entry of the Date + Time index at another block.
-  const auto when = IndexFile(folder.path(), "DateTime");
+  const auto when = IndexFile(folder.Path(), "DateTime");
   const std::string bytes = ReadAll(when);
   const std::size_t headerSize = U16(bytes, 0x02);
   const std::size_t recordSize = U16(bytes, 0x00);
@@ -193,7 +193,7 @@ TEST(IndexHints, SplitsKeepHintsAndAStaleHintIsReported) {
   const std::size_t hintAt = first + 6 + recordSize - 2;
   const auto hint = static_cast<std::uint8_t>(bytes[hintAt + 1]);
   Overwrite(when, hintAt + 1, std::string(1, static_cast<char>(hint == 1 ? 2 : 1)));
-  const auto problems = Problems(folder.path(), "EVENTS.DB");
+  const auto problems = Problems(folder.Path(), "EVENTS.DB");
   ASSERT_EQ(problems.size(), 1u) << Joined(problems);
   EXPECT_NE(problems[0].find("block hint"), std::string::npos) << problems[0];
 }
@@ -261,25 +261,25 @@ std::filesystem::path XFile(const std::filesystem::path& folder) {
 // clean.
 TEST(CaseInsensitiveIndex, StoresAndFillsWriteFoldedKeysInFoldedOrder) {
   for (const bool fill : {false, true}) {
-    ScratchFolder folder;
-    Table::Create(folder.path(), "CLUBS.DB", Clubs("ascii", 437));
+    TempFolder folder;
+    Table::Create(folder.Path(), "CLUBS.DB", Clubs("ascii", 437));
     const std::vector<std::pair<int, std::string>> clubs = {
         {1, "Action Club"}, {2, "beta"}, {3, "Zeta"}, {4, "action club 2"}, {5, "[x]"}};
     {
-      auto table = Table::Open(folder.path(), "CLUBS.DB", Access::Write);
+      auto table = Table::Open(folder.Path(), "CLUBS.DB", Access::Write);
       std::vector<RecordBytes> records;
       for (const auto& [id, name] : clubs) records.push_back(Club(*table, id, name));
       if (!fill) {
         for (const auto& r : records) table->Insert(r);
       } else {
         table.reset();
-        Table::Fill(folder.path(), "CLUBS.DB", records);
+        Table::Fill(folder.Path(), "CLUBS.DB", records);
       }
     }
     SCOPED_TRACE(fill ? "fill" : "store");
-    EXPECT_EQ(PxlibFirstFields(XFile(folder.path())),
+    EXPECT_EQ(PxlibFirstFields(XFile(folder.Path())),
               (std::vector<std::string>{"ACTION CLUB", "ACTION CLUB 2", "BETA", "ZETA", "[X]"}));
-    auto table = Table::Open(folder.path(), "CLUBS.DB", Access::Read);
+    auto table = Table::Open(folder.Path(), "CLUBS.DB", Access::Read);
     // '[' lies between the capitals and the small letters: folded, it comes after Z.
     EXPECT_EQ(Names(*table, "ByName"),
               (std::vector<std::string>{"Action Club", "action club 2", "beta", "Zeta", "[x]"}));
@@ -289,18 +289,18 @@ TEST(CaseInsensitiveIndex, StoresAndFillsWriteFoldedKeysInFoldedOrder) {
     EXPECT_TRUE(cursor->Seek(Club(*table, 0, "BeTa"), 1));
     EXPECT_EQ(std::get<std::int32_t>(table->Get(cursor->Record(), 0)), 2);
     table.reset();
-    ExpectSound(folder.path(), "CLUBS.DB");
+    ExpectSound(folder.Path(), "CLUBS.DB");
   }
 }
 
 // A letter above 0x7F: how the original engine folds it is not known, so the store is refused,
 // naming the index, before anything is written.
 TEST(CaseInsensitiveIndex, TextWhoseFoldingIsUnknownIsRefusedUntouched) {
-  ScratchFolder folder;
-  Table::Create(folder.path(), "CLUBS.DB", Clubs("ascii", 437));
-  auto table = Table::Open(folder.path(), "CLUBS.DB", Access::Write);
+  TempFolder folder;
+  Table::Create(folder.Path(), "CLUBS.DB", Clubs("ascii", 437));
+  auto table = Table::Open(folder.Path(), "CLUBS.DB", Access::Write);
   table->Insert(Club(*table, 1, "Cafe"));
-  const auto before = FolderBytes(folder.path());
+  const auto before = FolderBytes(folder.Path());
   try {
     table->Insert(Club(*table, 2, "Caf\xE9"));
     ADD_FAILURE() << "stored a text whose folding is unknown";
@@ -308,7 +308,7 @@ TEST(CaseInsensitiveIndex, TextWhoseFoldingIsUnknownIsRefusedUntouched) {
     EXPECT_NE(std::string(e.what()).find("ByName"), std::string::npos) << e.what();
   }
   table.reset();
-  EXPECT_TRUE(FolderBytes(folder.path()) == before);
+  EXPECT_TRUE(FolderBytes(folder.Path()) == before);
 }
 
 // check: entries that are their records' folded text are clean; text not folded, or differing in
@@ -330,21 +330,21 @@ TEST(CaseInsensitiveIndex, CheckHoldsEntriesToTheFoldedText) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.sortOrder) + " " + c.entry);
-    ScratchFolder folder;
-    Table::Create(folder.path(), "CLUBS.DB", Clubs(c.sortOrder, c.codePage));
+    TempFolder folder;
+    Table::Create(folder.Path(), "CLUBS.DB", Clubs(c.sortOrder, c.codePage));
     {
       // Under ANSIINTL text with letters cannot be stored by us: fill it as the digits it holds,
       // then make the files say what the original engine's would.
-      auto table = Table::Open(folder.path(), "CLUBS.DB", Access::Write);
+      auto table = Table::Open(folder.Path(), "CLUBS.DB", Access::Write);
       table->Insert(Club(*table, 1, "11111111111"));
     }
-    auto y = XFile(folder.path());
+    auto y = XFile(folder.Path());
     y.replace_extension(".YG0");
-    for (const auto& path : {XFile(folder.path()), y, folder.path() / "CLUBS.DB"}) {
+    for (const auto& path : {XFile(folder.Path()), y, folder.Path() / "CLUBS.DB"}) {
       const std::string bytes = ReadAll(path);
       Overwrite(path, bytes.find("11111111111"), path.extension() == ".DB" ? "Action Club" : c.entry);
     }
-    const auto problems = Problems(folder.path(), "CLUBS.DB");
+    const auto problems = Problems(folder.Path(), "CLUBS.DB");
     if (std::string(c.report).empty()) {
       EXPECT_EQ(Joined(problems), "");
     } else {

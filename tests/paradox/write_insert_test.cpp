@@ -5,6 +5,7 @@
 #include <random>
 #include <set>
 
+#include "cli/demo_database.h"
 #include "paradox/errors.h"
 #include "paradox/table.h"
 #include "write_support.h"
@@ -15,18 +16,13 @@ namespace {
 using testing::CopyFamily;
 using testing::ExpectSound;
 using testing::FolderBytes;
-using testing::ScratchFolder;
+using pelmarin_testing::TempFolder;
 
+// The NCM table with a description to index.
 TableSchema Ncm(const char* sortOrder, bool withIndexes) {
-  TableSchema s;
+  TableSchema s = cli::CadNcmSchema();
   s.sortOrder = sortOrder;
-  s.fields = {{"CodigoNCM", FieldType::Alpha, 8},
-              {"PercAproxTrib", FieldType::Number, 8},
-              {"PercAproxTribImp", FieldType::Number, 8},
-              {"PercAproxTribEst", FieldType::Number, 8},
-              {"PercAproxTribMun", FieldType::Number, 8},
-              {"Descricao", FieldType::Alpha, 30}};
-  s.keyFields = 1;
+  s.fields.push_back({"Descricao", FieldType::Alpha, 30});
   if (withIndexes) {
     s.indexes = {{"Descricao", {5}}, {"idxTaxas", {2, 1}}};
   }
@@ -61,51 +57,51 @@ std::vector<std::string> Keys(const std::filesystem::path& folder, const std::st
 // Keys arriving in random order split blocks in the middle, grow the primary index to several
 // levels (small blocks) and move records under the secondary indexes' hints.
 TEST(InsertTest, RandomOrderKeepsEveryOrderAndIndexConsistent) {
-  ScratchFolder folder;
+  TempFolder folder;
   TableSchema schema = Ncm("ascii", true);
   schema.blockSize = 1024;
-  Table::Create(folder.path(), "NCM.DB", schema);
+  Table::Create(folder.Path(), "NCM.DB", schema);
   std::vector<int> numbers(3000);
   for (int i = 0; i < 3000; ++i) numbers[static_cast<std::size_t>(i)] = i * 7;
   std::shuffle(numbers.begin(), numbers.end(), std::mt19937(42));
   {
-    auto table = Table::Open(folder.path(), "NCM.DB", Access::Write);
+    auto table = Table::Open(folder.Path(), "NCM.DB", Access::Write);
     int stored = 0;
     for (const int n : numbers) {
       table->Insert(NcmRecord(*table, Code(n), n % 97, "Item " + std::to_string(n % 501)));
-      if (++stored % 1000 == 0) ExpectSound(folder.path(), "NCM.DB");
+      if (++stored % 1000 == 0) ExpectSound(folder.Path(), "NCM.DB");
     }
   }
   std::sort(numbers.begin(), numbers.end());
   std::vector<std::string> expected;
   for (const int n : numbers) expected.push_back(Code(n));
-  EXPECT_EQ(Keys(folder.path(), "NCM.DB", ""), expected);
-  EXPECT_EQ(Keys(folder.path(), "NCM.DB", "Descricao").size(), expected.size());
-  EXPECT_EQ(Keys(folder.path(), "NCM.DB", "idxTaxas").size(), expected.size());
-  ExpectSound(folder.path(), "NCM.DB");
+  EXPECT_EQ(Keys(folder.Path(), "NCM.DB", ""), expected);
+  EXPECT_EQ(Keys(folder.Path(), "NCM.DB", "Descricao").size(), expected.size());
+  EXPECT_EQ(Keys(folder.Path(), "NCM.DB", "idxTaxas").size(), expected.size());
+  ExpectSound(folder.Path(), "NCM.DB");
 }
 
 TEST(InsertTest, KeysInOrderFillBlocksAsTheOriginalEngineDoes) {
-  ScratchFolder folder;
-  Table::Create(folder.path(), "NCM.DB", Ncm("ANSIINTL", false));
-  auto table = Table::Open(folder.path(), "NCM.DB", Access::Write);
+  TempFolder folder;
+  Table::Create(folder.Path(), "NCM.DB", Ncm("ANSIINTL", false));
+  auto table = Table::Open(folder.Path(), "NCM.DB", Access::Write);
   for (int i = 0; i < 500; ++i) table->Insert(NcmRecord(*table, Code(i), i, ""));
   table.reset();
   // 2 KiB blocks hold 29 records of 70 bytes; appending in key order leaves every block but the
   // last full (a split would leave them half full), so 500 records take 18 blocks.
-  const auto db = testing::ReadAll(folder.path() / "NCM.DB");
+  const auto db = testing::ReadAll(folder.Path() / "NCM.DB");
   EXPECT_EQ(static_cast<unsigned char>(db[0x0C]), 18);
-  ExpectSound(folder.path(), "NCM.DB");
+  ExpectSound(folder.Path(), "NCM.DB");
 }
 
 TEST(InsertTest, RefusalsLeaveEveryFileAsItWas) {
-  ScratchFolder folder;
-  Table::Create(folder.path(), "NCM.DB", Ncm("ANSIINTL", true));
-  auto table = Table::Open(folder.path(), "NCM.DB", Access::Write);
+  TempFolder folder;
+  Table::Create(folder.Path(), "NCM.DB", Ncm("ANSIINTL", true));
+  auto table = Table::Open(folder.Path(), "NCM.DB", Access::Write);
   table->Insert(NcmRecord(*table, "0101.21", 1, "10"));
   table->Insert(NcmRecord(*table, "", 1, "11"));  // one blank key is allowed
   table->Insert(NcmRecord(*table, "0101-2 /", 1, "12"));
-  const auto before = FolderBytes(folder.path());
+  const auto before = FolderBytes(folder.Path());
   struct Case {
     const char* what;
     RecordBytes record;
@@ -118,19 +114,19 @@ TEST(InsertTest, RefusalsLeaveEveryFileAsItWas) {
   };
   for (const auto& c : cases) {
     EXPECT_THROW(table->Insert(c.record), RefusedError) << c.what;
-    EXPECT_EQ(FolderBytes(folder.path()), before) << c.what;
+    EXPECT_EQ(FolderBytes(folder.Path()), before) << c.what;
   }
   table.reset();
-  ExpectSound(folder.path(), "NCM.DB");
+  ExpectSound(folder.Path(), "NCM.DB");
 }
 
 TEST(InsertTest, AssignsAutoincrementAfterTheHighestValue) {
-  ScratchFolder folder;
+  TempFolder folder;
   TableSchema s;
   s.fields = {{"Id", FieldType::Autoinc, 4}, {"Name", FieldType::Alpha, 10}};
   s.keyFields = 1;
-  Table::Create(folder.path(), "A.DB", s);
-  auto table = Table::Open(folder.path(), "A.DB", Access::Write);
+  Table::Create(folder.Path(), "A.DB", s);
+  auto table = Table::Open(folder.Path(), "A.DB", Access::Write);
   RecordBytes r = table->BlankRecord();
   table->Insert(r);
   table->Set(r, 0, std::int32_t{10});
@@ -146,27 +142,27 @@ TEST(InsertTest, AssignsAutoincrementAfterTheHighestValue) {
 }
 
 TEST(InsertTest, UnkeyedTablesAppend) {
-  ScratchFolder folder;
+  TempFolder folder;
   TableSchema s;
   s.fields = {{"Name", FieldType::Alpha, 200}, {"N", FieldType::Long, 4}};
-  Table::Create(folder.path(), "U.DB", s);
-  auto table = Table::Open(folder.path(), "U.DB", Access::Write);
+  Table::Create(folder.Path(), "U.DB", s);
+  auto table = Table::Open(folder.Path(), "U.DB", Access::Write);
   for (int i = 0; i < 50; ++i) {
     RecordBytes r = table->BlankRecord();
     table->Set(r, 1, std::int32_t{50 - i});
     table->Insert(r);
   }
   table.reset();
-  ExpectSound(folder.path(), "U.DB");
-  EXPECT_EQ(testing::OurRecords(folder.path(), "U.DB").size(), 50u);
+  ExpectSound(folder.Path(), "U.DB");
+  EXPECT_EQ(testing::OurRecords(folder.Path(), "U.DB").size(), 50u);
 }
 
 // A real table with a primary index of two levels (686 blocks, 43 185 records): new keys between
 // existing ones split full blocks in the middle of the chain.
 TEST(InsertFixtureTest, TwoLevelPrimaryIndex) {
-  ScratchFolder folder;
-  CopyFamily("paradoxdriver_misc", "ZIPCODES", folder.path());
-  auto table = Table::Open(folder.path(), "ZIPCODES.DB", Access::Write);
+  TempFolder folder;
+  CopyFamily("paradoxdriver_misc", "ZIPCODES", folder.Path());
+  auto table = Table::Open(folder.Path(), "ZIPCODES.DB", Access::Write);
   const auto before = table->Info().recordCount;
   for (int i = 0; i < 400; ++i) {
     RecordBytes r = table->BlankRecord();
@@ -177,15 +173,15 @@ TEST(InsertFixtureTest, TwoLevelPrimaryIndex) {
     table->Insert(r);
   }
   table.reset();
-  ExpectSound(folder.path(), "ZIPCODES.DB");
-  EXPECT_EQ(static_cast<std::int64_t>(testing::OurRecords(folder.path(), "ZIPCODES.DB").size()), before + 400);
+  ExpectSound(folder.Path(), "ZIPCODES.DB");
+  EXPECT_EQ(static_cast<std::int64_t>(testing::OurRecords(folder.Path(), "ZIPCODES.DB").size()), before + 400);
 }
 
 // A real table with a maintained, case-insensitive composite index (AREACODES.XG0).
 TEST(InsertFixtureTest, MaintainedSecondaryIndex) {
-  ScratchFolder folder;
-  CopyFamily("paradoxdriver_v7", "AREACODES", folder.path());
-  auto table = Table::Open(folder.path(), "AREACODES.DB", Access::Write);
+  TempFolder folder;
+  CopyFamily("paradoxdriver_v7", "AREACODES", folder.Path());
+  auto table = Table::Open(folder.Path(), "AREACODES.DB", Access::Write);
   ASSERT_EQ(table->Info().indexes.size(), 1u);
   const std::string index = table->Info().indexes[0].name;
   for (int i = 0; i < 30; ++i) {
@@ -201,30 +197,30 @@ TEST(InsertFixtureTest, MaintainedSecondaryIndex) {
   table->Set(lower, 0, std::string("99998"));
   table->Set(lower, 1, std::string("zz"));
   table->Insert(lower);
-  const auto before = FolderBytes(folder.path());
+  const auto before = FolderBytes(folder.Path());
   RecordBytes r = table->BlankRecord();
   table->Set(r, 0, std::string("99999"));
   table->Set(r, 1, std::string("\xE9t"));
   EXPECT_THROW(table->Insert(r), ValueRefusedError);
-  EXPECT_TRUE(FolderBytes(folder.path()) == before);
+  EXPECT_TRUE(FolderBytes(folder.Path()) == before);
   table.reset();
-  ExpectSound(folder.path(), "AREACODES.DB");
-  const auto keys = Keys(folder.path(), "AREACODES.DB", index);
+  ExpectSound(folder.Path(), "AREACODES.DB");
+  const auto keys = Keys(folder.Path(), "AREACODES.DB", index);
   ASSERT_EQ(keys.size(), 401u);
   EXPECT_EQ(keys.back(), "99998");  // "ZZ" sorts last, after the "ZZ" stored before it
 }
 
 // CUSTOMER.X06 indexes City under an 'intl' sort order, whose text weights are unknown.
 TEST(InsertFixtureTest, TextIndexUnderIntlIsRefusedUntouched) {
-  ScratchFolder folder;
-  CopyFamily("paradoxdriver_v7", "CUSTOMER", folder.path());
-  const auto before = FolderBytes(folder.path());
-  auto table = Table::Open(folder.path(), "CUSTOMER.DB", Access::Write);
+  TempFolder folder;
+  CopyFamily("paradoxdriver_v7", "CUSTOMER", folder.Path());
+  const auto before = FolderBytes(folder.Path());
+  auto table = Table::Open(folder.Path(), "CUSTOMER.DB", Access::Write);
   RecordBytes r = table->BlankRecord();
   table->Set(r, table->FieldIndex("City"), std::string("Lisboa"));
   EXPECT_THROW(table->Insert(r), RefusedError);
   table.reset();
-  EXPECT_EQ(FolderBytes(folder.path()), before);
+  EXPECT_EQ(FolderBytes(folder.Path()), before);
 }
 
 }  // namespace

@@ -1,8 +1,4 @@
 #include <gtest/gtest.h>
-#ifndef _WIN32
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
 
 #include <algorithm>
 #include <chrono>
@@ -19,27 +15,33 @@
 #include "paradox/file.h"
 #include "paradox/sharing.h"
 #include "paradox/table.h"
+#include "support/child_process.h"
+#include "support/other_process.h"
 #include "write_support.h"
 
 namespace paradox {
 namespace {
 
+using pelmarin_testing::OtherProcess;
+using pelmarin_testing::TempFolder;
 using testing::CopyFamily;
 using testing::ExpectSound;
 using testing::FolderBytes;
 using testing::NewArea;
-using testing::OtherProcess;
 using testing::Sorted;
-using testing::ScratchFolder;
+#ifndef _WIN32
+using pelmarin_testing::ChildProcess;
+using pelmarin_testing::RunInChild;
+#endif
 
 class SharingTest : public ::testing::Test {
  protected:
-  void SetUp() override { CopyFamily("paradoxdriver_v7", "AREACODES", folder_.path()); }
-  const std::filesystem::path& folder() { return folder_.path(); }
+  void SetUp() override { CopyFamily("paradoxdriver_v7", "AREACODES", folder_.Path()); }
+  const std::filesystem::path& folder() { return folder_.Path(); }
   static constexpr const char* kName = "AREACODES.DB";
 
  private:
-  ScratchFolder folder_;
+  TempFolder folder_;
 };
 
 TEST_F(SharingTest, SoleUseAndEmptyingRefusedWhileAnotherProcessHasTheTableOpen) {
@@ -177,9 +179,9 @@ TEST_P(KilledMidChangeTest, LeavesTheTableBeforeOrAfterAndTheNextWriterCompletes
 #ifdef _WIN32
   GTEST_SKIP() << "needs fork (a child process that starts from this test's state), which Windows lacks";
 #else
-  ScratchFolder pristine;
+  TempFolder pristine;
   for (const auto& [name, bytes] : FolderBytes(folder())) {
-    std::filesystem::copy_file(folder() / name, pristine.path() / name);
+    std::filesystem::copy_file(folder() / name, pristine.Path() / name);
   }
   const auto before = Sorted(testing::OurRecords(folder(), kName));
   std::vector<std::string> after;
@@ -194,25 +196,17 @@ TEST_P(KilledMidChangeTest, LeavesTheTableBeforeOrAfterAndTheNextWriterCompletes
   int seenAfter = 0;
   for (int writes = 0; writes < 60 && completedAt < 0; ++writes) {
     SCOPED_TRACE("killed before write " + std::to_string(writes));
-    for (const auto& entry : std::filesystem::directory_iterator(pristine.path())) {
+    for (const auto& entry : std::filesystem::directory_iterator(pristine.Path())) {
       std::filesystem::copy_file(entry.path(), folder() / entry.path().filename(),
                                  std::filesystem::copy_options::overwrite_existing);
     }
-    const pid_t child = ::fork();
-    if (child == 0) {
-      try {
-        InjectWriteFault(writes, WriteFault::Exit);
-        GetParam().change(folder());
-      } catch (...) {
-        ::_exit(1);
-      }
-      ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_NE(WEXITSTATUS(status), 1);
-    if (WEXITSTATUS(status) == 0) completedAt = writes;
+    const int code = RunInChild([&] {
+      InjectWriteFault(writes, WriteFault::Exit);
+      GetParam().change(folder());
+    });
+    ASSERT_NE(code, ChildProcess::kKilled);
+    ASSERT_NE(code, ChildProcess::kThrew);
+    if (code == 0) completedAt = writes;
 
     for (const auto& problem : CheckTable(folder(), kName)) ADD_FAILURE() << problem;
     const auto orders = EveryOrder(folder(), kName);
@@ -264,17 +258,12 @@ TEST_F(SharingTest, AStaleLogIsNeitherReadNorApplied) {
 #else
   const auto pristine = FolderBytes(folder());
   const auto before = testing::OurRecords(folder(), kName);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    auto table = Table::Open(folder(), kName, Access::Write);
-    InjectWriteFault(1, WriteFault::Exit);  // the log is written, nothing of the store
-    table->Insert(NewArea(*table, 1));
-    ::_exit(0);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 77);
+  ASSERT_EQ(RunInChild([&] {
+              auto table = Table::Open(folder(), kName, Access::Write);
+              InjectWriteFault(1, WriteFault::Exit);  // the log is written, nothing of the store
+              table->Insert(NewArea(*table, 1));
+            }),
+            77);
   const std::string withLog = testing::ReadAll(folder() / kName);
   std::uint64_t start = 0;
   for (int i = 7; i >= 0; --i) start = (start << 8) | static_cast<unsigned char>(withLog[withLog.size() - 32 + static_cast<std::size_t>(i)]);
@@ -320,16 +309,12 @@ TEST_F(SharingTest, AReaderStopsReadingThroughALogOnceAWriterCompletedIt) {
   GTEST_SKIP() << "needs fork (a child process that starts from this test's state), which Windows lacks";
 #else
   const auto before = testing::OurRecords(folder(), kName);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    auto table = Table::Open(folder(), kName, Access::Write);
-    InjectWriteFault(1, WriteFault::Exit);
-    table->Insert(NewArea(*table, 1));
-    ::_exit(0);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_NE(RunInChild([&] {
+              auto table = Table::Open(folder(), kName, Access::Write);
+              InjectWriteFault(1, WriteFault::Exit);
+              table->Insert(NewArea(*table, 1));
+            }),
+            ChildProcess::kKilled);
   auto reader = Table::Open(folder(), kName, Access::Read);
   const auto count = [&] {
     std::size_t n = 0;
@@ -378,7 +363,7 @@ class GrowingTableTest : public ::testing::Test {
     Table::Create(folder(), kName, schema);
     Store(0, 50);
   }
-  const std::filesystem::path& folder() { return folder_.path(); }
+  const std::filesystem::path& folder() { return folder_.Path(); }
   // Codes from..to-1, in rising order: each lands in the last block, a full one adds a block.
   // With `slice`, the batch's slice ends after every `slice` stores and the table is left free
   // for a pause, as a long refill's slices end.
@@ -407,7 +392,7 @@ class GrowingTableTest : public ::testing::Test {
   static constexpr const char* kName = "CODES.DB";
 
  private:
-  ScratchFolder folder_;
+  TempFolder folder_;
 };
 
 // The reader's header counts fewer blocks than the chain it follows now leads to.
@@ -429,23 +414,12 @@ TEST_F(GrowingTableTest, ReadersWalkWhileAnotherProcessStores) {
 #ifdef _WIN32
   GTEST_SKIP() << "needs fork (a child process that starts from this test's state), which Windows lacks";
 #else
-  const pid_t writer = ::fork();
-  ASSERT_GE(writer, 0);
-  if (writer == 0) {
-    int code = 0;
-    try {
-      // As the refill does: a batch at a time, other processes let in between slices.
-      Store(50, 2000, 100);
-    } catch (...) {
-      code = 1;
-    }
-    ::_exit(code);
-  }
+  // As the refill does: a batch at a time, other processes let in between slices.
+  ChildProcess writer([&] { Store(50, 2000, 100); });
   int walks = 0;
   std::size_t last = 0;
-  int status = 0;
   for (bool finished = false; !finished;) {
-    finished = ::waitpid(writer, &status, WNOHANG) == writer;
+    finished = writer.Ended();
     try {
       auto reader = Table::Open(folder(), kName, Access::Read);
       auto cursor = reader->OpenCursor("");
@@ -458,11 +432,10 @@ TEST_F(GrowingTableTest, ReadersWalkWhileAnotherProcessStores) {
       // The writer kept the table past a reader's wait: a busy table, not a damaged one.
     } catch (const Error& e) {
       ADD_FAILURE() << "walk " << walks + 1 << ": " << e.what();
-      if (!finished) ::waitpid(writer, &status, 0);
       break;
     }
   }
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(writer.Wait(), 0);
   EXPECT_GT(walks, 2);
   EXPECT_EQ(last, 2000u);
 #endif

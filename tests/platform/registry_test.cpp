@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -16,17 +17,10 @@ namespace fs = std::filesystem;
 class RegistryFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = fs::temp_directory_path() /
-              ("pelmarin-registry-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(folder_);
-    path_ = folder_ / "registry.reg";
+    path_ = folder_.Path() / "registry.reg";
     ::setenv("PELMARIN_REGISTRY", path_.c_str(), 1);
   }
-  void TearDown() override {
-    ::unsetenv("PELMARIN_REGISTRY");
-    fs::remove_all(folder_);
-  }
+  void TearDown() override { ::unsetenv("PELMARIN_REGISTRY"); }
 
   void WriteBytes(const std::string& bytes) {
     std::ofstream out(path_, std::ios::binary);
@@ -49,7 +43,7 @@ class RegistryFileTest : public ::testing::Test {
     return value;
   }
 
-  fs::path folder_;
+  pelmarin_testing::TempFolder folder_;
   fs::path path_;
 };
 

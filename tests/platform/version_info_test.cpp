@@ -9,13 +9,10 @@
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
-#include <unistd.h>
-#endif
-
 #include "platform/program_file.h"
 #include "platform/program_version.h"
 #include "platform/version_block.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -114,11 +111,6 @@ std::string ElfWithSection(const std::string& sectionName, const std::vector<uns
 
 class VersionFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    path_ = fs::temp_directory_path() / ("pelmarin-version-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  }
-  void TearDown() override { fs::remove(path_); }
 
   std::string VersionOf(const std::string& fileBytes) {
     std::ofstream(path_, std::ios::binary) << fileBytes;
@@ -130,7 +122,8 @@ class VersionFileTest : public ::testing::Test {
     return VersionOf(ElfWithSection(platform::kVersionSectionName, platform::BuildVersionBlock(layout)));
   }
 
-  fs::path path_;
+  pelmarin_testing::TempFolder folder_;
+  fs::path path_ = folder_.Path() / "program";
 };
 
 TEST_F(VersionFileTest, TranslationChoosesTheStringTable) {

@@ -8,12 +8,12 @@
 #include <string>
 
 #include "paradox/errors.h"
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace tables {
 namespace {
 namespace fs = std::filesystem;
-using testing_support::TempFolder;
+using pelmarin_testing::TempFolder;
 
 TEST(DatabaseLocation, TellsFoldersFromAliases) {
   struct Case {

@@ -2,61 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <exception>
 #include <ostream>
 
 #include "paradox/table.h"
-#include "tables/declarations.h"
 
 namespace tables::testing_support {
 namespace fs = std::filesystem;
-using paradox::FieldDef;
-using paradox::FieldType;
-
-paradox::TableSchema NcmSchema() {
-  paradox::TableSchema schema;
-  schema.fields = {FieldDef{"CodigoNCM", FieldType::Alpha, 8},
-                   FieldDef{"PercAproxTrib", FieldType::Number, 8},
-                   FieldDef{"PercAproxTribImp", FieldType::Number, 8},
-                   FieldDef{"PercAproxTribEst", FieldType::Number, 8},
-                   FieldDef{"PercAproxTribMun", FieldType::Number, 8}};
-  schema.keyFields = 1;
-  return schema;
-}
-
-paradox::TableSchema SchemaFor(const std::vector<FieldDecl>& fields, int keyFields) {
-  paradox::TableSchema schema;
-  for (const FieldDecl& decl : fields) {
-    FieldDef def{decl.name, FieldType::Alpha, decl.size};
-    switch (decl.fieldClass) {
-      case FieldClass::String: break;
-      case FieldClass::Float: def = {decl.name, FieldType::Number, 8}; break;
-      case FieldClass::Integer: def = {decl.name, FieldType::Long, 4}; break;
-      case FieldClass::Date: def = {decl.name, FieldType::Date, 4}; break;
-      case FieldClass::Time: def = {decl.name, FieldType::Time, 4}; break;
-      case FieldClass::DateTime: def = {decl.name, FieldType::Timestamp, 8}; break;
-      case FieldClass::Memo: def = {decl.name, FieldType::Memo, 20}; break;
-      case FieldClass::Graphic: def = {decl.name, FieldType::Graphic, 11}; break;
-      case FieldClass::Blob: def = {decl.name, FieldType::Binary, 11}; break;
-      case FieldClass::Boolean: def = {decl.name, FieldType::Logical, 1}; break;
-    }
-    schema.fields.push_back(def);
-  }
-  schema.keyFields = keyFields;
-  return schema;
-}
-
-paradox::TableSchema ProductSchema() {
-  const auto product = MakeCadpro();
-  std::vector<FieldDecl> decls;
-  for (TField* field : product->Fields()) decls.push_back(field->Declaration());
-  paradox::TableSchema schema = SchemaFor(decls, 1);
-  paradox::IndexDef byDescription;
-  byDescription.name = "idxCadproDescricao";
-  byDescription.fields = {1};
-  byDescription.caseInsensitive = false;
-  schema.indexes.push_back(byDescription);
-  return schema;
-}
 
 void CreateTable(const fs::path& folder, const std::string& fileName,
                  const paradox::TableSchema& schema) {
@@ -118,21 +70,13 @@ void AddProducts(const fs::path& folder, const std::vector<ProductRow>& rows) {
   }
 }
 
-void CopyFamily(const fs::path& from, const std::string& stem, const fs::path& to) {
-  auto lower = [](std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-  };
-  fs::create_directories(to);
-  for (const auto& entry : fs::directory_iterator(from)) {
-    const std::string name = entry.path().filename().string();
-    if (lower(name).rfind(lower(stem) + ".", 0) == 0) {
-      fs::copy_file(entry.path(), to / name);
-      fs::permissions(to / name, fs::perms::owner_read | fs::perms::owner_write,
-                      fs::perm_options::add);
-    }
+std::string Raised(const std::function<void()>& operation) {
+  try {
+    operation();
+  } catch (const std::exception& e) {
+    return e.what();
   }
+  return {};
 }
 
 bool operator==(const NcmRow& a, const NcmRow& b) {

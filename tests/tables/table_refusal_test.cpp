@@ -11,13 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "cli/demo_database.h"
 #include "paradox/check.h"
 #include "paradox/errors.h"
 #include "paradox/header.h"
+#include "support/files.h"
+#include "support/temp_folder.h"
 #include "table_files.h"
 #include "tables/declarations.h"
 #include "tables/table.h"
-#include "temp_folder.h"
 
 namespace tables {
 namespace {
@@ -25,19 +27,9 @@ namespace fs = std::filesystem;
 namespace at = paradox::offsets;
 using testing::HasSubstr;
 using namespace testing_support;
-
-std::string ReadBytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::map<std::string, std::string> FolderBytes(const fs::path& folder) {
-  std::map<std::string, std::string> out;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    out[entry.path().filename().string()] = ReadBytes(entry.path());
-  }
-  return out;
-}
+using pelmarin_testing::FolderBytes;
+using pelmarin_testing::ReadAll;
+using pelmarin_testing::TempFolder;
 
 void Patch(const fs::path& file, std::uint64_t offset, std::vector<std::uint8_t> bytes) {
   std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
@@ -64,7 +56,7 @@ struct Chain {
 };
 
 Chain ReadChain(const fs::path& file) {
-  const std::string bytes = ReadBytes(file);
+  const std::string bytes = ReadAll(file);
   auto u16 = [&](std::uint64_t o) { return U16At(bytes, o); };
   Chain chain;
   chain.recordSize = u16(at::kRecordSize);
@@ -79,7 +71,9 @@ class WalkIndexTest : public testing::Test {
  protected:
   static constexpr int kProducts = 60;
   void SetUp() override {
-    CreateTable(temp_.Path(), "CADPRO.DB", ProductSchema());
+    paradox::TableSchema schema = cli::CadproSchema();
+    schema.blockSize = 0;  // fitted to the record, well below the demo's large blocks
+    CreateTable(temp_.Path(), "CADPRO.DB", schema);
     std::vector<ProductRow> rows;
     for (int i = 0; i < kProducts; ++i) {
       rows.push_back({std::to_string(1000 + i), "Produto " + std::to_string(5000 - i), "96081000"});
@@ -120,7 +114,7 @@ TEST_F(WalkIndexTest, AnIndexThatCannotLeadToEveryRecordIsRefusedBeforeTheWalk) 
       {"block listing one entry less",
        [](const Chain& c, const fs::path& x) {
          const std::uint64_t sizeAt = c.Offset(c.blocks[0]) + 4;
-         Patch(x, sizeAt, U16(U16At(ReadBytes(x), sizeAt) - c.recordSize));
+         Patch(x, sizeAt, U16(U16At(ReadAll(x), sizeAt) - c.recordSize));
        },
        "hold 59 records but the header counts 60"},
       {"block not linked back",
@@ -166,7 +160,7 @@ TEST_F(WalkIndexTest, AnIndexThatCannotLeadToEveryRecordIsRefusedBeforeTheWalk) 
 class WritableTest : public testing::Test {
  protected:
   void SetUp() override {
-    CreateTable(temp_.Path(), "CADNCM.DB", NcmSchema());
+    CreateTable(temp_.Path(), "CADNCM.DB", cli::CadNcmSchema());
     AddNcmRows(temp_.Path(), {{"01011000", 1, 2, 3, 4}, {"02011000", 5, 6, 7, 8}});
     ncm_ = MakeCadNCM();
     ncm_->SetDatabaseName(temp_.Path().string());

@@ -1,7 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #ifndef _WIN32
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -10,94 +9,26 @@
 #include <memory>
 #include <string>
 
+#include "cli/demo_database.h"
 #include "paradox/errors.h"
+#include "support/other_process.h"
+#include "support/temp_folder.h"
 #include "table_files.h"
 #include "tables/declarations.h"
 #include "tables/table.h"
-#include "temp_folder.h"
 
 namespace tables {
 namespace {
 using testing::HasSubstr;
 using testing::StartsWith;
 using namespace testing_support;
-
-// Another workstation: a child process that runs `work` and keeps what it returns (an open
-// table, a held record) until this object is destroyed. Report() is "" when `work` succeeded,
-// else the message it raised.
-#ifdef _WIN32
-// Windows' share modes and byte-range locks belong to the handle, not to the process: what `work`
-// opens here on handles of its own meets our opens and locks as another workstation's would.
-class OtherProcess {
- public:
-  explicit OtherProcess(const std::function<std::shared_ptr<void>()>& work) {
-    try {
-      kept_ = work();
-    } catch (const std::exception& e) {
-      report_ = e.what();
-      if (report_.empty()) report_ = "failed";
-    }
-  }
-  const std::string& Report() const { return report_; }
-
- private:
-  std::shared_ptr<void> kept_;
-  std::string report_;
-};
-#else
-class OtherProcess {
- public:
-  explicit OtherProcess(const std::function<std::shared_ptr<void>()>& work) {
-    int toParent[2];
-    int toChild[2];
-    if (::pipe(toParent) != 0 || ::pipe(toChild) != 0) throw std::runtime_error("pipe failed");
-    pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-      ::close(toParent[0]);
-      ::close(toChild[1]);
-      std::string report;
-      std::shared_ptr<void> kept;
-      try {
-        kept = work();
-      } catch (const std::exception& e) {
-        report = e.what();
-        if (report.empty()) report = "failed";
-      }
-      report += '\n';
-      (void)!::write(toParent[1], report.data(), report.size());
-      char go = 0;
-      (void)!::read(toChild[0], &go, 1);
-      ::_exit(0);
-    }
-    ::close(toParent[1]);
-    ::close(toChild[0]);
-    release_ = toChild[1];
-    char c = 0;
-    while (::read(toParent[0], &c, 1) == 1 && c != '\n') report_ += c;
-    ::close(toParent[0]);
-  }
-  ~OtherProcess() {
-    ::close(release_);  // end of file: the child ends
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-  OtherProcess(const OtherProcess&) = delete;
-  OtherProcess& operator=(const OtherProcess&) = delete;
-
-  const std::string& Report() const { return report_; }
-
- private:
-  pid_t pid_ = -1;
-  int release_ = -1;
-  std::string report_;
-};
-#endif
+using pelmarin_testing::OtherProcess;
+using pelmarin_testing::TempFolder;
 
 class SharingTest : public testing::Test {
  protected:
   void SetUp() override {
-    CreateTable(temp_.Path(), "CADNCM.DB", NcmSchema());
+    CreateTable(temp_.Path(), "CADNCM.DB", cli::CadNcmSchema());
     AddNcmRows(temp_.Path(), {{"01011000", 1, 2, 3, 4}, {"02011000", 5, 6, 7, 8}});
     ncm_ = NewNcm();
   }
@@ -208,6 +139,18 @@ TEST_F(SharingTest, SoleUseAndEmptyingNeedThatNobodyElseHasTheTable) {
   EXPECT_TRUE(ncm_->Eof());
 }
 
+#ifndef _WIN32
+// CADNCM.DB with one record, in a folder that a workstation which gave up root may read but not
+// write.
+void NcmInAFolderOthersMayRead(const std::filesystem::path& folder) {
+  namespace fs = std::filesystem;
+  CreateTable(folder, "CADNCM.DB", cli::CadNcmSchema());
+  AddNcmRows(folder, {{"01011000", 1, 2, 3, 4}});
+  fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+}
+#endif
+
 // Root writes whatever the permissions say, so the workstation without write permission is a
 // child process that gives up root first.
 TEST(ReadOnlyFiles, TableWithoutWritePermissionOpensForReadingOnly) {
@@ -217,10 +160,7 @@ TEST(ReadOnlyFiles, TableWithoutWritePermissionOpensForReadingOnly) {
   if (::geteuid() != 0) GTEST_SKIP() << "TableOpen.FilesWithoutWritePermission... covers this";
   namespace fs = std::filesystem;
   TempFolder temp;
-  CreateTable(temp.Path(), "CADNCM.DB", NcmSchema());
-  AddNcmRows(temp.Path(), {{"01011000", 1, 2, 3, 4}});
-  fs::permissions(temp.Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                   fs::perms::others_read | fs::perms::others_exec);
+  NcmInAFolderOthersMayRead(temp.Path());
   for (const auto& entry : fs::directory_iterator(temp.Path())) {
     fs::permissions(entry.path(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   }
@@ -261,10 +201,7 @@ TEST(ReadOnlyFiles, TableThatCannotBeWrittenIsRefusedByName) {
                         Case{"CADNCM.PX", "CADNCM.PX cannot be opened for writing: Permission denied"}}) {
     SCOPED_TRACE(c.reason);
     TempFolder temp;
-    CreateTable(temp.Path(), "CADNCM.DB", NcmSchema());
-    AddNcmRows(temp.Path(), {{"01011000", 1, 2, 3, 4}});
-    fs::permissions(temp.Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                     fs::perms::others_read | fs::perms::others_exec);
+    NcmInAFolderOthersMayRead(temp.Path());
     for (const auto& entry : fs::directory_iterator(temp.Path())) {
       const bool readOnly = *c.readOnly == 0 || entry.path().filename() == c.readOnly;
       fs::permissions(entry.path(), readOnly ? fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read

@@ -7,13 +7,14 @@
 #include <optional>
 #include <string>
 
+#include "cli/demo_database.h"
 #include "paradox/errors.h"
 #include "paradox/file.h"
 #include "platform/decimal_separator.h"
 #include "table_files.h"
 #include "tables/declarations.h"
 #include "tables/table.h"
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace tables {
 namespace {
@@ -21,15 +22,7 @@ namespace fs = std::filesystem;
 using testing::ElementsAre;
 using testing::StartsWith;
 using namespace testing_support;
-
-std::string Raised(const std::function<void()>& operation) {
-  try {
-    operation();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return {};
-}
+using pelmarin_testing::TempFolder;
 
 // An open tbCadNCM over a table of three codes, with "," as the decimal separator.
 class NcmTableTest : public testing::Test {
@@ -40,7 +33,7 @@ class NcmTableTest : public testing::Test {
   }
   void TearDown() override { platform::SetDecimalSeparator('.'); }
 
-  void Reset(paradox::TableSchema schema = NcmSchema(), bool withRows = true) {
+  void Reset(paradox::TableSchema schema = cli::CadNcmSchema(), bool withRows = true) {
     ncm_.reset();
     temp_ = std::make_unique<TempFolder>();
     CreateTable(temp_->Path(), "CADNCM.DB", schema);
@@ -271,7 +264,7 @@ TEST_F(NcmTableTest, OneRecordWithABlankKey) {
 }
 
 TEST_F(NcmTableTest, FindByKeyNeedsAKeyedOrder) {
-  paradox::TableSchema unkeyed = NcmSchema();
+  paradox::TableSchema unkeyed = cli::CadNcmSchema();
   unkeyed.keyFields = 0;
   Reset(unkeyed, false);
   ncm_->Insert();
@@ -359,7 +352,7 @@ TEST_F(NcmTableTest, FloatTextFollowsTheSystemDecimalSeparator) {
 }
 
 TEST_F(NcmTableTest, TextIsCutToTheDeclaredSizeAndReadWhole) {
-  paradox::TableSchema wide = NcmSchema();
+  paradox::TableSchema wide = cli::CadNcmSchema();
   wide.fields[0].size = 12;  // stored wider than declared
   Reset(wide, false);
   ncm_->Insert();
@@ -367,7 +360,7 @@ TEST_F(NcmTableTest, TextIsCutToTheDeclaredSizeAndReadWhole) {
   ncm_->Post();
   EXPECT_EQ(Code(), " 1 2 3 4");
 
-  paradox::TableSchema narrow = NcmSchema();
+  paradox::TableSchema narrow = cli::CadNcmSchema();
   narrow.fields[0].size = 4;  // stored narrower than declared
   Reset(narrow, false);
   ncm_->Insert();
@@ -378,7 +371,7 @@ TEST_F(NcmTableTest, TextIsCutToTheDeclaredSizeAndReadWhole) {
 }
 
 TEST_F(NcmTableTest, TextTheCodePageCannotHoldIsRefused) {
-  paradox::TableSchema dos = NcmSchema();
+  paradox::TableSchema dos = cli::CadNcmSchema();
   dos.codePage = 437;
   Reset(dos, false);
   ncm_->Insert();
@@ -424,7 +417,7 @@ TEST_F(NcmTableTest, OperationsThatNeedAnOpenTableOrAPendingRecord) {
 class ProductTableTest : public testing::Test {
  protected:
   void SetUp() override {
-    CreateTable(temp_.Path(), "CADPRO.DB", ProductSchema());
+    CreateTable(temp_.Path(), "CADPRO.DB", cli::CadproSchema());
     AddProducts(temp_.Path(), {{"1", "Caneta", "96081000"},
                                {"2", "Borracha", "40169200"},
                                {"3", "Lapis", "96091000"},

@@ -8,23 +8,19 @@
 #include <sstream>
 #include <string>
 
-#include "temp_folder.h"
+#include "support/files.h"
+#include "support/temp_folder.h"
 
 namespace update {
 namespace {
+
+using pelmarin_testing::ReadAll;
 
 struct CliRun {
   int exitCode = -1;
   std::string out;
   std::string err;
 };
-
-std::string Slurp(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::string Quoted(const std::string& argument) {
   std::string quoted = "'";
@@ -33,7 +29,7 @@ std::string Quoted(const std::string& argument) {
 }
 
 // Runs the command line as an operator would, stdout and stderr kept apart.
-CliRun RunCli(const testing::TempFolder& folder, const std::vector<std::string>& arguments) {
+CliRun RunCli(const pelmarin_testing::TempFolder& folder, const std::vector<std::string>& arguments) {
   std::string command = Quoted(PELMARIN_CLI);
   for (const auto& argument : arguments) command += " " + Quoted(argument);
   const auto out = folder.Path() / "stdout.txt";
@@ -42,8 +38,8 @@ CliRun RunCli(const testing::TempFolder& folder, const std::vector<std::string>&
   const int status = std::system(command.c_str());
   CliRun run;
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.out = Slurp(out);
-  run.err = Slurp(err);
+  run.out = ReadAll(out);
+  run.err = ReadAll(err);
   return run;
 }
 
@@ -56,7 +52,7 @@ class CliUpdateTest : public ::testing::Test {
         RunCli(folder, {"demo", (folder.Path() / "db").string(), "--products", "30", "--ibpt-lines", "120"});
     ASSERT_EQ(demo.exitCode, 0) << demo.err;
   }
-  testing::TempFolder folder;
+  pelmarin_testing::TempFolder folder;
 };
 
 TEST_F(CliUpdateTest, WritesTheLogInUtf8ThenTheFinalLineAndASummary) {
@@ -156,7 +152,7 @@ std::string JsonCounts(const std::string& json) {
 TEST_F(CliUpdateTest, TableOutsideItsValidityIsRefusedUnlessAccepted) {
   const auto db = folder.Path() / "db";
   // The demo's dates moved to January 2020.
-  const std::string old = std::regex_replace(Slurp(db / "ibpt-demo.csv"),
+  const std::string old = std::regex_replace(ReadAll(db / "ibpt-demo.csv"),
                                              std::regex(R"(;\d\d/\d\d/\d{4};\d\d/\d\d/\d{4};)"),
                                              ";01/01/2020;31/01/2020;");
   const auto oldTable = folder.Write("TabelaIBPTaxPR20.1.A.csv", old);
@@ -212,7 +208,7 @@ TEST_F(CliUpdateTest, DryRunCountsWhatTheUpdateThenDoesAndReportsTheProblems) {
   EXPECT_GT(changing, 10u);
   EXPECT_EQ(Count(dry.out, ": Nac "), changing);
   EXPECT_EQ(Count(dry.out, " -> "), 4 * changing);
-  const std::string dryJsonText = Slurp(dryJson);
+  const std::string dryJsonText = ReadAll(dryJson);
   EXPECT_NE(dryJsonText.find("\"productsChanged\": " + std::to_string(changing) + ","), std::string::npos)
       << dryJsonText;
   EXPECT_NE(dryJsonText.find("\"dryRun\": true"), std::string::npos);
@@ -225,13 +221,13 @@ TEST_F(CliUpdateTest, DryRunCountsWhatTheUpdateThenDoesAndReportsTheProblems) {
   const CliRun real = RunCli(folder, {"update", "--database", db.string(), "--json", realJson.string(), "--report",
                                       realReport.string(), table});
   ASSERT_EQ(real.exitCode, 0) << real.err;
-  const std::string realJsonText = Slurp(realJson);
+  const std::string realJsonText = ReadAll(realJson);
   EXPECT_EQ(JsonCounts(realJsonText), JsonCounts(dryJsonText));
   EXPECT_NE(JsonCounts(realJsonText).find("\"ncmStored\": "), std::string::npos) << realJsonText;
   EXPECT_NE(realJsonText.find("\"backup\": \"" + (folder.Path() / "data").string()), std::string::npos);
 
-  const std::string report = Slurp(realReport);
-  EXPECT_EQ(report, Slurp(dryReport));
+  const std::string report = ReadAll(realReport);
+  EXPECT_EQ(report, ReadAll(dryReport));
   EXPECT_EQ(report.rfind("\xEF\xBB\xBF" "Codigo;Descricao;ClassFiscalExtenso;Motivo\r\n", 0), 0u);
   const std::size_t problems = Count(report, "\r\n") - 1;
   EXPECT_GT(problems, 0u);

@@ -8,12 +8,12 @@
 
 #include "cli/demo_products.h"
 #include "paradox/table.h"
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace cli {
 namespace {
 
-using update::testing::TempFolder;
+using pelmarin_testing::TempFolder;
 
 TEST(DemoDatabaseTest, CreatesTheTwoTablesAsVistranoHasThemAndTheSample) {
   TempFolder folder;

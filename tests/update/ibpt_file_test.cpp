@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 #include "update/errors.h"
 
 namespace update {
@@ -42,7 +42,7 @@ TEST(SplitLinesTest, BreaksAtCrLfAndCrLfAndStopsAtNul) {
 }
 
 TEST(ReadWholeFileTest, ReadsEveryByteAsItStands) {
-  testing::TempFolder folder;
+  pelmarin_testing::TempFolder folder;
   std::string bytes;
   for (int i = 0; i < 200000; ++i) bytes.push_back(static_cast<char>(i % 256));
   const auto file = folder.Write("tabela.csv", bytes);
@@ -50,7 +50,7 @@ TEST(ReadWholeFileTest, ReadsEveryByteAsItStands) {
 }
 
 TEST(ReadWholeFileTest, MissingFileNamesFullPathAndSystemReason) {
-  testing::TempFolder folder;
+  pelmarin_testing::TempFolder folder;
   const auto cwd = std::filesystem::current_path();
   std::filesystem::current_path(folder.Path());
   try {
@@ -67,7 +67,7 @@ TEST(ReadWholeFileTest, MissingFileNamesFullPathAndSystemReason) {
 // Nothing but a regular file of a sane size is read: a pipe without a writer would wait for ever,
 // a device would be read until memory runs out.
 TEST(ReadWholeFileTest, RefusesWhatIsNoRegularFileOrTooLargeBeforeReading) {
-  testing::TempFolder folder;
+  pelmarin_testing::TempFolder folder;
   const auto fifo = folder.Path() / "pipe.csv";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const auto huge = folder.Path() / "huge.csv";
@@ -96,7 +96,7 @@ TEST(ReadWholeFileTest, RefusesWhatIsNoRegularFileOrTooLargeBeforeReading) {
 }
 
 TEST(ReadWholeFileTest, NameInWindows1252ReachesTheFile) {
-  testing::TempFolder folder;
+  pelmarin_testing::TempFolder folder;
   const auto file = folder.Write("tabela-s\xC3\xA3o-paulo.csv", "h\r\n1;");
   const std::string cp1252Name = folder.Path().string() + "/tabela-s\xE3o-paulo.csv";
   EXPECT_EQ(ReadWholeFile(cp1252Name), "h\r\n1;");

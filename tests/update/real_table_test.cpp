@@ -8,7 +8,7 @@
 #include "cli/demo_database.h"
 #include "paradox/table.h"
 #include "platform/decimal_separator.h"
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 #include "update_fixture.h"
 
 namespace update {
@@ -73,7 +73,7 @@ void ExpectSameRates(const Rates& actual, const Rates& expected, const std::stri
 
 TEST(RealTableTest, EveryCodeOfThePublishedTableReachesNcmAndTheProducts) {
   platform::SetDecimalSeparator(',');
-  testing::TempFolder folder;
+  pelmarin_testing::TempFolder folder;
   cli::DemoOptions options;
   options.products = 400;
   options.ibptLines = 0;

@@ -17,7 +17,8 @@
 #include "paradox/table.h"
 #include "platform/decimal_separator.h"
 #include "platform/local_time.h"
-#include "temp_folder.h"
+#include "support/other_process.h"
+#include "support/temp_folder.h"
 #include "update/errors.h"
 #include "update/error_text.h"
 #include "update/table_facts.h"
@@ -28,9 +29,9 @@
 namespace update {
 namespace {
 
-using testing::OtherProcess;
+using pelmarin_testing::OtherProcess;
 using testing::Rates;
-using testing::TempFolder;
+using pelmarin_testing::TempFolder;
 using testing::Workbench;
 using NcmRecords = std::vector<std::pair<std::string, Rates>>;
 
@@ -317,6 +318,7 @@ TEST_F(TaxUpdateTest, NcmTableInUseElsewhereStopsBeforeAnythingChanges) {
   OtherProcess other([this]() -> std::shared_ptr<void> {
     return paradox::Table::Open(folder.Path(), "CADNCM.DB", paradox::Access::Read);
   });
+  ASSERT_TRUE(other.held()) << other.Report();
   Workbench bench(folder.Path(), file);
   EXPECT_THROW(bench.RunUpdate(), paradox::Error);
   EXPECT_EQ(testing::ReadNcmThroughEngine(folder.Path()), (NcmRecords{{"99999999", kOld1}}));
@@ -339,6 +341,7 @@ TEST_F(TaxUpdateTest, ProductLockedElsewhereStopsTheWalkAtThatProduct) {
     return std::make_shared<std::pair<std::shared_ptr<paradox::Table>,
                                       std::shared_ptr<paradox::RecordLock>>>(table, lock);
   });
+  ASSERT_TRUE(other.held()) << other.Report();
   Workbench bench(folder.Path(), file);
   bench.taxUpdate.ImportIbptFile();
   EXPECT_THROW(bench.taxUpdate.UpdateProductTaxes(), paradox::RecordLockedError);
@@ -434,6 +437,7 @@ TEST_F(TaxUpdateTest, LockHeldPastTheWaitDuringTheRefillStopsTheUpdate) {
       });
       return holder;
     });
+    ASSERT_TRUE(other->held()) << other->Report();
   };
   EXPECT_THROW(bench.RunUpdateAcceptingExpiredTable(), paradox::TableInUseError);
   EXPECT_TRUE(bench.messages.shown.empty());

@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -16,7 +13,8 @@
 #include "paradox/file.h"
 #include "paradox/table.h"
 #include "platform/decimal_separator.h"
-#include "temp_folder.h"
+#include "support/child_process.h"
+#include "support/temp_folder.h"
 #include "update/errors.h"
 #include "update/undo_backup.h"
 #include "update/undo_restore.h"
@@ -25,7 +23,9 @@
 namespace update {
 namespace {
 
-using testing::TempFolder;
+using pelmarin_testing::ChildProcess;
+using pelmarin_testing::RunInChild;
+using pelmarin_testing::TempFolder;
 using testing::Workbench;
 
 const char* const kRealTable = PELMARIN_FIXTURES "/ibpt/TabelaIBPTax_26.1.E.csv";
@@ -202,21 +202,12 @@ TEST_F(UndoTest, KilledRestoreLeavesValidTablesAndCanBeRunAgain) {
 
   for (int writes : {0, 3, 40, 400}) {
     SCOPED_TRACE(writes);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      Workbench killed(folder.Path(), kRealTable);
-      paradox::InjectWriteFault(writes, paradox::WriteFault::Exit);
-      try {
-        Restore(killed, backup);
-      } catch (...) {
-        ::_exit(3);
-      }
-      ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(RunInChild([&] {
+                Workbench killed(folder.Path(), kRealTable);
+                paradox::InjectWriteFault(writes, paradox::WriteFault::Exit);
+                Restore(killed, backup);
+              }),
+              ChildProcess::kKilled);
     ExpectClean(folder.Path());
   }
   Workbench again(folder.Path(), kRealTable);
@@ -253,23 +244,14 @@ TEST_F(UndoTest, KilledUpdateLeavesValidTablesAndTheNextUpdateMakesThemWhole) {
       SCOPED_TRACE((fault == paradox::WriteFault::Exit ? "killed before write " : "killed inside write ") +
                    std::to_string(writes));
       reset();
-      const pid_t child = ::fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) {
+      const int code = RunInChild([&] {
         Workbench killed(folder.Path(), DemoTable());
         paradox::InjectWriteFault(writes, fault);
-        try {
-          killed.RunUpdate();
-        } catch (...) {
-          ::_exit(3);
-        }
-        ::_exit(0);
-      }
-      int status = 0;
-      ASSERT_EQ(::waitpid(child, &status, 0), child);
-      ASSERT_TRUE(WIFEXITED(status));
-      ASSERT_NE(WEXITSTATUS(status), 3);
-      completed = WEXITSTATUS(status) == 0;
+        killed.RunUpdate();
+      });
+      ASSERT_NE(code, ChildProcess::kKilled);
+      ASSERT_NE(code, ChildProcess::kThrew);
+      completed = code == 0;
       ExpectClean(folder.Path());
 
       Workbench next(folder.Path(), DemoTable());

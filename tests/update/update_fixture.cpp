@@ -4,8 +4,6 @@
 extern "C" {
 #include <paradox.h>
 }
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <stdexcept>
@@ -147,45 +145,6 @@ UpdateResult Workbench::RunUpdateAcceptingExpiredTable() {
   request.backupRoot = backups.Path();
   request.acceptOutsideValidity = true;
   return taxUpdate.Run(request);
-}
-
-OtherProcess::OtherProcess(const std::function<std::shared_ptr<void>()>& hold) {
-  int ready[2];
-  int release[2];
-  if (::pipe(ready) != 0 || ::pipe(release) != 0) throw std::runtime_error("pipe failed");
-  pid_ = ::fork();
-  if (pid_ < 0) throw std::runtime_error("fork failed");
-  if (pid_ == 0) {
-    ::close(ready[0]);
-    ::close(release[1]);
-    char status = 'r';
-    std::shared_ptr<void> held;
-    try {
-      held = hold();
-    } catch (...) {
-      status = 'x';
-    }
-    (void)!::write(ready[1], &status, 1);
-    char ignored;
-    (void)!::read(release[0], &ignored, 1);  // returns when the parent closes its end
-    ::_exit(0);
-  }
-  ::close(ready[1]);
-  ::close(release[0]);
-  release_ = release[1];
-  char status = 0;
-  const bool gotStatus = ::read(ready[0], &status, 1) == 1;
-  ::close(ready[0]);
-  if (!gotStatus || status != 'r') {
-    ::close(release_);
-    ::waitpid(pid_, nullptr, 0);
-    throw std::runtime_error("the other process could not take hold");
-  }
-}
-
-OtherProcess::~OtherProcess() {
-  ::close(release_);
-  ::waitpid(pid_, nullptr, 0);
 }
 
 }  // namespace update::testing

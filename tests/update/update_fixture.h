@@ -13,14 +13,13 @@
 #include <vector>
 
 #include "cli/demo_products.h"
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 #include "tables/table.h"
 #include "update/lists.h"
 #include "update/tax_update.h"
 
 // What the whole-update tests share: lists that record what the update did to them, tables made
-// and read back through the engine (and through pxlib, an independent reader), and a helper
-// process that holds a table or a record as another workstation would.
+// and read back through the engine (and through pxlib, an independent reader).
 namespace update::testing {
 
 class RecordingProgressList : public ProgressList {
@@ -90,22 +89,8 @@ struct Workbench {
   RecordingLogList lb2;
   RecordingMessages messages;
   std::string file;
-  TempFolder backups;  // the undo backups, outside the database folder
+  pelmarin_testing::TempFolder backups;  // the undo backups, outside the database folder
   TaxUpdate taxUpdate;
-};
-
-// A forked process that runs `hold` (opening a table, locking a record) and keeps what it returns
-// until this object is destroyed.
-class OtherProcess {
- public:
-  explicit OtherProcess(const std::function<std::shared_ptr<void>()>& hold);
-  ~OtherProcess();
-  OtherProcess(const OtherProcess&) = delete;
-  OtherProcess& operator=(const OtherProcess&) = delete;
-
- private:
-  int pid_ = -1;
-  int release_ = -1;  // closing it lets the process end
 };
 
 }  // namespace update::testing

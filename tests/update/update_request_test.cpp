@@ -16,7 +16,9 @@
 #include "paradox/errors.h"
 #include "paradox/table.h"
 #include "platform/decimal_separator.h"
-#include "temp_folder.h"
+#include "support/files.h"
+#include "support/other_process.h"
+#include "support/temp_folder.h"
 #include "update/errors.h"
 #include "update/tax_update.h"
 #include "update_fixture.h"
@@ -25,9 +27,10 @@ namespace update {
 namespace {
 
 using namespace std::chrono;
-using testing::OtherProcess;
+using pelmarin_testing::OtherProcess;
 using testing::Rates;
-using testing::TempFolder;
+using pelmarin_testing::FolderBytes;
+using pelmarin_testing::TempFolder;
 
 constexpr year_month_day kWithinValidity = 2026y / March / 1;
 
@@ -72,17 +75,6 @@ const std::vector<ProductProblem> kProblems = {
     {"003", "SEM NCM; \"DE BRINDE\"", "", ProductProblem::Reason::NoNcm},
     {"004", "XAMPU \xC1GUA", "99999999", ProductProblem::Reason::NcmNotInFile},
 };
-
-std::map<std::string, std::string> FolderBytes(const std::filesystem::path& folder) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    files[entry.path().filename().string()] = bytes.str();
-  }
-  return files;
-}
 
 // Other tests make dry runs at the same time: scratch folders are counted in a temporary folder
 // of this test's own.
@@ -322,6 +314,7 @@ TEST_F(UpdateRequestTest, DryRunTakesNoSoleUse) {
     return std::shared_ptr<void>(paradox::Table::Open(folder, "CADNCM.DB", paradox::Access::Write).release(),
                                  [](void* table) { delete static_cast<paradox::Table*>(table); });
   });
+  ASSERT_TRUE(other.held()) << other.Report();
   const auto before = FolderBytes(db());
   EXPECT_THROW(Run(request), paradox::TableInUseError);
   request.dryRun = true;
