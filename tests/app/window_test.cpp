@@ -272,36 +272,54 @@ class WindowTest : public QObject {
     FakeDialogs dialogs;
     auto shown = ShownForm(dialogs);
     app::TForm1& form = *shown;
-    const auto s = [&](int x, int y, int w, int h) {
-      return QRect(form.Scaled(x), form.Scaled(y), form.Scaled(w), form.Scaled(h));
+    // The controls in the window's 742 x 412 at the font heights the tests meet: as drawn for 13
+    // pixels, and at 12 (Liberation Sans, where "MS Sans Serif" is missing) every drawn value times
+    // 12/13 rounded to the nearest pixel, worked out by hand. There the right-anchored widths gain
+    // what the scaled drawing leaves of the 742 (57), and the log list's height and the status
+    // line's top what it leaves of the 412 (32).
+    struct Layout {
+      int fontHeight;
+      QRect label, field, progress, log, status;
+      int buttonWidth;
+      int itemHeight;
+      int rightGap;  // between the lists' right edges and the client area's
     };
+    const Layout layouts[] = {
+        {13, {12, 16, 135, 13}, {152, 12, 569, 21}, {16, 48, 705, 15}, {16, 72, 705, 296}, {16, 374, 705, 28},
+         21, 13, 21},
+        {12, {11, 15, 125, 12}, {140, 11, 582, 19}, {15, 44, 708, 14}, {15, 66, 708, 305}, {15, 377, 708, 26},
+         19, 12, 19},
+    };
+    const Layout* layout = nullptr;
+    for (const Layout& candidate : layouts) {
+      if (candidate.fontHeight == form.FontHeight()) layout = &candidate;
+    }
+    if (layout == nullptr) {
+      QFAIL(qPrintable(QString("no layout worked out for a font %1 pixels high").arg(form.FontHeight())));
+    }
     // The lists' 742 x 378, and the status line below them.
     QCOMPARE(form.size(), QSize(742, 412));
-    // At the drawn font height the layout stands as drawn; otherwise it scales by the height.
-    if (form.FontHeight() == 13) {
-      QCOMPARE(form.Label1->geometry(), QRect(12, 16, 135, 13));
-      QCOMPARE(form.edArquivo->geometry(), QRect(152, 12, 569, 21));
-      QCOMPARE(form.lb1->geometry(), QRect(16, 48, 705, 15));
-      QCOMPARE(form.lb2->geometry(), QRect(16, 72, 705, 296));
-      QCOMPARE(form.edArquivo->Button()->geometry(), QRect(569 - 1 - 21, 1, 21, 19));
-      QCOMPARE(form.sbStatus->geometry(), QRect(16, 374, 705, 28));
-    }
-    const int dx = 742 - form.Scaled(742);
-    const int dy = 412 - form.Scaled(412);
-    QCOMPARE(form.edArquivo->geometry(), s(152, 12, 569, 21).adjusted(0, 0, dx, 0));
-    QCOMPARE(form.lb2->geometry(), s(16, 72, 705, 296).adjusted(0, 0, dx, dy));
-    QCOMPARE(form.lb1->ItemHeight(), form.Scaled(13));
+    QCOMPARE(form.Label1->geometry(), layout->label);
+    QCOMPARE(form.edArquivo->geometry(), layout->field);
+    QCOMPARE(form.lb1->geometry(), layout->progress);
+    QCOMPARE(form.lb2->geometry(), layout->log);
+    QCOMPARE(form.sbStatus->geometry(), layout->status);
+    // The browse button inside the field's one-pixel border, at its right end.
+    const int buttonLeft = layout->field.width() - 1 - layout->buttonWidth;
+    QCOMPARE(form.edArquivo->Button()->geometry(),
+             QRect(buttonLeft, 1, layout->buttonWidth, layout->field.height() - 2));
+    QCOMPARE(form.lb1->ItemHeight(), layout->itemHeight);
 
+    // 258 wider and 188 higher.
     form.resize(1000, 600);
-    QCOMPARE(form.Label1->geometry(), s(12, 16, 135, 13));
-    QCOMPARE(form.edArquivo->geometry(), s(152, 12, 569, 21).adjusted(0, 0, dx + 258, 0));
-    QCOMPARE(form.lb1->geometry(), s(16, 48, 705, 15).adjusted(0, 0, dx + 258, 0));
-    QCOMPARE(form.lb2->geometry(), s(16, 72, 705, 296).adjusted(0, 0, dx + 258, dy + 188));
+    QCOMPARE(form.Label1->geometry(), layout->label);
+    QCOMPARE(form.edArquivo->geometry(), layout->field.adjusted(0, 0, 258, 0));
+    QCOMPARE(form.lb1->geometry(), layout->progress.adjusted(0, 0, 258, 0));
+    QCOMPARE(form.lb2->geometry(), layout->log.adjusted(0, 0, 258, 188));
     // The status line keeps its height and its distance from the bottom edge.
-    QCOMPARE(form.sbStatus->geometry(), s(16, 374, 705, 28).translated(0, dy + 188).adjusted(0, 0, dx + 258, 0));
+    QCOMPARE(form.sbStatus->geometry(), layout->status.translated(0, 188).adjusted(0, 0, 258, 0));
     QVERIFY(form.sbStatus->geometry().top() > form.lb2->geometry().bottom());
-    // The right edges stay 21 pixels (scaled) from the client area's edge.
-    QCOMPARE(form.width() - form.lb2->geometry().right() - 1, form.Scaled(742) - form.Scaled(16) - form.Scaled(705));
+    QCOMPARE(form.width() - form.lb2->geometry().right() - 1, layout->rightGap);
     QCOMPARE(form.edArquivo->Button()->geometry().right(), form.edArquivo->width() - 2);
 
     QCOMPARE(form.lb1->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
