@@ -21,6 +21,7 @@
 namespace paradox {
 namespace {
 
+using pelmarin_testing::CopyFiles;
 using pelmarin_testing::OtherProcess;
 using pelmarin_testing::TempFolder;
 using testing::CopyFamily;
@@ -63,9 +64,7 @@ class BatchTest : public ::testing::Test {
 
 TEST_F(BatchTest, LeavesTheFilesByteForByteAsSingleCallsDo) {
   TempFolder single;
-  for (const auto& [name, bytes] : FolderBytes(folder())) {
-    std::filesystem::copy_file(folder() / name, single.Path() / name);
-  }
+  CopyFiles(folder(), single.Path());
   for (const bool batched : {false, true}) {
     const auto& where = batched ? folder() : single.Path();
     auto table = Table::Open(where, kName, Access::Write);
@@ -151,15 +150,7 @@ TEST_P(KilledBatchTest, LeavesEachSliceWholeOrNotAtAll) {
   GTEST_SKIP() << "needs fork (a child process that starts from this test's state), which Windows lacks";
 #else
   TempFolder pristine;
-  for (const auto& [name, bytes] : FolderBytes(folder())) {
-    std::filesystem::copy_file(folder() / name, pristine.Path() / name);
-  }
-  auto restore = [&] {
-    for (const auto& entry : std::filesystem::directory_iterator(pristine.Path())) {
-      std::filesystem::copy_file(entry.path(), folder() / entry.path().filename(),
-                                 std::filesystem::copy_options::overwrite_existing);
-    }
-  };
+  CopyFiles(folder(), pristine.Path());
   const auto steps = MixedSteps();
   const std::size_t sliceEnd = 3;  // the steps of the first slice
   auto run = [&](Table& table, Batch& batch, const std::function<void(std::size_t)>& after) {
@@ -187,7 +178,7 @@ TEST_P(KilledBatchTest, LeavesEachSliceWholeOrNotAtAll) {
   int completedAt = -1;
   for (int writes = 0; writes < 200 && completedAt < 0; ++writes) {
     SCOPED_TRACE("killed before write " + std::to_string(writes));
-    restore();
+    CopyFiles(pristine.Path(), folder());
     int progress[2];
     ASSERT_EQ(::pipe(progress), 0);
     const int code = RunInChild([&] {

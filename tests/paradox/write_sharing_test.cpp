@@ -22,6 +22,7 @@
 namespace paradox {
 namespace {
 
+using pelmarin_testing::CopyFiles;
 using pelmarin_testing::OtherProcess;
 using pelmarin_testing::TempFolder;
 using testing::CopyFamily;
@@ -180,9 +181,7 @@ TEST_P(KilledMidChangeTest, LeavesTheTableBeforeOrAfterAndTheNextWriterCompletes
   GTEST_SKIP() << "needs fork (a child process that starts from this test's state), which Windows lacks";
 #else
   TempFolder pristine;
-  for (const auto& [name, bytes] : FolderBytes(folder())) {
-    std::filesystem::copy_file(folder() / name, pristine.Path() / name);
-  }
+  CopyFiles(folder(), pristine.Path());
   const auto before = Sorted(testing::OurRecords(folder(), kName));
   std::vector<std::string> after;
   if (!GetParam().emptied) {
@@ -196,10 +195,7 @@ TEST_P(KilledMidChangeTest, LeavesTheTableBeforeOrAfterAndTheNextWriterCompletes
   int seenAfter = 0;
   for (int writes = 0; writes < 60 && completedAt < 0; ++writes) {
     SCOPED_TRACE("killed before write " + std::to_string(writes));
-    for (const auto& entry : std::filesystem::directory_iterator(pristine.Path())) {
-      std::filesystem::copy_file(entry.path(), folder() / entry.path().filename(),
-                                 std::filesystem::copy_options::overwrite_existing);
-    }
+    CopyFiles(pristine.Path(), folder());
     const int code = RunInChild([&] {
       InjectWriteFault(writes, WriteFault::Exit);
       GetParam().change(folder());

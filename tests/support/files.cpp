@@ -32,6 +32,12 @@ std::map<std::string, std::string> FolderBytes(const fs::path& folder) {
   return files;
 }
 
+void CopyFiles(const fs::path& from, const fs::path& to) {
+  for (const auto& entry : fs::directory_iterator(from)) {
+    fs::copy_file(entry.path(), to / entry.path().filename(), fs::copy_options::overwrite_existing);
+  }
+}
+
 void CopyFamily(const fs::path& from, const std::string& stem, const fs::path& to) {
   fs::create_directories(to);
   for (const auto& entry : fs::directory_iterator(from)) {

@@ -14,6 +14,7 @@
 #include "paradox/table.h"
 #include "platform/decimal_separator.h"
 #include "support/child_process.h"
+#include "support/files.h"
 #include "support/temp_folder.h"
 #include "update/errors.h"
 #include "update/undo_backup.h"
@@ -24,6 +25,7 @@ namespace update {
 namespace {
 
 using pelmarin_testing::ChildProcess;
+using pelmarin_testing::CopyFiles;
 using pelmarin_testing::RunInChild;
 using pelmarin_testing::TempFolder;
 using testing::Workbench;
@@ -70,6 +72,12 @@ class UndoTest : public ::testing::Test {
     platform::SetDecimalSeparator('.');
   }
   std::string DemoTable() const { return (folder.Path() / "ibpt-demo.csv").string(); }
+  // The update whose tables a second one, from another window, replaces and the test undoes.
+  void UpdateFromTheDemoTable() {
+    Workbench first(folder.Path(), DemoTable());
+    first.RunUpdate();
+    first.tbCadNCM->Close();
+  }
 
   TempFolder folder;
 };
@@ -77,9 +85,7 @@ class UndoTest : public ::testing::Test {
 // The state after one update is what a second update replaces; undoing the second gives it back,
 // to the byte, as our engine and an independent reader see it.
 TEST_F(UndoTest, UpdateThenRestoreGivesBothTablesBackByteForByte) {
-  Workbench first(folder.Path(), DemoTable());
-  first.RunUpdate();
-  first.tbCadNCM->Close();  // another window's update follows
+  UpdateFromTheDemoTable();
   const auto ncmBefore = StoredRecords(folder.Path(), "CADNCM.DB");
   const auto productsBefore = StoredRecords(folder.Path(), "CADPRO.DB");
   const auto pxlibBefore = testing::ReadNcmThroughPxlib(folder.Path());
@@ -159,9 +165,7 @@ TEST_F(UndoTest, BackupThatCannotBeWrittenStopsTheUpdateWithNothingChanged) {
 
 // A product that left the table since the backup is reported; the others come back.
 TEST_F(UndoTest, RestoreReportsProductsNoLongerThereAndRestoresTheRest) {
-  Workbench first(folder.Path(), DemoTable());
-  first.RunUpdate();
-  first.tbCadNCM->Close();  // another window's update follows
+  UpdateFromTheDemoTable();
   const auto productsBefore = StoredRecords(folder.Path(), "CADPRO.DB");
   Workbench second(folder.Path(), kRealTable);
   second.RunUpdateAcceptingExpiredTable();
@@ -190,9 +194,7 @@ TEST_F(UndoTest, RestoreReportsProductsNoLongerThereAndRestoresTheRest) {
 
 // Killed at any write, a restore leaves tables that check clean, and running it again finishes it.
 TEST_F(UndoTest, KilledRestoreLeavesValidTablesAndCanBeRunAgain) {
-  Workbench first(folder.Path(), DemoTable());
-  first.RunUpdate();
-  first.tbCadNCM->Close();  // another window's update follows
+  UpdateFromTheDemoTable();
   const auto ncmBefore = StoredRecords(folder.Path(), "CADNCM.DB");
   const auto productsBefore = StoredRecords(folder.Path(), "CADPRO.DB");
   Workbench second(folder.Path(), kRealTable);
@@ -222,15 +224,7 @@ TEST_F(UndoTest, KilledRestoreLeavesValidTablesAndCanBeRunAgain) {
 // was never killed does, as our engine and pxlib read them.
 TEST_F(UndoTest, KilledUpdateLeavesValidTablesAndTheNextUpdateMakesThemWhole) {
   TempFolder pristine;
-  for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
-    std::filesystem::copy_file(entry.path(), pristine.Path() / entry.path().filename());
-  }
-  auto reset = [&] {
-    for (const auto& entry : std::filesystem::directory_iterator(pristine.Path())) {
-      std::filesystem::copy_file(entry.path(), folder.Path() / entry.path().filename(),
-                                 std::filesystem::copy_options::overwrite_existing);
-    }
-  };
+  CopyFiles(folder.Path(), pristine.Path());
   {
     Workbench uninterrupted(folder.Path(), DemoTable());
     uninterrupted.RunUpdate();
@@ -243,7 +237,7 @@ TEST_F(UndoTest, KilledUpdateLeavesValidTablesAndTheNextUpdateMakesThemWhole) {
     for (int writes = 0; writes < 200 && !completed; ++writes) {
       SCOPED_TRACE((fault == paradox::WriteFault::Exit ? "killed before write " : "killed inside write ") +
                    std::to_string(writes));
-      reset();
+      CopyFiles(pristine.Path(), folder.Path());
       const int code = RunInChild([&] {
         Workbench killed(folder.Path(), DemoTable());
         paradox::InjectWriteFault(writes, fault);
