@@ -97,23 +97,23 @@ gone '^Browse$' || fail "enter: Esc did not close the dialog"
 unchanged enter
 [ ! -e "$work/data/pelmarin" ] || fail "enter: a backup was written"
 
+# A file named in the field and the dialog closed with a key: an error box, the tables as they were
+# and no backup. Usage: refused NAME SHOT FILE KEY
+refused() {
+  xdotool mousemove --window "$main" 300 22 click 1 key ctrl+a type "$3"
+  open_dialog "$1"
+  xdotool key "$4"
+  gone '^Browse$' || fail "$1: the dialog did not close"
+  expect_box "$2"
+  unchanged "$1"
+  [ ! -e "$work/data/pelmarin" ] || fail "$1: a backup was written"
+}
+
 # 2. A PNG: named in the field, so the dialog's name box holds it, and accepted.
-xdotool mousemove --window "$main" 300 22 click 1 key ctrl+a type "$work/imagem.png"
-open_dialog png
-xdotool key Return
-gone '^Browse$' || fail "png: the dialog did not close"
-expect_box 2-png
-unchanged png
-[ ! -e "$work/data/pelmarin" ] || fail "png: a backup was written"
+refused png 2-png "$work/imagem.png" Return
 
 # 3. A file that does not exist typed into the field, then the dialog cancelled.
-xdotool mousemove --window "$main" 300 22 click 1 key ctrl+a type "$work/faltando.csv"
-open_dialog missing
-xdotool key Escape
-gone '^Browse$' || fail "missing: the dialog did not close"
-expect_box 3-missing
-unchanged missing
-[ ! -e "$work/data/pelmarin" ] || fail "missing: a backup was written"
+refused missing 3-missing "$work/faltando.csv" Escape
 
 # 4. Alt+F4 as soon as an update on the file the tables were made from has started. Alt+F4 is the
 # window manager's: it asks the window to close and pings it; a window that does not answer the
