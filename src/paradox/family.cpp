@@ -9,7 +9,8 @@
 #include "paradox/codepage.h"
 #include "paradox/errors.h"
 #include "paradox/sharing.h"
-#include "paradox/store_log.h"
+#include "paradox/store_log_files.h"
+#include "paradox/store_log_recovery.h"
 #include "paradox/tree.h"
 
 namespace paradox {
@@ -61,6 +62,17 @@ std::unique_ptr<File> Family::Remembering(std::unique_ptr<File> file) {
   auto cached = std::make_unique<CachedFile>(std::move(file));
   caches.push_back(cached.get());
   return cached;
+}
+
+std::vector<FamilyMember> Family::Members() {
+  std::vector<FamilyMember> members{{"DB", &db}};
+  if (px) members.push_back({"PX", &px});
+  if (mb) members.push_back({"MB", &mb});
+  for (auto& index : indexes) {
+    members.push_back({index.paths.suffix, &index.x});
+    if (index.y) members.push_back({"Y" + index.paths.suffix.substr(1), &index.y});
+  }
+  return members;
 }
 
 FamilyPaths FindFamily(const std::filesystem::path& folder, std::string_view fileName) {

@@ -63,6 +63,12 @@ struct UnreadableIndex {
   bool maintained = true;  // unless its header says otherwise
 };
 
+// An open file of a family with the tag a store log names it by ("DB", "PX", "MB", "X06", "Y06").
+struct FamilyMember {
+  std::string tag;
+  std::unique_ptr<File>* file;  // the family's own slot: a change may put a wrapper in its place
+};
+
 struct Family {
   FamilyPaths paths;
   Access access = Access::Read;
@@ -96,6 +102,9 @@ struct Family {
   Family(const Family&) = delete;
   Family& operator=(const Family&) = delete;
   ~Family();
+
+  // The open files, the .DB first.
+  std::vector<FamilyMember> Members();
 
   // Wraps a file just opened for the family in its memory.
   std::unique_ptr<File> Remembering(std::unique_ptr<File> file);

@@ -20,6 +20,7 @@
 #include "paradox/sharing.h"
 #include "paradox/sorted_file.h"
 #include "paradox/store_log.h"
+#include "paradox/store_log_recovery.h"
 #include "paradox/tree.h"
 
 namespace paradox {
