@@ -11,13 +11,13 @@
 #include "paradox/file.h"
 
 // A file of a family with a memory of what was read from it. The memory is only trusted while
-// the family holds its write lock's region (see hold.h): then no other process of ours can change
+// the family holds its write lock's region (see batch.h): then no other process of ours can change
 // the file, and every change of ours passes through here and is copied into the memory. Outside a
 // hold it is switched off and every read goes to the disk, as another process may have written.
 //
 // While the hold is exclusive the memory may also keep writes back (Defer): they change the
 // remembered pages only, and the family writes them out together, under one log, before anybody
-// else may look (store_log.h, FlushDeferred). Pages holding such writes are never pushed out.
+// else may look (BatchState::WriteOut, batch.h). Pages holding such writes are never pushed out.
 namespace paradox {
 
 class CachedFile final : public File {
