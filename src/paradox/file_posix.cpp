@@ -109,7 +109,7 @@ class PosixFile final : public File {
 
 }  // namespace
 
-std::unique_ptr<File> OpenFile(const std::filesystem::path& path, OpenMode mode, ShareMode) {
+std::unique_ptr<File> OpenSystemFile(const std::filesystem::path& path, OpenMode mode, ShareMode) {
   int flags = O_CLOEXEC;
   switch (mode) {
     case OpenMode::ReadOnly: flags |= O_RDONLY; break;

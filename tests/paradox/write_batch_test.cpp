@@ -16,6 +16,7 @@
 #include "paradox/errors.h"
 #include "paradox/file.h"
 #include "paradox/table.h"
+#include "fault_injection.h"
 #include "write_support.h"
 
 namespace paradox {

@@ -19,6 +19,7 @@
 #include "paradox/file.h"
 #include "paradox/sharing.h"
 #include "paradox/table.h"
+#include "fault_injection.h"
 #include "write_support.h"
 
 namespace paradox {

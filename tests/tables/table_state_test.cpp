@@ -8,6 +8,7 @@
 #include <string>
 
 #include "paradox/errors.h"
+#include "paradox/fault_injection.h"
 #include "paradox/file.h"
 #include "platform/decimal_separator.h"
 #include "table_files.h"
