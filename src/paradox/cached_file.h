@@ -20,7 +20,7 @@
 // else may look (BatchState::WriteOut, batch.h). Pages holding such writes are never pushed out.
 namespace paradox {
 
-class CachedFile final : public File {
+class CachedFile final : public LayeredFile {
  public:
   // Bounded whatever the file's size: a walk over a large table keeps a window of it, not all.
   static constexpr std::size_t kMaxBytes = std::size_t{1} << 20;
@@ -60,13 +60,6 @@ class CachedFile final : public File {
   // Trusted and within one page (a block, once arranged): the remembered bytes.
   std::span<const std::uint8_t> View(std::uint64_t offset, std::size_t length) override;
   void Sync() override { base_->Sync(); }
-  bool TryLock(std::uint64_t offset, std::uint64_t length, LockType type) override {
-    return base_->TryLock(offset, length, type);
-  }
-  void Unlock(std::uint64_t offset, std::uint64_t length) override { base_->Unlock(offset, length); }
-  bool LockedElsewhere(std::uint64_t offset, std::uint64_t length) override {
-    return base_->LockedElsewhere(offset, length);
-  }
 
  protected:
   void DoWriteAt(std::uint64_t offset, std::span<const std::uint8_t> data) override;

@@ -86,6 +86,25 @@ class File {
   bool writable_;
 };
 
+// A File laid over another (a memory of it, a log's view of it, a test's failing disk): the locks
+// are those of the file below, which must outlive this one.
+class LayeredFile : public File {
+ public:
+  bool TryLock(std::uint64_t offset, std::uint64_t length, LockType type) override {
+    return below_.TryLock(offset, length, type);
+  }
+  void Unlock(std::uint64_t offset, std::uint64_t length) override { below_.Unlock(offset, length); }
+  bool LockedElsewhere(std::uint64_t offset, std::uint64_t length) override {
+    return below_.LockedElsewhere(offset, length);
+  }
+
+ protected:
+  LayeredFile(File& below, bool writable) : File(below.Path(), writable), below_(below) {}
+
+ private:
+  File& below_;
+};
+
 // Opens (or creates) a file. FileError when it cannot; TableInUseError when the OS refuses the
 // share mode because another handle has the file open (Windows).
 std::unique_ptr<File> OpenFile(const std::filesystem::path& path, OpenMode mode,

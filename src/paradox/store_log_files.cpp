@@ -13,10 +13,10 @@ std::unique_ptr<File> ViewThroughLog(const std::shared_ptr<StoreLog>& log, File*
 }
 
 LoggedFile::LoggedFile(File& base, std::shared_ptr<StoreLog> log, int file)
-    : File(base.Path(), true), base_(&base), log_(std::move(log)), file_(file), recording_(true) {}
+    : LayeredFile(base, true), base_(&base), log_(std::move(log)), file_(file), recording_(true) {}
 
 LoggedFile::LoggedFile(std::unique_ptr<File> base, std::shared_ptr<StoreLog> log, int file, File* db)
-    : File(base->Path(), false),
+    : LayeredFile(*base, false),
       owned_(std::move(base)),
       base_(owned_.get()),
       log_(std::move(log)),

@@ -18,7 +18,7 @@ namespace paradox {
 // the bytes as they will be once it is. Recording files (writable) add each write to the log
 // instead of writing. A read-only view stops applying the log as soon as the log is gone from the
 // .DB (a writer completed it), checked whenever a header is read.
-class LoggedFile final : public File {
+class LoggedFile final : public LayeredFile {
  public:
   // Recording: `log` collects the writes; `base` is not changed.
   LoggedFile(File& base, std::shared_ptr<StoreLog> log, int file);
@@ -28,13 +28,6 @@ class LoggedFile final : public File {
   std::uint64_t Size() override;
   std::size_t ReadSome(std::uint64_t offset, std::span<std::uint8_t> out) override;
   void Sync() override {}
-  bool TryLock(std::uint64_t offset, std::uint64_t length, LockType type) override {
-    return base_->TryLock(offset, length, type);
-  }
-  void Unlock(std::uint64_t offset, std::uint64_t length) override { base_->Unlock(offset, length); }
-  bool LockedElsewhere(std::uint64_t offset, std::uint64_t length) override {
-    return base_->LockedElsewhere(offset, length);
-  }
   File& Base() { return *base_; }
   // Recording: the header's identifying bytes as the base held them, when a read saw them before
   // any recorded change (empty otherwise).

@@ -35,10 +35,10 @@ bool EndsWith(const std::string& name, const std::string& ending) {
   return name.size() >= ending.size() && name.compare(name.size() - ending.size(), ending.size(), ending) == 0;
 }
 
-class FaultInjectingFile final : public File {
+class FaultInjectingFile final : public LayeredFile {
  public:
   explicit FaultInjectingFile(std::unique_ptr<File> base)
-      : File(base->Path(), base->Writable()), base_(std::move(base)) {}
+      : LayeredFile(*base, base->Writable()), base_(std::move(base)) {}
 
   std::uint64_t Size() override { return base_->Size(); }
   std::size_t ReadSome(std::uint64_t offset, std::span<std::uint8_t> out) override {
@@ -49,13 +49,6 @@ class FaultInjectingFile final : public File {
     return base_->View(offset, length);
   }
   void Sync() override { base_->Sync(); }
-  bool TryLock(std::uint64_t offset, std::uint64_t length, LockType type) override {
-    return base_->TryLock(offset, length, type);
-  }
-  void Unlock(std::uint64_t offset, std::uint64_t length) override { base_->Unlock(offset, length); }
-  bool LockedElsewhere(std::uint64_t offset, std::uint64_t length) override {
-    return base_->LockedElsewhere(offset, length);
-  }
 
  protected:
   void DoWriteAt(std::uint64_t offset, std::span<const std::uint8_t> data) override {
