@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "paradox/batch.h"
 #include "paradox/blob.h"
 #include "paradox/blocks.h"
 #include "paradox/byte_order.h"
 #include "paradox/codepage.h"
 #include "paradox/family.h"
 #include "paradox/field_codec.h"
-#include "paradox/batch.h"
 #include "paradox/index_key.h"
 #include "paradox/sharing.h"
 #include "paradox/tree.h"

@@ -9,13 +9,13 @@
 #include <tuple>
 #include <vector>
 
+#include "paradox/batch.h"
 #include "paradox/blocks.h"
 #include "paradox/byte_order.h"
 #include "paradox/errors.h"
 #include "paradox/family.h"
 #include "paradox/field_codec.h"
 #include "paradox/header.h"
-#include "paradox/batch.h"
 #include "paradox/index_key.h"
 #include "paradox/sharing.h"
 #include "paradox/sorted_file.h"
@@ -485,7 +485,7 @@ void RewriteRecord(Family& family, const RecordBytes& before, const RecordBytes&
   const std::uint64_t at = family.dbHeader.BlockOffset(block) + kBlockHeaderSize +
                            static_cast<std::uint64_t>(slot) * family.dbHeader.recordSize;
   // Within a batch's exclusive hold this only changes the memory: the block is written whole
-  // with the slice's other changes (store_log.h).
+  // with the slice's other changes (batch.h).
   family.db->WriteAt(at, after);
   family.batch.WriteOutWhenFull();
 }
