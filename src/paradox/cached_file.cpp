@@ -8,10 +8,7 @@
 namespace paradox {
 
 CachedFile::CachedFile(std::unique_ptr<File> base)
-    : File(base->Path(), base->Writable()), base_(std::move(base)) {
-  // The file underneath counts every write towards an injected fault; this one only passes on.
-  ExemptFromFaults();
-}
+    : LayeredFile(*base, base->Writable()), base_(std::move(base)) {}
 
 void CachedFile::Trust(bool on) {
   if (trusted_ == on) return;

@@ -11,16 +11,16 @@
 #include "paradox/file.h"
 
 // A file of a family with a memory of what was read from it. The memory is only trusted while
-// the family holds its write lock's region (see hold.h): then no other process of ours can change
+// the family holds its write lock's region (see batch.h): then no other process of ours can change
 // the file, and every change of ours passes through here and is copied into the memory. Outside a
 // hold it is switched off and every read goes to the disk, as another process may have written.
 //
 // While the hold is exclusive the memory may also keep writes back (Defer): they change the
 // remembered pages only, and the family writes them out together, under one log, before anybody
-// else may look (store_log.h, FlushDeferred). Pages holding such writes are never pushed out.
+// else may look (BatchState::WriteOut, batch.h). Pages holding such writes are never pushed out.
 namespace paradox {
 
-class CachedFile final : public File {
+class CachedFile final : public LayeredFile {
  public:
   // Bounded whatever the file's size: a walk over a large table keeps a window of it, not all.
   static constexpr std::size_t kMaxBytes = std::size_t{1} << 20;
@@ -60,13 +60,6 @@ class CachedFile final : public File {
   // Trusted and within one page (a block, once arranged): the remembered bytes.
   std::span<const std::uint8_t> View(std::uint64_t offset, std::size_t length) override;
   void Sync() override { base_->Sync(); }
-  bool TryLock(std::uint64_t offset, std::uint64_t length, LockType type) override {
-    return base_->TryLock(offset, length, type);
-  }
-  void Unlock(std::uint64_t offset, std::uint64_t length) override { base_->Unlock(offset, length); }
-  bool LockedElsewhere(std::uint64_t offset, std::uint64_t length) override {
-    return base_->LockedElsewhere(offset, length);
-  }
 
  protected:
   void DoWriteAt(std::uint64_t offset, std::span<const std::uint8_t> data) override;

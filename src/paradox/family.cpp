@@ -9,7 +9,8 @@
 #include "paradox/codepage.h"
 #include "paradox/errors.h"
 #include "paradox/sharing.h"
-#include "paradox/store_log.h"
+#include "paradox/store_log_files.h"
+#include "paradox/store_log_recovery.h"
 #include "paradox/tree.h"
 
 namespace paradox {
@@ -55,12 +56,17 @@ void CheckSameFields(const Header& a, const Header& b, int count, const std::str
 
 std::string FileLabel(const std::filesystem::path& path) { return path.filename().string(); }
 
-Family::~Family() { ReleaseHoldQuietly(*this); }
+Family::~Family() { batch.ReleaseQuietly(); }
 
-std::unique_ptr<File> Family::Remembering(std::unique_ptr<File> file) {
-  auto cached = std::make_unique<CachedFile>(std::move(file));
-  caches.push_back(cached.get());
-  return cached;
+std::vector<FamilyMember> Family::Members() {
+  std::vector<FamilyMember> members{{"DB", &db}};
+  if (px) members.push_back({"PX", &px});
+  if (mb) members.push_back({"MB", &mb});
+  for (auto& index : indexes) {
+    members.push_back({index.paths.suffix, &index.x});
+    if (index.y) members.push_back({"Y" + index.paths.suffix.substr(1), &index.y});
+  }
+  return members;
 }
 
 FamilyPaths FindFamily(const std::filesystem::path& folder, std::string_view fileName) {
@@ -129,6 +135,17 @@ class NotWritableError : public FileError {
   using FileError::FileError;
 };
 
+// A read-only family whose last change was interrupted is read through the log that change left
+// in the .DB (store_log_files.h): each of its files is opened through it.
+struct LogView {
+  std::shared_ptr<StoreLog> log;  // null: the files are read as they are
+  File* db = nullptr;             // the real .DB under the view
+
+  std::unique_ptr<File> Through(std::unique_ptr<File> file, const std::string& tag) const {
+    return ViewThroughLog(log, db, std::move(file), tag);
+  }
+};
+
 // Opens one file of the family; `table` for the .DB, which carries the table lock.
 std::unique_ptr<File> OpenMember(const std::filesystem::path& path, OpenMode mode, TableUse use,
                                  bool table = false) {
@@ -147,12 +164,13 @@ std::unique_ptr<File> OpenMember(const std::filesystem::path& path, OpenMode mod
   }
 }
 
-SecondaryIndex OpenIndex(Family& family, const FamilyPaths::Index& paths, OpenMode mode,
+SecondaryIndex OpenIndex(Family& family, const LogView& view, const FamilyPaths::Index& paths, OpenMode mode,
                          TableUse use) {
   SecondaryIndex index;
   index.paths = paths;
-  index.x = ViewThroughLog(family.viewedLog, family.viewedDb, family.Remembering(OpenMember(paths.x, mode, use)), paths.suffix);
-  CachedFile& xCache = *family.caches.back();
+  auto x = OpenMember(paths.x, mode, use);
+  CachedFile& xCache = family.batch.Remember(x);
+  index.x = view.Through(std::move(x), paths.suffix);
   index.xHeader = ReadHeader(*index.x, false);
   xCache.Arrange(index.xHeader.headerSize, static_cast<std::size_t>(index.xHeader.blockSize));
   const Header& db = family.dbHeader;
@@ -224,9 +242,9 @@ SecondaryIndex OpenIndex(Family& family, const FamilyPaths::Index& paths, OpenMo
   index.def.caseInsensitive = composite && (xh.indexFlags & kIndexFlagCase) != 0;
 
   if (!paths.y.empty()) {
-    index.y = ViewThroughLog(family.viewedLog, family.viewedDb, family.Remembering(OpenMember(paths.y, mode, use)),
-                             "Y" + paths.suffix.substr(1));
-    CachedFile& yCache = *family.caches.back();
+    auto y = OpenMember(paths.y, mode, use);
+    CachedFile& yCache = family.batch.Remember(y);
+    index.y = view.Through(std::move(y), "Y" + paths.suffix.substr(1));
     index.yHeader = ReadHeader(*index.y, false);
     yCache.Arrange(index.yHeader->headerSize, static_cast<std::size_t>(index.yHeader->blockSize));
     const Header& yh = *index.yHeader;
@@ -243,14 +261,14 @@ SecondaryIndex OpenIndex(Family& family, const FamilyPaths::Index& paths, OpenMo
 }
 
 // What can still be said of an index OpenIndex refused: its name and kind, when its header reads.
-UnreadableIndex DescribeUnreadable(Family& family, const FamilyPaths::Index& paths, OpenMode mode,
+UnreadableIndex DescribeUnreadable(const LogView& view, const FamilyPaths::Index& paths, OpenMode mode,
                                    TableUse use, std::string problem) {
   UnreadableIndex out;
   out.paths = paths;
   out.name = paths.x.filename().string();
   out.problem = std::move(problem);
   try {
-    auto x = ViewThroughLog(family.viewedLog, family.viewedDb, OpenFamilyFile(paths.x, mode, use), paths.suffix);
+    auto x = view.Through(OpenFamilyFile(paths.x, mode, use), paths.suffix);
     const Header h = ReadHeader(*x, false);
     if (!h.indexName.empty()) out.name = h.indexName;
     out.maintained = !(h.kind == FileKind::SecondaryData || h.kind == FileKind::CompositeData);
@@ -293,10 +311,11 @@ class FilesByTag {
 };
 
 // A change interrupted by the death of its writer: completed when we may write (under the write
-// lock, so never one a live writer is still making), otherwise read as if it were complete.
-void MeetInterruptedStore(Family& family, OpenMode mode, TableUse use, ReadGuard& readLock) {
+// lock, so never one a live writer is still making), otherwise read as if it were complete (the
+// view returned, through which the family's files are then opened).
+LogView MeetInterruptedStore(Family& family, OpenMode mode, TableUse use, ReadGuard& readLock) {
   std::shared_ptr<StoreLog> log = FindStoreLog(*family.db);
-  if (!log) return;
+  if (!log) return {};
   if (mode != OpenMode::ReadOnly) {
     readLock.Release();
     {
@@ -305,15 +324,15 @@ void MeetInterruptedStore(Family& family, OpenMode mode, TableUse use, ReadGuard
       CompleteInterruptedStore(*family.db, [&](const std::string& tag) { return files(tag); });
     }
     readLock.Take();
-    return;
+    return {};
   }
   FilesByTag files(family.paths, mode, use);
   if (!LogFitsFiles(*log, [&](const std::string& tag) { return tag == "DB" ? family.db.get() : files(tag); })) {
-    return;  // not ours to read around; the ordinary checks report what the files hold
+    return {};  // not ours to read around; the ordinary checks report what the files hold
   }
-  family.viewedDb = family.db.get();
-  family.viewedLog = log;
-  family.db = ViewThroughLog(log, family.viewedDb, std::move(family.db), "DB");
+  const LogView view{log, family.db.get()};
+  family.db = view.Through(std::move(family.db), "DB");
+  return view;
 }
 
 }  // namespace
@@ -329,12 +348,13 @@ std::unique_ptr<Family> OpenFamilyAs(const std::filesystem::path& folder, std::s
   family->paths = FindFamily(folder, fileName);
   family->access = access;
   const TableUse use = access == Access::Exclusive ? TableUse::Sole : TableUse::Shared;
-  family->db = family->Remembering(OpenMember(family->paths.db, mode, use, true));
+  family->db = OpenMember(family->paths.db, mode, use, true);
+  CachedFile& dbMemory = family->batch.Remember(family->db);
   auto readLock = std::make_shared<ReadGuard>(*family->db);
-  MeetInterruptedStore(*family, mode, use, *readLock);
+  const LogView view = MeetInterruptedStore(*family, mode, use, *readLock);
   family->dbHeader = ReadHeader(*family->db);
   Header& db = family->dbHeader;
-  family->caches.front()->Arrange(db.headerSize, static_cast<std::size_t>(db.blockSize), kBatchDbMemory);
+  dbMemory.Arrange(db.headerSize, static_cast<std::size_t>(db.blockSize), kBatchDbMemory);
   if (!IsDataKind(db.kind)) {
     throw FormatError(db.label + ": not a table (file type " +
                       std::to_string(static_cast<int>(db.kind)) + ")");
@@ -359,9 +379,9 @@ std::unique_ptr<Family> OpenFamilyAs(const std::filesystem::path& folder, std::s
         throw FormatError(db.label + ": the primary index (.PX) is missing");
       }
     } else {
-      family->px = ViewThroughLog(family->viewedLog, family->viewedDb,
-                                  family->Remembering(OpenMember(family->paths.px, mode, use)), "PX");
-      CachedFile& pxCache = *family->caches.back();
+      auto pxFile = OpenMember(family->paths.px, mode, use);
+      CachedFile& pxCache = family->batch.Remember(pxFile);
+      family->px = view.Through(std::move(pxFile), "PX");
       family->pxHeader = ReadHeader(*family->px, false);
       pxCache.Arrange(family->pxHeader->headerSize, static_cast<std::size_t>(family->pxHeader->blockSize));
       const Header& px = *family->pxHeader;
@@ -372,8 +392,9 @@ std::unique_ptr<Family> OpenFamilyAs(const std::filesystem::path& folder, std::s
     }
   }
   if (!family->paths.mb.empty()) {
-    family->mb = ViewThroughLog(family->viewedLog, family->viewedDb,
-                                family->Remembering(OpenMember(family->paths.mb, mode, use)), "MB");
+    auto mbFile = OpenMember(family->paths.mb, mode, use);
+    family->batch.Remember(mbFile);
+    family->mb = view.Through(std::move(mbFile), "MB");
   }
 
   auto chain = WalkChain(*family->db, db, family->keyBytes);
@@ -402,14 +423,14 @@ std::unique_ptr<Family> OpenFamilyAs(const std::filesystem::path& folder, std::s
   }
 
   for (const auto& indexPaths : family->paths.indexes) {
-    const std::size_t caches = family->caches.size();
+    const std::size_t remembered = family->batch.Remembered();
     try {
-      family->indexes.push_back(OpenIndex(*family, indexPaths, mode, use));
+      family->indexes.push_back(OpenIndex(*family, view, indexPaths, mode, use));
     } catch (const FormatError& e) {
       // One index we cannot read must not hide the table: it is read and checked without it.
       // The failed index's files are closed by now; so are the memories kept for them.
-      family->caches.resize(caches);
-      family->unreadableIndexes.push_back(DescribeUnreadable(*family, indexPaths, mode, use, e.what()));
+      family->batch.Unremember(remembered);
+      family->unreadableIndexes.push_back(DescribeUnreadable(view, indexPaths, mode, use, e.what()));
     }
   }
 

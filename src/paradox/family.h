@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "paradox/batch.h"
 #include "paradox/file.h"
 #include "paradox/header.h"
-#include "paradox/hold.h"
 #include "paradox/schema.h"
 #include "paradox/table.h"
 
@@ -18,9 +18,7 @@
 // check) and the writers (writer.h). Not part of the engine's public face.
 namespace paradox {
 
-struct StoreLog;
 class ReadGuard;
-class CachedFile;
 
 // The files of a family as found on disk, letter case ignored. Empty paths = file absent.
 struct FamilyPaths {
@@ -63,6 +61,12 @@ struct UnreadableIndex {
   bool maintained = true;  // unless its header says otherwise
 };
 
+// An open file of a family with the tag a store log names it by ("DB", "PX", "MB", "X06", "Y06").
+struct FamilyMember {
+  std::string tag;
+  std::unique_ptr<File>* file;  // the family's own slot: a change may put a wrapper in its place
+};
+
 struct Family {
   FamilyPaths paths;
   Access access = Access::Read;
@@ -81,24 +85,22 @@ struct Family {
   int textCodePage = 1252;  // code page used for text (the header's, or 437 for level 3)
   int keyBytes = 0;         // width of the primary key in a record; 0 when unkeyed
   std::vector<std::size_t> fieldOffsets;  // of the .DB's fields (FieldOffsets); fixed while open
-  // A read-only family whose last change was interrupted is read through the log that change
-  // left in the .DB (store_log.h); null otherwise.
-  std::shared_ptr<StoreLog> viewedLog;
-  File* viewedDb = nullptr;  // the real .DB under the view
   // Held for the life of the family when asked for at opening (a whole check).
   std::shared_ptr<ReadGuard> readLock;
-  // Every file of the family as opened, with its memory of what was read, trusted only while a
-  // batch holds the write lock's region (hold.h).
-  std::vector<CachedFile*> caches;
-  Hold hold;
+  // The region a batch holds, the memory of the files and what it keeps back (batch.h).
+  BatchState batch{*this};
 
   Family() = default;
   Family(const Family&) = delete;
   Family& operator=(const Family&) = delete;
   ~Family();
 
-  // Wraps a file just opened for the family in its memory.
-  std::unique_ptr<File> Remembering(std::unique_ptr<File> file);
+  // The open files, the .DB first.
+  std::vector<FamilyMember> Members();
+
+  // Whether this open holds the write lock's region already (a batch's hold, a read lock), so
+  // that no change of ours is half-made on disk.
+  bool RegionHeld() const { return batch.Held() || readLock; }
 
   // Re-reads the .DB header (and the .PX header) from disk, so that changes by other processes
   // since the last call are seen. Same errors as opening.

@@ -1,7 +1,5 @@
 #include "paradox/file.h"
 
-#include <atomic>
-#include <cstdlib>
 #include <string>
 
 #include "paradox/errors.h"
@@ -9,9 +7,9 @@
 namespace paradox {
 namespace {
 
-// -1 = no fault armed. Tests arm it from one thread; the engine itself is single-threaded.
-std::atomic<int> writesBeforeFault{-1};
-std::atomic<WriteFault> faultKind{WriteFault::Throw};
+// A plain pointer, set before any file it should see is opened: constant-initialized, so a test
+// may set it from a static initializer of its own.
+FileWrapper fileWrapper = nullptr;
 
 }  // namespace
 
@@ -26,39 +24,21 @@ void File::ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) {
   }
 }
 
-void File::CountForFault(std::uint64_t offset, std::span<const std::uint8_t> data) {
-  if (faultExempt_) return;
-  const int armed = writesBeforeFault.load();
-  if (armed == 0) {
-    if (faultKind.load() == WriteFault::Tear && !data.empty()) {
-      writesBeforeFault.store(-1);
-      DoWriteAt(offset, data.first((data.size() + 1) / 2));
-      std::_Exit(77);
-    }
-    if (faultKind.load() != WriteFault::Throw) std::_Exit(77);
-    writesBeforeFault.store(-1);
-    throw FileError(path_.string() + ": write failed (injected fault)");
-  }
-  if (armed > 0) writesBeforeFault.store(armed - 1);
-}
-
 void File::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data) {
   if (!writable_) throw FileError(path_.string() + ": file is open for reading only");
-  CountForFault(offset, data);
   DoWriteAt(offset, data);
 }
 
 void File::Truncate(std::uint64_t size) {
   if (!writable_) throw FileError(path_.string() + ": file is open for reading only");
-  CountForFault(size, {});
   DoTruncate(size);
 }
 
-void InjectWriteFault(int writesBefore, WriteFault fault) {
-  faultKind.store(fault);
-  writesBeforeFault.store(writesBefore < 0 ? 0 : writesBefore);
+std::unique_ptr<File> OpenFile(const std::filesystem::path& path, OpenMode mode, ShareMode share) {
+  auto file = OpenSystemFile(path, mode, share);
+  return fileWrapper ? fileWrapper(std::move(file)) : std::move(file);
 }
 
-void ClearWriteFault() { writesBeforeFault.store(-1); }
+void SetFileWrapper(FileWrapper wrapper) { fileWrapper = wrapper; }
 
 }  // namespace paradox

@@ -8,7 +8,8 @@
 
 // The one door every byte of a table goes through. Each file of a family is one File; the engine
 // never uses streams or stdio on table files, so a failing write, a crash between two writes and
-// the OS locks can all be tested here.
+// the OS locks can all be tested here: a test puts a File of its own around every file opened
+// (SetFileWrapper), which fails or ends the process on the write it chooses.
 //
 // Locks are advisory byte-range locks placed far beyond any data a Paradox file can hold (a file
 // has at most 65 535 blocks of 32 KiB, under 2^31 bytes), so they never block reading or writing
@@ -62,7 +63,7 @@ class File {
 
   // Writes all of data at offset, reaching the OS before it returns; FileError on any failure.
   void WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data);
-  // Sets the file's length; counts as a write for fault injection.
+  // Sets the file's length: a write like any other to a file that stands for the disk.
   void Truncate(std::uint64_t size);
   // Forces everything written so far to the disk.
   virtual void Sync() = 0;
@@ -79,17 +80,29 @@ class File {
   File(std::filesystem::path path, bool writable) : path_(std::move(path)), writable_(writable) {}
   virtual void DoWriteAt(std::uint64_t offset, std::span<const std::uint8_t> data) = 0;
   virtual void DoTruncate(std::uint64_t size) = 0;
-  // For files that only hold changes in memory: an injected fault stands for the disk, so their
-  // writes neither count towards it nor fail with it.
-  void ExemptFromFaults() { faultExempt_ = true; }
 
  private:
-  // `data`: the write about to be made (empty for a truncation), for a torn write.
-  void CountForFault(std::uint64_t offset, std::span<const std::uint8_t> data);
-
   std::filesystem::path path_;
   bool writable_;
-  bool faultExempt_ = false;
+};
+
+// A File laid over another (a memory of it, a log's view of it, a test's failing disk): the locks
+// are those of the file below, which must outlive this one.
+class LayeredFile : public File {
+ public:
+  bool TryLock(std::uint64_t offset, std::uint64_t length, LockType type) override {
+    return below_.TryLock(offset, length, type);
+  }
+  void Unlock(std::uint64_t offset, std::uint64_t length) override { below_.Unlock(offset, length); }
+  bool LockedElsewhere(std::uint64_t offset, std::uint64_t length) override {
+    return below_.LockedElsewhere(offset, length);
+  }
+
+ protected:
+  LayeredFile(File& below, bool writable) : File(below.Path(), writable), below_(below) {}
+
+ private:
+  File& below_;
 };
 
 // Opens (or creates) a file. FileError when it cannot; TableInUseError when the OS refuses the
@@ -97,16 +110,18 @@ class File {
 std::unique_ptr<File> OpenFile(const std::filesystem::path& path, OpenMode mode,
                                ShareMode share = ShareMode::Shared);
 
+// The system's own open (file_posix.cpp, file_windows.cpp), which OpenFile passes through the
+// wrapper below.
+std::unique_ptr<File> OpenSystemFile(const std::filesystem::path& path, OpenMode mode, ShareMode share);
+
+// A seam for tests, in the way of leveldb's fault-injection environment: when set, every file
+// OpenFile opens is handed to `wrapper`, and the engine uses the File it returns (one that fails
+// a chosen read or write, or ends the process inside a write, as a full disk or a kill would).
+// Set it before the files it should see are opened, from one thread; null: files as opened.
+using FileWrapper = std::unique_ptr<File> (*)(std::unique_ptr<File> file);
+void SetFileWrapper(FileWrapper wrapper);
+
 // Makes the creation or removal of directory entries durable (POSIX; nothing to do on Windows).
 void SyncDirectory(const std::filesystem::path& folder);
-
-// Fault injection for tests: after `writesBefore` more successful writes through any File, the
-// next write fails (a truncation counts as a write). Throw raises FileError without writing; Exit ends the process at once without
-// writing, as a kill would (used in a forked child to test what a crash leaves behind); Tear
-// writes the first half of the bytes and then ends the process, as a kill that lands inside a
-// large write may (a truncation is not torn: it ends the process as Exit does).
-enum class WriteFault { Throw, Exit, Tear };
-void InjectWriteFault(int writesBefore, WriteFault fault);
-void ClearWriteFault();
 
 }  // namespace paradox

@@ -54,32 +54,20 @@ class PosixFile final : public File {
   }
 
   bool TryLock(std::uint64_t offset, std::uint64_t length, LockType type) override {
-    struct flock fl {};
-    fl.l_type = static_cast<short>(type == LockType::Shared ? F_RDLCK : F_WRLCK);
-    fl.l_whence = SEEK_SET;
-    fl.l_start = ToOff(offset);
-    fl.l_len = ToOff(length);
+    struct flock fl = Range(type == LockType::Shared ? F_RDLCK : F_WRLCK, offset, length);
     if (::fcntl(fd_, F_OFD_SETLK, &fl) == 0) return true;
     if (errno == EAGAIN || errno == EACCES) return false;
     throw FileError(Describe(Path(), "lock", errno));
   }
 
   bool LockedElsewhere(std::uint64_t offset, std::uint64_t length) override {
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = ToOff(offset);
-    fl.l_len = ToOff(length);
+    struct flock fl = Range(F_WRLCK, offset, length);
     if (::fcntl(fd_, F_OFD_GETLK, &fl) != 0) throw FileError(Describe(Path(), "test lock", errno));
     return fl.l_type != F_UNLCK;
   }
 
   void Unlock(std::uint64_t offset, std::uint64_t length) override {
-    struct flock fl {};
-    fl.l_type = F_UNLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = ToOff(offset);
-    fl.l_len = ToOff(length);
+    struct flock fl = Range(F_UNLCK, offset, length);
     if (::fcntl(fd_, F_OFD_SETLK, &fl) != 0) throw FileError(Describe(Path(), "unlock", errno));
   }
 
@@ -97,6 +85,16 @@ class PosixFile final : public File {
   }
 
  private:
+  // A lock request of `type` (F_RDLCK, F_WRLCK, F_UNLCK) over the bytes [offset, offset + length).
+  struct flock Range(int type, std::uint64_t offset, std::uint64_t length) const {
+    struct flock fl {};
+    fl.l_type = static_cast<short>(type);
+    fl.l_whence = SEEK_SET;
+    fl.l_start = ToOff(offset);
+    fl.l_len = ToOff(length);
+    return fl;
+  }
+
   off_t ToOff(std::uint64_t value) const {
     if (value > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
       throw FileError(Path().string() + ": offset out of range");
@@ -109,7 +107,7 @@ class PosixFile final : public File {
 
 }  // namespace
 
-std::unique_ptr<File> OpenFile(const std::filesystem::path& path, OpenMode mode, ShareMode) {
+std::unique_ptr<File> OpenSystemFile(const std::filesystem::path& path, OpenMode mode, ShareMode) {
   int flags = O_CLOEXEC;
   switch (mode) {
     case OpenMode::ReadOnly: flags |= O_RDONLY; break;

@@ -155,7 +155,7 @@ class WindowsFile final : public File {
 
 }  // namespace
 
-std::unique_ptr<File> OpenFile(const std::filesystem::path& path, OpenMode mode, ShareMode share) {
+std::unique_ptr<File> OpenSystemFile(const std::filesystem::path& path, OpenMode mode, ShareMode share) {
   DWORD access = GENERIC_READ;
   DWORD disposition = OPEN_EXISTING;
   if (mode != OpenMode::ReadOnly) access |= GENERIC_WRITE;

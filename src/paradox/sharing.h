@@ -39,7 +39,7 @@ bool RecordLockedElsewhere(File& db, std::span<const std::uint8_t> identity);
 
 // Takes the write lock's region of a .DB (exclusive for a change, shared while reading what a
 // change would move), waiting a short while for a writer that is busy, then refusing with
-// TableInUseError naming the file. The guards below and batches (hold.h) use it.
+// TableInUseError naming the file. The guards below and batches (batch.h) use it.
 void TakeWriteRegion(File& db, LockType type);
 
 // Keeps other writers of the same table out for the duration of one change (a store, a rewrite),

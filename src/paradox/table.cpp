@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "paradox/batch.h"
 #include "paradox/blob.h"
 #include "paradox/blocks.h"
 #include "paradox/byte_order.h"
 #include "paradox/codepage.h"
 #include "paradox/family.h"
 #include "paradox/field_codec.h"
-#include "paradox/hold.h"
 #include "paradox/index_key.h"
 #include "paradox/sharing.h"
 #include "paradox/tree.h"
@@ -132,15 +132,15 @@ bool Advance(File& file, const Header& header, Place& place) {
 template <typename Op, typename Reload>
 auto Settled(Family& family, Op op, Reload reload) -> decltype(op()) {
   // Under the region already (a batch's hold, a check's read lock): what was met is on disk.
-  if (family.hold.held || family.readLock) return op();
+  if (family.RegionHeld()) return op();
   try {
     return op();
   } catch (const FormatError&) {
     // Read again below.
   }
-  if (family.hold.batches > 0) {
+  if (family.batch.InBatch()) {
     // The batch's own hold takes the region, so that it is given up with the batch's.
-    WaitForReadHold(family);
+    family.batch.WaitForReadHold();
     reload();
     return op();
   }
@@ -159,14 +159,9 @@ class FamilyTable;
 
 class FamilyBatch final : public Batch {
  public:
-  explicit FamilyBatch(Family& family) : family_(family) { ++family_.hold.batches; }
-  ~FamilyBatch() override {
-    if (--family_.hold.batches == 0) ReleaseHoldQuietly(family_);
-  }
-  void Finish() override {
-    ReleaseHold(family_);
-    ReportLostWrites(family_);
-  }
+  explicit FamilyBatch(Family& family) : family_(family) { family_.batch.Begin(); }
+  ~FamilyBatch() override { family_.batch.End(); }
+  void Finish() override { family_.batch.Finish(); }
 
  private:
   Family& family_;
@@ -418,7 +413,7 @@ class FamilyTable final : public Table {
 PrimaryCursor::PrimaryCursor(FamilyTable& table) : table_(table), family_(table.family()) {}
 
 bool PrimaryCursor::DoFirst() {
-  HoldForRead(family_);
+  family_.batch.HoldForRead();
   family_.ReloadHeaders();
   Place place;
   if (!LoadFrom(*family_.db, family_.dbHeader, family_.dbHeader.firstBlock, place.block)) {
@@ -453,7 +448,7 @@ bool PrimaryCursor::Refind(Place& place) {
 }
 
 bool PrimaryCursor::DoNext() {
-  HoldForRead(family_);
+  family_.batch.HoldForRead();
   if (!positioned_) return DoFirst();
   Place place;
   if (family_.keyBytes == 0) {
@@ -475,7 +470,7 @@ bool PrimaryCursor::DoNext() {
 }
 
 const RecordBytes& PrimaryCursor::DoReload() {
-  HoldForRead(family_);
+  family_.batch.HoldForRead();
   if (!positioned_) throw Error(family_.dbHeader.label + ": no current record");
   Place place;
   if (!Refind(place)) {
@@ -486,7 +481,7 @@ const RecordBytes& PrimaryCursor::DoReload() {
 }
 
 bool PrimaryCursor::DoSeek(const RecordBytes& probe, int fieldCount) {
-  HoldForRead(family_);
+  family_.batch.HoldForRead();
   const Header& h = family_.dbHeader;
   if (h.keyFields == 0) throw Error(h.label + ": the table has no primary index");
   if (fieldCount < 1 || fieldCount > h.keyFields || probe.size() != h.recordSize) {
@@ -500,7 +495,7 @@ bool PrimaryCursor::DoSeek(const RecordBytes& probe, int fieldCount) {
 }
 
 bool PrimaryCursor::DoSeekRecord(const RecordBytes& record) {
-  HoldForRead(family_);
+  family_.batch.HoldForRead();
   const Header& h = family_.dbHeader;
   if (h.keyFields > 0) return DoSeek(record, h.keyFields);
   family_.ReloadHeaders();
@@ -528,7 +523,7 @@ IndexCursor::IndexCursor(FamilyTable& table, SecondaryIndex& index)
 }
 
 void IndexCursor::CheckWalkable() {
-  HoldForRead(family_);
+  family_.batch.HoldForRead();
   Refresh();  // refuses an entry count other than the table's record count
   const Header& xh = index_.xHeader;
   try {
@@ -570,7 +565,7 @@ void IndexCursor::Refresh() {
   if (index_.xHeader.numRecords != family_.dbHeader.numRecords) {
     // A writer in another process may be between its writes to the table and to the index: read
     // again once it is done (it holds the write lock for the whole change).
-    if (family_.hold.held || family_.readLock) {
+    if (family_.RegionHeld()) {
       reload();  // under our own hold no writer of ours can be half-way
     } else {
       ReadGuard settled(*family_.db);
@@ -700,7 +695,7 @@ bool IndexCursor::DoFirst() {
 }
 
 bool IndexCursor::DoNext() {
-  HoldForRead(family_);
+  family_.batch.HoldForRead();
   if (!positioned_) return DoFirst();
   const Header& xh = index_.xHeader;
   Place place;
@@ -726,14 +721,14 @@ bool IndexCursor::DoNext() {
 }
 
 const RecordBytes& IndexCursor::DoReload() {
-  HoldForRead(family_);
+  family_.batch.HoldForRead();
   if (!positioned_) throw Error(family_.dbHeader.label + ": no current record");
   record_ = Resolve(entry_);
   return record_;
 }
 
 bool IndexCursor::DoSeek(const RecordBytes& probe, int fieldCount) {
-  HoldForRead(family_);
+  family_.batch.HoldForRead();
   if (fieldCount < 1 || fieldCount > index_.indexFields ||
       probe.size() != family_.dbHeader.recordSize) {
     throw Error(index_.xHeader.label + ": a search needs 1 to " +
@@ -752,7 +747,7 @@ bool IndexCursor::DoSeek(const RecordBytes& probe, int fieldCount) {
 }
 
 bool IndexCursor::DoSeekRecord(const RecordBytes& record) {
-  HoldForRead(family_);
+  family_.batch.HoldForRead();
   Refresh();
   bool folded = true;
   auto prefix = EntryPrefix(record, index_.indexFields, folded);

@@ -9,17 +9,18 @@
 #include <tuple>
 #include <vector>
 
+#include "paradox/batch.h"
 #include "paradox/blocks.h"
 #include "paradox/byte_order.h"
 #include "paradox/errors.h"
 #include "paradox/family.h"
 #include "paradox/field_codec.h"
 #include "paradox/header.h"
-#include "paradox/hold.h"
 #include "paradox/index_key.h"
 #include "paradox/sharing.h"
 #include "paradox/sorted_file.h"
 #include "paradox/store_log.h"
+#include "paradox/store_log_recovery.h"
 #include "paradox/tree.h"
 
 namespace paradox {
@@ -310,14 +311,14 @@ void CheckSize(const Family& family, const RecordBytes& record) {
 std::uint64_t CompleteInterrupted(Family& family) {
   // After a dropped slice the headers in memory may count blocks the disk lacks: a leftover log is
   // looked for whatever they say, and they are read again.
-  const bool stale = family.hold.headersStale;
+  const bool stale = family.batch.HeadersStale();
   const std::uint64_t size = family.db->Size();
   if (!stale) {
     const Header& db = family.dbHeader;
     const std::uint64_t blocksEnd = db.headerSize + std::uint64_t{db.fileBlocks} * static_cast<std::uint64_t>(db.blockSize);
     if (size <= blocksEnd) return size;
     // Changes kept back were made under this hold, after it was looked for: nobody wrote since.
-    if (HasDeferred(family)) return size;
+    if (family.batch.HasDeferred()) return size;
   }
   bool completed = false;
   {
@@ -326,7 +327,7 @@ std::uint64_t CompleteInterrupted(Family& family) {
   }
   if (!completed && !stale) return size;
   family.ReloadHeaders();
-  family.hold.headersStale = false;
+  family.batch.HeadersRead();
   return family.db->Size();
 }
 
@@ -425,12 +426,12 @@ void RefuseUnreadableIndexes(const Family& family, bool maintainedOnly, const st
 void InsertRecord(Family& family, const RecordBytes& input) {
   if (family.readOnly) RefuseReadOnly(family, "written");
   std::optional<WriteGuard> guard;
-  if (!HoldForWrite(family)) guard.emplace(*family.db);
+  if (!family.batch.HoldForWrite()) guard.emplace(*family.db);
   const std::uint64_t dbSize = CompleteInterrupted(family);
   // Every write of the store goes into one log first: a kill between two of them leaves the
   // table readable as if the store were complete, and the next writer completes it.
   WriteAsOneStore(family, [&] { InsertLogged(family, input); }, dbSize);
-  if (DeferredBytes(family) > kKeptWritesBound) FlushDeferred(family);
+  family.batch.WriteOutWhenFull();
 }
 
 void RewriteRecord(Family& family, const RecordBytes& before, const RecordBytes& after) {
@@ -460,10 +461,10 @@ void RewriteRecord(Family& family, const RecordBytes& before, const RecordBytes&
   // Which fields an unreadable index covers is not known, so no change is known to be safe for it.
   if (before != after) RefuseUnreadableIndexes(family, false, "a record cannot be changed");
   std::optional<WriteGuard> guard;
-  if (!HoldForWrite(family)) guard.emplace(*family.db);
+  if (!family.batch.HoldForWrite()) guard.emplace(*family.db);
   // Tested under the write lock's region, which other processes of ours hold whenever they lock a
   // record: no lock can be taken between this test and the write.
-  if (!RecordLocksSettled(family) && RecordLockedElsewhere(*family.db, Identity(family, before))) {
+  if (!family.batch.RecordLocksSettled() && RecordLockedElsewhere(*family.db, Identity(family, before))) {
     throw RecordLockedError(db.label + ": the record is locked by another user");
   }
   CompleteInterrupted(family);
@@ -484,19 +485,19 @@ void RewriteRecord(Family& family, const RecordBytes& before, const RecordBytes&
   const std::uint64_t at = family.dbHeader.BlockOffset(block) + kBlockHeaderSize +
                            static_cast<std::uint64_t>(slot) * family.dbHeader.recordSize;
   // Within a batch's exclusive hold this only changes the memory: the block is written whole
-  // with the slice's other changes (store_log.h).
+  // with the slice's other changes (batch.h).
   family.db->WriteAt(at, after);
-  if (DeferredBytes(family) > kKeptWritesBound) FlushDeferred(family);
+  family.batch.WriteOutWhenFull();
 }
 
 std::unique_ptr<RecordLock> LockFamilyRecord(Family& family, const RecordBytes& record) {
   CheckSize(family, record);
   const auto identity = Identity(family, record);
-  if (RecordLocksSettled(family)) return DeferRecordLock(family, identity);
+  if (family.batch.RecordLocksSettled()) return family.batch.DeferRecordLock(identity);
   // Taken only under the write lock's region, so that a writer holding it exclusively knows that
-  // no new record lock appears meanwhile (hold.h).
+  // no new record lock appears meanwhile (batch.h).
   std::optional<ReadGuard> region;
-  if (!family.hold.held && !family.readLock) region.emplace(*family.db);
+  if (!family.RegionHeld()) region.emplace(*family.db);
   return LockRecordRegion(*family.db, identity);
 }
 

@@ -11,9 +11,13 @@
 #include <thread>
 
 #include "paradox/check.h"
+#include "paradox/blocks.h"
 #include "paradox/errors.h"
+#include "paradox/family.h"
 #include "paradox/file.h"
+#include "paradox/store_log.h"
 #include "paradox/table.h"
+#include "fault_injection.h"
 #include "support/child_process.h"
 #include "support/other_process.h"
 #include "write_support.h"
@@ -233,6 +237,85 @@ void RewriteTown(Table& table, const RecordBytes& record, const std::string& tow
   RecordBytes after = record;
   table.Set(after, 2, town);
   table.Rewrite(record, after);
+}
+
+// A slice that grows the table by several blocks, whose write-out fails: at the log's own write
+// (nothing reaches the disk), or half-way, after the log and the .DB's blocks are written, at the
+// primary index's first write. The slice is dropped from memory whole and never written again
+// behind its own log; the table's next change, a rewrite on the same open table (which reads no
+// header of its own accord), completes a log that lies on disk, reads the headers afresh, and
+// lands on the right record.
+struct HalfWrittenSlice {
+  const char* failingFile;  // the file whose next write fails
+  bool logWritten;
+};
+
+class HalfWrittenSliceTest : public BatchTest, public ::testing::WithParamInterface<HalfWrittenSlice> {};
+
+TEST_P(HalfWrittenSliceTest, IsDroppedAndTheNextChangeCompletesIt) {
+  const auto before = Sorted(testing::OurRecords(folder(), kName));
+  constexpr int kStored = 60;  // into the first block, which splits again and again
+  auto table = Table::Open(folder(), kName, Access::Write);
+  const RecordBytes second = FirstTwo(*table).second;
+  auto batch = table->StartBatch();
+  for (int n = 1; n <= kStored; ++n) table->Insert(NewArea(*table, n, kTown));
+  InjectWriteFault(0, WriteFault::Throw, GetParam().failingFile);
+  EXPECT_THROW(batch->Finish(), FileError);
+  ClearWriteFault();
+  batch.reset();
+  const std::size_t stored = GetParam().logWritten ? kStored : 0;
+  // Meanwhile a reader sees the slice whole (through its log) or not at all.
+  EXPECT_EQ(testing::OurRecords(folder(), kName).size(), before.size() + stored);
+
+  RewriteTown(*table, second, "Rewritten after the failure");
+  table.reset();
+  ExpectSound(folder(), kName);
+  const auto found = testing::OurRecords(folder(), kName);
+  ASSERT_EQ(found.size(), before.size() + stored);
+  auto reader = Table::Open(folder(), kName, Access::Read);
+  auto cursor = reader->OpenCursor("");
+  ASSERT_TRUE(cursor->Seek(second, 1));
+  EXPECT_EQ(reader->Get(cursor->Record(), 2), Value(std::string("Rewritten after the failure")));
+  for (const auto& index : reader->Info().indexes) {
+    EXPECT_EQ(Sorted(testing::OurRecords(folder(), kName, index.name)), Sorted(found)) << index.name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(FailingWrite, HalfWrittenSliceTest,
+                         ::testing::Values(HalfWrittenSlice{".DB", false}, HalfWrittenSlice{".PX", true}),
+                         [](const auto& c) { return c.param.logWritten ? "AfterItsLog" : "AtItsLog"; });
+
+// A store copied into the batch's memory only in part (a block it changes must be read from the
+// disk, and the read fails) would leave the memory holding half a store: the whole slice is
+// dropped, the change kept before it included, and nothing of it ever reaches the disk.
+TEST_F(BatchTest, AReadFailureWhileAStoreIsKeptDropsTheSlice) {
+  const auto bytesBefore = FolderBytes(folder());
+  {
+    auto family = OpenFamily(folder(), kName, Access::Write);
+    family->batch.Begin();
+    ASSERT_TRUE(family->batch.HoldForWrite());
+    const Header& db = family->dbHeader;
+    ASSERT_GT(db.fileBlocks, 1);
+    const std::vector<std::uint8_t> changed(4, 0xEE);
+    auto storeInto = [&](std::uint16_t block) {
+      WriteAsOneStore(*family, [&] { family->db->WriteAt(db.BlockOffset(block) + kBlockHeaderSize, changed); });
+    };
+    // Kept: the last block is read into the memory (and no block before it).
+    storeInto(db.fileBlocks);
+    ASSERT_TRUE(family->batch.HasDeferred());
+    // The first block is not in the memory: copying this store in reads it, and the read fails.
+    InjectReadFault(0);
+    EXPECT_THROW(storeInto(1), FileError);
+    ClearReadFault();
+    EXPECT_FALSE(family->batch.HasDeferred());
+    EXPECT_TRUE(family->batch.HeadersStale());
+    family->batch.End();
+  }
+  EXPECT_TRUE(FolderBytes(folder()) == bytesBefore) << "the dropped slice reached the disk";
+  auto table = Table::Open(folder(), kName, Access::Write);
+  table->Insert(NewArea(*table, 1, kTown));
+  table.reset();
+  ExpectSound(folder(), kName);
 }
 
 // A record that another process locked before the batch began stays locked for the batch, whose

@@ -15,6 +15,7 @@
 #include "paradox/file.h"
 #include "paradox/sharing.h"
 #include "paradox/table.h"
+#include "fault_injection.h"
 #include "support/child_process.h"
 #include "support/other_process.h"
 #include "write_support.h"

@@ -9,6 +9,7 @@
 
 #include "cli/demo_database.h"
 #include "paradox/errors.h"
+#include "paradox/fault_injection.h"
 #include "paradox/file.h"
 #include "platform/decimal_separator.h"
 #include "table_files.h"

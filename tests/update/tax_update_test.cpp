@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "paradox/errors.h"
+#include "paradox/fault_injection.h"
 #include "paradox/file.h"
 #include "paradox/table.h"
 #include "platform/decimal_separator.h"

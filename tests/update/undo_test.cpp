@@ -10,6 +10,7 @@
 #include "cli/demo_database.h"
 #include "paradox/check.h"
 #include "paradox/errors.h"
+#include "paradox/fault_injection.h"
 #include "paradox/file.h"
 #include "paradox/table.h"
 #include "platform/decimal_separator.h"

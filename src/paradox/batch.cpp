@@ -1,0 +1,251 @@
+#include "paradox/batch.h"
+
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "paradox/cached_file.h"
+#include "paradox/errors.h"
+#include "paradox/family.h"
+#include "paradox/sharing.h"
+#include "paradox/store_log_format.h"
+
+namespace paradox {
+
+class DeferredRecordLock final : public RecordLock {
+ public:
+  DeferredRecordLock(BatchState& batch, File& db, std::span<const std::uint8_t> identity)
+      : batch_(batch), db_(db), identity_(identity.begin(), identity.end()) {
+    batch_.deferred_.push_back(this);
+  }
+  ~DeferredRecordLock() override { std::erase(batch_.deferred_, this); }
+
+  // RecordLockedError or FileError when the region cannot be taken.
+  void TakeForReal() { real_ = LockRecordRegion(db_, identity_); }
+
+ private:
+  BatchState& batch_;
+  File& db_;
+  std::vector<std::uint8_t> identity_;
+  std::unique_ptr<RecordLock> real_;
+};
+
+CachedFile& BatchState::Remember(std::unique_ptr<File>& file) {
+  auto cached = std::make_unique<CachedFile>(std::move(file));
+  CachedFile& memory = *cached;
+  memories_.push_back(&memory);
+  file = std::move(cached);
+  return memory;
+}
+
+void BatchState::Trust(bool on) {
+  for (CachedFile* file : memories_) file->Trust(on);
+}
+
+void BatchState::Taken(bool exclusive) {
+  held_ = true;
+  exclusive_ = exclusive;
+  since_ = std::chrono::steady_clock::now();
+  Trust(true);
+}
+
+bool BatchState::SliceOver() const {
+  // Writing out what the slice kept back is part of the slice: another workstation waits for it.
+  const auto writeBack = writeBackPerPage_ * static_cast<long>(DeferredPages());
+  return std::chrono::steady_clock::now() - since_ + std::min<std::chrono::nanoseconds>(writeBack, kHoldSlice / 2) >=
+         kHoldSlice;
+}
+
+// Lets the region go for long enough that a process waiting for it takes it.
+void BatchState::Pause() {
+  Release();
+  std::this_thread::sleep_for(kHoldPause);
+}
+
+void BatchState::End() noexcept {
+  if (--batches_ == 0) ReleaseQuietly();
+}
+
+void BatchState::Finish() {
+  Release();
+  ReportLostWrites();
+}
+
+void BatchState::HoldForRead() {
+  ReportLostWrites();
+  if (batches_ == 0) return;
+  if (held_) {
+    if (!SliceOver()) return;
+    Pause();
+  }
+  if (family_.db->TryLock(kWriteLockOffset, 1, LockType::Shared)) Taken(false);
+}
+
+void BatchState::WaitForReadHold() {
+  if (held_) return;
+  TakeWriteRegion(*family_.db, LockType::Shared);
+  Taken(false);
+}
+
+bool BatchState::HoldForWrite() {
+  ReportLostWrites();
+  if (batches_ == 0) return false;
+  if (held_) {
+    if (exclusive_ && !SliceOver()) return true;
+    // A shared hold is let go before the exclusive one is asked for: Windows cannot convert a
+    // lock, and a process may change the family in between, so nothing read is kept either.
+    if (SliceOver()) {
+      Pause();
+    } else {
+      Release();
+    }
+  }
+  TakeWriteRegion(*family_.db, LockType::Exclusive);
+  Taken(true);
+  // Our own record locks on this open are not another open's (and where the system reports them
+  // anyway, as Windows does, the hold is simply not settled).
+  recordLocksSettled_ = !deferNoMore_ && !family_.db->LockedElsewhere(kRecordLockBase, kRecordLockSpan);
+  for (CachedFile* file : memories_) file->Defer(true);
+  return true;
+}
+
+void BatchState::Release() {
+  if (!held_) return;
+  for (DeferredRecordLock* lock : deferred_) {
+    try {
+      lock->TakeForReal();
+    } catch (const Error&) {
+      // Nobody else could have taken it under our region; if it happened all the same, every
+      // later rewrite of this family tests its record's region again, as outside a batch.
+      deferNoMore_ = true;
+    }
+  }
+  deferred_.clear();
+  recordLocksSettled_ = false;
+  // Written while nobody else may read: another process sees the slice's changes all or none.
+  std::exception_ptr failure;
+  try {
+    const std::size_t pages = DeferredPages();
+    const auto start = std::chrono::steady_clock::now();
+    WriteOut();
+    if (pages > 0) writeBackPerPage_ = (std::chrono::steady_clock::now() - start) / static_cast<long>(pages);
+  } catch (...) {
+    // What was kept is dropped by now; the log, if it reached the disk, is completed by the next
+    // writer.
+    failure = std::current_exception();
+  }
+  // Forgotten before the region goes: nothing may be read from memory once another process may write.
+  Trust(false);
+  held_ = false;
+  try {
+    family_.db->Unlock(kWriteLockOffset, 1);
+  } catch (const Error&) {
+    // Closing the file releases it anyway.
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+void BatchState::ReleaseQuietly() noexcept {
+  try {
+    Release();
+  } catch (...) {
+    if (!lostWrites_) lostWrites_ = std::current_exception();
+  }
+}
+
+void BatchState::ReportLostWrites() {
+  if (!lostWrites_) return;
+  std::exception_ptr lost = std::exchange(lostWrites_, nullptr);
+  std::rethrow_exception(lost);
+}
+
+std::unique_ptr<RecordLock> BatchState::DeferRecordLock(std::span<const std::uint8_t> identity) {
+  return std::make_unique<DeferredRecordLock>(*this, *family_.db, identity);
+}
+
+bool BatchState::Deferring() const {
+  return held_ && exclusive_ && !memories_.empty() && memories_.front()->Deferring();
+}
+
+bool BatchState::HasDeferred() const {
+  return std::any_of(memories_.begin(), memories_.end(), [](const CachedFile* c) { return c->HasKeptWrites(); });
+}
+
+std::size_t BatchState::DeferredPages() const {
+  std::size_t pages = 0;
+  for (const CachedFile* memory : memories_) pages += memory->KeptPageCount();
+  return pages;
+}
+
+std::size_t BatchState::DeferredBytes() const {
+  std::size_t bytes = 0;
+  for (const CachedFile* memory : memories_) bytes += memory->KeptBytes();
+  return bytes;
+}
+
+void BatchState::WriteOutWhenFull() {
+  if (DeferredBytes() > kKeptWritesBound) WriteOut();
+}
+
+void BatchState::WriteOut() {
+  // The memories by the tags the log names their files with, the .DB first.
+  std::vector<std::pair<std::string, CachedFile*>> memories;
+  for (const auto& member : family_.Members()) {
+    if (auto* memory = dynamic_cast<CachedFile*>(member.file->get())) memories.emplace_back(member.tag, memory);
+  }
+  if (memories.empty() || memories.front().first != "DB" ||
+      std::none_of(memories.begin(), memories.end(), [](const auto& m) { return m.second->HasKeptWrites(); })) {
+    return;
+  }
+  CachedFile& db = *memories.front().second;
+  StoreLog log;
+  std::vector<CachedFile*> files;
+  for (const auto& [tag, memory] : memories) {
+    if (!files.empty() && !memory->HasKeptWrites()) continue;
+    const int number = static_cast<int>(files.size());
+    log.files.push_back(tag);
+    // Nothing of the slice is on disk yet: the disk holds the state before it.
+    log.headersBefore.push_back(ReadFingerprint(memory->Base()));
+    for (auto& [offset, bytes] : memory->KeptRuns()) log.changes.push_back({number, false, offset, std::move(bytes)});
+    files.push_back(memory);
+  }
+  // The log goes after the .DB as the slice leaves it: its blocks, and whatever lay beyond them
+  // (bytes of a torn log, which readers ignore), where the cut returns it.
+  log.reach = db.Size();
+  const std::uint64_t onDisk = db.Base().Size();
+  log.start = std::max(log.reach, onDisk);
+  const std::vector<std::uint8_t> encoded = EncodeStoreLog(log);
+  try {
+    db.Base().WriteAt(log.start, encoded);
+    for (CachedFile* file : files) file->WriteBack();
+    db.CutBase(log.reach);
+  } catch (...) {
+    // Nothing of the slice is written again from memory: a second log would go after this one,
+    // and a second failure would leave this one unfound at the file's end. Where this log reached
+    // the disk whole, the next change completes it; where not, the disk holds the state before.
+    Drop();
+    throw;
+  }
+}
+
+void BatchState::Drop() {
+  Trust(false);
+  headersStale_ = true;
+}
+
+WriteThrough::WriteThrough(Family& family) {
+  for (CachedFile* memory : family.batch.memories_) {
+    if (memory->Deferring()) {
+      memory->Defer(false);
+      resume_.push_back(memory);
+    }
+  }
+}
+
+WriteThrough::~WriteThrough() {
+  for (CachedFile* memory : resume_) memory->Defer(true);
+}
+
+}  // namespace paradox

@@ -1,0 +1,171 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "paradox/file.h"
+
+// Many calls in a row on one table (a refill, a walk that rewrites every record) would each take
+// and give back the table's write lock region and read the same headers and blocks again, as
+// another process may have changed them in between. Within a batch the family keeps the region
+// between calls instead: shared while it only reads, exclusive once it writes. While it is held no
+// other process of ours can change the family, so what was read may be kept in memory
+// (cached_file.h), and while it is held exclusively the changes are kept there too, to be written
+// together, under one log, when the slice ends. After a slice the region is given up for a moment,
+// so that other processes' stores and opens, which wait for it, get their turn. Details and
+// limits: docs/sharing.md, docs/durability.md.
+namespace paradox {
+
+struct Family;
+class CachedFile;
+class RecordLock;
+class DeferredRecordLock;
+
+// How long the region is kept at a time (writing out the slice's changes included), and how long
+// it is then left free. Processes waiting for
+// it try again every 2 ms, plus a round trip when the folder is on a network share, so the pause
+// is several of their intervals. Every pause also empties the memory, so slices are not short.
+inline constexpr std::chrono::milliseconds kHoldSlice{500};
+inline constexpr std::chrono::milliseconds kHoldPause{10};
+
+// Changes kept in memory during an exclusive hold are written out when they fill this much,
+// before the slice ends: memory stays bounded whatever the table's size.
+inline constexpr std::size_t kKeptWritesBound = std::size_t{16} << 20;
+
+// A batch's memory of its .DB (the other files keep CachedFile::kMaxBytes): a walk in another
+// order than the blocks' (by a secondary index) then reads most blocks once per slice.
+inline constexpr std::size_t kBatchDbMemory = std::size_t{24} << 20;
+
+// Everything a family's batch holds: the region, the memory of the files, the changes and record
+// locks kept in it. The region is given up in one place (Release), in the one order that keeps
+// every other process's view whole.
+class BatchState {
+ public:
+  explicit BatchState(Family& family) : family_(family) {}
+  BatchState(const BatchState&) = delete;
+  BatchState& operator=(const BatchState&) = delete;
+
+  // ---- The memory of the files
+
+  // Wraps `file`, just opened for the family, in a memory of what is read from it, trusted only
+  // while the region is held; returns the memory.
+  CachedFile& Remember(std::unique_ptr<File>& file);
+  // How many files are remembered; Unremember(n) forgets those opened after the first n (their
+  // files were closed again).
+  std::size_t Remembered() const { return memories_.size(); }
+  void Unremember(std::size_t count) { memories_.resize(count); }
+
+  // ---- Batch scopes (Table::StartBatch)
+
+  void Begin() { ++batches_; }
+  // The last scope's end gives the region up; a failure is kept for the next call (ReportLostWrites).
+  void End() noexcept;
+  // Gives the region up and throws what failed (now or in a release that could not report it).
+  void Finish();
+  bool InBatch() const { return batches_ > 0; }
+  bool Held() const { return held_; }
+
+  // ---- The region
+
+  // At the start of a reading call: within a batch, keeps the region held (taking it shared when
+  // it is free; when a writer has it, this call reads from the disk as usual).
+  void HoldForRead();
+  // Within a batch whose region is not held (a writer had it when a reading call asked): waits
+  // for it as an opening does and holds it shared. TableInUseError when the writer keeps it too
+  // long.
+  void WaitForReadHold();
+  // Before a change: within a batch, holds the region exclusively (waiting for it as a store
+  // does) and returns true; the caller then takes no lock of its own. False outside a batch.
+  bool HoldForWrite();
+  // Gives the region up, in this order: the record locks kept in memory are taken for real (nobody
+  // else can take them yet), the changes kept back are written out (log, blocks, cut: nobody else
+  // may read yet), the memory is forgotten (nothing may be read from it once another process may
+  // write), and the region is unlocked. Throws when the changes cannot be written (the rest is
+  // done all the same); ReleaseQuietly keeps the failure for the next call (for destructors).
+  void Release();
+  void ReleaseQuietly() noexcept;
+  // Throws what a quiet release could not report, once.
+  void ReportLostWrites();
+
+  // ---- Record locks
+
+  // Exclusive, and no other open held a record lock when it was taken. Processes of ours lock a
+  // record only while they hold the region, so none can appear elsewhere until it is given up:
+  // record locks are then kept in memory and taken for real when the region is given up.
+  bool RecordLocksSettled() const { return held_ && exclusive_ && recordLocksSettled_; }
+  // A record lock kept in memory; only while RecordLocksSettled. It must not outlive the family.
+  std::unique_ptr<RecordLock> DeferRecordLock(std::span<const std::uint8_t> identity);
+
+  // ---- Changes kept back
+
+  // Within the exclusive hold the files keep every write of a store or a rewrite in memory: a
+  // slice's changes are written together, as one log (the bytes they change), the changed blocks
+  // whole, and the cut, when the hold ends, before a change that is written at once, and when what
+  // is kept grows past kKeptWritesBound. A process killed meanwhile leaves the table as before the
+  // slice's changes or, once the log is written, as after all of them.
+  bool Deferring() const;
+  bool HasDeferred() const;
+  // Writes what is kept back; nothing when nothing is. FileError when a write fails: what was kept
+  // is then dropped (Drop), and is either wholly in the log on disk (the next writer completes it)
+  // or not written at all.
+  void WriteOut();
+  // WriteOut once what is kept has grown past its bound.
+  void WriteOutWhenFull();
+  // Forgets every change kept back, after a failure made them unsafe to write out: never written
+  // again behind a log of their own that may already lie on disk.
+  void Drop();
+  // A slice's changes were dropped: the headers in memory may count blocks that never reached the
+  // disk, so the next change looks for a leftover log whatever they say, then reads the headers
+  // again (HeadersRead).
+  bool HeadersStale() const { return headersStale_; }
+  void HeadersRead() { headersStale_ = false; }
+
+ private:
+  friend class DeferredRecordLock;
+  friend class WriteThrough;
+
+  void Taken(bool exclusive);
+  bool SliceOver() const;
+  void Pause();
+  void Trust(bool on);
+  std::size_t DeferredPages() const;
+  std::size_t DeferredBytes() const;
+
+  Family& family_;
+  // Every file of the family as opened, with its memory of what was read.
+  std::vector<CachedFile*> memories_;
+  int batches_ = 0;  // open Batch scopes
+  bool held_ = false;
+  bool exclusive_ = false;
+  std::chrono::steady_clock::time_point since_;
+  bool recordLocksSettled_ = false;
+  bool deferNoMore_ = false;  // a kept lock could not be taken for real once: test every record
+  std::vector<DeferredRecordLock*> deferred_;
+  // Changes kept back that could not be written when the hold ended outside any call (a batch
+  // ended, a table closed): reported by the next call on the family.
+  std::exception_ptr lostWrites_;
+  bool headersStale_ = false;
+  // What writing out one block of kept changes took last time: the slice ends early enough that
+  // writing them out still falls within it.
+  std::chrono::nanoseconds writeBackPerPage_{10'000};
+};
+
+// Within its scope every write of the family goes to the files at once (applying or cutting a
+// log). Nothing may be kept back when it starts: BatchState::WriteOut first.
+class WriteThrough {
+ public:
+  explicit WriteThrough(Family& family);
+  ~WriteThrough();
+  WriteThrough(const WriteThrough&) = delete;
+  WriteThrough& operator=(const WriteThrough&) = delete;
+
+ private:
+  std::vector<CachedFile*> resume_;
+};
+
+}  // namespace paradox
