@@ -219,7 +219,11 @@ void BatchState::WriteOut() {
   const std::vector<std::uint8_t> encoded = EncodeStoreLog(log);
   try {
     db.Base().WriteAt(log.start, encoded);
+    // A power cut keeps any part of what the disk was not made to hold: the log is held before a
+    // block it covers changes, and every block before the log goes.
+    db.Base().Sync();
     for (CachedFile* file : files) file->WriteBack();
+    for (CachedFile* file : files) file->Base().Sync();
     db.CutBase(log.reach);
   } catch (...) {
     // Nothing of the slice is written again from memory: a second log would go after this one,

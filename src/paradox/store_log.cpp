@@ -77,6 +77,8 @@ void WriteAsOneStore(Family& family, const std::function<void()>& work, std::uin
   log.changes = std::move(recorded->changes);
   log.start = log.reach;
   db.WriteAt(log.start, EncodeStoreLog(log));
+  // Held before any change it covers is made, as a power cut may keep those and lose the log.
+  db.Sync();
   ApplyStoreLog(log, files);
 }
 

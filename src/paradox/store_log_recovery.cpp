@@ -32,6 +32,8 @@ void ApplyStoreLog(const StoreLog& log, const std::vector<File*>& files) {
       file.WriteAt(c.offset, c.bytes);
     }
   }
+  // Every change is on the disk before the log that covers it goes.
+  for (File* file : files) file->Sync();
   files[0]->Truncate(FinalDbLength(log));
 }
 

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <span>
+#include <utility>
 
 #include "paradox/errors.h"
 #include "paradox/file.h"
@@ -17,6 +19,15 @@ std::atomic<WriteFault> writeFaultKind{WriteFault::Throw};
 std::mutex endingMutex;
 std::string writeFaultEnding;
 std::atomic<int> readsBeforeFault{-1};
+std::mutex recordingMutex;
+bool recording = false;
+std::vector<DiskOperation> recorded;
+
+void Record(DiskOperation::Kind kind, const std::filesystem::path& file, std::uint64_t offset,
+            std::span<const std::uint8_t> bytes) {
+  std::lock_guard lock(recordingMutex);
+  if (recording) recorded.push_back({kind, file, offset, {bytes.begin(), bytes.end()}});
+}
 
 // Counts down an armed fault; true when this call is the one that fails (the fault is then
 // disarmed).
@@ -48,16 +59,21 @@ class FaultInjectingFile final : public LayeredFile {
   std::span<const std::uint8_t> View(std::uint64_t offset, std::size_t length) override {
     return base_->View(offset, length);
   }
-  void Sync() override { base_->Sync(); }
+  void Sync() override {
+    base_->Sync();
+    Record(DiskOperation::Kind::Sync, Path(), 0, {});
+  }
 
  protected:
   void DoWriteAt(std::uint64_t offset, std::span<const std::uint8_t> data) override {
     BeforeWrite(offset, data);
     base_->WriteAt(offset, data);
+    Record(DiskOperation::Kind::Write, Path(), offset, data);
   }
   void DoTruncate(std::uint64_t size) override {
     BeforeWrite(size, {});
     base_->Truncate(size);
+    Record(DiskOperation::Kind::Truncate, Path(), size, {});
   }
 
  private:
@@ -106,5 +122,17 @@ void ClearWriteFault() { writesBeforeFault.store(-1); }
 void InjectReadFault(int readsBefore) { readsBeforeFault.store(readsBefore < 0 ? 0 : readsBefore); }
 
 void ClearReadFault() { readsBeforeFault.store(-1); }
+
+void StartRecordingDisk() {
+  std::lock_guard lock(recordingMutex);
+  recorded.clear();
+  recording = true;
+}
+
+std::vector<DiskOperation> StopRecordingDisk() {
+  std::lock_guard lock(recordingMutex);
+  recording = false;
+  return std::exchange(recorded, {});
+}
 
 }  // namespace paradox

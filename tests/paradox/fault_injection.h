@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 // A failing disk for tests, in the way of leveldb's fault-injection environment: every file the
 // engine opens in a test program linked with this library passes through a wrapper (installed
@@ -25,5 +28,17 @@ void ClearWriteFault();
 // After `readsBefore` more successful reads, the next read fails with FileError (once).
 void InjectReadFault(int readsBefore);
 void ClearReadFault();
+
+// What the files that stand for the disk were told, in order, while recording: the writes,
+// truncations and syncs (a power cut keeps, of what came after a file's last sync, any part).
+struct DiskOperation {
+  enum class Kind { Write, Truncate, Sync };
+  Kind kind = Kind::Write;
+  std::filesystem::path file;
+  std::uint64_t offset = 0;  // for a truncation, the new length
+  std::vector<std::uint8_t> bytes;
+};
+void StartRecordingDisk();
+std::vector<DiskOperation> StopRecordingDisk();
 
 }  // namespace paradox

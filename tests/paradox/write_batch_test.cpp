@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <fstream>
 #include <map>
 #include <thread>
 
@@ -316,6 +317,58 @@ TEST_F(BatchTest, AReadFailureWhileAStoreIsKeptDropsTheSlice) {
   table->Insert(NewArea(*table, 1, kTown));
   table.reset();
   ExpectSound(folder(), kName);
+}
+
+// A power cut keeps, of what a file was told since its last sync, any part. The slice's log is
+// made to reach the disk before any block it covers changes, and every block before the log is
+// cut: wherever the cut falls, and whichever of the files keep their unsynced writes, the next
+// writer finds the slice whole (through its log) or absent, and the table sound.
+TEST_F(BatchTest, APowerCutAnywhereInASliceLeavesItWholeOrAbsent) {
+  const auto before = FolderBytes(folder());
+  const std::size_t records = testing::OurRecords(folder(), kName).size();
+  constexpr int kStored = 60;  // splits blocks: the .DB, the .PX and the index files all change
+  StartRecordingDisk();
+  {
+    auto table = Table::Open(folder(), kName, Access::Write);
+    auto batch = table->StartBatch();
+    for (int n = 1; n <= kStored; ++n) table->Insert(NewArea(*table, n, kTown));
+    batch->Finish();
+  }
+  const std::vector<DiskOperation> operations = StopRecordingDisk();
+  ASSERT_FALSE(operations.empty());
+
+  for (std::size_t cut = 0; cut <= operations.size(); ++cut) {
+    // Which files keep what they were told after their last sync: the .DB alone, or all but it.
+    for (const bool dbKeepsUnsynced : {false, true}) {
+      SCOPED_TRACE("power cut after " + std::to_string(cut) + " of " + std::to_string(operations.size()) +
+                   " operations; unsynced writes kept by " + (dbKeepsUnsynced ? "the .DB" : "the other files"));
+      auto disk = before;
+      for (std::size_t i = 0; i < cut; ++i) {
+        const DiskOperation& op = operations[i];
+        if (op.kind == DiskOperation::Kind::Sync) continue;
+        const bool synced = std::any_of(operations.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                        operations.begin() + static_cast<std::ptrdiff_t>(cut), [&](const DiskOperation& later) {
+                                          return later.kind == DiskOperation::Kind::Sync && later.file == op.file;
+                                        });
+        const bool isDb = op.file.extension() == ".DB";
+        if (!synced && isDb != dbKeepsUnsynced) continue;
+        std::string& bytes = disk[op.file.filename().string()];
+        if (op.kind == DiskOperation::Kind::Truncate) {
+          bytes.resize(static_cast<std::size_t>(op.offset));
+          continue;
+        }
+        if (bytes.size() < op.offset + op.bytes.size()) bytes.resize(static_cast<std::size_t>(op.offset + op.bytes.size()));
+        std::copy(op.bytes.begin(), op.bytes.end(), bytes.begin() + static_cast<std::ptrdiff_t>(op.offset));
+      }
+      TempFolder after;
+      for (const auto& [name, bytes] : disk) std::ofstream(after.Path() / name, std::ios::binary) << bytes;
+      // The next writer completes a log it finds, or cuts off one that no longer fits.
+      ASSERT_NO_THROW(Table::Open(after.Path(), kName, Access::Write));
+      ExpectSound(after.Path(), kName);
+      const std::size_t found = testing::OurRecords(after.Path(), kName).size();
+      EXPECT_TRUE(found == records || found == records + kStored) << found << " records";
+    }
+  }
 }
 
 // A record that another process locked before the batch began stays locked for the batch, whose
