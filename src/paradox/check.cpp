@@ -10,25 +10,16 @@
 #include "paradox/family.h"
 #include "paradox/field_codec.h"
 #include "paradox/index_key.h"
+#include "paradox/key_order.h"
 #include "paradox/tree.h"
 
 namespace paradox {
 namespace {
 
-// Whether two keys of these fields may be compared byte-wise under the sort order. (The entries
-// of a case-insensitive index hold folded text, which a byte-ordered sort keeps in byte order.)
-bool ComparableKeys(const std::vector<FieldDef>& fields, const std::vector<std::size_t>& offsets,
-                    int count, const std::string& sortName, std::span<const std::uint8_t> a,
-                    std::span<const std::uint8_t> b) {
-  if (IsByteOrderSort(sortName)) return true;
-  for (int i = 0; i < count; ++i) {
-    const auto f = static_cast<std::size_t>(i);
-    if (fields[f].type != FieldType::Alpha) continue;
-    const auto len = offsets[f + 1] - offsets[f];
-    if (!IsCodeOrderedText(a.subspan(offsets[f], len)) || !IsCodeOrderedText(b.subspan(offsets[f], len)))
-      return false;
-  }
-  return true;
+// Whether two keys may be compared byte-wise under the file's sort order. (The entries of a
+// case-insensitive index hold folded text, which a byte-ordered sort keeps in byte order.)
+bool ComparableKeys(const Ordering& ordering, std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+  return ByteOrderIsExact(ordering, a) && ByteOrderIsExact(ordering, b);
 }
 
 struct Checker {
@@ -91,6 +82,7 @@ struct Checker {
     CheckHeader(h);
     const auto offsets = FieldOffsets(h.fields);
     std::vector<std::uint8_t> lastKey;
+    const Ordering ordering = KeyOrdering(h, h.keyFields, h.label);
     const std::size_t keyBytes = static_cast<std::size_t>(family.keyBytes);
     Walk(*family.db, h, [&](const DataBlock& block, int i) {
       const auto rec = block.Record(i, h.recordSize);
@@ -98,7 +90,7 @@ struct Checker {
         const auto key = rec.first(keyBytes);
         if (!family.indexes.empty()) blockOfKey.emplace(std::string(key.begin(), key.end()), block.number);
         if (!lastKey.empty() &&
-            ComparableKeys(h.fields, offsets, h.keyFields, h.sortOrderName, lastKey, key) &&
+            ComparableKeys(ordering, lastKey, key) &&
             std::memcmp(lastKey.data(), key.data(), keyBytes) >= 0) {
           Problem(h.label + ": block " + std::to_string(block.number) + " record " +
                   std::to_string(i + 1) + ": key not above the one before");
@@ -208,7 +200,7 @@ struct Checker {
     const std::size_t orderBytes =
         xOffsets[static_cast<std::size_t>(index.indexFields + index.identityFields)];
     std::vector<std::uint8_t> last;
-    const int compared = index.indexFields + index.identityFields;
+    const Ordering ordering = KeyOrdering(xh, index.indexFields + index.identityFields, xh.label);
     // Entries must resolve to table records holding the same indexed values.
     auto table = Table::Open(family.paths.db.parent_path(), family.paths.db.filename().string(),
                              Access::Read);
@@ -223,7 +215,7 @@ struct Checker {
     Walk(*index.x, xh, [&](const DataBlock& block, int i) {
       const auto entry = block.Record(i, xh.recordSize);
       if (!last.empty() && !index.def.descending &&
-          ComparableKeys(xh.fields, xOffsets, compared, xh.sortOrderName, last, entry) &&
+          ComparableKeys(ordering, last, entry) &&
           std::memcmp(last.data(), entry.data(), orderBytes) > 0) {
         Problem(xh.label + ": block " + std::to_string(block.number) + " entry " +
                 std::to_string(i + 1) + " is out of order");

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "paradox/errors.h"
-#include "paradox/sorted_file.h"
+#include "paradox/key_order.h"
 
 namespace paradox {
 namespace {

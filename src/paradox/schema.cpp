@@ -50,19 +50,4 @@ std::vector<std::size_t> FieldOffsets(const std::vector<FieldDef>& fields) {
   return out;
 }
 
-bool IsByteOrderSort(std::string_view sortOrderName) {
-  std::string upper(sortOrderName);
-  for (char& c : upper) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-  return upper == "ASCII" || upper == "DBWINUS0";
-}
-
-bool IsCodeOrderedText(std::span<const std::uint8_t> bytes) {
-  for (const std::uint8_t c : bytes) {
-    if (c != 0 && c != ' ' && c != '.' && c != '-' && c != '/' && (c < '0' || c > '9')) {
-      return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace paradox

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,14 +46,6 @@ int RecordWidth(const FieldDef& field);
 
 // Where each field starts in a record, followed by the record's width.
 std::vector<std::size_t> FieldOffsets(const std::vector<FieldDef>& fields);
-
-// Sort orders whose text order is the plain byte order of the code page ("ascii", "DBWINUS0"),
-// letter case of the name ignored.
-bool IsByteOrderSort(std::string_view sortOrderName);
-
-// Text made only of digits, blanks and . - / (and the zero padding) sorts in code order under
-// every sort order, so byte comparison is exact for it even where the weights are not published.
-bool IsCodeOrderedText(std::span<const std::uint8_t> bytes);
 
 struct IndexDef {
   std::string name;         // Windows-1252; a single-field case-sensitive index carries its field's name

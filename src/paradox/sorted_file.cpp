@@ -8,35 +8,12 @@
 #include "paradox/byte_order.h"
 #include "paradox/errors.h"
 #include "paradox/field_codec.h"
-#include "paradox/index_key.h"
 
 namespace paradox {
 namespace {
 
-// Text whose order is the byte order under every sort order: digits, blanks and . - /, then the
-// padding zeros (a blank field is all zeros).
-bool PlainCodeText(std::span<const std::uint8_t> bytes) {
-  std::size_t i = 0;
-  for (; i < bytes.size() && bytes[i] != 0; ++i) {
-    const std::uint8_t c = bytes[i];
-    const bool ok = (c >= '0' && c <= '9') || c == ' ' || c == '.' || c == '-' || c == '/';
-    if (!ok) return false;
-  }
-  for (; i < bytes.size(); ++i) {
-    if (bytes[i] != 0) return false;
-  }
-  return true;
-}
-
 std::vector<std::uint8_t> BlankBlock(const Header& header) {
   return std::vector<std::uint8_t>(static_cast<std::size_t>(header.blockSize), 0);
-}
-
-void SetBlockHeader(std::vector<std::uint8_t>& block, std::uint16_t next, std::uint16_t prev,
-                    int records, int recordSize) {
-  PutU16(&block[0], next);
-  PutU16(&block[2], prev);
-  PutS16(&block[4], static_cast<std::int16_t>((records - 1) * recordSize));
 }
 
 // A block as it will be written: the bytes read (padded to the block size, so bytes after the
@@ -75,29 +52,11 @@ void CountNewBlock(Header& header, std::uint16_t number) {
 
 }  // namespace
 
-int CompareKeys(const Ordering& ordering, std::span<const std::uint8_t> a,
-                std::span<const std::uint8_t> b) {
-  for (const KeySegment& s : ordering.segments) {
-    const auto fa = a.subspan(static_cast<std::size_t>(s.offset), static_cast<std::size_t>(s.width));
-    const auto fb = b.subspan(static_cast<std::size_t>(s.offset), static_cast<std::size_t>(s.width));
-    if (s.text && ordering.text != Ordering::Text::ByteOrder) {
-      for (const auto& f : {fa, fb}) {
-        if (!PlainCodeText(f)) {
-          throw ValueRefusedError(ordering.label + ": the text key \"" + PrintableKeyText(f) +
-                             "\" cannot be placed exactly in this order (only digits, blanks and . - / can); nothing was written");
-        }
-      }
-    }
-    const int c = std::memcmp(fa.data(), fb.data(), fa.size());
-    if (c != 0) return c;
-  }
-  return 0;
-}
-
-bool SortOrderIsByteOrder(const Header& header) {
-  // Level 3 headers carry no name; their byte 0 is 'ascii'.
-  if (header.sortOrderName.empty()) return header.sortOrder == 0x00;
-  return IsByteOrderSort(header.sortOrderName);
+void SetBlockHeader(std::span<std::uint8_t> block, std::uint16_t next, std::uint16_t prev, int records,
+                    int recordSize) {
+  PutU16(&block[0], next);
+  PutU16(&block[2], prev);
+  PutS16(&block[4], static_cast<std::int16_t>((records - 1) * recordSize));
 }
 
 void WriteHeaderCounters(File& file, Header& header) {
@@ -155,31 +114,16 @@ InsertPlan PlanInsert(File& data, const Header& header, File& tree, const Header
   // no new block only changes counts (and maybe the first key) along it.
   const std::size_t treeRs = treeHeader.recordSize;
   const std::size_t width = treeRs - 6;
-  struct Step {
-    std::uint16_t block;
-    std::vector<std::uint8_t> bytes;
-    int chosen;
-  };
-  std::vector<Step> path;
-  std::uint16_t node = treeHeader.indexRoot;
-  for (int level = treeHeader.indexLevels; level >= 1; --level) {
-    const DataBlock tb = ReadBlock(tree, treeHeader, node);
-    if (tb.records < 1) throw FormatError(treeHeader.label + ": index block " + std::to_string(node) + " is empty");
-    int lowEntry = 1, highEntry = tb.records;
-    while (lowEntry < highEntry) {
-      const int mid = (lowEntry + highEntry) / 2;
-      if (CompareKeys(ordering, tb.Record(mid, static_cast<int>(treeRs)).first(width), key) <= 0) lowEntry = mid + 1;
-      else highEntry = mid;
-    }
-    const int chosen = lowEntry - 1;
-    const std::int64_t child = GetFeInt(tb.Record(chosen, static_cast<int>(treeRs)).subspan(width, 2));
-    if (child < 1 || child > (level > 1 ? treeHeader.fileBlocks : header.fileBlocks)) {
-      throw FormatError(treeHeader.label + ": index block " + std::to_string(node) + " points outside its file (nothing was written)");
-    }
-    path.push_back({node, FullBlock(treeHeader, tb), chosen});
-    node = static_cast<std::uint16_t>(child);
+  std::vector<TreeStep> path;
+  try {
+    path = TreePath(tree, treeHeader, ordering, key, header.fileBlocks);
+  } catch (const FormatError& e) {
+    throw FormatError(std::string(e.what()) + " (nothing was written)");
   }
-  const auto entryAt = [&](Step& step) { return step.bytes.data() + kBlockHeaderSize + static_cast<std::size_t>(step.chosen) * treeRs; };
+  if (path.empty()) throw FormatError(treeHeader.label + ": the index counts entries but has no root (nothing was written)");
+  const auto node = static_cast<std::uint16_t>(GetFeInt(std::span<const std::uint8_t>(path.back().bytes).subspan(
+      kBlockHeaderSize + static_cast<std::size_t>(path.back().chosen) * treeRs + width, 2)));
+  const auto entryAt = [&](TreeStep& step) { return step.bytes.data() + kBlockHeaderSize + static_cast<std::size_t>(step.chosen) * treeRs; };
   const std::int64_t leafCount = GetFeInt(std::span<const std::uint8_t>(entryAt(path.back()) + width + 2, 2));
 
   const DataBlock read = ReadBlock(data, header, node);
@@ -357,112 +301,6 @@ std::uint16_t AppendRecord(File& data, Header& header, std::span<const std::uint
   header.numRecords += 1;
   WriteHeaderCounters(data, header);
   return number;
-}
-
-void WriteTree(File& tree, Header& treeHeader, const std::vector<TreeEntry>& leaves) {
-  const std::size_t keyWidth = static_cast<std::size_t>(treeHeader.recordSize) - 6;
-  const int capacity = treeHeader.BlockCapacity();
-  // The original engine's index builder leaves one entry free in every block.
-  const std::size_t fill = static_cast<std::size_t>(capacity - 1 >= 2 ? capacity - 1 : capacity);
-  if (fill < 2) throw RefusedError(treeHeader.label + ": index blocks too small for an index entry pair");
-
-  // Entries point at their keys in `leaves`: an upper entry carries its child's first key.
-  struct Entry {
-    const std::vector<std::uint8_t>* key;
-    std::int64_t child;  // leaves: data block; upper levels: index of the block on the level below
-    std::int64_t count;
-  };
-  std::vector<std::vector<Entry>> levels;  // bottom-up; each level cut into blocks of `fill`
-  levels.emplace_back();
-  levels.back().reserve(leaves.size());
-  for (const auto& leaf : leaves) levels.back().push_back({&leaf.key, leaf.child, leaf.count});
-  std::int64_t entries = static_cast<std::int64_t>(leaves.size());
-  while (!leaves.empty() && levels.back().size() > fill) {
-    const std::vector<Entry>& below = levels.back();
-    std::vector<Entry> up;
-    for (std::size_t i = 0; i < below.size(); i += fill) {
-      std::int64_t sum = 0;
-      for (std::size_t j = i; j < std::min(below.size(), i + fill); ++j) sum += below[j].count;
-      up.push_back({below[i].key, static_cast<std::int64_t>(i / fill), sum});
-    }
-    entries += static_cast<std::int64_t>(up.size());
-    levels.push_back(std::move(up));
-    if (levels.size() > 255) throw RefusedError(treeHeader.label + ": index too deep");
-  }
-  if (leaves.empty()) levels.clear();
-
-  // Root first, then each lower level left to right, all linked in one chain in that order.
-  std::vector<std::size_t> firstNumber(levels.size());
-  std::size_t next = 1;
-  for (std::size_t l = levels.size(); l-- > 0;) {
-    firstNumber[l] = next;
-    next += (levels[l].size() + fill - 1) / fill;
-  }
-  if (next - 1 > 0xFFFE) throw RefusedError(treeHeader.label + ": index too large");
-  const auto total = static_cast<std::uint16_t>(next - 1);
-
-  const std::uint16_t oldBlocks = treeHeader.fileBlocks;
-  const std::uint64_t oldSize = tree.Size();
-  std::vector<std::uint8_t> block(static_cast<std::size_t>(treeHeader.blockSize));
-  std::vector<std::uint8_t> old(block.size());
-  auto build = [&](std::size_t l, std::size_t b) {
-    const auto number = static_cast<std::uint16_t>(firstNumber[l] + b);
-    std::fill(block.begin(), block.end(), 0);
-    const std::size_t from = b * fill;
-    const std::size_t to = std::min(levels[l].size(), from + fill);
-    SetBlockHeader(block, number == total ? 0 : static_cast<std::uint16_t>(number + 1),
-                   static_cast<std::uint16_t>(number - 1), static_cast<int>(to - from), treeHeader.recordSize);
-    std::uint8_t* at = block.data() + kBlockHeaderSize;
-    for (std::size_t i = from; i < to; ++i) {
-      const Entry& e = levels[l][i];
-      std::copy_n(e.key->begin(), std::min(keyWidth, e.key->size()), at);
-      const std::int64_t child = l == 0 ? e.child : static_cast<std::int64_t>(firstNumber[l - 1]) + e.child;
-      PutFeInt(std::span<std::uint8_t>(at + keyWidth, 2), child);
-      PutFeInt(std::span<std::uint8_t>(at + keyWidth + 2, 2), std::min<std::int64_t>(e.count, kMaxTreeCount));
-      PutFeInt(std::span<std::uint8_t>(at + keyWidth + 4, 2), 0);
-      at += keyWidth + 6;
-    }
-    return number;
-  };
-  auto blocksOf = [&](std::size_t l) { return (levels[l].size() + fill - 1) / fill; };
-
-  // Blocks beyond the file's end first, then a header that counts them, so that no block written
-  // later links past the blocks the header counts; the blocks in place after that.
-  bool grew = false;
-  for (std::size_t l = levels.size(); l-- > 0;) {
-    for (std::size_t b = 0; b < blocksOf(l); ++b) {
-      if (firstNumber[l] + b <= oldBlocks) continue;
-      WriteBlock(tree, treeHeader, build(l, b), block);
-      grew = true;
-    }
-  }
-  if (grew) {
-    Header grown = treeHeader;
-    grown.fileBlocks = total;
-    grown.maxBlocks = std::max(treeHeader.maxBlocks, total);
-    WriteHeaderCounters(tree, grown);
-  }
-  for (std::size_t l = levels.size(); l-- > 0;) {
-    for (std::size_t b = 0; b < blocksOf(l); ++b) {
-      if (firstNumber[l] + b > oldBlocks) continue;
-      const std::uint16_t number = build(l, b);
-      // Unchanged blocks are not rewritten: a store then touches only the path to its leaf, which
-      // keeps the moments a crash could catch the tree half-written few.
-      if (tree.ReadSome(treeHeader.BlockOffset(number), old) == old.size() && old == block) continue;
-      WriteBlock(tree, treeHeader, number, block);
-    }
-  }
-  treeHeader.numRecords = static_cast<std::int32_t>(entries);
-  treeHeader.fileBlocks = total;
-  treeHeader.blocksInUse = total;
-  treeHeader.maxBlocks = total;
-  treeHeader.firstBlock = total == 0 ? 0 : 1;
-  treeHeader.lastBlock = total;
-  treeHeader.indexRoot = total == 0 ? 0 : 1;
-  treeHeader.indexLevels = static_cast<std::uint8_t>(levels.size());
-  WriteHeaderCounters(tree, treeHeader);
-  const std::uint64_t size = treeHeader.headerSize + std::uint64_t{total} * static_cast<std::uint64_t>(treeHeader.blockSize);
-  if (oldSize > size) tree.Truncate(size);
 }
 
 void EmptyFile(File& file, Header& header) {

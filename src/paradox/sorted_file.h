@@ -7,6 +7,7 @@
 
 #include "paradox/file.h"
 #include "paradox/header.h"
+#include "paradox/key_order.h"
 #include "paradox/tree.h"
 
 // Writing side of the block structures: a sorted data file (.DB of a keyed table, or an X file)
@@ -20,31 +21,6 @@
 //   3. the file's header last, in one write of its fixed part.
 // A tree is rewritten whole after its data file: blocks first, header last. See docs/durability.md.
 namespace paradox {
-
-// How records of a sorted file compare: their leading key fields, in order.
-struct KeySegment {
-  int offset = 0;
-  int width = 0;
-  bool text = false;  // Alpha: its order depends on the sort order and the index flags
-};
-
-struct Ordering {
-  std::vector<KeySegment> segments;
-  int width = 0;  // bytes of the leading key
-  // Text under sort orders whose weights are not published ('intl', ANSI*) may only hold digits,
-  // blanks and . - /, whose order there is the byte order; anything else is refused rather than
-  // guessed. (A case-insensitive index's text comes folded, index_key.h.)
-  enum class Text { ByteOrder, CodesOnly };
-  Text text = Text::ByteOrder;
-  std::string label;  // for messages: the file (and index) whose order this is
-};
-
-// <0, 0, >0 like memcmp over the key; RefusedError when a text field cannot be ordered exactly.
-int CompareKeys(const Ordering& ordering, std::span<const std::uint8_t> a,
-                std::span<const std::uint8_t> b);
-
-// True when the sort order named in a header orders text by code-page byte value.
-bool SortOrderIsByteOrder(const Header& header);
 
 // Writes the fixed part of a header (bytes 0 .. 0x57, which hold every counter a write changes)
 // from header.raw after setting the fields below from `header`.
@@ -89,9 +65,9 @@ void ApplyInsert(File& data, Header& header, File& tree, Header& treeHeader, con
 // Appends to an unkeyed table's last block (a new block when it is full). Returns the block.
 std::uint16_t AppendRecord(File& data, Header& header, std::span<const std::uint8_t> record);
 
-// Rewrites a whole tree over `leaves` (one entry per data block, in chain order): blocks first,
-// header last, file cut to the blocks it needs.
-void WriteTree(File& tree, Header& treeHeader, const std::vector<TreeEntry>& leaves);
+// The 6-byte header of a data or tree block holding `records` records of `recordSize` bytes.
+void SetBlockHeader(std::span<std::uint8_t> block, std::uint16_t next, std::uint16_t prev, int records,
+                    int recordSize);
 
 // Makes a data file or a tree empty: header first, then the file cut to its header.
 void EmptyFile(File& file, Header& header);

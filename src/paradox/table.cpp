@@ -11,6 +11,7 @@
 #include "paradox/family.h"
 #include "paradox/field_codec.h"
 #include "paradox/index_key.h"
+#include "paradox/key_order.h"
 #include "paradox/sharing.h"
 #include "paradox/tree.h"
 #include "paradox/writer.h"
@@ -35,21 +36,6 @@ bool SameName(std::string_view a, std::string_view b) {
 
 int Compare(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b, std::size_t n) {
   return n == 0 ? 0 : std::memcmp(a.data(), b.data(), n);
-}
-
-// Whether a byte-wise search can be trusted for text under the table's sort order: always for
-// byte-ordered sorts; otherwise only for text made of digits, blanks and . - /, which every
-// sort order places in code order. (A case-insensitive index's probe comes folded.)
-bool ByteSearchSafe(const std::vector<FieldDef>& fields, const std::vector<std::size_t>& offsets,
-                    std::span<const std::uint8_t> probe, int fieldCount,
-                    const std::string& sortName) {
-  if (IsByteOrderSort(sortName)) return true;
-  for (int i = 0; i < fieldCount; ++i) {
-    const auto f = static_cast<std::size_t>(i);
-    if (fields[f].type != FieldType::Alpha) continue;
-    if (!IsCodeOrderedText(probe.subspan(offsets[f], offsets[f + 1] - offsets[f]))) return false;
-  }
-  return true;
 }
 
 // Loads the first non-empty block from `b` on along the chain; false at the end of the chain.
@@ -342,21 +328,14 @@ class FamilyTable final : public Table {
   }
 
   void Insert(const RecordBytes& record) override {
-    RefuseReadOnly();
-    CheckSize(record);
     InsertRecord(*family_, record);
   }
 
   void Rewrite(const RecordBytes& before, const RecordBytes& after) override {
-    RefuseReadOnly();
-    CheckSize(before);
-    CheckSize(after);
     RewriteRecord(*family_, before, after);
   }
 
   std::unique_ptr<RecordLock> LockRecord(const RecordBytes& record) override {
-    RefuseReadOnly();
-    CheckSize(record);
     return LockFamilyRecord(*family_, record);
   }
 
@@ -375,7 +354,8 @@ class FamilyTable final : public Table {
         Compare(place.Record(h), probe, bytes) == 0) {
       return true;
     }
-    if (ByteSearchSafe(h.fields, offsets_, probe, fieldCount, h.sortOrderName)) return false;
+    // Byte order places the probe where the sort order does: it is not elsewhere in the chain.
+    if (ByteOrderIsExact(KeyOrdering(h, fieldCount, h.label), probe)) return false;
     return ScanChain(
         *f.db, h,
         [&](std::span<const std::uint8_t> rec) { return Compare(rec, probe, bytes) == 0; }, place);
@@ -389,19 +369,11 @@ class FamilyTable final : public Table {
     }
     return family_->info.fields[static_cast<std::size_t>(field)];
   }
-  void CheckSize(const RecordBytes& record) const {
-    if (record.size() != family_->dbHeader.recordSize) {
-      throw Error(family_->dbHeader.label + ": a record of " + std::to_string(record.size()) +
-                  " bytes does not fit records of " + std::to_string(family_->dbHeader.recordSize));
-    }
-  }
+  void CheckSize(const RecordBytes& record) const { CheckRecordSize(family_->dbHeader, record.size()); }
   std::span<const std::uint8_t> FieldBytes(const RecordBytes& record, int field) const {
     const auto at = offsets_[static_cast<std::size_t>(field)];
     return std::span<const std::uint8_t>(record).subspan(
         at, offsets_[static_cast<std::size_t>(field) + 1] - at);
-  }
-  void RefuseReadOnly() const {
-    if (family_->readOnly) paradox::RefuseReadOnly(*family_, "written");
   }
 
   std::unique_ptr<Family> family_;
@@ -614,18 +586,16 @@ RecordBytes IndexCursor::Resolve(std::span<const std::uint8_t> entry) {
     // The hint names the block that held the record when the entry was written; it may be stale.
     if (hint >= 1 && hint <= h.fileBlocks) {
       try {
-        // Read into one reused buffer: this runs for every record of an index walk, and a block
-        // allocated and cleared each time cost more than the read itself.
-        thread_local std::vector<std::uint8_t> buffer;
+        std::vector<std::uint8_t> buffer;
         const auto block = BlockBytes(*f.db, h, static_cast<std::uint16_t>(hint), buffer);
         const std::size_t got = block.size();
         if (got >= kBlockHeaderSize) {
           const int records = RecordsInBlock(h, static_cast<std::uint16_t>(hint), GetS16(block.data() + 4));
           const std::size_t rs = h.recordSize;
-          for (int i = 0; i < records && kBlockHeaderSize + (static_cast<std::size_t>(i) + 1) * rs <= got; ++i) {
-            const auto rec = block.subspan(kBlockHeaderSize + static_cast<std::size_t>(i) * rs, rs);
-            if (std::memcmp(rec.data(), key.data(), key.size()) == 0) return take(rec);
-          }
+          const std::size_t whole = std::min<std::size_t>(static_cast<std::size_t>(std::max(records, 0)), (got - kBlockHeaderSize) / rs);
+          const auto live = block.subspan(kBlockHeaderSize, whole * rs);
+          const int slot = FindKeyInBlock(live, rs, key);
+          if (slot >= 0) return take(live.subspan(static_cast<std::size_t>(slot) * rs, rs));
         }
       } catch (const FormatError&) {
         // A stale hint may point at a block that is no longer a data block; search instead.
@@ -737,10 +707,7 @@ bool IndexCursor::DoSeek(const RecordBytes& probe, int fieldCount) {
   Refresh();
   bool folded = true;
   const auto prefix = EntryPrefix(probe, fieldCount, folded);
-  std::vector<FieldDef> fields(index_.xHeader.fields.begin(),
-                               index_.xHeader.fields.begin() + fieldCount);
-  const bool safe = folded && ByteSearchSafe(fields, xOffsets_, prefix, fieldCount,
-                                             index_.xHeader.sortOrderName);
+  const bool safe = folded && ByteOrderIsExact(KeyOrdering(index_.xHeader, fieldCount, index_.xHeader.label), prefix);
   Place place;
   if (!FindEntry(prefix, prefix.size(), !safe, place)) return false;
   return Take(std::move(place));

@@ -9,9 +9,12 @@
 #include "paradox/family.h"
 #include "paradox/field_codec.h"
 #include "paradox/index_key.h"
+#include "paradox/key_order.h"
+#include "paradox/record_builder.h"
 #include "paradox/sorted_file.h"
 #include "paradox/table.h"
 #include "paradox/tree.h"
+#include "paradox/writability.h"
 #include "paradox/writer.h"
 
 // Filling a new, empty table in one pass: records sorted once, every block of the data file and of
@@ -23,33 +26,11 @@ namespace {
 // Blocks are gathered into writes of about this size: few system calls, bounded memory.
 constexpr std::size_t kWriteChunk = 1 << 20;
 
-void RefuseMarked(const Header& h) {
-  if (h.modifiedFlags1 != 0 || h.modifiedFlags2 != 0 || h.indexUpdateRequired != 0 || h.writeProtected) {
-    throw RefusedError(h.label + ": the file is marked as needing a rebuild or write-protected; it is not filled");
-  }
-}
-
 void RefuseFilled(const Header& h) {
   if (h.numRecords != 0 || h.fileBlocks != 0) {
     throw RefusedError(h.label + ": only an empty table can be filled in one pass; nothing was written");
   }
-  RefuseMarked(h);
-}
-
-Ordering OrderingOf(const Header& file, int fieldCount, std::string label) {
-  Ordering o;
-  o.label = std::move(label);
-  // A case-insensitive index's text is folded before it is compared (index_key.h), and folded
-  // entries of a byte-ordered sort are in byte order.
-  if (!SortOrderIsByteOrder(file)) o.text = Ordering::Text::CodesOnly;
-  int at = 0;
-  for (int i = 0; i < fieldCount; ++i) {
-    const FieldDef& f = file.fields[static_cast<std::size_t>(i)];
-    o.segments.push_back({at, RecordWidth(f), f.type == FieldType::Alpha});
-    at += RecordWidth(f);
-  }
-  o.width = at;
-  return o;
+  CheckHeaderWritable(h);
 }
 
 // The order of `records` under `ordering`; RefusedError (`duplicate`) when two keys are equal.
@@ -92,9 +73,8 @@ std::vector<TreeEntry> WriteBlocks(File& file, Header& header, const std::vector
     const std::size_t at = chunk.size();
     chunk.resize(at + blockSize, 0);
     std::uint8_t* block = chunk.data() + at;
-    PutU16(block, b + 1 == blocks ? 0 : static_cast<std::uint16_t>(number + 1));
-    PutU16(block + 2, static_cast<std::uint16_t>(b));
-    PutS16(block + 4, static_cast<std::int16_t>((to - from - 1) * rs));
+    SetBlockHeader(std::span<std::uint8_t>(block, blockSize), b + 1 == blocks ? 0 : static_cast<std::uint16_t>(number + 1),
+                   static_cast<std::uint16_t>(b), static_cast<int>(to - from), static_cast<int>(rs));
     for (std::size_t i = from; i < to; ++i) {
       const RecordBytes& r = records[order[i]];
       std::copy(r.begin(), r.end(), block + kBlockHeaderSize + (i - from) * rs);
@@ -118,34 +98,13 @@ std::vector<TreeEntry> WriteBlocks(File& file, Header& header, const std::vector
   return leaves;
 }
 
-// What an X file holds for a table record: the indexed fields, the key fields, the block hint.
-RecordBytes IndexRecord(const Header& db, const SecondaryIndex& index, const std::vector<std::size_t>& offsets,
-                        const RecordBytes& record, std::uint16_t block) {
-  RecordBytes out;
-  out.reserve(index.xHeader.recordSize);
-  auto add = [&](int field) {
-    const auto f = static_cast<std::size_t>(field);
-    out.insert(out.end(), record.begin() + static_cast<std::ptrdiff_t>(offsets[f]),
-               record.begin() + static_cast<std::ptrdiff_t>(offsets[f + 1]));
-  };
-  for (const int f : index.def.fields) add(f);
-  for (int i = 0; i < db.keyFields; ++i) add(i);
-  out.resize(out.size() + 2);
-  PutFeInt(std::span<std::uint8_t>(out).last(2), block);
-  if (out.size() != index.xHeader.recordSize) {
-    throw FormatError(index.xHeader.label + ": record size disagrees with the fields it indexes");
-  }
-  FoldEntryForWrite(index, out);
-  return out;
-}
-
 }  // namespace
 
 void Table::Fill(const std::filesystem::path& folder, std::string_view fileName, std::vector<RecordBytes> records) {
   auto family = OpenFamily(folder, fileName, Access::Exclusive);
   Family& f = *family;
   Header& db = f.dbHeader;
-  if (f.readOnly) throw RefusedError(db.label + ": the table cannot be written");
+  if (f.readOnly) RefuseReadOnly(f, "filled");
   RefuseFilled(db);
   const bool keyed = db.kind == FileKind::KeyedData;
   if (keyed) {
@@ -171,25 +130,11 @@ void Table::Fill(const std::filesystem::path& folder, std::string_view fileName,
   }
   RefuseUnreadableIndexes(f, true, "the table cannot be filled");
 
-  std::vector<std::size_t> offsets{0};
-  for (const FieldDef& field : db.fields) offsets.push_back(offsets.back() + static_cast<std::size_t>(RecordWidth(field)));
+  const std::vector<std::size_t>& offsets = f.fieldOffsets;
   for (std::size_t i = 0; i < records.size(); ++i) {
     RecordBytes& record = records[i];
-    if (record.size() != db.recordSize) {
-      throw RefusedError(db.label + ": record " + std::to_string(i + 1) + " has " + std::to_string(record.size()) +
-                         " bytes, not the table's " + std::to_string(db.recordSize) + "; nothing was written");
-    }
-    for (std::size_t field = 0; field < db.fields.size(); ++field) {
-      if (db.fields[field].type != FieldType::Autoinc) continue;
-      auto bytes = std::span<std::uint8_t>(record).subspan(offsets[field], 4);
-      if (IsAllZero(bytes)) {
-        if (db.autoInc >= 2147483647) throw RefusedError(db.label + ": the autoincrement counter is exhausted");
-        db.autoInc += 1;
-        PutFeInt(bytes, db.autoInc);
-      } else {
-        db.autoInc = std::max<std::int32_t>(db.autoInc, static_cast<std::int32_t>(GetFeInt(bytes)));
-      }
-    }
+    CheckRecordSize(db, record.size(), "record " + std::to_string(i + 1));
+    AssignAutoinc(db, offsets, record);
   }
   if (records.size() > 0x7FFFFFFF) throw RefusedError(db.label + ": too many records");
 
@@ -198,7 +143,7 @@ void Table::Fill(const std::filesystem::path& folder, std::string_view fileName,
   std::iota(order.begin(), order.end(), std::size_t{0});
   const auto keyWidth = static_cast<std::size_t>(f.keyBytes);
   if (keyed) {
-    const Ordering ordering = OrderingOf(db, db.keyFields, db.label);
+    const Ordering ordering = KeyOrdering(db, db.keyFields, db.label);
     if (f.pxHeader->recordSize != ordering.width + 6) {
       throw FormatError(f.pxHeader->label + ": the index's key does not match the table's key (nothing was written)");
     }
@@ -222,7 +167,7 @@ void Table::Fill(const std::filesystem::path& folder, std::string_view fileName,
   };
   std::vector<IndexFill> fills;
   for (SecondaryIndex* index : maintained) {
-    const Ordering ordering = OrderingOf(index->xHeader, index->indexFields + index->identityFields,
+    const Ordering ordering = KeyOrdering(index->xHeader, index->indexFields + index->identityFields,
                                          index->xHeader.label + " (index \"" + index->def.name + "\")");
     if (index->yHeader->recordSize != ordering.width + 6) {
       throw RefusedError(index->yHeader->label + ": the tree of index \"" + index->def.name +
@@ -231,7 +176,7 @@ void Table::Fill(const std::filesystem::path& folder, std::string_view fileName,
     std::vector<RecordBytes> entries;
     entries.reserve(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
-      entries.push_back(IndexRecord(db, *index, offsets, records[i], blockOf[i]));
+      entries.push_back(BuildIndexEntry(db, *index, offsets, records[i], blockOf[i]));
     }
     const auto xOrder = SortedOrder(entries, ordering, index->xHeader.label + ": index \"" + index->def.name +
                                                            "\" would hold one entry twice");

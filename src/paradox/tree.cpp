@@ -7,17 +7,10 @@
 #include "paradox/byte_order.h"
 #include "paradox/errors.h"
 #include "paradox/field_codec.h"
+#include "paradox/key_order.h"
+#include "paradox/sorted_file.h"
 
 namespace paradox {
-namespace {
-
-bool KeyLess(std::span<const std::uint8_t> key, std::span<const std::uint8_t> probe) {
-  const std::size_t n = std::min(key.size(), probe.size());
-  return std::memcmp(key.data(), probe.data(), n) < 0;
-}
-
-}  // namespace
-
 std::vector<TreeEntry> ReadTreeBlock(File& file, const Header& tree, std::uint16_t block) {
   const DataBlock data = ReadBlock(file, tree, block);
   const std::size_t keySize = static_cast<std::size_t>(tree.recordSize) - 6;
@@ -41,37 +34,42 @@ std::vector<TreeEntry> ReadTreeBlock(File& file, const Header& tree, std::uint16
   return entries;
 }
 
-std::uint16_t TreeSearch(File& file, const Header& tree, std::span<const std::uint8_t> probe,
-                         std::uint16_t targetBlocks) {
+namespace {
+
+// The one descent. At each level the block is searched by halves for the last entry, from the
+// second on, that `goesPast` (given an entry's key) passes; the first entry when none is. With
+// `path` every block of the way is kept.
+template <typename GoesPast>
+std::uint16_t Descend(File& file, const Header& tree, std::uint16_t targetBlocks, GoesPast goesPast,
+                      std::vector<TreeStep>* path) {
   if (tree.numRecords == 0 || tree.indexRoot == 0) return 0;
-  // Searched in place in one reused buffer: a search runs for every lookup, and entries copied
-  // out one by one cost more than the read.
-  thread_local std::vector<std::uint8_t> buffer;
   const std::size_t rs = tree.recordSize;
   if (rs <= 6) throw FormatError(tree.label + ": index entries of " + std::to_string(rs) + " bytes hold no key");
   const std::size_t keySize = rs - 6;
+  // A descent runs for every lookup: its blocks are searched where the file keeps them in memory,
+  // or read into one buffer, never copied entry by entry.
+  std::vector<std::uint8_t> buffer;
   std::uint16_t node = tree.indexRoot;
   for (int level = tree.indexLevels; level >= 1; --level) {
     if (node == 0 || node > tree.fileBlocks) {
       throw FormatError(tree.label + ": block " + std::to_string(node) + " is outside the file's " +
                         std::to_string(tree.fileBlocks) + " blocks");
     }
-    buffer.resize(static_cast<std::size_t>(tree.blockSize));
-    const std::size_t got = file.ReadSome(tree.BlockOffset(node), buffer);
+    const auto bytes = BlockBytes(file, tree, node, buffer);
+    const std::size_t got = bytes.size();
     if (got < kBlockHeaderSize) {
       throw FormatError(tree.label + ": damaged block " + std::to_string(node) + ": cut short by the end of the file");
     }
-    const int count = RecordsInBlock(tree, node, GetS16(buffer.data() + 4));
+    const int count = RecordsInBlock(tree, node, GetS16(bytes.data() + 4));
     if (count <= 0) throw FormatError(tree.label + ": index block " + std::to_string(node) + " is empty");
     if (kBlockHeaderSize + static_cast<std::size_t>(count) * rs > got) {
       throw FormatError(tree.label + ": damaged block " + std::to_string(node) + ": records cut short by the end of the file");
     }
-    auto entry = [&](int i) { return std::span<const std::uint8_t>(buffer).subspan(kBlockHeaderSize + static_cast<std::size_t>(i) * rs, rs); };
-    // The last entry from the second on whose key is below the probe; the first when none is.
+    auto entry = [&](int i) { return bytes.subspan(kBlockHeaderSize + static_cast<std::size_t>(i) * rs, rs); };
     int low = 1, high = count;
     while (low < high) {
       const int mid = low + (high - low) / 2;
-      if (KeyLess(entry(mid).first(keySize), probe)) low = mid + 1;
+      if (goesPast(entry(mid).first(keySize))) low = mid + 1;
       else high = mid;
     }
     const auto chosen = entry(low - 1);
@@ -87,10 +85,41 @@ std::uint16_t TreeSearch(File& file, const Header& tree, std::span<const std::ui
       throw FormatError(tree.label + ": index block " + std::to_string(node) + " points to block " +
                         std::to_string(child) + ", outside its file");
     }
-    if (level == 1) return static_cast<std::uint16_t>(child);
+    if (path != nullptr) {
+      std::vector<std::uint8_t> kept(static_cast<std::size_t>(tree.blockSize), 0);
+      std::copy(bytes.begin(), bytes.end(), kept.begin());
+      path->push_back({node, std::move(kept), low - 1});
+    }
     node = static_cast<std::uint16_t>(child);
   }
-  return 0;
+  return node;
+}
+
+int ComparePrefix(std::span<const std::uint8_t> key, std::span<const std::uint8_t> probe) {
+  const std::size_t n = std::min(key.size(), probe.size());
+  return n == 0 ? 0 : std::memcmp(key.data(), probe.data(), n);
+}
+
+}  // namespace
+
+std::uint16_t TreeSearch(File& file, const Header& tree, std::span<const std::uint8_t> probe,
+                         std::uint16_t targetBlocks) {
+  return Descend(file, tree, targetBlocks, [&](std::span<const std::uint8_t> key) { return ComparePrefix(key, probe) < 0; },
+                 nullptr);
+}
+
+std::uint16_t TreeFind(File& file, const Header& tree, std::span<const std::uint8_t> key,
+                       std::uint16_t targetBlocks) {
+  return Descend(file, tree, targetBlocks, [&](std::span<const std::uint8_t> entry) { return ComparePrefix(entry, key) <= 0; },
+                 nullptr);
+}
+
+std::vector<TreeStep> TreePath(File& file, const Header& tree, const Ordering& ordering,
+                               std::span<const std::uint8_t> key, std::uint16_t targetBlocks) {
+  std::vector<TreeStep> path;
+  Descend(file, tree, targetBlocks,
+          [&](std::span<const std::uint8_t> entry) { return CompareKeys(ordering, entry, key) <= 0; }, &path);
+  return path;
 }
 
 namespace {
@@ -133,7 +162,7 @@ struct Collector {
     std::int64_t total = 0;
     for (std::size_t i = 0; i < list.size(); ++i) {
       const TreeEntry& e = list[i];
-      if (i > 0 && !KeyLess(list[i - 1].key, e.key) && list[i - 1].key != e.key) {
+      if (i > 0 && ComparePrefix(list[i - 1].key, e.key) >= 0 && list[i - 1].key != e.key) {
         Problem("index block " + std::to_string(block) + " has keys out of order at entry " +
                 std::to_string(i + 1));
       }
@@ -177,6 +206,112 @@ std::vector<TreeEntry> CollectLeaves(File& file, const Header& tree, std::uint16
               std::to_string(c.entries) + " were found");
   }
   return std::move(c.leaves);
+}
+
+void WriteTree(File& tree, Header& treeHeader, const std::vector<TreeEntry>& leaves) {
+  const std::size_t keyWidth = static_cast<std::size_t>(treeHeader.recordSize) - 6;
+  const int capacity = treeHeader.BlockCapacity();
+  // The original engine's index builder leaves one entry free in every block.
+  const std::size_t fill = static_cast<std::size_t>(capacity - 1 >= 2 ? capacity - 1 : capacity);
+  if (fill < 2) throw RefusedError(treeHeader.label + ": index blocks too small for an index entry pair");
+
+  // Entries point at their keys in `leaves`: an upper entry carries its child's first key.
+  struct Entry {
+    const std::vector<std::uint8_t>* key;
+    std::int64_t child;  // leaves: data block; upper levels: index of the block on the level below
+    std::int64_t count;
+  };
+  std::vector<std::vector<Entry>> levels;  // bottom-up; each level cut into blocks of `fill`
+  levels.emplace_back();
+  levels.back().reserve(leaves.size());
+  for (const auto& leaf : leaves) levels.back().push_back({&leaf.key, leaf.child, leaf.count});
+  std::int64_t entries = static_cast<std::int64_t>(leaves.size());
+  while (!leaves.empty() && levels.back().size() > fill) {
+    const std::vector<Entry>& below = levels.back();
+    std::vector<Entry> up;
+    for (std::size_t i = 0; i < below.size(); i += fill) {
+      std::int64_t sum = 0;
+      for (std::size_t j = i; j < std::min(below.size(), i + fill); ++j) sum += below[j].count;
+      up.push_back({below[i].key, static_cast<std::int64_t>(i / fill), sum});
+    }
+    entries += static_cast<std::int64_t>(up.size());
+    levels.push_back(std::move(up));
+    if (levels.size() > 255) throw RefusedError(treeHeader.label + ": index too deep");
+  }
+  if (leaves.empty()) levels.clear();
+
+  // Root first, then each lower level left to right, all linked in one chain in that order.
+  std::vector<std::size_t> firstNumber(levels.size());
+  std::size_t next = 1;
+  for (std::size_t l = levels.size(); l-- > 0;) {
+    firstNumber[l] = next;
+    next += (levels[l].size() + fill - 1) / fill;
+  }
+  if (next - 1 > 0xFFFE) throw RefusedError(treeHeader.label + ": index too large");
+  const auto total = static_cast<std::uint16_t>(next - 1);
+
+  const std::uint16_t oldBlocks = treeHeader.fileBlocks;
+  const std::uint64_t oldSize = tree.Size();
+  std::vector<std::uint8_t> block(static_cast<std::size_t>(treeHeader.blockSize));
+  std::vector<std::uint8_t> old(block.size());
+  auto build = [&](std::size_t l, std::size_t b) {
+    const auto number = static_cast<std::uint16_t>(firstNumber[l] + b);
+    std::fill(block.begin(), block.end(), 0);
+    const std::size_t from = b * fill;
+    const std::size_t to = std::min(levels[l].size(), from + fill);
+    SetBlockHeader(block, number == total ? 0 : static_cast<std::uint16_t>(number + 1),
+                   static_cast<std::uint16_t>(number - 1), static_cast<int>(to - from), treeHeader.recordSize);
+    std::uint8_t* at = block.data() + kBlockHeaderSize;
+    for (std::size_t i = from; i < to; ++i) {
+      const Entry& e = levels[l][i];
+      std::copy_n(e.key->begin(), std::min(keyWidth, e.key->size()), at);
+      const std::int64_t child = l == 0 ? e.child : static_cast<std::int64_t>(firstNumber[l - 1]) + e.child;
+      PutFeInt(std::span<std::uint8_t>(at + keyWidth, 2), child);
+      PutFeInt(std::span<std::uint8_t>(at + keyWidth + 2, 2), std::min<std::int64_t>(e.count, kMaxTreeCount));
+      PutFeInt(std::span<std::uint8_t>(at + keyWidth + 4, 2), 0);
+      at += keyWidth + 6;
+    }
+    return number;
+  };
+  auto blocksOf = [&](std::size_t l) { return (levels[l].size() + fill - 1) / fill; };
+
+  // Blocks beyond the file's end first, then a header that counts them, so that no block written
+  // later links past the blocks the header counts; the blocks in place after that.
+  bool grew = false;
+  for (std::size_t l = levels.size(); l-- > 0;) {
+    for (std::size_t b = 0; b < blocksOf(l); ++b) {
+      if (firstNumber[l] + b <= oldBlocks) continue;
+      tree.WriteAt(treeHeader.BlockOffset(build(l, b)), block);
+      grew = true;
+    }
+  }
+  if (grew) {
+    Header grown = treeHeader;
+    grown.fileBlocks = total;
+    grown.maxBlocks = std::max(treeHeader.maxBlocks, total);
+    WriteHeaderCounters(tree, grown);
+  }
+  for (std::size_t l = levels.size(); l-- > 0;) {
+    for (std::size_t b = 0; b < blocksOf(l); ++b) {
+      if (firstNumber[l] + b > oldBlocks) continue;
+      const std::uint16_t number = build(l, b);
+      // Unchanged blocks are not rewritten: a store then touches only the path to its leaf, which
+      // keeps the moments a crash could catch the tree half-written few.
+      if (tree.ReadSome(treeHeader.BlockOffset(number), old) == old.size() && old == block) continue;
+      tree.WriteAt(treeHeader.BlockOffset(number), block);
+    }
+  }
+  treeHeader.numRecords = static_cast<std::int32_t>(entries);
+  treeHeader.fileBlocks = total;
+  treeHeader.blocksInUse = total;
+  treeHeader.maxBlocks = total;
+  treeHeader.firstBlock = total == 0 ? 0 : 1;
+  treeHeader.lastBlock = total;
+  treeHeader.indexRoot = total == 0 ? 0 : 1;
+  treeHeader.indexLevels = static_cast<std::uint8_t>(levels.size());
+  WriteHeaderCounters(tree, treeHeader);
+  const std::uint64_t size = treeHeader.headerSize + std::uint64_t{total} * static_cast<std::uint64_t>(treeHeader.blockSize);
+  if (oldSize > size) tree.Truncate(size);
 }
 
 }  // namespace paradox
