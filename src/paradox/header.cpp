@@ -33,36 +33,6 @@ namespace {
   throw FormatError(label + ": damaged header: " + what);
 }
 
-bool ValidFieldSize(FieldType type, int size) {
-  switch (type) {
-    case FieldType::Alpha:
-    case FieldType::Bytes:
-      return size >= 1 && size <= 255;
-    case FieldType::Date:
-    case FieldType::Long:
-    case FieldType::Time:
-    case FieldType::Autoinc:
-      return size == 4;
-    case FieldType::Short:
-      return size == 2;
-    case FieldType::Money:
-    case FieldType::Number:
-    case FieldType::Timestamp:
-      return size == 8;
-    case FieldType::Logical:
-      return size == 1;
-    case FieldType::Memo:
-    case FieldType::Binary:
-    case FieldType::FormattedMemo:
-    case FieldType::Ole:
-    case FieldType::Graphic:
-      return size >= 10 && size <= 250;
-    case FieldType::Bcd:
-      return size >= 0 && size <= 32;
-  }
-  return false;
-}
-
 bool KnownFieldType(std::uint8_t code) {
   switch (code) {
     case 0x01:
@@ -211,7 +181,7 @@ Header ParseHeader(std::span<const std::uint8_t> bytes, std::uint64_t fileSize,
     FieldDef f;
     f.type = static_cast<FieldType>(t);
     f.size = size;
-    if (!ValidFieldSize(f.type, f.size)) {
+    if (!FieldSizeValid(f.type, f.size, false)) {
       Damaged(label, "field " + std::to_string(i + 1) + " has size " + std::to_string(size));
     }
     width += RecordWidth(f);

@@ -36,6 +36,29 @@ bool IsBlob(FieldType type) {
   }
 }
 
+bool FieldSizeValid(FieldType type, int size, bool creating) {
+  switch (type) {
+    case FieldType::Alpha:
+    case FieldType::Bytes: return size >= 1 && size <= 255;
+    case FieldType::Date:
+    case FieldType::Long:
+    case FieldType::Time:
+    case FieldType::Autoinc: return size == 4;
+    case FieldType::Short: return size == 2;
+    case FieldType::Money:
+    case FieldType::Number:
+    case FieldType::Timestamp: return size == 8;
+    case FieldType::Logical: return size == 1;
+    case FieldType::Memo:
+    case FieldType::FormattedMemo: return size >= (creating ? 11 : 10) && size <= 250;
+    case FieldType::Binary:
+    case FieldType::Ole:
+    case FieldType::Graphic: return size >= 10 && size <= 250;
+    case FieldType::Bcd: return size >= 0 && size <= 32;
+  }
+  return false;
+}
+
 int RecordWidth(const FieldDef& field) { return field.type == FieldType::Bcd ? 17 : field.size; }
 
 std::vector<std::size_t> FieldOffsets(const std::vector<FieldDef>& fields) {

@@ -41,6 +41,12 @@ struct FieldDef {
   int size = 0;
 };
 
+// Whether `size` is a size byte a field of `type` may carry: the one table of field sizes, for
+// reading headers and for creating tables. A memo or formatted memo is created with a leader of at
+// least one byte, as the original engine makes them (`creating`); one found without a leader
+// (size 10) is still read, its whole text then lying in the .MB.
+bool FieldSizeValid(FieldType type, int size, bool creating);
+
 // Bytes the field takes in a record (BCD takes 17 whatever its size byte says).
 int RecordWidth(const FieldDef& field);
 

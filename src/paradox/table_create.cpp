@@ -52,29 +52,6 @@ int MinimumLevel(FieldType type) {
   }
 }
 
-bool SizeValid(const FieldDef& field) {
-  switch (field.type) {
-    case FieldType::Alpha:
-    case FieldType::Bytes: return field.size >= 1 && field.size <= 255;
-    case FieldType::Date:
-    case FieldType::Long:
-    case FieldType::Time:
-    case FieldType::Autoinc: return field.size == 4;
-    case FieldType::Short: return field.size == 2;
-    case FieldType::Money:
-    case FieldType::Number:
-    case FieldType::Timestamp: return field.size == 8;
-    case FieldType::Logical: return field.size == 1;
-    case FieldType::Memo:
-    case FieldType::FormattedMemo: return field.size >= 11 && field.size <= 250;
-    case FieldType::Binary:
-    case FieldType::Ole:
-    case FieldType::Graphic: return field.size >= 10 && field.size <= 250;
-    case FieldType::Bcd: return field.size >= 0 && field.size <= 32;
-  }
-  return false;
-}
-
 std::string Encoded(const std::filesystem::path& db, int codePage, const std::string& text) {
   auto converted = Cp1252ToTableText(codePage, text);
   if (!converted) Refuse(db, "\"" + text + "\" cannot be written in code page " + std::to_string(codePage));
@@ -148,7 +125,7 @@ void Table::Create(const std::filesystem::path& folder, std::string_view fileNam
     const FieldDef& field = schema.fields[i];
     if (field.name.empty() || field.name.size() > 25) Refuse(dbPath, "field names have 1 to 25 characters: \"" + field.name + "\"");
     if (!seen.insert(Lower(field.name)).second) Refuse(dbPath, "field \"" + field.name + "\" appears twice");
-    if (!SizeValid(field)) Refuse(dbPath, "field \"" + field.name + "\" has an invalid size " + std::to_string(field.size));
+    if (!FieldSizeValid(field.type, field.size, true)) Refuse(dbPath, "field \"" + field.name + "\" has an invalid size " + std::to_string(field.size));
     if (MinimumLevel(field.type) > schema.level) {
       Refuse(dbPath, "field \"" + field.name + "\" of type " + std::string(FieldTypeName(field.type)) +
                          " needs a table level of at least " + std::to_string(MinimumLevel(field.type)));

@@ -117,6 +117,7 @@ TEST(CreateRefusalTest, RefusesSchemasTheFormatCannotHoldAndTouchesNothing) {
       {"alpha too long", with([](TableSchema& s) { s.fields[0].size = 256; })},
       {"number of size 4", with([](TableSchema& s) { s.fields[1].size = 4; })},
       {"blob key", with([](TableSchema& s) { s.fields[0] = {"Notes", FieldType::Memo, 20}; })},
+      {"memo without leader", with([](TableSchema& s) { s.fields.push_back({"Notes", FieldType::Memo, 10}); })},
       {"level 5 type at level 4", with([](TableSchema& s) { s.level = 4; s.fields[1] = {"L", FieldType::Logical, 1}; })},
       {"unknown level", with([](TableSchema& s) { s.level = 6; })},
       {"unknown sort order", with([](TableSchema& s) { s.sortOrder = "klingon"; })},
