@@ -10,8 +10,9 @@
 #include "paradox/key_order.h"
 #include "paradox/tree.h"
 
-// Writing side of the block structures: a sorted data file (.DB of a keyed table, or an X file)
-// with its B-tree (.PX, or the Y file), and the header patches that go with them.
+// Writing side of the data blocks: a store into a sorted data file (.DB of a keyed table, or an X
+// file) planned and applied with its B-tree (.PX, or the Y file; descents and rewrites in tree.h),
+// an append to an unkeyed table, an emptying, and the header patches that go with them.
 //
 // Write order of every change, so that a process killed between two writes leaves each file
 // readable (every link points at a block that exists and holds what the link promises):

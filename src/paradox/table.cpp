@@ -586,7 +586,9 @@ RecordBytes IndexCursor::Resolve(std::span<const std::uint8_t> entry) {
     // The hint names the block that held the record when the entry was written; it may be stale.
     if (hint >= 1 && hint <= h.fileBlocks) {
       try {
-        std::vector<std::uint8_t> buffer;
+        // Read into one reused buffer: this runs for every record of an index walk, and a block
+        // allocated and cleared each time cost more than the read itself.
+        thread_local std::vector<std::uint8_t> buffer;
         const auto block = BlockBytes(*f.db, h, static_cast<std::uint16_t>(hint), buffer);
         const std::size_t got = block.size();
         if (got >= kBlockHeaderSize) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "paradox/blocks.h"
 #include "paradox/byte_order.h"
@@ -36,26 +37,59 @@ std::vector<TreeEntry> ReadTreeBlock(File& file, const Header& tree, std::uint16
 
 namespace {
 
+// Blocks of the tree last searched by TreeFind (at most kKeptTreeBlocks, so memory stays bounded
+// whatever the table's size), kept while its header is unchanged. Outside a batch they spare a
+// read of every upper level per lookup (docs/decisions.md).
+constexpr std::size_t kKeptTreeBlocks = 512;
+struct KeptBlocks {
+  const File* tree = nullptr;
+  std::vector<std::uint8_t> fixed;
+  std::map<std::uint16_t, std::vector<std::uint8_t>> blocks;
+};
+thread_local KeptBlocks keptBlocks;
+
+// The kept blocks of `tree`, forgotten when they were another tree's, its header changed, or
+// `forget` asks for the disk.
+KeptBlocks& KeptFor(const File& file, const Header& tree, bool forget) {
+  const auto fixed = std::span<const std::uint8_t>(tree.raw).first(std::min<std::size_t>(tree.raw.size(), offsets::kCommonEnd));
+  if (forget || keptBlocks.tree != &file ||
+      !std::equal(fixed.begin(), fixed.end(), keptBlocks.fixed.begin(), keptBlocks.fixed.end())) {
+    keptBlocks.tree = &file;
+    keptBlocks.fixed.assign(fixed.begin(), fixed.end());
+    keptBlocks.blocks.clear();
+  }
+  return keptBlocks;
+}
+
 // The one descent. At each level the block is searched by halves for the last entry, from the
 // second on, that `goesPast` (given an entry's key) passes; the first entry when none is. With
-// `path` every block of the way is kept.
+// `path` every block of the way is kept for the caller; with `kept` blocks are taken from it and
+// added to it.
 template <typename GoesPast>
 std::uint16_t Descend(File& file, const Header& tree, std::uint16_t targetBlocks, GoesPast goesPast,
-                      std::vector<TreeStep>* path) {
+                      std::vector<TreeStep>* path, KeptBlocks* kept = nullptr) {
   if (tree.numRecords == 0 || tree.indexRoot == 0) return 0;
   const std::size_t rs = tree.recordSize;
   if (rs <= 6) throw FormatError(tree.label + ": index entries of " + std::to_string(rs) + " bytes hold no key");
   const std::size_t keySize = rs - 6;
   // A descent runs for every lookup: its blocks are searched where the file keeps them in memory,
-  // or read into one buffer, never copied entry by entry.
-  std::vector<std::uint8_t> buffer;
+  // or read into one buffer reused from lookup to lookup, never copied entry by entry.
+  thread_local std::vector<std::uint8_t> buffer;
   std::uint16_t node = tree.indexRoot;
   for (int level = tree.indexLevels; level >= 1; --level) {
     if (node == 0 || node > tree.fileBlocks) {
       throw FormatError(tree.label + ": block " + std::to_string(node) + " is outside the file's " +
                         std::to_string(tree.fileBlocks) + " blocks");
     }
-    const auto bytes = BlockBytes(file, tree, node, buffer);
+    const std::vector<std::uint8_t>* keptBlock = nullptr;
+    if (kept != nullptr) {
+      const auto found = kept->blocks.find(node);
+      if (found != kept->blocks.end()) keptBlock = &found->second;
+    }
+    const auto bytes = keptBlock != nullptr ? std::span<const std::uint8_t>(*keptBlock) : BlockBytes(file, tree, node, buffer);
+    if (kept != nullptr && keptBlock == nullptr && kept->blocks.size() < kKeptTreeBlocks) {
+      kept->blocks.emplace(node, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    }
     const std::size_t got = bytes.size();
     if (got < kBlockHeaderSize) {
       throw FormatError(tree.label + ": damaged block " + std::to_string(node) + ": cut short by the end of the file");
@@ -86,9 +120,9 @@ std::uint16_t Descend(File& file, const Header& tree, std::uint16_t targetBlocks
                         std::to_string(child) + ", outside its file");
     }
     if (path != nullptr) {
-      std::vector<std::uint8_t> kept(static_cast<std::size_t>(tree.blockSize), 0);
-      std::copy(bytes.begin(), bytes.end(), kept.begin());
-      path->push_back({node, std::move(kept), low - 1});
+      std::vector<std::uint8_t> whole(static_cast<std::size_t>(tree.blockSize), 0);
+      std::copy(bytes.begin(), bytes.end(), whole.begin());
+      path->push_back({node, std::move(whole), low - 1});
     }
     node = static_cast<std::uint16_t>(child);
   }
@@ -109,9 +143,10 @@ std::uint16_t TreeSearch(File& file, const Header& tree, std::span<const std::ui
 }
 
 std::uint16_t TreeFind(File& file, const Header& tree, std::span<const std::uint8_t> key,
-                       std::uint16_t targetBlocks) {
+                       std::uint16_t targetBlocks, bool fromDisk) {
+  if (tree.numRecords == 0 || tree.indexRoot == 0) return 0;
   return Descend(file, tree, targetBlocks, [&](std::span<const std::uint8_t> entry) { return ComparePrefix(entry, key) <= 0; },
-                 nullptr);
+                 nullptr, &KeptFor(file, tree, fromDisk));
 }
 
 std::vector<TreeStep> TreePath(File& file, const Header& tree, const Ordering& ordering,

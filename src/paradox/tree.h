@@ -40,9 +40,11 @@ std::uint16_t TreeSearch(File& file, const Header& tree, std::span<const std::ui
                          std::uint16_t targetBlocks);
 
 // For finding a stored key: the last entry whose key is not above `key` (compared on its first
-// key.size() bytes), or the first entry when all are.
+// key.size() bytes), or the first entry when all are. The blocks of the last tree searched are
+// kept while its header is unchanged; a block another process changed since can only send the
+// search to a block where the key is missing, and the caller then asks again `fromDisk`.
 std::uint16_t TreeFind(File& file, const Header& tree, std::span<const std::uint8_t> key,
-                       std::uint16_t targetBlocks);
+                       std::uint16_t targetBlocks, bool fromDisk = false);
 
 // One level of a descent: the tree block as read (padded to the block size, so that bytes after
 // its live entries stay as found when it is written back) and the entry taken in it.

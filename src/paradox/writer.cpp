@@ -111,14 +111,15 @@ void UpdateHints(Family& family, const std::vector<std::size_t>& offsets,
 }
 
 // Finds a stored record: by key in a keyed table, by its bytes in an unkeyed one. Returns the
-// block and the record's place in it; block 0 when it is not there.
-std::pair<std::uint16_t, int> FindStored(Family& family, std::span<const std::uint8_t> record) {
+// block and the record's place in it; block 0 when it is not there. A key missing where the kept
+// tree blocks lead is searched again `fromDisk` (tree.h).
+std::pair<std::uint16_t, int> FindStored(Family& family, std::span<const std::uint8_t> record, bool fromDisk) {
   const Header& db = family.dbHeader;
   const std::size_t rs = db.recordSize;
-  std::vector<std::uint8_t> buffer;
+  thread_local std::vector<std::uint8_t> buffer;
   if (db.kind == FileKind::KeyedData) {
     const auto key = record.first(static_cast<std::size_t>(family.keyBytes));
-    const std::uint16_t block = TreeFind(*family.px, *family.pxHeader, key, db.fileBlocks);
+    const std::uint16_t block = TreeFind(*family.px, *family.pxHeader, key, db.fileBlocks, fromDisk);
     if (block == 0) return {0, 0};
     const auto bytes = BlockBytes(*family.db, db, block, buffer);
     const std::size_t got = bytes.size();
@@ -129,7 +130,7 @@ std::pair<std::uint16_t, int> FindStored(Family& family, std::span<const std::ui
     }
     const int slot = FindKeyInBlock(bytes.subspan(kBlockHeaderSize, static_cast<std::size_t>(count) * rs), rs, key);
     if (slot >= 0) return {block, slot};
-    return {0, 0};
+    return fromDisk ? std::pair<std::uint16_t, int>{0, 0} : FindStored(family, record, true);
   }
   const auto chain = WalkChain(*family.db, db, 0);
   for (const auto& link : chain) {
@@ -300,13 +301,13 @@ void RewriteRecord(Family& family, const RecordBytes& before, const RecordBytes&
   // is found in it, so the headers need no re-reading unless that search fails.
   auto [block, slot] = std::pair<std::uint16_t, int>{0, 0};
   try {
-    std::tie(block, slot) = FindStored(family, before);
+    std::tie(block, slot) = FindStored(family, before, false);
   } catch (const FormatError&) {
     block = 0;
   }
   if (block == 0) {
     family.ReloadHeaders();
-    std::tie(block, slot) = FindStored(family, before);
+    std::tie(block, slot) = FindStored(family, before, true);
   }
   CheckHeaderWritable(family.dbHeader);
   if (block == 0) throw RefusedError(db.label + ": the record is no longer in the table");
