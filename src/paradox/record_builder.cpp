@@ -7,6 +7,16 @@
 #include "paradox/index_key.h"
 
 namespace paradox {
+namespace {
+
+void AppendField(std::vector<std::uint8_t>& out, const std::vector<std::size_t>& offsets,
+                 std::span<const std::uint8_t> record, int field) {
+  const auto f = static_cast<std::size_t>(field);
+  out.insert(out.end(), record.begin() + static_cast<std::ptrdiff_t>(offsets[f]),
+             record.begin() + static_cast<std::ptrdiff_t>(offsets[f + 1]));
+}
+
+}  // namespace
 
 void AssignAutoinc(Header& db, const std::vector<std::size_t>& offsets, std::span<std::uint8_t> record) {
   for (std::size_t i = 0; i < db.fields.size(); ++i) {
@@ -28,13 +38,8 @@ std::vector<std::uint8_t> BuildIndexEntry(const Header& db, const SecondaryIndex
                                           bool* foldedExactly) {
   std::vector<std::uint8_t> out;
   out.reserve(index.xHeader.recordSize);
-  auto add = [&](int field) {
-    const auto f = static_cast<std::size_t>(field);
-    out.insert(out.end(), record.begin() + static_cast<std::ptrdiff_t>(offsets[f]),
-               record.begin() + static_cast<std::ptrdiff_t>(offsets[f + 1]));
-  };
-  for (const int f : index.def.fields) add(f);
-  for (int i = 0; i < db.keyFields; ++i) add(i);
+  for (const int f : index.def.fields) AppendField(out, offsets, record, f);
+  for (int i = 0; i < db.keyFields; ++i) AppendField(out, offsets, record, i);
   out.resize(out.size() + 2);
   PutFeInt(std::span<std::uint8_t>(out).last(2), block);
   if (out.size() != index.xHeader.recordSize) {
@@ -45,6 +50,14 @@ std::vector<std::uint8_t> BuildIndexEntry(const Header& db, const SecondaryIndex
   } else {
     FoldEntryForWrite(index, out);
   }
+  return out;
+}
+
+std::vector<std::uint8_t> IndexedValues(const SecondaryIndex& index, const std::vector<std::size_t>& offsets,
+                                        std::span<const std::uint8_t> record, int fieldCount, bool& foldedExactly) {
+  std::vector<std::uint8_t> out;
+  for (int i = 0; i < fieldCount; ++i) AppendField(out, offsets, record, index.def.fields[static_cast<std::size_t>(i)]);
+  foldedExactly = FoldEntry(index, out, fieldCount);
   return out;
 }
 

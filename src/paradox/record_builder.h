@@ -26,4 +26,10 @@ std::vector<std::uint8_t> BuildIndexEntry(const Header& db, const SecondaryIndex
                                           std::span<const std::uint8_t> record, std::uint16_t block,
                                           bool* foldedExactly = nullptr);
 
+// The leading `fieldCount` indexed fields of a table record (fields at `offsets`) as the index's
+// entries begin: a search's probe. Text is folded where the index folds it; `foldedExactly` says
+// whether that folding is certain.
+std::vector<std::uint8_t> IndexedValues(const SecondaryIndex& index, const std::vector<std::size_t>& offsets,
+                                        std::span<const std::uint8_t> record, int fieldCount, bool& foldedExactly);
+
 }  // namespace paradox

@@ -12,6 +12,7 @@
 #include "paradox/field_codec.h"
 #include "paradox/index_key.h"
 #include "paradox/key_order.h"
+#include "paradox/record_builder.h"
 #include "paradox/sharing.h"
 #include "paradox/tree.h"
 #include "paradox/writer.h"
@@ -232,10 +233,6 @@ class IndexCursor final : public Cursor {
   bool FindEntry(std::span<const std::uint8_t> probe, std::size_t bytes, bool needSafe,
                  Place& place);
   RecordBytes Resolve(std::span<const std::uint8_t> entry);
-  // The leading fields of the entry that would list `record`, folded where the index folds text;
-  // `foldedExactly` false when a folding is not known (a search must then compare leniently).
-  std::vector<std::uint8_t> EntryPrefix(const RecordBytes& record, int fieldCount,
-                                        bool& foldedExactly) const;
 
   FamilyTable& table_;
   Family& family_;
@@ -646,19 +643,6 @@ bool IndexCursor::FindEntry(std::span<const std::uint8_t> probe, std::size_t byt
       place);
 }
 
-std::vector<std::uint8_t> IndexCursor::EntryPrefix(const RecordBytes& record, int fieldCount,
-                                                   bool& foldedExactly) const {
-  const auto& dbOffsets = table_.offsets();
-  std::vector<std::uint8_t> out;
-  for (int i = 0; i < fieldCount; ++i) {
-    const auto dbField = static_cast<std::size_t>(index_.def.fields[static_cast<std::size_t>(i)]);
-    out.insert(out.end(), record.begin() + static_cast<std::ptrdiff_t>(dbOffsets[dbField]),
-               record.begin() + static_cast<std::ptrdiff_t>(dbOffsets[dbField + 1]));
-  }
-  foldedExactly = FoldEntry(index_, out, fieldCount);
-  return out;
-}
-
 bool IndexCursor::DoFirst() {
   CheckWalkable();
   Place place;
@@ -708,7 +692,7 @@ bool IndexCursor::DoSeek(const RecordBytes& probe, int fieldCount) {
   }
   Refresh();
   bool folded = true;
-  const auto prefix = EntryPrefix(probe, fieldCount, folded);
+  const auto prefix = IndexedValues(index_, table_.offsets(), probe, fieldCount, folded);
   const bool safe = folded && ByteOrderIsExact(KeyOrdering(index_.xHeader, fieldCount, index_.xHeader.label), prefix);
   Place place;
   if (!FindEntry(prefix, prefix.size(), !safe, place)) return false;
@@ -719,7 +703,7 @@ bool IndexCursor::DoSeekRecord(const RecordBytes& record) {
   family_.batch.HoldForRead();
   Refresh();
   bool folded = true;
-  auto prefix = EntryPrefix(record, index_.indexFields, folded);
+  auto prefix = IndexedValues(index_, table_.offsets(), record, index_.indexFields, folded);
   Place place;
   if (family_.keyBytes > 0) {
     prefix.insert(prefix.end(), record.begin(), record.begin() + family_.keyBytes);
