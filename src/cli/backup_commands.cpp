@@ -12,9 +12,12 @@
 #include "tables/declarations.h"
 #include "update/undo_backup.h"
 #include "update/undo_restore.h"
+#include "update/text.h"
 
 namespace cli {
 namespace {
+
+using update::Utf8Path;
 
 struct BackupOptions {
   std::optional<std::string> database;
@@ -22,25 +25,20 @@ struct BackupOptions {
   std::optional<std::string> backup;
 };
 
-std::string Utf8(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
 int ListBackups(const BackupOptions& options) {
   const auto choice = ChooseDatabase(options.database, options.backupDir);
   if (!choice) return 1;
   const auto entries = update::ListUndoBackups(choice->backupRoot, choice->databasePath);
   if (entries.empty()) {
     std::fprintf(stderr, "No undo backup of %s in %s\n",
-                 platform::Cp1252ToUtf8(choice->databasePath).c_str(), Utf8(choice->backupRoot).c_str());
+                 platform::Cp1252ToUtf8(choice->databasePath).c_str(), Utf8Path(choice->backupRoot).c_str());
     return 0;
   }
   for (const auto& entry : entries) {
     std::printf("%s  NCM records: %zu  products: %zu  IBPT file: %s (%llu bytes)\n  %s\n",
                 entry.manifest.time.c_str(), entry.manifest.ncmRecords, entry.manifest.products,
                 platform::Cp1252ToUtf8(entry.manifest.ibptFile).c_str(),
-                static_cast<unsigned long long>(entry.manifest.ibptSize), Utf8(entry.folder).c_str());
+                static_cast<unsigned long long>(entry.manifest.ibptSize), Utf8Path(entry.folder).c_str());
   }
   return 0;
 }
@@ -58,7 +56,7 @@ int Restore(const BackupOptions& options) {
     const auto entries = update::ListUndoBackups(choice->backupRoot, choice->databasePath);
     if (entries.empty()) {
       PrintErrorUtf8("No undo backup of " + platform::Cp1252ToUtf8(choice->databasePath) + " in " +
-                     Utf8(choice->backupRoot) + "; nothing was changed");
+                     Utf8Path(choice->backupRoot) + "; nothing was changed");
       return 1;
     }
     folder = entries.front().folder;
@@ -84,7 +82,7 @@ int Restore(const BackupOptions& options) {
     std::fprintf(stderr,
                  "Restored from %s (%s): NCM records stored: %d; products restored: %d, "
                  "already as saved: %d, no longer in the table: %d, code on several products: %d\n",
-                 Utf8(folder).c_str(), backup.manifest.time.c_str(), counters.ncmStored,
+                 Utf8Path(folder).c_str(), backup.manifest.time.c_str(), counters.ncmStored,
                  counters.productsRestored, counters.productsUnchanged, counters.productsMissing,
                  counters.productsAmbiguous);
     return 0;

@@ -21,6 +21,8 @@
 namespace cli {
 namespace {
 
+using update::Utf8Path;
+
 struct UpdateOptions {
   std::optional<std::string> database;
   std::optional<std::string> backupDir;
@@ -38,11 +40,6 @@ long long CountProducts(const std::filesystem::path& folder) {
   } catch (const std::exception&) {
     return 0;
   }
-}
-
-std::string Utf8(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
 }
 
 // An output file named on the command line, opened before the update so that a path that cannot
@@ -66,7 +63,7 @@ class OutputFile {
     out_.close();
     if (out_.fail()) {
       PrintErrorUtf8(std::string(dryRun ? "The dry run ended" : "The update was done") + ", but \"" +
-                     Utf8(path_) + "\" could not be written");
+                     Utf8Path(path_) + "\" could not be written");
       return false;
     }
     return true;
@@ -120,7 +117,7 @@ void PrintSummary(const UpdateOptions& options, const std::string& fileName,
                "NCM records stored: %d; file lines skipped: %d\n",
                c.productsUpdated, c.productsChanged, c.productsWithoutNcm, c.productsNotFound,
                c.ncmStored, c.linesSkipped);
-  std::fprintf(stderr, "Undo backup: %s\n", Utf8(result.backup).c_str());
+  std::fprintf(stderr, "Undo backup: %s\n", Utf8Path(result.backup).c_str());
 }
 
 int RunUpdate(const UpdateOptions& options) {

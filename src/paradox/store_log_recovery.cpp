@@ -77,6 +77,9 @@ bool CompleteInterruptedStore(File& db, const std::function<File*(const std::str
     db.Truncate(log->reach);
     return true;
   }
+  // The writer that left the log may have died before flushing it: held first, as before any
+  // change it covers.
+  db.Sync();
   ApplyStoreLog(*log, files);
   return true;
 }

@@ -10,6 +10,13 @@ namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+// Leading spaces, then one optional sign; true for a minus. `i` ends on the first character after.
+bool SkipSpacesAndSign(std::string_view text, std::size_t& i) {
+  while (i < text.size() && text[i] == ' ') ++i;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) return text[i++] == '-';
+  return false;
+}
+
 // Beyond this the value is out of a double's range whatever the digits, so larger exponents need
 // not be counted exactly (and a long run of exponent digits cannot overflow the counter).
 constexpr std::int64_t kExponentLimit = 100000;
@@ -19,13 +26,7 @@ constexpr std::int64_t kExponentLimit = 100000;
 std::optional<double> ParseFloatText(std::string_view text, char separator) {
   std::size_t i = 0;
   const std::size_t n = text.size();
-  while (i < n && text[i] == ' ') ++i;
-
-  bool negative = false;
-  if (i < n && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
-    ++i;
-  }
+  const bool negative = SkipSpacesAndSign(text, i);
 
   std::string integerDigits;
   std::string fractionDigits;
@@ -86,12 +87,7 @@ std::optional<double> ParseFloatText(std::string_view text, char separator) {
 std::optional<long long> ParseIntegerText(std::string_view text) {
   std::size_t i = 0;
   const std::size_t n = text.size();
-  while (i < n && text[i] == ' ') ++i;
-  bool negative = false;
-  if (i < n && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
-    ++i;
-  }
+  const bool negative = SkipSpacesAndSign(text, i);
   long long value = 0;
   bool anyDigit = false;
   while (i < n && IsDigit(text[i])) {

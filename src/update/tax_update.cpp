@@ -54,11 +54,6 @@ std::string NumberText(double value) {
   return text;
 }
 
-std::string Utf8Path(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
 // The layout of the shop's NCM table, to give a scratch table the same keys, sort order and code
 // page, so that a dry run stores, refuses and finds exactly what the update would.
 paradox::TableSchema LayoutOf(const paradox::TableInfo& info) {

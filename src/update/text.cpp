@@ -29,4 +29,9 @@ bool IsBlank(std::string_view text) {
   return true;
 }
 
+std::string Utf8Path(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 }  // namespace update

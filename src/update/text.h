@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -16,5 +17,8 @@ std::string RemoveDoubleQuotes(std::string_view text);
 // True when the text holds nothing but characters of code 32 or less: a file field left so
 // starts no update (double quotes are not blanks: "" names a file, which then cannot be opened).
 bool IsBlank(std::string_view text);
+
+// A path as UTF-8 bytes, for messages, manifests and summaries on every system.
+std::string Utf8Path(const std::filesystem::path& path);
 
 }  // namespace update

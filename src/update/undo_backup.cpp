@@ -19,6 +19,7 @@
 #include "update/csv_field.h"
 #include "update/errors.h"
 #include "update/ibpt_file.h"
+#include "update/text.h"
 
 namespace update {
 namespace {
@@ -34,11 +35,6 @@ constexpr std::string_view kProductHeader =
 // A folder being written; never listed, and removed by a later backup once clearly abandoned.
 constexpr std::string_view kPartialPrefix = ".partial-";
 constexpr std::uint64_t kLargestBackupFile = std::uint64_t{1} << 30;
-
-std::string Utf8(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
 
 // ---- text of the files ----
 
@@ -89,7 +85,7 @@ std::string ManifestText(const BackupManifest& m) {
 // ---- reading them back ----
 
 [[noreturn]] void Damaged(const std::filesystem::path& file, const std::string& why) {
-  throw BackupError("The undo backup file \"" + platform::Utf8ToCp1252(Utf8(file)).value_or(Utf8(file)) +
+  throw BackupError("The undo backup file \"" + platform::Utf8ToCp1252(Utf8Path(file)).value_or(Utf8Path(file)) +
                     "\" is damaged: " + why);
 }
 
@@ -267,7 +263,7 @@ void WriteDurably(const std::filesystem::path& file, std::string_view bytes) {
 
 [[noreturn]] void CannotWrite(const std::filesystem::path& root, const std::string& why) {
   throw BackupError("The undo backup cannot be written in \"" +
-                    platform::Utf8ToCp1252(Utf8(root)).value_or(Utf8(root)) + "\": " + why +
+                    platform::Utf8ToCp1252(Utf8Path(root)).value_or(Utf8Path(root)) + "\": " + why +
                     "; nothing was changed");
 }
 
@@ -280,7 +276,7 @@ void RemoveOldBackups(const std::filesystem::path& root, const std::string& data
   // Folders left by a process that died while writing, once clearly nobody's any more.
   const auto abandoned = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
   for (const auto& entry : std::filesystem::directory_iterator(root, ignored)) {
-    const std::string name = Utf8(entry.path().filename());
+    const std::string name = Utf8Path(entry.path().filename());
     if (name.rfind(kPartialPrefix, 0) != 0) continue;
     std::error_code error;
     const auto written = std::filesystem::last_write_time(entry.path(), error);
@@ -315,7 +311,7 @@ bool SameDatabase(const std::string& a, const std::string& b) {
   const auto canonicalB = std::filesystem::weakly_canonical(NativePath(b), error);
   if (error) return false;
   auto trimmed = [](std::filesystem::path p) {
-    std::string text = Utf8(p);
+    std::string text = Utf8Path(p);
     while (text.size() > 1 && (text.back() == '/' || text.back() == '\\')) text.pop_back();
     return text;
   };
@@ -341,7 +337,7 @@ std::filesystem::path WriteUndoBackup(const std::filesystem::path& root, UndoBac
     // backups were taken in even after older ones of the same second were removed.
     int first = 1;
     for (const auto& entry : std::filesystem::directory_iterator(root)) {
-      const std::string name = Utf8(entry.path().filename());
+      const std::string name = Utf8Path(entry.path().filename());
       if (name == baseName) first = std::max(first, 2);
       if (name.size() > baseName.size() + 1 && name.compare(0, baseName.size() + 1, baseName + "_") == 0) {
         int suffix = 0;
@@ -384,7 +380,7 @@ std::vector<BackupEntry> ListUndoBackups(const std::filesystem::path& root,
   std::vector<BackupEntry> entries;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(root, error)) {
-    const std::string name = Utf8(entry.path().filename());
+    const std::string name = Utf8Path(entry.path().filename());
     if (name.empty() || name.front() == '.') continue;
     std::error_code ignored;
     if (!entry.is_directory(ignored)) continue;
@@ -396,7 +392,7 @@ std::vector<BackupEntry> ListUndoBackups(const std::filesystem::path& root,
   // The folder names are the times they were taken, so their order is the backups' order.
   std::sort(entries.begin(), entries.end(), [](const BackupEntry& a, const BackupEntry& b) {
     if (a.manifest.time != b.manifest.time) return a.manifest.time > b.manifest.time;
-    const std::string nameA = Utf8(a.folder.filename()), nameB = Utf8(b.folder.filename());
+    const std::string nameA = Utf8Path(a.folder.filename()), nameB = Utf8Path(b.folder.filename());
     if (nameA.size() != nameB.size()) return nameA.size() > nameB.size();
     return nameA > nameB;
   });
