@@ -319,26 +319,14 @@ TEST_F(BatchTest, AReadFailureWhileAStoreIsKeptDropsTheSlice) {
   ExpectSound(folder(), kName);
 }
 
-// A power cut keeps, of what a file was told since its last sync, any part. The slice's log is
-// made to reach the disk before any block it covers changes, and every block before the log is
-// cut: wherever the cut falls, and whichever of the files keep their unsynced writes, the next
-// writer finds the slice whole (through its log) or absent, and the table sound.
-TEST_F(BatchTest, APowerCutAnywhereInASliceLeavesItWholeOrAbsent) {
-  const auto before = FolderBytes(folder());
-  const std::size_t records = testing::OurRecords(folder(), kName).size();
-  constexpr int kStored = 60;  // splits blocks: the .DB, the .PX and the index files all change
-  StartRecordingDisk();
-  {
-    auto table = Table::Open(folder(), kName, Access::Write);
-    auto batch = table->StartBatch();
-    for (int n = 1; n <= kStored; ++n) table->Insert(NewArea(*table, n, kTown));
-    batch->Finish();
-  }
-  const std::vector<DiskOperation> operations = StopRecordingDisk();
+// A power cut keeps, of what a file was told since its last sync, any part. For every point of
+// `operations` and two such parts (the unsynced writes of the .DB alone, or of every other file
+// alone), the files are rebuilt from `before`, handed to the next writer, and must then hold the
+// change whole (through its log) or not at all, and be sound.
+void ExpectEveryPowerCutWholeOrAbsent(const std::map<std::string, std::string>& before,
+                                      const std::vector<DiskOperation>& operations, std::size_t records, int stored) {
   ASSERT_FALSE(operations.empty());
-
   for (std::size_t cut = 0; cut <= operations.size(); ++cut) {
-    // Which files keep what they were told after their last sync: the .DB alone, or all but it.
     for (const bool dbKeepsUnsynced : {false, true}) {
       SCOPED_TRACE("power cut after " + std::to_string(cut) + " of " + std::to_string(operations.size()) +
                    " operations; unsynced writes kept by " + (dbKeepsUnsynced ? "the .DB" : "the other files"));
@@ -366,9 +354,52 @@ TEST_F(BatchTest, APowerCutAnywhereInASliceLeavesItWholeOrAbsent) {
       ASSERT_NO_THROW(Table::Open(after.Path(), kName, Access::Write));
       ExpectSound(after.Path(), kName);
       const std::size_t found = testing::OurRecords(after.Path(), kName).size();
-      EXPECT_TRUE(found == records || found == records + kStored) << found << " records";
+      EXPECT_TRUE(found == records || found == records + static_cast<std::size_t>(stored)) << found << " records";
     }
   }
+}
+
+constexpr int kPowerCutStores = 60;  // splits blocks: the .DB, the .PX and the index files all change
+
+// The slice's log is made to reach the disk before any block it covers changes, and every block
+// before the log is cut.
+TEST_F(BatchTest, APowerCutAnywhereInASliceLeavesItWholeOrAbsent) {
+  const auto before = FolderBytes(folder());
+  const std::size_t records = testing::OurRecords(folder(), kName).size();
+  StartRecordingDisk();
+  {
+    auto table = Table::Open(folder(), kName, Access::Write);
+    auto batch = table->StartBatch();
+    for (int n = 1; n <= kPowerCutStores; ++n) table->Insert(NewArea(*table, n, kTown));
+    batch->Finish();
+  }
+  ExpectEveryPowerCutWholeOrAbsent(before, StopRecordingDisk(), records, kPowerCutStores);
+}
+
+// A writer that died with its log written but not yet flushed leaves it to the next writer, which
+// must flush it before it writes anything the log covers: the log's own write is the first of the
+// operations, and nothing flushed it.
+TEST_F(BatchTest, APowerCutWhileALeftoverLogIsCompletedLeavesItWholeOrAbsent) {
+  const auto before = FolderBytes(folder());
+  const std::size_t records = testing::OurRecords(folder(), kName).size();
+  StartRecordingDisk();
+  {
+    auto table = Table::Open(folder(), kName, Access::Write);
+    auto batch = table->StartBatch();
+    for (int n = 1; n <= kPowerCutStores; ++n) table->Insert(NewArea(*table, n, kTown));
+    InjectWriteFault(1, WriteFault::Throw, ".DB");  // the log is written, the first block is not
+    EXPECT_THROW(batch->Finish(), FileError);
+    ClearWriteFault();
+  }
+  std::vector<DiskOperation> operations;
+  for (DiskOperation& op : StopRecordingDisk()) {
+    if (op.kind != DiskOperation::Kind::Sync) operations.push_back(std::move(op));
+  }
+  ASSERT_EQ(operations.size(), 1u) << "the dead writer's log";
+  StartRecordingDisk();
+  Table::Open(folder(), kName, Access::Write);
+  for (DiskOperation& op : StopRecordingDisk()) operations.push_back(std::move(op));
+  ExpectEveryPowerCutWholeOrAbsent(before, operations, records, kPowerCutStores);
 }
 
 // A record that another process locked before the batch began stays locked for the batch, whose
