@@ -142,16 +142,20 @@ void CachedFile::Save(std::uint64_t page, const std::vector<std::uint8_t>& bytes
   keptBytes_ += kept.saved.size();
 }
 
+void CachedFile::LaySaved(const Kept& kept, std::uint8_t* page) {
+  std::size_t at = 0;
+  for (const auto& [from, to] : kept.ranges) {
+    std::memcpy(page + from, kept.saved.data() + at, to - from);
+    at += to - from;
+  }
+}
+
 void CachedFile::Restore(std::uint64_t page, std::vector<std::uint8_t>& bytes) {
   const auto found = kept_.find(page);
   if (found == kept_.end() || found->second.saved.empty()) return;
   Kept& kept = found->second;
   if (!kept.ranges.empty() && bytes.size() < kept.ranges.back().second) bytes.resize(kept.ranges.back().second);
-  std::size_t at = 0;
-  for (const auto& [from, to] : kept.ranges) {
-    std::memcpy(bytes.data() + from, kept.saved.data() + at, to - from);
-    at += to - from;
-  }
+  LaySaved(kept, bytes.data());
   keptBytes_ -= kept.saved.size();
   kept.saved.clear();
   kept.saved.shrink_to_fit();
@@ -352,9 +356,8 @@ void CachedFile::DeferWrite(std::uint64_t offset, std::span<const std::uint8_t> 
       i = i < same ? i + SameLength(page.data() + i, source + (i - from), same - i) : i;
       if (i >= to) break;
       // Bytes the disk does not hold are all new: one run to the end, not a byte-by-byte look.
-      const std::size_t comparable = std::min(to, known);
       std::size_t j = i + 1;
-      while (j < comparable && page[j] != source[j - from]) ++j;
+      while (j < same && page[j] != source[j - from]) ++j;
       if (j >= known) j = to;
       changed.emplace_back(i, j);
       i = j;
@@ -449,12 +452,7 @@ void CachedFile::WriteBack() {
         std::memcpy(out, resident->second.data(), std::min(length, resident->second.size()));
         continue;
       }
-      std::size_t at = 0;
-      const Kept& kept = kept_.at(p);
-      for (const auto& [a, b] : kept.ranges) {
-        std::memcpy(out + a, kept.saved.data() + at, b - a);
-        at += b - a;
-      }
+      LaySaved(kept_.at(p), out);
     }
     base_->WriteAt(from, joined);
     baseSize_ = std::max(baseSize_, end);

@@ -110,6 +110,8 @@ class CachedFile final : public LayeredFile {
   std::size_t keptBytes_ = 0;
   void Save(std::uint64_t page, const std::vector<std::uint8_t>& bytes);
   void Restore(std::uint64_t page, std::vector<std::uint8_t>& bytes);
+  // Copies a page's saved changed bytes to where they belong in `page`.
+  static void LaySaved(const Kept& kept, std::uint8_t* page);
   std::size_t PageLength(std::uint64_t page) const;
 };
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "paradox/check.h"
@@ -361,18 +362,28 @@ void ExpectEveryPowerCutWholeOrAbsent(const std::map<std::string, std::string>& 
 
 constexpr int kPowerCutStores = 60;  // splits blocks: the .DB, the .PX and the index files all change
 
+// One batch of kPowerCutStores stores, its write-out made to fail after `writesBeforeFailing`
+// writes of the .DB when given (the batch's failure is then expected).
+void StoreOneSlice(const std::filesystem::path& folder, std::optional<int> writesBeforeFailing = std::nullopt) {
+  auto table = Table::Open(folder, kName, Access::Write);
+  auto batch = table->StartBatch();
+  for (int n = 1; n <= kPowerCutStores; ++n) table->Insert(NewArea(*table, n, kTown));
+  if (!writesBeforeFailing) {
+    batch->Finish();
+    return;
+  }
+  InjectWriteFault(*writesBeforeFailing, WriteFault::Throw, ".DB");
+  EXPECT_THROW(batch->Finish(), FileError);
+  ClearWriteFault();
+}
+
 // The slice's log is made to reach the disk before any block it covers changes, and every block
 // before the log is cut.
 TEST_F(BatchTest, APowerCutAnywhereInASliceLeavesItWholeOrAbsent) {
   const auto before = FolderBytes(folder());
   const std::size_t records = testing::OurRecords(folder(), kName).size();
   StartRecordingDisk();
-  {
-    auto table = Table::Open(folder(), kName, Access::Write);
-    auto batch = table->StartBatch();
-    for (int n = 1; n <= kPowerCutStores; ++n) table->Insert(NewArea(*table, n, kTown));
-    batch->Finish();
-  }
+  StoreOneSlice(folder());
   ExpectEveryPowerCutWholeOrAbsent(before, StopRecordingDisk(), records, kPowerCutStores);
 }
 
@@ -383,14 +394,7 @@ TEST_F(BatchTest, APowerCutWhileALeftoverLogIsCompletedLeavesItWholeOrAbsent) {
   const auto before = FolderBytes(folder());
   const std::size_t records = testing::OurRecords(folder(), kName).size();
   StartRecordingDisk();
-  {
-    auto table = Table::Open(folder(), kName, Access::Write);
-    auto batch = table->StartBatch();
-    for (int n = 1; n <= kPowerCutStores; ++n) table->Insert(NewArea(*table, n, kTown));
-    InjectWriteFault(1, WriteFault::Throw, ".DB");  // the log is written, the first block is not
-    EXPECT_THROW(batch->Finish(), FileError);
-    ClearWriteFault();
-  }
+  StoreOneSlice(folder(), 1);  // the log is written, the first block is not
   std::vector<DiskOperation> operations;
   for (DiskOperation& op : StopRecordingDisk()) {
     if (op.kind != DiskOperation::Kind::Sync) operations.push_back(std::move(op));
