@@ -198,9 +198,10 @@ QString BackupTimeText(const std::string& time) {
 }  // namespace
 
 // While an update or an undo runs, input aimed at this window is dropped wherever it comes from:
-// the window system's is held back by the event processing between repaints and thrown away here
-// before any box, so that a key pressed during a long update neither answers the final box nor
-// starts something once it has ended. A close request is no input; it is kept for the end.
+// the window system's is delivered by the event processing between repaints, and once more before
+// any box, and thrown away here, so that a key pressed during a long update neither answers the
+// final box nor starts something once it has ended. A close request is no input; it is kept for
+// the end.
 class TForm1::InputHold : public QObject {
  public:
   explicit InputHold(TForm1& form) : form_(form) {
@@ -215,7 +216,8 @@ class TForm1::InputHold : public QObject {
   InputHold(const InputHold&) = delete;
   InputHold& operator=(const InputHold&) = delete;
 
-  // Delivers what the window system holds, input included, so that the input meets the filter.
+  // Delivers what came since the last repaint, input included, so that the input meets the filter
+  // before a box is there to take it.
   void DropPendingInput() { QCoreApplication::processEvents(); }
 
   bool eventFilter(QObject* receiver, QEvent* event) override {
@@ -625,9 +627,12 @@ void TForm1::KeepAnswering() {
   const auto now = std::chrono::steady_clock::now();
   if (now - lastAnswer_ < TListBox::kRepaintInterval) return;
   answering_ = true;
-  // Paint, expose, resize and the window manager's ping are answered; input waits in the window
-  // system's queue, where the hold finds it.
-  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  // Paint, expose, resize, the window manager's ping and its close request are answered; input is
+  // delivered too, into the hold, which throws it away. Input is not left in the window system's
+  // queue: under X11 Qt counts the manager's close request as input, and what it holds back there
+  // is handed out again only once another event arrives, which may be inside the final box, where
+  // a close request to the blocked window is lost.
+  QCoreApplication::processEvents();
   answering_ = false;
   lastAnswer_ = std::chrono::steady_clock::now();
 }

@@ -72,8 +72,19 @@ expect_box() {
 dump >"$work/before.csv" || exit 1
 ls -A "$work/db" >"$work/files-before.txt"
 
-openbox --sm-disable >/dev/null 2>&1 &
-for _ in $(seq 1 100); do xdotool get_num_desktops >/dev/null 2>&1 && break; sleep 0.1; done
+# Without the window manager there is no Alt+F4 and no ping: the run would test nothing, so it
+# waits for the manager generously (it starts slowly on a loaded machine) and stops without it.
+openbox --sm-disable >"$work/openbox.log" 2>&1 &
+wm=$!
+for _ in $(seq 1 600); do
+  xdotool get_num_desktops >/dev/null 2>&1 && break
+  kill -0 "$wm" 2>/dev/null || break
+  sleep 0.1
+done
+if ! xdotool get_num_desktops >/dev/null 2>&1; then
+  echo "the window manager did not start: $(cat "$work/openbox.log")" >&2
+  exit 1
+fi
 
 "$program" &
 pid=$!
@@ -122,9 +133,18 @@ xdotool mousemove --window "$main" 300 22 click 1 key ctrl+a type "$work/db/ibpt
 open_dialog during
 xdotool key Return
 gone '^Browse$' || fail "during: the dialog did not close"
-# Alt+F4 goes to the window the manager has activated: under load that may still be none when the
-# dialog has only just gone.
+# The window manager closes the window that holds the input focus, and a window takes the focus
+# only when it answers the manager's offer: activation alone is not enough, and with the dialog
+# only just gone Alt+F4 could otherwise fall on no window at all.
 xdotool windowactivate --sync "$main" 2>/dev/null || true
+focused=
+for _ in $(seq 1 100); do
+  [ "$(xdotool getwindowfocus -f 2>/dev/null)" = "$main" ] && { focused=1; break; }
+  sleep 0.1
+done
+[ -n "$focused" ] || fail "during: the window did not take the focus while the update ran"
+! xdotool search --onlyvisible --name '^pelmarin$' >/dev/null 2>&1 ||
+  fail "during: the update ended before Alt+F4 could be pressed"
 xdotool key alt+F4
 xdotool windowmove "$main" 20 20  # the window manager moves it; the window repaints where it lands
 shot 4-during-moved
