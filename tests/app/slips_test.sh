@@ -33,14 +33,20 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
 # Waits up to $2 seconds for a visible window named by the pattern $1; prints its id.
 appear() { timeout "$2" xdotool search --sync --onlyvisible --name "$1" 2>/dev/null | head -n 1; }
-# Waits up to 10 seconds until no visible window is named by the pattern.
-gone() {
-  for _ in $(seq 1 100); do
-    xdotool search --onlyvisible --name "$1" >/dev/null 2>&1 || return 0
+# Runs the command every tenth of a second until it succeeds, for up to $1 seconds.
+within() {
+  local tries=$(($1 * 10))
+  shift
+  for _ in $(seq 1 "$tries"); do
+    "$@" && return 0
     sleep 0.1
   done
   return 1
 }
+absent() { ! xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
+# Waits up to 10 seconds until no visible window is named by the pattern.
+gone() { within 10 absent "$1"; }
+focused() { [ "$(xdotool getwindowfocus -f 2>/dev/null)" = "$1" ]; }
 shot() { if [ -n "$shots" ] && command -v import >/dev/null; then import -window root "$shots/$1.png"; fi; }
 dump() { "$cli" dump "$work/db/CADNCM.DB" && "$cli" dump "$work/db/CADPRO.DB"; }
 unchanged() {
@@ -75,13 +81,7 @@ ls -A "$work/db" >"$work/files-before.txt"
 # Without the window manager there is no Alt+F4 and no ping: the run would test nothing, so it
 # waits for the manager generously (it starts slowly on a loaded machine) and stops without it.
 openbox --sm-disable >"$work/openbox.log" 2>&1 &
-wm=$!
-for _ in $(seq 1 600); do
-  xdotool get_num_desktops >/dev/null 2>&1 && break
-  kill -0 "$wm" 2>/dev/null || break
-  sleep 0.1
-done
-if ! xdotool get_num_desktops >/dev/null 2>&1; then
+if ! within 60 xdotool get_num_desktops >/dev/null 2>&1; then
   echo "the window manager did not start: $(cat "$work/openbox.log")" >&2
   exit 1
 fi
@@ -137,14 +137,8 @@ gone '^Browse$' || fail "during: the dialog did not close"
 # only when it answers the manager's offer: activation alone is not enough, and with the dialog
 # only just gone Alt+F4 could otherwise fall on no window at all.
 xdotool windowactivate --sync "$main" 2>/dev/null || true
-focused=
-for _ in $(seq 1 100); do
-  [ "$(xdotool getwindowfocus -f 2>/dev/null)" = "$main" ] && { focused=1; break; }
-  sleep 0.1
-done
-[ -n "$focused" ] || fail "during: the window did not take the focus while the update ran"
-! xdotool search --onlyvisible --name '^pelmarin$' >/dev/null 2>&1 ||
-  fail "during: the update ended before Alt+F4 could be pressed"
+within 10 focused "$main" || fail "during: the window did not take the focus while the update ran"
+absent '^pelmarin$' || fail "during: the update ended before Alt+F4 could be pressed"
 xdotool key alt+F4
 xdotool windowmove "$main" 20 20  # the window manager moves it; the window repaints where it lands
 shot 4-during-moved
