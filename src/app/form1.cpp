@@ -8,7 +8,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QKeySequence>
-#include <QSaveFile>
 #include <QWindow>
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -35,6 +34,7 @@
 #include "update/database_path.h"
 #include "update/error_text.h"
 #include "update/errors.h"
+#include "update/output_file.h"
 #include "update/tax_update.h"
 #include "update/text.h"
 #include "update/undo_backup.h"
@@ -177,6 +177,8 @@ class FlushOnExit {
 QString PathText(const std::filesystem::path& path) {
   return QDir::toNativeSeparators(QString::fromStdU16String(path.u16string()));
 }
+
+std::filesystem::path QtPath(const QString& path) { return std::filesystem::path(path.toStdU16String()); }
 
 // The folder the tables are in, as the engine finds it (letter case matched, alias followed);
 // the location as given when it leads nowhere.
@@ -659,15 +661,14 @@ void TForm1::SaveFile(const QString& title, const QString& filter, const QString
   SaveFileRequest request{title, filter, FromCp1252(edArquivo->InitialFolder()), name};
   QString chosen;
   if (!dialogs_.SaveFile(this, request, chosen)) return;
-  // Written whole or not at all: a failed save leaves an earlier file of that name as it was.
-  QSaveFile file(chosen);
-  const bool saved = file.open(QIODevice::WriteOnly) &&
-                     file.write(bytes.data(), static_cast<qint64>(bytes.size())) == static_cast<qint64>(bytes.size()) &&
-                     file.commit();
-  if (!saved) {
-    throw std::runtime_error(ToCp1252(QStringLiteral("Cannot save file \"%1\": %2")
-                                          .arg(QDir::toNativeSeparators(chosen), file.errorString())));
-  }
+  // As the command line's outputs: never onto a table, the IBPT table or a backup, and written
+  // whole or not at all, so a failed save leaves an earlier file of that name as it was.
+  const std::filesystem::path target = QtPath(chosen);
+  const update::ProtectedPlaces places =
+      update::PlacesOfRun(DatabasePath, edArquivo->Cp1252Text(), BackupRoot);
+  update::RefuseProtectedOutput(target, places);
+  update::OutputFile file(target);
+  file.Commit(bytes);
 }
 
 void TForm1::miDesfazerClick(QObject* /*Sender*/) {

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +14,7 @@
 #include "platform/cp1252.h"
 #include "platform/decimal_separator.h"
 #include "update/errors.h"
+#include "update/output_file.h"
 #include "update/tax_update.h"
 #include "update/text.h"
 
@@ -42,36 +42,40 @@ long long CountProducts(const std::filesystem::path& folder) {
   }
 }
 
-// An output file named on the command line, opened before the update so that a path that cannot
-// be written stops it before anything changes.
+// An output file named on the command line. Its name is checked and its temporary file made
+// before the update, so that a path that would land on what the run reads, or where nothing can
+// be written, stops it before anything changes; the file itself appears only once it is whole.
 class OutputFile {
  public:
-  bool Open(const std::optional<std::string>& name) {
+  bool Open(const std::optional<std::string>& name, const update::ProtectedPlaces& places) {
     if (!name) return true;
-    path_ = std::filesystem::u8path(*name);
-    out_.open(path_, std::ios::binary | std::ios::trunc);
-    if (!out_) {
-      PrintErrorUtf8("The file \"" + *name + "\" cannot be written; nothing was changed");
+    name_ = *name;
+    try {
+      const std::filesystem::path target = std::filesystem::u8path(*name);
+      update::RefuseProtectedOutput(target, places);
+      file_ = std::make_unique<update::OutputFile>(target);
+    } catch (const update::OutputFileError& e) {
+      PrintError(e.what());
       return false;
     }
     return true;
   }
   // False, after saying so, when the text does not reach the file.
   bool Write(const std::string& text, bool dryRun) {
-    if (!out_.is_open()) return true;
-    out_.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out_.close();
-    if (out_.fail()) {
-      PrintErrorUtf8(std::string(dryRun ? "The dry run ended" : "The update was done") + ", but \"" +
-                     Utf8Path(path_) + "\" could not be written");
+    if (!file_) return true;
+    try {
+      file_->Commit(text);
+    } catch (const update::OutputFileError& e) {
+      PrintError(std::string(dryRun ? "The dry run ended" : "The update was done") + ", but " +
+                 e.what());
       return false;
     }
     return true;
   }
 
  private:
-  std::filesystem::path path_;
-  std::ofstream out_;
+  std::string name_;
+  std::unique_ptr<update::OutputFile> file_;
 };
 
 std::string FactsLine(const std::string& fileName, const update::UpdateResult& result) {
@@ -132,13 +136,18 @@ int RunUpdate(const UpdateOptions& options) {
 
   const std::optional<DatabaseChoice> choice = ChooseDatabase(options.database, options.backupDir);
   if (!choice) return 1;
-  OutputFile json;
-  OutputFile report;
-  if (!json.Open(options.json) || !report.Open(options.report)) return 1;
-
   update::UpdateRequest request;
   request.database = choice->databasePath;
   request.fileName = update::RemoveDoubleQuotes(*fileName);
+
+  update::ProtectedPlaces places =
+      update::PlacesOfRun(choice->databasePath, request.fileName, choice->backupRoot);
+  OutputFile json;
+  OutputFile report;
+  if (!json.Open(options.json, places)) return 1;
+  // One of the two would replace the other.
+  if (options.json) places.files.push_back(std::filesystem::u8path(*options.json));
+  if (!report.Open(options.report, places)) return 1;
   request.backupRoot = choice->backupRoot;
   request.dryRun = options.dryRun;
   request.acceptOutsideValidity = options.acceptExpired;

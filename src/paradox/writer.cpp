@@ -333,6 +333,11 @@ std::unique_ptr<RecordLock> LockFamilyRecord(Family& family, const RecordBytes& 
 
 void EmptyFamily(Family& family) {
   if (family.readOnly) RefuseReadOnly(family, "emptied");
+  // Sole use keeps out every open of ours, but not a writer that holds only the write lock's
+  // region. Emptying is a change like a store, and it is refused, before anything goes, on the
+  // same terms: a table emptied and then found unwritable would lose its records for nothing.
+  std::optional<WriteGuard> guard;
+  if (!family.batch.HoldForWrite()) guard.emplace(*family.db);
   family.ReloadHeaders();
   // Every file is emptied, so a mark on any of them refuses the whole: emptying past a primary
   // index marked for rebuild left a table that refused every store after it.

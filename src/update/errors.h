@@ -41,6 +41,21 @@ class OutsideValidityError : public UpdateError {
   using UpdateError::UpdateError;
 };
 
+// The NCM table's refill failed after it was emptied. The text says whether the table was put
+// back from the undo backup (nothing changed) or, when that failed too, that it is empty and where
+// the backup is.
+class NcmRebuildError : public UpdateError {
+ public:
+  using UpdateError::UpdateError;
+};
+
+// The product walk stopped part-way; the text says which products may hold new rates and how to
+// undo the update.
+class ProductWalkError : public UpdateError {
+ public:
+  using UpdateError::UpdateError;
+};
+
 inline constexpr const char* kUnableToInsertLine = "Unable to insert a line";
 
 }  // namespace update

@@ -30,6 +30,25 @@ std::vector<std::string> SplitLines(std::string_view bytes) {
   return lines;
 }
 
+std::size_t CountLines(std::string_view bytes) {
+  const std::size_t nul = bytes.find('\0');
+  if (nul != std::string_view::npos) bytes = bytes.substr(0, nul);
+  std::size_t count = 0;
+  std::size_t i = 0;
+  bool open = false;  // a line has begun and not yet ended
+  while (i < bytes.size()) {
+    const char c = bytes[i++];
+    if (c == '\r' || c == '\n') {
+      ++count;
+      open = false;
+      if (c == '\r' && i < bytes.size() && bytes[i] == '\n') ++i;
+    } else {
+      open = true;
+    }
+  }
+  return count + (open ? 1 : 0);
+}
+
 std::filesystem::path NativePath(std::string_view cp1252Name) {
   const std::string utf8 = platform::Cp1252ToUtf8(cp1252Name);
   return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
@@ -69,7 +88,7 @@ std::string ReadWholeFile(std::string_view fileName) {
       case platform::WholeFileError::Kind::NotRegular:
         ThrowCannotOpen(fileName, "It is not a regular file");
       case platform::WholeFileError::Kind::TooLarge:
-        ThrowCannotOpen(fileName, "It is larger than 256 MiB, more than any IBPT table holds");
+        ThrowCannotOpen(fileName, "It is larger than 32 MiB, many times what any IBPT table holds");
       case platform::WholeFileError::Kind::System:
         break;
     }

@@ -13,8 +13,15 @@ namespace update {
 // end adds no empty line. No encoding is detected: a byte-order mark is part of the first line.
 std::vector<std::string> SplitLines(std::string_view bytes);
 
-// Far beyond any real IBPT table (about 2 MB per state): a larger file is refused unread.
-inline constexpr std::uint64_t kLargestIbptFile = std::uint64_t{256} << 20;
+// The number of lines SplitLines makes of `bytes`, without making them.
+std::size_t CountLines(std::string_view bytes);
+
+// Far beyond any real IBPT table (about 2 MB and 11,400 lines per state): a larger file is refused
+// unread, and one of more lines after its header before anything changes. Both bounds keep the
+// update's memory within reach of a small workstation, and a file that passes them never holds
+// more codes than the NCM table can address.
+inline constexpr std::uint64_t kLargestIbptFile = std::uint64_t{32} << 20;
+inline constexpr std::size_t kMostIbptLines = 200000;
 
 // The file named by `fileName` (Windows-1252, as the file field holds it), read whole in one
 // piece while other processes are kept from writing to it where the system allows it, and closed

@@ -27,6 +27,7 @@
 #include "update/csv_field.h"
 #include "update/table_fields.h"
 #include "update/undo_backup.h"
+#include "update/undo_restore.h"
 #include "update/undo_snapshot.h"
 
 namespace update {
@@ -40,6 +41,12 @@ bool LineHoldsRates(const IbptLineFields& fields, char separator) {
     if (rate->empty() || !tables::ParseFloatText(*rate, separator)) return false;
   }
   return true;
+}
+
+// An engine's or the system's message, to be followed by more sentences of ours.
+std::string WithoutFullStop(std::string text) {
+  while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
+  return text;
 }
 
 constexpr const char* kNoNcmText = "NCM N\xC3O PREENCHIDO";
@@ -198,7 +205,28 @@ std::string ProblemReportCsv(const std::vector<ProductProblem>& problems) {
 std::vector<std::string> TaxUpdate::LoadCheckedFile(const std::string& fileName, std::uint64_t& size) {
   std::string bytes = ReadWholeFile(fileName);
   size = bytes.size();
+  // A NUL would end the text there, and the update would go on with a table cut short; a text
+  // table never holds one.
+  const std::size_t nul = bytes.find('\0');
+  if (nul != std::string::npos) {
+    const std::string_view before(bytes.data(), nul);
+    const bool lineBegins = before.empty() || before.back() == '\r' || before.back() == '\n';
+    const std::size_t line = CountLines(before) + (lineBegins ? 1 : 0);
+    throw NotIbptTableError("File \"" + FullPathText(fileName) +
+                            "\" is not an IBPT tax-rate table: line " + std::to_string(line) +
+                            " holds a NUL byte, which no text table holds; nothing was changed");
+  }
+  const std::size_t lineCount = CountLines(bytes);
+  if (lineCount > kMostIbptLines + 1) {
+    throw NotIbptTableError("File \"" + FullPathText(fileName) + "\" holds " +
+                            std::to_string(lineCount - 1) +
+                            " lines after its header, more than the " +
+                            std::to_string(kMostIbptLines) +
+                            " an IBPT table may have (a published one has about 15000); nothing "
+                            "was changed");
+  }
   std::vector<std::string> lines = SplitLines(bytes);
+  std::string().swap(bytes);
   const char separator = platform::DecimalSeparator();
   const bool holdsRates = std::any_of(lines.begin() + (lines.empty() ? 0 : 1), lines.end(),
                                       [separator](const std::string& line) {
@@ -277,6 +305,8 @@ void TaxUpdate::WriteBackup(const std::string& fileName, std::uint64_t fileSize)
   backup.manifest.database = tbCadNCM_.DatabaseName();
   backup.manifest.ibptFile = FullPathText(fileName);
   backup.manifest.ibptSize = fileSize;
+  // Kept to put the NCM table back at once should its refill fail.
+  savedNcm_ = backup.ncm;
   result_.backup = WriteUndoBackup(backupRoot_, std::move(backup));
 }
 
@@ -317,15 +347,61 @@ void TaxUpdate::ImportIbptFile() {
   }
 
   // Emptying needs sole use; the table is then opened shared again so that the other
-  // workstations can read it while it is refilled.
+  // workstations can read it while it is refilled. A refusal here changes nothing.
   tbCadNCM_.Close();
-  tbCadNCM_.EmptyTable();
-  tbCadNCM_.Close();
-  tbCadNCM_.SetExclusive(false);
-  tbCadNCM_.SetIndexName(kPrimaryIndex);
-  tbCadNCM_.Open();
+  try {
+    tbCadNCM_.EmptyTable();
+  } catch (const paradox::FileError& e) {
+    // A write of the emptying failed: part of it may stand, and its log completes it later.
+    PutNcmTableBack(e.what());
+  } catch (...) {
+    // Refused before anything went.
+    tbCadNCM_.SetExclusive(false);
+    throw;
+  }
+  try {
+    tbCadNCM_.Close();
+    tbCadNCM_.SetExclusive(false);
+    tbCadNCM_.SetIndexName(kPrimaryIndex);
+    tbCadNCM_.Open();
+    RefillNcmTable(tbCadNCM_);
+  } catch (const std::exception& e) {
+    PutNcmTableBack(e.what());
+  }
+}
 
-  RefillNcmTable(tbCadNCM_);
+void TaxUpdate::PutNcmTableBack(const std::string& failureText) {
+  const std::string failure = WithoutFullStop(failureText);
+  // The products are not touched yet: with the NCM table as it was, the update has changed
+  // nothing, and the shop keeps its rates. Emptying the table again frees what the failed refill
+  // took, which is often all that a full disk needs.
+  const std::string backupName = Utf8Path(result_.backup.filename());
+  const std::string backupFolder =
+      platform::Utf8ToCp1252(Utf8Path(result_.backup)).value_or(Utf8Path(result_.backup));
+  try {
+    tbCadNCM_.Close();
+  } catch (const std::exception&) {
+    // What the failed refill still held in memory is dropped; the table is refilled below.
+  }
+  tbCadNCM_.SetExclusive(false);
+  try {
+    RefillNcmFromBackup(tbCadNCM_, savedNcm_, lb1_);
+  } catch (const std::exception& again) {
+    try {
+      tbCadNCM_.Close();
+    } catch (const std::exception&) {
+    }
+    throw NcmRebuildError(
+        failure + ". The NCM table CADNCM.DB was emptied for the new rates, and putting its " +
+        std::to_string(savedNcm_.size()) + " records back failed too (" +
+        WithoutFullStop(again.what()) +
+        "): the table is empty or incomplete, and the products are unchanged. Every record is in "
+        "the undo backup \"" + backupFolder + "\": free space (or end what holds the table), then "
+        "choose \"Desfazer a \xFAltima atualiza\xE7\xE3o\x85\" in the log list's menu, or run "
+        "\"pelmarin-cli restore " + backupName + "\"");
+  }
+  throw NcmRebuildError(failure + ". CADNCM.DB was put back as it was from the undo backup; "
+                        "nothing was changed");
 }
 
 void TaxUpdate::RefillNcmTable(tables::TTable& tbCadNCM) {
@@ -409,7 +485,20 @@ void TaxUpdate::UpdateProductTaxes() {
     preview_.reset();
     return;
   }
-  WalkProducts(tbCadNCM_, tbCadpro_, true);
+  try {
+    WalkProducts(tbCadNCM_, tbCadpro_, true);
+  } catch (const std::exception& e) {
+    const int reached = lb1_.Count();
+    const std::string backupName = Utf8Path(result_.backup.filename());
+    throw ProductWalkError(
+        WithoutFullStop(e.what()) + ". The update stopped at product " + std::to_string(reached) +
+        (reached > 0 ? " (\"" + Trim(lb1_.Item(reached - 1)) + "\")" : std::string()) +
+        ": CADNCM.DB holds the new table; of the " + std::to_string(result_.counters.productsUpdated) +
+        " products logged \"OK\" before it, those whose changes had reached the disk hold their "
+        "new rates, and every other product is unchanged. To undo the update, choose \"Desfazer a "
+        "\xFAltima atualiza\xE7\xE3o\x85\" in the log list's menu, or run \"pelmarin-cli "
+        "restore " + backupName + "\"");
+  }
   messages_.ShowMessage("Processo Encerrado !!");
 }
 

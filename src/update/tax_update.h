@@ -157,6 +157,7 @@ class TaxUpdate {
   void WriteBackup(const std::string& fileName, std::uint64_t fileSize);
   void PreparePreview();
   void RefillNcmTable(tables::TTable& ncm);
+  [[noreturn]] void PutNcmTableBack(const std::string& failureText);
   void WalkProducts(tables::TTable& ncm, tables::TTable& products, bool write);
 
   tables::TTable& tbCadNCM_;
@@ -173,6 +174,7 @@ class TaxUpdate {
   std::optional<std::string> database_;
   std::unique_ptr<Preview> preview_;
   UpdateResult result_;
+  std::vector<NcmBackupRecord> savedNcm_;
 };
 
 // The one entry point of an update for a caller without table components of its own (the

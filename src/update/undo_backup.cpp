@@ -19,6 +19,7 @@
 #include "update/csv_field.h"
 #include "update/errors.h"
 #include "update/ibpt_file.h"
+#include "update/path_identity.h"
 #include "update/text.h"
 
 namespace update {
@@ -74,6 +75,7 @@ std::string ManifestText(const BackupManifest& m) {
     out += "\r\n";
   };
   line("database", platform::Cp1252ToUtf8(m.database));
+  if (!m.folder.empty()) line("folder", m.folder);
   line("ibpt-file", platform::Cp1252ToUtf8(m.ibptFile));
   line("ibpt-size", std::to_string(m.ibptSize));
   line("time", m.time);
@@ -215,6 +217,8 @@ std::optional<BackupManifest> ParseManifest(std::string_view text) {
       if (!cp) return std::nullopt;
       m.database = *cp;
       database = true;
+    } else if (key == "folder") {
+      m.folder = std::string(value);
     } else if (key == "ibpt-file") {
       m.ibptFile = platform::Utf8ToCp1252(value).value_or(std::string(value));
     } else if (key == "ibpt-size") {
@@ -286,36 +290,17 @@ void RemoveOldBackups(const std::filesystem::path& root, const std::string& data
 
 // The database folder must never get a file of ours: the retail system and its backups own it.
 bool InsideDatabaseFolder(const std::filesystem::path& root, const std::string& database) {
-  if (!tables::NamesFolder(database)) return false;
-  std::error_code error;
-  const auto folder = std::filesystem::weakly_canonical(NativePath(database), error);
-  if (error) return false;
-  const auto target = std::filesystem::weakly_canonical(root, error);
-  if (error) return false;
-  auto f = folder.begin();
-  auto t = target.begin();
-  for (; f != folder.end(); ++f, ++t) {
-    if (f->empty()) break;  // a trailing separator
-    if (t == target.end() || *f != *t) return false;
-  }
-  return true;
+  return WithinFolder(root, ResolvedDatabaseFolder(database));
 }
 
 }  // namespace
 
-bool SameDatabase(const std::string& a, const std::string& b) {
-  if (a == b) return true;
-  std::error_code error;
-  const auto canonicalA = std::filesystem::weakly_canonical(NativePath(a), error);
-  if (error) return false;
-  const auto canonicalB = std::filesystem::weakly_canonical(NativePath(b), error);
-  if (error) return false;
-  auto trimmed = [](std::filesystem::path p) {
-    std::string text = Utf8Path(p);
-    while (text.size() > 1 && (text.back() == '/' || text.back() == '\\')) text.pop_back();
-    return text;
-  };
-  return trimmed(canonicalA) == trimmed(canonicalB);
+bool BackupOfDatabase(const BackupManifest& manifest, const std::string& database) {
+  const std::filesystem::path folder = ResolvedDatabaseFolder(database);
+  const std::filesystem::path saved = manifest.folder.empty()
+                                          ? ResolvedDatabaseFolder(manifest.database)
+                                          : std::filesystem::u8path(manifest.folder);
+  return WithinFolder(saved, folder) && WithinFolder(folder, saved);
 }
 
 std::filesystem::path WriteUndoBackup(const std::filesystem::path& root, UndoBackup backup) {
@@ -327,6 +312,7 @@ std::filesystem::path WriteUndoBackup(const std::filesystem::path& root, UndoBac
   backup.manifest.time = LocalTimeText(now, "%Y-%m-%d %H:%M:%S");
   backup.manifest.ncmRecords = backup.ncm.size();
   backup.manifest.products = backup.products.size();
+  backup.manifest.folder = Utf8Path(ResolvedDatabaseFolder(backup.manifest.database));
 
   const std::string baseName = LocalTimeText(now, "%Y-%m-%d_%H-%M-%S");
   std::filesystem::path partial;
@@ -386,7 +372,7 @@ std::vector<BackupEntry> ListUndoBackups(const std::filesystem::path& root,
     if (!entry.is_directory(ignored)) continue;
     auto manifest = ManifestOf(entry.path());
     if (!manifest) continue;
-    if (database && !SameDatabase(manifest->database, *database)) continue;
+    if (database && !BackupOfDatabase(*manifest, *database)) continue;
     entries.push_back({entry.path(), std::move(*manifest)});
   }
   // The folder names are the times they were taken, so their order is the backups' order.

@@ -35,6 +35,9 @@ struct ProductBackupRecord {
 
 struct BackupManifest {
   std::string database;  // the database location as the tables were given it (Windows-1252)
+  // The folder the tables were in, symbolic links resolved (UTF-8); empty in the backups of
+  // earlier versions, which recorded only the location as given.
+  std::string folder;
   std::string ibptFile;  // full path of the IBPT file the update read (Windows-1252)
   std::uint64_t ibptSize = 0;
   std::string time;  // local time the backup was taken, "YYYY-MM-DD HH:MM:SS"
@@ -74,7 +77,10 @@ std::vector<BackupEntry> ListUndoBackups(const std::filesystem::path& root,
 // line) when anything in it is not as a backup is written.
 UndoBackup ReadUndoBackup(const std::filesystem::path& folder);
 
-// True when the two database locations name the same folder.
-bool SameDatabase(const std::string& a, const std::string& b);
+// True when the backup was taken of the database at `database` (any spelling of its folder: the
+// registry's capitals, an alias, a symbolic link). The folder the backup recorded counts; a backup
+// that recorded none (taken by an earlier version) is matched on its database location, resolved
+// now.
+bool BackupOfDatabase(const BackupManifest& manifest, const std::string& database);
 
 }  // namespace update

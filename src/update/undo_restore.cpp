@@ -35,7 +35,7 @@ TaxRestore::TaxRestore(tables::TTable& tbCadNCM, tables::TTable& tbCadpro, Progr
 
 void TaxRestore::Run(const UndoBackup& backup) {
   counters_ = {};
-  if (!SameDatabase(backup.manifest.database, tbCadNCM_.DatabaseName())) {
+  if (!BackupOfDatabase(backup.manifest, tbCadNCM_.DatabaseName())) {
     throw BackupError("The undo backup of " + backup.manifest.time + " belongs to the database \"" +
                       backup.manifest.database + "\", not to \"" + tbCadNCM_.DatabaseName() +
                       "\"; nothing was changed");
@@ -47,57 +47,60 @@ void TaxRestore::Run(const UndoBackup& backup) {
   tbCadpro_.Open();
   RequireWritable(tbCadpro_);
 
-  tbCadNCM_.Close();
-  tbCadNCM_.SetExclusive(true);
-  try {
-    tbCadNCM_.Open();
-    RequireWritable(tbCadNCM_);
-    tbCadNCM_.Close();
-    tbCadNCM_.EmptyTable();
-  } catch (...) {
-    tbCadNCM_.Close();
-    tbCadNCM_.SetExclusive(false);
-    throw;
-  }
-  tbCadNCM_.SetExclusive(false);
-  tbCadNCM_.SetIndexName(kPrimaryIndex);
-  tbCadNCM_.Open();
-
-  RefillNcmTable(backup);
+  counters_.ncmStored = RefillNcmFromBackup(tbCadNCM_, backup.ncm, lb1_);
   RestoreProducts(backup);
   tbCadpro_.Close();
   messages_.ShowMessage("Restaura\xE7\xE3o Encerrada !!");
 }
 
-void TaxRestore::RefillNcmTable(const UndoBackup& backup) {
+int RefillNcmFromBackup(tables::TTable& tbCadNCM, const std::vector<NcmBackupRecord>& records,
+                        ProgressList& lb1) {
+  tbCadNCM.Close();
+  tbCadNCM.SetExclusive(true);
+  try {
+    tbCadNCM.Open();
+    RequireWritable(tbCadNCM);
+    tbCadNCM.Close();
+    tbCadNCM.EmptyTable();
+  } catch (...) {
+    tbCadNCM.Close();
+    tbCadNCM.SetExclusive(false);
+    throw;
+  }
+  tbCadNCM.SetExclusive(false);
+  tbCadNCM.SetIndexName(kPrimaryIndex);
+  tbCadNCM.Open();
+
   std::vector<std::string> codes;
-  codes.reserve(backup.ncm.size());
-  for (const auto& record : backup.ncm) codes.push_back(record.code);
-  lb1_.Assign(std::move(codes));
+  codes.reserve(records.size());
+  for (const auto& record : records) codes.push_back(record.code);
+  lb1.Assign(std::move(codes));
 
-  tables::TField& codigoNCM = tbCadNCM_.FieldByName("CodigoNCM");
+  tables::TField& codigoNCM = tbCadNCM.FieldByName("CodigoNCM");
   tables::TField* rates[4];
-  for (std::size_t i = 0; i < 4; ++i) rates[i] = &tbCadNCM_.FieldByName(kNcmRates[i]);
+  for (std::size_t i = 0; i < 4; ++i) rates[i] = &tbCadNCM.FieldByName(kNcmRates[i]);
 
-  tables::TTable::BatchScope batch(tbCadNCM_);
-  for (std::size_t r = 0; r < backup.ncm.size(); ++r) {
-    lb1_.SelectAndRepaint(static_cast<int>(r));
-    const NcmBackupRecord& record = backup.ncm[r];
-    tbCadNCM_.Insert();
+  int stored = 0;
+  tables::TTable::BatchScope batch(tbCadNCM);
+  for (std::size_t r = 0; r < records.size(); ++r) {
+    lb1.SelectAndRepaint(static_cast<int>(r));
+    const NcmBackupRecord& record = records[r];
+    tbCadNCM.Insert();
     try {
       codigoNCM.SetAsString(record.code);
       for (std::size_t i = 0; i < 4; ++i) {
         if (record.rates[i]) rates[i]->SetAsFloat(*record.rates[i]);
       }
-      tbCadNCM_.Post();
+      tbCadNCM.Post();
     } catch (...) {
-      // These records came out of this very table: a refusal is the table's, and the restore
+      // These records came out of this very table: a refusal is the table's, and the refill
       // stops on it rather than leave a pending record behind.
-      tbCadNCM_.Cancel();
+      tbCadNCM.Cancel();
       throw;
     }
-    ++counters_.ncmStored;
+    ++stored;
   }
+  return stored;
 }
 
 void TaxRestore::RestoreProducts(const UndoBackup& backup) {

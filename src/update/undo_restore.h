@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include "update/lists.h"
 #include "update/undo_backup.h"
 
@@ -8,6 +10,13 @@ class TTable;
 }
 
 namespace update {
+
+// Empties the NCM table under sole use (refused, with nothing changed, when it cannot be had or
+// the table cannot be written) and stores `records` into it as they were saved, showing each code
+// in lb1. Leaves the table component open, shared, on the primary index. Returns how many records
+// were stored; throws on the first that cannot be.
+int RefillNcmFromBackup(tables::TTable& tbCadNCM, const std::vector<NcmBackupRecord>& records,
+                        ProgressList& lb1);
 
 // What one restore did.
 struct RestoreCounters {
@@ -38,7 +47,6 @@ class TaxRestore {
   const RestoreCounters& Counters() const { return counters_; }
 
  private:
-  void RefillNcmTable(const UndoBackup& backup);
   void RestoreProducts(const UndoBackup& backup);
 
   tables::TTable& tbCadNCM_;

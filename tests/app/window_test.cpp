@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -793,7 +794,9 @@ class WindowTest : public QObject {
   }
 
   // The report (the command line's CSV) and the log (UTF-8), each written where the save dialog
-  // says; a cancelled dialog writes nothing, a file that cannot be written is named with the reason.
+  // says; a cancelled dialog writes nothing, a file that cannot be written is named with the reason,
+  // and a name that would land on a table, the IBPT table or a backup is refused with the file as
+  // it was.
   void savingTheReportAndTheLog_data() {
     QTest::addColumn<QString>("item");
     QTest::addColumn<QString>("chosen");  // empty: cancelled
@@ -802,15 +805,24 @@ class WindowTest : public QObject {
     QTest::newRow("log") << "log" << "<dir>/log.txt" << "";
     QTest::newRow("cancelled") << "log" << "" << "";
     QTest::newRow("missing folder") << "report" << "<dir>/nowhere/r.csv"
-                                    << "Cannot save file \"<dir>/nowhere/r.csv\": ";
+                                    << "The file \"<dir>/nowhere/r.csv\" cannot be written: ";
+    QTest::newRow("onto a table") << "report" << "<db>/CADPRO.DB"
+                                  << "The file \"<db>/CADPRO.DB\" cannot be written: it lies in";
+    QTest::newRow("into the database folder") << "log" << "<db>/log.txt"
+                                              << "The file \"<db>/log.txt\" cannot be written: it lies in";
+    QTest::newRow("onto the IBPT table") << "log" << "<ibpt>"
+                                         << "The file \"<ibpt>\" cannot be written: it is a file this run";
+    QTest::newRow("into the backups") << "report" << "<dir>/data/pelmarin/backups/r.csv"
+                                      << "The file \"<dir>/data/pelmarin/backups/r.csv\" cannot be written: it lies in";
   }
 
   void savingTheReportAndTheLog() {
     QFETCH(QString, item);
     QFETCH(QString, chosen);
     QFETCH(QString, error);
-    chosen.replace("<dir>", dir_->path());
-    error.replace("<dir>", dir_->path());
+    for (QString* text : {&chosen, &error}) {
+      text->replace("<db>", database_).replace("<ibpt>", ibptFile_).replace("<dir>", dir_->path());
+    }
     FakeDialogs dialogs;
     auto form = ShownForm(dialogs);
     QAction* action = item == "report" ? form->miSalvarRelatorio : form->miSalvarLog;
@@ -825,6 +837,11 @@ class WindowTest : public QObject {
     QVERIFY(form->miSalvarRelatorio->isEnabled());
     form->pmLog->hide();
     if (!chosen.isEmpty()) dialogs.saveAnswers.push_back({true, chosen});
+    const auto contents = [](const QString& name) {
+      QFile file(name);
+      return file.open(QIODevice::ReadOnly) ? std::optional<QByteArray>(file.readAll()) : std::nullopt;
+    };
+    const std::optional<QByteArray> before = contents(chosen);
     action->trigger();
     QCOMPARE(dialogs.saveRequests.size(), std::size_t{1});
     QCOMPARE(dialogs.saveRequests[0].initialFolder, ibptFolder_ + "/");
@@ -832,7 +849,8 @@ class WindowTest : public QObject {
     if (!error.isEmpty()) {
       QCOMPARE(dialogs.errors.size(), std::size_t{1});
       QVERIFY2(dialogs.errors[0].text.startsWith(error), qPrintable(dialogs.errors[0].text));
-      QVERIFY(!QFile::exists(chosen));
+      QCOMPARE(contents(chosen), before);
+      QCOMPARE(QDir(QFileInfo(chosen).path()).entryList({".*partial*"}, QDir::Files | QDir::Hidden), QStringList());
       return;
     }
     QVERIFY(dialogs.errors.empty());

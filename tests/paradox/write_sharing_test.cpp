@@ -60,6 +60,31 @@ TEST_F(SharingTest, SoleUseAndEmptyingRefusedWhileAnotherProcessHasTheTableOpen)
   EXPECT_NO_THROW(Table::Open(folder(), kName, Access::Exclusive));
 }
 
+// A writer that holds only the write lock's region (no table lock, so sole use is granted) still
+// keeps the table from being emptied: the refusal comes before anything goes, not at the next
+// store into an emptied table.
+TEST_F(SharingTest, EmptyingRefusedWhileAnotherProcessHoldsTheWriteRegion) {
+  const auto before = FolderBytes(folder());
+  for (const LockType held : {LockType::Shared, LockType::Exclusive}) {
+    std::unique_ptr<File> theirs;
+    OtherProcess other([&] {
+      theirs = OpenFile(folder() / kName, OpenMode::ReadWrite);
+      if (!theirs->TryLock(kWriteLockOffset, 1, held)) throw std::runtime_error("region busy");
+    });
+    ASSERT_TRUE(other.held()) << other.Report();
+    try {
+      Table::Empty(folder(), kName);
+      ADD_FAILURE() << "emptied";
+    } catch (const TableInUseError& e) {
+#ifndef _WIN32  // there their open handle already refuses the share mode of sole use
+      EXPECT_NE(std::string(e.what()).find("the table is being changed by another user"), std::string::npos)
+          << e.what();
+#endif
+    }
+    EXPECT_EQ(FolderBytes(folder()), before);
+  }
+}
+
 TEST_F(SharingTest, NoOpenWhileAnotherProcessHasSoleUse) {
   std::unique_ptr<Table> theirs;
   OtherProcess other([&] { theirs = Table::Open(folder(), kName, Access::Exclusive); });

@@ -3,10 +3,13 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/files.h"
 #include "support/temp_folder.h"
@@ -239,16 +242,84 @@ TEST_F(CliUpdateTest, DryRunCountsWhatTheUpdateThenDoesAndReportsTheProblems) {
             problems);
 }
 
-TEST_F(CliUpdateTest, OutputFileThatCannotBeWrittenStopsBeforeAnythingChanges) {
+// An output name that would land on what the run reads or keeps, or where nothing can be
+// written, stops the update before anything changes: every table file, the IBPT table and the
+// backups stay byte for byte, and no file appears in the database folder.
+TEST_F(CliUpdateTest, OutputFileThatCannotBeUsedStopsBeforeAnythingChanges) {
   const auto db = folder.Path() / "db";
-  const CliRun ncmBefore = RunCli(folder, {"dump", (db / "CADNCM.DB").string()});
-  const auto nowhere = folder.Path() / "nowhere" / "report.csv";
-  const CliRun run = RunCli(folder, {"update", "--database", db.string(), "--report", nowhere.string(),
-                                     (db / "ibpt-demo.csv").string()});
-  EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "The file \"" + nowhere.string() + "\" cannot be written; nothing was changed.\n");
-  EXPECT_EQ(RunCli(folder, {"dump", (db / "CADNCM.DB").string()}).out, ncmBefore.out);
+  const auto table = folder.Path() / "tabela.csv";
+  std::filesystem::copy_file(db / "ibpt-demo.csv", table);
+  const auto backups = folder.Path() / "data" / "pelmarin" / "backups";
+  const CliRun first = RunCli(folder, {"update", "--database", db.string(), table.string()});
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+  std::filesystem::create_symlink(db / "CADPRO.DB", folder.Path() / "alias.csv");
+  const auto existing = folder.Write("existing.json", "kept");
+
+  struct Case {
+    const char* option;
+    std::filesystem::path target;
+    const char* why;  // the message after "cannot be written: "
+    const char* other = nullptr;  // a second option, always given first
+  };
+  const Case cases[] = {
+      {"--report", folder.Path() / "nowhere" / "report.csv", "no file can be made in its folder"},
+      {"--report", db / "CADPRO.DB", "it lies in"},
+      {"--json", db / "CADNCM.DB", "it lies in"},
+      {"--report", db / "CADPRO.PX", "it lies in"},
+      {"--json", db / "summary.json", "it lies in"},
+      {"--json", db / "sub" / ".." / "CADPRO.DB", "it lies in"},
+      {"--report", folder.Path() / "alias.csv", "it lies in"},
+      {"--report", table, "it is a file this run reads or writes"},
+      {"--json", backups / "summary.json", "it lies in"},
+      {"--report", backups, "it is a folder"},
+      {"--report", existing, "it is a file this run reads or writes", "--json"},
+  };
+  const auto backupFiles = [&backups] {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(backups)) {
+      files[entry.path().string()] = entry.is_regular_file() ? ReadAll(entry.path()) : "folder";
+    }
+    return files;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.option) + " " + c.target.string());
+    const auto tablesBefore = pelmarin_testing::FolderBytes(db);
+    const auto backupsBefore = backupFiles();
+    std::vector<std::string> arguments{"update", "--database", db.string()};
+    if (c.other != nullptr) arguments.insert(arguments.end(), {c.other, c.target.string()});
+    arguments.insert(arguments.end(), {c.option, c.target.string(), table.string()});
+    const CliRun run = RunCli(folder, arguments);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("The file \"" + c.target.string() + "\" cannot be written: " + c.why, 0), 0u)
+        << run.err;
+    EXPECT_NE(run.err.find("; nothing was changed.\n"), std::string::npos) << run.err;
+    EXPECT_EQ(pelmarin_testing::FolderBytes(db), tablesBefore);
+    EXPECT_EQ(backupFiles(), backupsBefore);
+    EXPECT_EQ(ReadAll(table), ReadAll(db / "ibpt-demo.csv"));
+    EXPECT_EQ(ReadAll(existing), "kept");
+  }
+}
+
+// An existing output is replaced only once the new one is whole: a run that fails leaves it as it
+// was, and no temporary file behind.
+TEST_F(CliUpdateTest, AnOutputIsReplacedOnlyByAFinishedRun) {
+  const auto db = folder.Path() / "db";
+  const auto report = folder.Write("report.csv", "earlier report");
+  const auto notATable = folder.Write("photo.png", "\x89PNG\r\n");
+  const CliRun failed = RunCli(folder, {"update", "--database", db.string(), "--report", report.string(),
+                                        notATable.string()});
+  EXPECT_EQ(failed.exitCode, 1);
+  EXPECT_EQ(ReadAll(report), "earlier report");
+  const CliRun done = RunCli(folder, {"update", "--database", db.string(), "--report", report.string(),
+                                      (db / "ibpt-demo.csv").string()});
+  ASSERT_EQ(done.exitCode, 0) << done.err;
+  EXPECT_EQ(ReadAll(report).rfind("\xEF\xBB\xBF" "Codigo;", 0), 0u);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  for (const auto& name : names) EXPECT_EQ(name.find("partial"), std::string::npos) << name;
 }
 
 TEST_F(CliUpdateTest, NamesOutsideWindows1252AreShownAsTyped) {

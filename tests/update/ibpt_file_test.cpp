@@ -38,6 +38,7 @@ TEST(SplitLinesTest, BreaksAtCrLfAndCrLfAndStopsAtNul) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(SplitLines(c.bytes), c.lines) << ::testing::PrintToString(c.bytes);
+    EXPECT_EQ(CountLines(c.bytes), c.lines.size()) << ::testing::PrintToString(c.bytes);
   }
 }
 

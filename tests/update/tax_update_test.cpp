@@ -205,18 +205,31 @@ TEST_F(TaxUpdateTest, ParseIbptLineCutsItemOfLb1WithTheSystemSeparator) {
 TEST_F(TaxUpdateTest, FileThatIsNoTaxRateTableChangesNothing) {
   const std::string header =
       "codigo;ex;tipo;descricao;nacionalfederal;importadosfederal;estadual;municipal\r\n";
+  const std::string goodLine = "22021000;;0;\"Refrigerantes\";13.45;15.45;18.00;0.00\r\n";
+  std::string tooLong = header;
+  for (int i = 0; i <= 200000; ++i) tooLong += goodLine;
+  const std::string noRates = "no line holds a code and four percentages.";
   const struct {
     const char* name;
-    std::string content;  // nullopt-like: "-" = no file at all
+    std::string content;  // "-" = no file at all, "/" = a folder
+    std::string why;      // after "is not an IBPT tax-rate table: ", or the whole tail of the text
   } cases[] = {
-      {"missing.csv", "-"},
-      {"empty.csv", ""},
-      {"header-only.csv", header},
-      {"image.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)},
-      {"spreadsheet.csv", "codigo,descricao,aliquota\r\n22021000,Refrigerantes,13.45\r\n"},
-      {"no-rates.csv", header + "22021000;;0;\"Refrigerantes\";;;;;\r\n"},
-      {"bad-rates.csv", header + "22021000;;0;\"Refrigerantes\";13.45;x;18.00;0.00;\r\n"},
-      {"folder", "/"},
+      {"missing.csv", "-", ""},
+      {"empty.csv", "", noRates},
+      {"header-only.csv", header, noRates},
+      // A NUL would cut the text there, and the run would end "successfully" with a table cut short.
+      {"image.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16),
+       "line 3 holds a NUL byte, which no text table holds; nothing was changed."},
+      {"nul-in-a-line.csv", header + goodLine + goodLine + std::string("2202\0" "1000;;0;\"R\";1;1;1;1\r\n", 26) + goodLine,
+       "line 4 holds a NUL byte, which no text table holds; nothing was changed."},
+      {"nul-after-a-break.csv", header + std::string("\0", 1), "line 2 holds a NUL byte, which no text table holds; nothing was changed."},
+      {"spreadsheet.csv", "codigo,descricao,aliquota\r\n22021000,Refrigerantes,13.45\r\n", noRates},
+      {"no-rates.csv", header + "22021000;;0;\"Refrigerantes\";;;;;\r\n", noRates},
+      {"bad-rates.csv", header + "22021000;;0;\"Refrigerantes\";13.45;x;18.00;0.00;\r\n", noRates},
+      {"too-many-lines.csv", tooLong,
+       "=\" holds 200001 lines after its header, more than the 200000 an IBPT table may have (a published "
+       "one has about 15000); nothing was changed."},
+      {"folder", "/", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -232,10 +245,12 @@ TEST_F(TaxUpdateTest, FileThatIsNoTaxRateTableChangesNothing) {
       bench.RunUpdate();
       ADD_FAILURE() << "no error";
     } catch (const NotIbptTableError& e) {
-      EXPECT_EQ(ErrorBoxText(e.what()), "File \"" + path.string() +
-                                            "\" is not an IBPT tax-rate table: no line holds a code "
-                                            "and four percentages.");
+      const std::string expected = c.why.rfind("=", 0) == 0
+                                       ? "File \"" + path.string() + c.why.substr(1)
+                                       : "File \"" + path.string() + "\" is not an IBPT tax-rate table: " + c.why;
+      EXPECT_EQ(ErrorBoxText(e.what()), expected);
     } catch (const FileOpenError& e) {
+      EXPECT_TRUE(c.why.empty()) << e.what();
       EXPECT_EQ(std::string(e.what()).rfind("Cannot open file \"" + path.string() + "\". ", 0), 0u) << e.what();
     }
     std::filesystem::remove_all(path);
@@ -345,7 +360,18 @@ TEST_F(TaxUpdateTest, ProductLockedElsewhereStopsTheWalkAtThatProduct) {
   ASSERT_TRUE(other.held()) << other.Report();
   Workbench bench(folder.Path(), file);
   bench.taxUpdate.ImportIbptFile();
-  EXPECT_THROW(bench.taxUpdate.UpdateProductTaxes(), paradox::RecordLockedError);
+  try {
+    bench.taxUpdate.UpdateProductTaxes();
+    ADD_FAILURE() << "the locked product did not stop the update";
+  } catch (const ProductWalkError& e) {
+    // The operator learns what the walk reached and how to undo it.
+    const std::string text = e.what();
+    EXPECT_NE(text.find("the record is locked by another user. The update stopped at product 5 (\"LEITE UHT\")"),
+              std::string::npos) << text;
+    EXPECT_NE(text.find("of the 2 products logged \"OK\" before it"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"pelmarin-cli restore " + bench.taxUpdate.LastBackup().filename().string() + "\""),
+              std::string::npos) << text;
+  }
 
   auto expected = kUpdatedProducts;
   expected["001"] = Same(1);  // after the failing product: not reached
@@ -366,7 +392,7 @@ TEST_F(TaxUpdateTest, FailedWriteOfTheProductsStopsTheUpdateAndTheNextUpdateMake
   Workbench bench(folder.Path(), file);
   bench.taxUpdate.ImportIbptFile();
   paradox::InjectWriteFault(0, paradox::WriteFault::Throw);
-  EXPECT_THROW(bench.taxUpdate.UpdateProductTaxes(), paradox::FileError);
+  EXPECT_THROW(bench.taxUpdate.UpdateProductTaxes(), ProductWalkError);
   paradox::ClearWriteFault();
 
   EXPECT_EQ(testing::ReadProductRates(folder.Path()), before);
@@ -380,33 +406,41 @@ TEST_F(TaxUpdateTest, FailedWriteOfTheProductsStopsTheUpdateAndTheNextUpdateMake
 }
 
 // A failure of the table is no fault of the line: the update stops with it instead of reporting
-// success with rates missing, and the undo backup brings the old rates back.
-TEST_F(TaxUpdateTest, TableFailureDuringTheRefillStopsTheUpdate) {
-  Workbench bench(folder.Path(), file);
-  bench.lb1.onSelect = [fired = false](int index) mutable {
-    if (index == 4 && !fired) {
-      fired = true;
-      paradox::InjectWriteFault(0, paradox::WriteFault::Throw);
+// success with rates missing. Whichever write fails before the product walk (the backup's, the
+// emptying's, the refill's: a full disk, a dead share), the update has changed nothing when it
+// reports it: once the NCM table was emptied, it is put back from the undo backup first.
+TEST_F(TaxUpdateTest, FailedWriteBeforeTheProductWalkLeavesBothTablesAsTheyWere) {
+  const auto productsBefore = testing::ReadProductRates(folder.Path());
+  bool putBack = false;
+  for (int writesBefore = 0;; ++writesBefore) {
+    SCOPED_TRACE("failing write " + std::to_string(writesBefore));
+    ASSERT_LT(writesBefore, 500) << "the walk was never reached";
+    Workbench bench(folder.Path(), file);
+    paradox::InjectWriteFault(writesBefore, paradox::WriteFault::Throw);
+    try {
+      bench.RunUpdate();
+      FAIL() << "the fault never fired";
+    } catch (const ProductWalkError&) {
+      break;  // every write before the walk has failed once
+    } catch (const BackupError& e) {
+      EXPECT_NE(std::string(e.what()).find("nothing was changed"), std::string::npos) << e.what();
+    } catch (const NcmRebuildError& e) {
+      const std::string text = e.what();
+      EXPECT_NE(text.find(": write failed (injected fault). CADNCM.DB was put back as it was from the undo "
+                          "backup; nothing was changed"),
+                std::string::npos) << text;
+      putBack = true;
     }
-  };
-  EXPECT_THROW(bench.RunUpdate(), paradox::FileError);
+    paradox::ClearWriteFault();
+    EXPECT_TRUE(bench.messages.shown.empty());
+    EXPECT_TRUE(bench.lb2.lines.empty());
+    EXPECT_EQ(testing::ReadNcmThroughEngine(folder.Path()), (NcmRecords{{"99999999", kOld1}}));
+    EXPECT_EQ(testing::ReadNcmThroughPxlib(folder.Path()), (NcmRecords{{"99999999", kOld1}}));
+    EXPECT_EQ(testing::ReadProductRates(folder.Path()), productsBefore);
+    EXPECT_FALSE(bench.tbCadNCM->Exclusive());
+  }
   paradox::ClearWriteFault();
-  EXPECT_TRUE(bench.messages.shown.empty());
-  EXPECT_TRUE(bench.lb2.lines.empty());
-  EXPECT_EQ(testing::ReadProductRates(folder.Path()).at("001"), Same(1));
-  // The stores returned (the refill's slice is written when the refill ends, where the write
-  // fails); none of them reached the table.
-  EXPECT_EQ(bench.taxUpdate.Counters().ncmStored, 7);
-  EXPECT_EQ(bench.tbCadNCM->State(), tables::DataSetState::Browse);
-
-  const auto backups = ListUndoBackups(bench.backups.Path(), folder.Path().string());
-  ASSERT_EQ(backups.size(), 1u);
-  bench.tbCadNCM->Close();
-  bench.tbCadpro->Close();
-  TaxRestore restore(*bench.tbCadNCM, *bench.tbCadpro, bench.lb1, bench.lb2, bench.messages);
-  restore.Run(ReadUndoBackup(backups.front().folder));
-  EXPECT_EQ(testing::ReadNcmThroughEngine(folder.Path()), (NcmRecords{{"99999999", kOld1}}));
-  EXPECT_EQ(testing::ReadNcmThroughPxlib(folder.Path()), (NcmRecords{{"99999999", kOld1}}));
+  EXPECT_TRUE(putBack);
 }
 
 // Another workstation that holds the table past the wait is the table's failure, not the line's:
@@ -440,12 +474,54 @@ TEST_F(TaxUpdateTest, LockHeldPastTheWaitDuringTheRefillStopsTheUpdate) {
     });
     ASSERT_TRUE(other->held()) << other->Report();
   };
-  EXPECT_THROW(bench.RunUpdateAcceptingExpiredTable(), paradox::TableInUseError);
+  // The same holder keeps the table from being put back: the message says so, and where the
+  // records are.
+  try {
+    bench.RunUpdateAcceptingExpiredTable();
+    ADD_FAILURE() << "the held table did not stop the update";
+  } catch (const NcmRebuildError& e) {
+    const std::string text = e.what();
+    EXPECT_EQ(text.rfind((folder.Path() / "CADNCM.DB").string() + ": the table is being changed by another user. "
+                         "The NCM table CADNCM.DB was emptied for the new rates, and putting its 1 records back failed too",
+                         0),
+              0u) << text;
+    EXPECT_NE(text.find("the undo backup \"" + bench.taxUpdate.LastBackup().string() + "\""), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("pelmarin-cli restore " + bench.taxUpdate.LastBackup().filename().string()),
+              std::string::npos) << text;
+  }
   EXPECT_TRUE(bench.messages.shown.empty());
   EXPECT_TRUE(bench.lb2.lines.empty());
   EXPECT_LT(bench.taxUpdate.Counters().ncmStored, 10904);  // the file's codes, had it gone on
   other.reset();
   EXPECT_EQ(testing::ReadProductRates(folder.Path()).at("001"), Same(1));
+  // What the message tells the operator to do brings the table back.
+  bench.lb1.onSelect = nullptr;
+  bench.tbCadNCM->Close();
+  bench.tbCadpro->Close();
+  TaxRestore restore(*bench.tbCadNCM, *bench.tbCadpro, bench.lb1, bench.lb2, bench.messages);
+  restore.Run(ReadUndoBackup(bench.taxUpdate.LastBackup()));
+  EXPECT_EQ(testing::ReadNcmThroughEngine(folder.Path()), (NcmRecords{{"99999999", kOld1}}));
+}
+
+// Sole use of the NCM table does not keep out a process that holds only its write lock's region;
+// every lock the refill needs must be had before the table is emptied, so such a holder makes the
+// update refuse with the table as it was, not fail on an empty table.
+TEST_F(TaxUpdateTest, WriteRegionHeldElsewhereIsRefusedBeforeTheNcmTableIsEmptied) {
+  OtherProcess other([this]() -> std::shared_ptr<void> {
+    std::shared_ptr<paradox::File> db = paradox::OpenFile(folder.Path() / "CADNCM.DB", paradox::OpenMode::ReadWrite);
+    if (!db->TryLock(paradox::kWriteLockOffset, 1, paradox::LockType::Shared)) throw std::runtime_error("busy");
+    return db;
+  });
+  ASSERT_TRUE(other.held()) << other.Report();
+  const auto productsBefore = testing::ReadProductRates(folder.Path());
+  Workbench bench(folder.Path(), file);
+  EXPECT_THROW(bench.RunUpdate(), paradox::TableInUseError);
+  EXPECT_EQ(testing::ReadNcmThroughEngine(folder.Path()), (NcmRecords{{"99999999", kOld1}}));
+  EXPECT_EQ(testing::ReadProductRates(folder.Path()), productsBefore);
+  EXPECT_TRUE(bench.lb2.lines.empty());
+  EXPECT_TRUE(bench.messages.shown.empty());
+  EXPECT_FALSE(bench.tbCadNCM->Exclusive());
 }
 
 TEST_F(TaxUpdateTest, EmptyProductTableEndsNormally) {

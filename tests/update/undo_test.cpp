@@ -267,9 +267,45 @@ TEST_F(UndoTest, RestoreRefusesABackupOfAnotherDatabase) {
   bench.RunUpdate();
   UndoBackup backup = NewestBackup(bench, folder.Path());
   backup.manifest.database = (folder.Path() / "other").string();
+  backup.manifest.folder = (folder.Path() / "other").string();
   const auto ncmBefore = StoredRecords(folder.Path(), "CADNCM.DB");
   EXPECT_THROW(Restore(bench, backup), BackupError);
   EXPECT_EQ(StoredRecords(folder.Path(), "CADNCM.DB"), ncmBefore);
+}
+
+// A backup is filed under the folder the tables were found in, whatever spelling led there (the
+// registry's capitals, a symbolic link, a trailing separator), and so is found and restored through
+// any other; a backup of an earlier version, which recorded only the spelling, is matched on where
+// that spelling leads now.
+TEST_F(UndoTest, BackupsAreFoundUnderEverySpellingOfTheDatabaseFolder) {
+  std::string capitals = folder.Path().string();
+  for (char& c : capitals) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  ASSERT_NE(capitals, folder.Path().string());
+  Workbench registry(capitals, DemoTable());
+  registry.RunUpdate();
+  registry.tbCadNCM->Close();
+  const auto alias = folder.Path().parent_path() / (folder.Path().filename().string() + "-alias");
+  std::filesystem::create_directory_symlink(folder.Path(), alias);
+  const auto root = registry.backups.Path();
+  for (const std::string& spelling :
+       {folder.Path().string(), folder.Path().string() + "/", alias.string(), capitals}) {
+    SCOPED_TRACE(spelling);
+    EXPECT_EQ(ListUndoBackups(root, spelling).size(), 1u);
+  }
+  EXPECT_TRUE(ListUndoBackups(root, (folder.Path() / "elsewhere").string()).empty());
+
+  // As an earlier version wrote it: no folder, the spelling only.
+  const auto backupFolder = ListUndoBackups(root, alias.string()).front().folder;
+  std::string manifest = pelmarin_testing::ReadAll(backupFolder / "manifest.txt");
+  const std::size_t line = manifest.find("folder=");
+  ASSERT_NE(line, std::string::npos);
+  manifest.erase(line, manifest.find('\n', line) + 1 - line);
+  std::ofstream(backupFolder / "manifest.txt", std::ios::binary | std::ios::trunc) << manifest;
+  EXPECT_EQ(ListUndoBackups(root, alias.string()).size(), 1u);
+
+  Workbench through(alias, DemoTable());
+  EXPECT_NO_THROW(Restore(through, ReadUndoBackup(backupFolder)));
+  std::filesystem::remove(alias);
 }
 
 TEST(UndoBackupFilesTest, KeepsTheNewestTwentyOfEachDatabaseAndListsNewestFirst) {
