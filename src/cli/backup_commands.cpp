@@ -5,10 +5,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "cli/console_lists.h"
 #include "cli/database_option.h"
 #include "platform/cp1252.h"
+#include "tables/database_location.h"
 #include "tables/declarations.h"
 #include "update/undo_backup.h"
 #include "update/undo_restore.h"
@@ -25,9 +27,28 @@ struct BackupOptions {
   std::optional<std::string> backup;
 };
 
+// The backups are filed by the folder the tables are in: a location that leads to none (an alias
+// nobody defined, a registry without the value) can have none, and saying "no backup" would hide
+// why.
+bool LocationLeadsSomewhere(const DatabaseChoice& choice) {
+  try {
+    const auto folder = tables::ResolveDatabaseFolder(choice.databasePath, "CADNCM.DB",
+                                                      tables::DefaultAliasFiles());
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder, error)) {
+      PrintErrorUtf8(Utf8Path(folder) + ": folder not found");
+      return false;
+    }
+  } catch (const std::exception& e) {
+    PrintError(e.what());
+    return false;
+  }
+  return true;
+}
+
 int ListBackups(const BackupOptions& options) {
   const auto choice = ChooseDatabase(options.database, options.backupDir);
-  if (!choice) return 1;
+  if (!choice || !LocationLeadsSomewhere(*choice)) return 1;
   const auto entries = update::ListUndoBackups(choice->backupRoot, choice->databasePath);
   if (entries.empty()) {
     std::fprintf(stderr, "No undo backup of %s in %s\n",
@@ -45,13 +66,19 @@ int ListBackups(const BackupOptions& options) {
 
 int Restore(const BackupOptions& options) {
   const auto choice = ChooseDatabase(options.database, options.backupDir);
-  if (!choice) return 1;
+  if (!choice || !LocationLeadsSomewhere(*choice)) return 1;
 
   std::filesystem::path folder;
   if (options.backup) {
     folder = std::filesystem::u8path(*options.backup);
     // A bare name is one of the backups in the backup folder.
     if (!folder.has_parent_path() && !std::filesystem::exists(folder)) folder = choice->backupRoot / folder;
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder, error)) {
+      PrintErrorUtf8("The undo backup \"" + *options.backup + "\" was not found (looked for \"" +
+                     Utf8Path(folder) + "\"); nothing was changed");
+      return 1;
+    }
   } else {
     const auto entries = update::ListUndoBackups(choice->backupRoot, choice->databasePath);
     if (entries.empty()) {

@@ -1,5 +1,6 @@
 #include "cli/database_option.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <system_error>
@@ -29,7 +30,12 @@ std::optional<DatabaseChoice> ChooseDatabase(const std::optional<std::string>& d
   DatabaseChoice choice;
   if (database) {
     std::error_code error;
-    choice.folder = std::filesystem::absolute(std::filesystem::u8path(*database), error);
+    std::string given = *database;
+#ifndef _WIN32
+    // As the table components read a location: a backslash separates folders here too.
+    std::replace(given.begin(), given.end(), '\\', '/');
+#endif
+    choice.folder = std::filesystem::absolute(std::filesystem::u8path(given), error);
     const std::u8string folderUtf8 = choice.folder.u8string();
     const std::optional<std::string> converted =
         error ? std::nullopt

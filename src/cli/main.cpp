@@ -1,6 +1,5 @@
 #include <CLI/CLI.hpp>
 
-#include <iostream>
 #include <string>
 
 #include "cli/backup_commands.h"
@@ -21,6 +20,17 @@ int main(int argc, char** argv) {
   cli::AddInfoCommand(app);
   cli::AddDumpCommand(app);
   cli::AddCheckCommand(app);
-  CLI11_PARSE(app, argc, argv);
+  app.footer(
+      "Exit codes: 0 done; 1 failed (the message says why; an update that fails before its first "
+      "change has changed nothing); 2 wrong usage; 130 or 143 an update stopped by Ctrl+C or "
+      "SIGTERM (between two products, every product logged \"OK\" written).");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::RuntimeError& e) {
+    return e.get_exit_code();  // a command's own failure, already reported
+  } catch (const CLI::ParseError& e) {
+    const int code = app.exit(e);  // prints the help, the version or what was wrong
+    return code == 0 ? 0 : 2;
+  }
   return 0;
 }

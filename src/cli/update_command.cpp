@@ -1,5 +1,7 @@
 #include "cli/update_command.h"
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -76,6 +78,55 @@ class OutputFile {
  private:
   std::string name_;
   std::unique_ptr<update::OutputFile> file_;
+};
+
+// A stop request (Ctrl+C, SIGTERM) during an update: the update stops cleanly between two
+// products. A second one ends the program as the system would, which leaves valid tables too.
+volatile std::sig_atomic_t stopSignal = 0;
+
+extern "C" void RequestStop(int signal) {
+  stopSignal = signal;
+  std::signal(signal, SIG_DFL);
+}
+
+// What the update tells and asks the command line while it runs. Nothing is asked: the options
+// have answered already.
+class ConsoleQuestions : public update::UpdateQuestions {
+ public:
+  explicit ConsoleQuestions(ProgressBar& bar) : bar_(bar) {}
+  bool UseTableOutsideValidity(const update::TableFacts&, update::Validity,
+                               std::chrono::year_month_day) override {
+    return false;
+  }
+  void BackupWritten(const std::filesystem::path& folder) override {
+    bar_.Hide();
+    std::fflush(stdout);
+    std::fprintf(stderr, "Undo backup written: %s\n", Utf8Path(folder).c_str());
+  }
+  bool StopRequested() override { return stopSignal != 0; }
+
+ private:
+  ProgressBar& bar_;
+};
+
+// Catches the stop signals for its lifetime.
+class StopSignals {
+ public:
+  StopSignals() {
+    stopSignal = 0;
+    previousInt_ = std::signal(SIGINT, RequestStop);
+    previousTerm_ = std::signal(SIGTERM, RequestStop);
+  }
+  ~StopSignals() {
+    std::signal(SIGINT, previousInt_);
+    std::signal(SIGTERM, previousTerm_);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+ private:
+  void (*previousInt_)(int);
+  void (*previousTerm_)(int);
 };
 
 std::string FactsLine(const std::string& fileName, const update::UpdateResult& result) {
@@ -160,8 +211,14 @@ int RunUpdate(const UpdateOptions& options) {
   if (bar.Enabled()) lb1.SetProductTotal(CountProducts(choice->folder));
 
   update::UpdateResult result;
+  ConsoleQuestions questions(bar);
+  StopSignals signals;
   try {
-    result = update::RunTaxUpdate(request, lb1, lb2, messages);
+    result = update::RunTaxUpdate(request, lb1, lb2, messages, &questions);
+  } catch (const update::UpdateInterruptedError& e) {
+    bar.Hide();
+    PrintError(e.what());
+    return 128 + static_cast<int>(stopSignal);
   } catch (const update::OutsideValidityError& e) {
     bar.Hide();
     PrintError(e.what());

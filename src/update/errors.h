@@ -56,6 +56,13 @@ class ProductWalkError : public UpdateError {
   using UpdateError::UpdateError;
 };
 
+// The operator stopped the update (Ctrl+C, a request to end); the text says what was done by
+// then and how to undo it.
+class UpdateInterruptedError : public UpdateError {
+ public:
+  using UpdateError::UpdateError;
+};
+
 inline constexpr const char* kUnableToInsertLine = "Unable to insert a line";
 
 }  // namespace update

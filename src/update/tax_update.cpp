@@ -308,6 +308,12 @@ void TaxUpdate::WriteBackup(const std::string& fileName, std::uint64_t fileSize)
   // Kept to put the NCM table back at once should its refill fail.
   savedNcm_ = backup.ncm;
   result_.backup = WriteUndoBackup(backupRoot_, std::move(backup));
+  if (questions_ != nullptr) questions_->BackupWritten(result_.backup);
+}
+
+std::string TaxUpdate::HowToUndo() const {
+  return "To undo the update, choose \"Desfazer a \xFAltima atualiza\xE7\xE3o\x85\" in the log list's "
+         "menu, or run \"pelmarin-cli restore " + Utf8Path(result_.backup.filename()) + "\"";
 }
 
 void TaxUpdate::ImportIbptFile() {
@@ -349,6 +355,11 @@ void TaxUpdate::ImportIbptFile() {
   // Emptying needs sole use; the table is then opened shared again so that the other
   // workstations can read it while it is refilled. A refusal here changes nothing.
   tbCadNCM_.Close();
+  if (StopRequested()) {
+    tbCadNCM_.SetExclusive(false);
+    throw UpdateInterruptedError("The update was stopped before it changed anything; nothing was "
+                                 "changed");
+  }
   try {
     tbCadNCM_.EmptyTable();
   } catch (const paradox::FileError& e) {
@@ -485,24 +496,31 @@ void TaxUpdate::UpdateProductTaxes() {
     preview_.reset();
     return;
   }
+  bool ended = false;
   try {
-    WalkProducts(tbCadNCM_, tbCadpro_, true);
+    ended = WalkProducts(tbCadNCM_, tbCadpro_, true);
   } catch (const std::exception& e) {
     const int reached = lb1_.Count();
-    const std::string backupName = Utf8Path(result_.backup.filename());
     throw ProductWalkError(
         WithoutFullStop(e.what()) + ". The update stopped at product " + std::to_string(reached) +
         (reached > 0 ? " (\"" + Trim(lb1_.Item(reached - 1)) + "\")" : std::string()) +
         ": CADNCM.DB holds the new table; of the " + std::to_string(result_.counters.productsUpdated) +
         " products logged \"OK\" before it, those whose changes had reached the disk hold their "
-        "new rates, and every other product is unchanged. To undo the update, choose \"Desfazer a "
-        "\xFAltima atualiza\xE7\xE3o\x85\" in the log list's menu, or run \"pelmarin-cli "
-        "restore " + backupName + "\"");
+        "new rates, and every other product is unchanged. " + HowToUndo());
+  }
+  if (!ended) {
+    const int visited = lb1_.Count();
+    throw UpdateInterruptedError(
+        "The update was stopped after product " + std::to_string(visited) +
+        (visited > 0 ? " (\"" + Trim(lb1_.Item(visited - 1)) + "\")" : std::string()) +
+        ": CADNCM.DB holds the new table, the " + std::to_string(result_.counters.productsUpdated) +
+        " products logged \"OK\" hold their new rates, and every other product is unchanged. " +
+        HowToUndo());
   }
   messages_.ShowMessage("Processo Encerrado !!");
 }
 
-void TaxUpdate::WalkProducts(tables::TTable& tbCadNCM, tables::TTable& tbCadpro, bool write) {
+bool TaxUpdate::WalkProducts(tables::TTable& tbCadNCM, tables::TTable& tbCadpro, bool write) {
   UpdateCounters& counters = result_.counters;
   tables::TField& codigoField = tbCadpro.FieldByName("Codigo");
   tables::TField& descricaoField = tbCadpro.FieldByName("Descricao");
@@ -518,7 +536,13 @@ void TaxUpdate::WalkProducts(tables::TTable& tbCadNCM, tables::TTable& tbCadpro,
   tables::TTable::BatchScope productBatch(tbCadpro);
   tbCadpro.Open();
   tbCadpro.First();
+  bool ended = true;
   while (!tbCadpro.Eof()) {
+    // Between two products, so that every product logged is written whole when the batch ends.
+    if (write && StopRequested()) {
+      ended = false;
+      break;
+    }
     const std::string storedDescricao = descricaoField.AsString();
     lb1_.Append(storedDescricao);
     lb1_.SelectAndRepaint(lb1_.Count() - 1);
@@ -574,6 +598,7 @@ void TaxUpdate::WalkProducts(tables::TTable& tbCadNCM, tables::TTable& tbCadpro,
     tbCadpro.Next();
   }
   tbCadpro.Close();
+  return ended;
 }
 
 }  // namespace update

@@ -96,6 +96,13 @@ class UpdateQuestions {
   // The file has been read and checked and nothing has changed yet: which table it is, so that
   // the operator sees it while the update runs. Called before any question.
   virtual void TableRead(const TableFacts& /*facts*/, Validity /*validity*/) {}
+  // The undo backup is on the disk and nothing has changed yet: where it is, so that the operator
+  // knows it before the first change.
+  virtual void BackupWritten(const std::filesystem::path& /*folder*/) {}
+  // Asked before the NCM table is emptied and before each product: true stops the update there,
+  // cleanly (with UpdateInterruptedError), every change made before it written whole. Asked from
+  // the update's own thread; an answerer may read a flag a signal handler sets.
+  virtual bool StopRequested() { return false; }
 };
 
 class TaxUpdate {
@@ -158,7 +165,10 @@ class TaxUpdate {
   void PreparePreview();
   void RefillNcmTable(tables::TTable& ncm);
   [[noreturn]] void PutNcmTableBack(const std::string& failureText);
-  void WalkProducts(tables::TTable& ncm, tables::TTable& products, bool write);
+  // False when the walk stopped because the operator asked it to.
+  bool WalkProducts(tables::TTable& ncm, tables::TTable& products, bool write);
+  bool StopRequested() const { return questions_ != nullptr && questions_->StopRequested(); }
+  std::string HowToUndo() const;
 
   tables::TTable& tbCadNCM_;
   tables::TTable& tbCadpro_;

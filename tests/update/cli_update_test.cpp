@@ -2,6 +2,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -133,6 +134,7 @@ TEST_F(CliUpdateTest, UpdateLeavesABackupThatBackupsListsAndRestorePutsBack) {
   EXPECT_EQ(RunCli(folder, {"dump", (db / "CADNCM.DB").string()}).out, ncmAfterFirst.out);
   EXPECT_EQ(RunCli(folder, {"dump", (db / "CADPRO.DB").string()}).out, productsAfterFirst.out);
 
+  std::filesystem::create_directory(folder.Path() / "other");
   const CliRun none = RunCli(folder, {"restore", "--database", (folder.Path() / "other").string()});
   EXPECT_EQ(none.exitCode, 1);
   EXPECT_NE(none.err.find("No undo backup of "), std::string::npos) << none.err;
@@ -320,6 +322,86 @@ TEST_F(CliUpdateTest, AnOutputIsReplacedOnlyByAFinishedRun) {
     names.push_back(entry.path().filename().string());
   }
   for (const auto& name : names) EXPECT_EQ(name.find("partial"), std::string::npos) << name;
+}
+
+// What a script may rely on: 0 done, 1 failed with the reason, 2 wrong usage; and the small texts
+// an operator meets when a name leads nowhere.
+TEST_F(CliUpdateTest, ExitCodesAndTheTextsOfNamesThatLeadNowhere) {
+  const auto db = folder.Path() / "db";
+  const std::string missing = (folder.Path() / "missing").string();
+  std::string backslashed = db.string();
+  std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
+  struct Case {
+    std::vector<std::string> arguments;
+    int exitCode;
+    std::string err;  // what stderr holds (a part of it); for exit 0, what stdout holds
+  };
+  const Case cases[] = {
+      {{"update"}, 2, "FILE is required"},
+      {{"frobnicate"}, 2, "subcommand"},
+      {{"update", "--database", db.string(), "--no-such-option", "x.csv"}, 2, "--no-such-option"},
+      {{"--help"}, 0, "Exit codes: 0 done; 1 failed"},
+      {{"backups", "--database", missing}, 1, missing + ": folder not found."},
+      {{"restore", "--database", missing}, 1, missing + ": folder not found."},
+      {{"restore", "--database", db.string(), "2020-01-01_00-00-00"}, 1,
+       "The undo backup \"2020-01-01_00-00-00\" was not found"},
+      // A backslash separates folders, as the README says.
+      {{"update", "--database", backslashed, (db / "ibpt-demo.csv").string()}, 0, "Processo Encerrado !!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.front() + " " + c.arguments.back());
+    const CliRun run = RunCli(folder, c.arguments);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    EXPECT_NE((c.exitCode == 0 ? run.out : run.err).find(c.err), std::string::npos) << run.out << run.err;
+  }
+  // Without --database and without the registry's value: the reason, not an empty list.
+  ::setenv("PELMARIN_REGISTRY", (folder.Path() / "no-registry.reg").c_str(), 1);
+  for (const char* command : {"backups", "restore"}) {
+    const CliRun run = RunCli(folder, {command});
+    EXPECT_EQ(run.exitCode, 1) << command;
+    EXPECT_FALSE(run.err.empty()) << command;
+    EXPECT_EQ(run.err.find("No undo backup"), std::string::npos) << run.err;
+  }
+  ::unsetenv("PELMARIN_REGISTRY");
+}
+
+// Ctrl+C during an update stops it between two products: the undo backup was named before the
+// first change, every product logged "OK" holds its new rates, the tables pass the check, and the
+// backup the message names undoes it.
+TEST_F(CliUpdateTest, AStopRequestEndsTheUpdateCleanlyWithExitCode130) {
+  const auto big = folder.Path() / "big";
+  ASSERT_EQ(RunCli(folder, {"demo", big.string(), "--products", "3000", "--ibpt-lines", "400"}).exitCode, 0);
+  const CliRun productsBefore = RunCli(folder, {"dump", (big / "CADPRO.DB").string()});
+  const CliRun ncmBefore = RunCli(folder, {"dump", (big / "CADNCM.DB").string()});
+  // The signal goes as soon as the backup is named, so it lands in the refill or the walk.
+  const auto out = folder.Path() / "interrupted.out";
+  const auto err = folder.Path() / "interrupted.err";
+  const std::string script =
+      Quoted(PELMARIN_CLI) + " update --database " + Quoted(big.string()) + " " +
+      Quoted((big / "ibpt-demo.csv").string()) + " >" + Quoted(out.string()) + " 2>" + Quoted(err.string()) +
+      " </dev/null & pid=$!; for i in $(seq 1 600); do grep -q 'Undo backup written' " + Quoted(err.string()) +
+      " && break; sleep 0.05; done; kill -INT $pid; wait $pid; exit $?";
+  const int status = std::system(("sh -c " + Quoted(script)).c_str());
+  const int exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const std::string stdoutText = ReadAll(out);
+  const std::string stderrText = ReadAll(err);
+  if (exitCode == 0) GTEST_SKIP() << "the update ended before the signal came";
+  ASSERT_EQ(exitCode, 130) << stderrText;
+  EXPECT_EQ(stderrText.rfind("Undo backup written: ", 0), 0u) << stderrText;
+  EXPECT_EQ(stdoutText.find("Processo Encerrado !!"), std::string::npos);
+  const std::size_t at = stderrText.find("The update was stopped ");
+  ASSERT_NE(at, std::string::npos) << stderrText;
+  if (stderrText.find("nothing was changed", at) == std::string::npos) {
+    const std::string logged = "the " + std::to_string(Count(stdoutText, "OK - NCM : [")) + " products logged \"OK\" hold";
+    EXPECT_NE(stderrText.find(logged, at), std::string::npos) << stderrText;
+  }
+  for (const char* table : {"CADNCM.DB", "CADPRO.DB"}) {
+    EXPECT_EQ(RunCli(folder, {"check", (big / table).string()}).exitCode, 0) << table;
+  }
+  const CliRun restored = RunCli(folder, {"restore", "--database", big.string()});
+  ASSERT_EQ(restored.exitCode, 0) << restored.err;
+  EXPECT_EQ(RunCli(folder, {"dump", (big / "CADPRO.DB").string()}).out, productsBefore.out);
+  EXPECT_EQ(RunCli(folder, {"dump", (big / "CADNCM.DB").string()}).out, ncmBefore.out);
 }
 
 TEST_F(CliUpdateTest, NamesOutsideWindows1252AreShownAsTyped) {
