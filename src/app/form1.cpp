@@ -557,8 +557,14 @@ void TForm1::FormClose(QObject* /*Sender*/, CloseAction& /*Action*/) {
   if (terminate_) terminate_();
 }
 
-void TForm1::edArquivoAfterDialog(QObject* /*Sender*/, std::string& Name, bool& /*Action*/) {
+void TForm1::edArquivoAfterDialog(QObject* /*Sender*/, std::string& Name, bool& Action) {
   if (update::IsBlank(Name)) return;
+  // Cancel is no way to change a shop's rates: run the field's file again only when asked.
+  if (!Action && !dialogs_.Question(this, FromCp1252(applicationTitle_),
+                                    FromCp1252("Atualizar novamente com o arquivo \"" +
+                                               update::RemoveDoubleQuotes(Name) + "\"?"))) {
+    return;
+  }
   edArquivo->SetCp1252Text(update::RemoveDoubleQuotes(Name));
   RunUpdate(edArquivo->Cp1252Text());
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real program under a window manager, driven as an operator would slip: the first dialog
-# accepted at once with Enter, a PNG chosen, a missing file typed into the field and the dialog
-# cancelled. Enter must leave the dialog open; the other two end in an error box. After each,
+# accepted at once with Enter, a PNG chosen, a file typed into the field and the dialog cancelled.
+# Enter must leave the dialog open; the PNG ends in an error box, the cancelled dialog in a question
+# whose default answer, No, runs nothing. After each,
 # CADNCM and CADPRO dump as before, no backup was written and the database folder holds no new file.
 # Then Alt+F4 while an update runs: the window keeps answering the window manager's ping (it is
 # never marked "Not Responding"), the update goes to its end, and the window closes once the
@@ -123,8 +124,17 @@ refused() {
 # 2. A PNG: named in the field, so the dialog's name box holds it, and accepted.
 refused png 2-png "$work/imagem.png" Return
 
-# 3. A file that does not exist typed into the field, then the dialog cancelled.
-refused missing 3-missing "$work/faltando.csv" Escape
+# 3. A file typed into the field, then the dialog cancelled: the window asks before it runs the
+# field's file again, and Enter takes No, its default: no further box, nothing changed.
+xdotool mousemove --window "$main" 300 22 click 1 key ctrl+a type "$work/db/ibpt-demo.csv"
+open_dialog cancelled
+xdotool key Escape
+gone '^Browse$' || fail "cancelled: the dialog did not close"
+expect_box 3-cancel-question
+sleep 1  # time for an update to start, which it must not
+absent '^pelmarin$' || fail "cancelled: a box followed the question answered No"
+unchanged cancelled
+[ ! -e "$work/data/pelmarin" ] || fail "cancelled: a backup was written"
 
 # 4. Alt+F4 as soon as an update on the file the tables were made from has started. Alt+F4 is the
 # window manager's: it asks the window to close and pings it; a window that does not answer the

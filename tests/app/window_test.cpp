@@ -45,6 +45,8 @@
 namespace {
 
 constexpr int kDemoProducts = 25;
+// How the question before running the field's file again, after a cancelled dialog, begins.
+const QString kRunAgain = QStringLiteral("Atualizar novamente com o arquivo");
 
 int RecordCount(tables::TTable& table) {
   int count = 0;
@@ -137,9 +139,19 @@ class WindowTest : public QObject {
   }
 
   // Opens the field's dialog with `text` in the field; the fake answers it.
-  static void Browse(app::TForm1& form, const QString& text) {
+  // Puts `text` in the file field and cancels the dialog, as an operator does to run the field's
+  // file again. The question that comes first is answered Yes and taken off the record, so that a
+  // test sees the questions of the update itself; the cancel tests look at it on their own.
+  static void Browse(FakeDialogs& dialogs, app::TForm1& form, const QString& text) {
+    const std::size_t asked = dialogs.questions.size();
+    dialogs.questionAnswers.push_front(true);
     form.edArquivo->setText(text);
     form.edArquivo->Browse();
+    if (dialogs.questions.size() > asked && dialogs.questions[asked].text.startsWith(kRunAgain)) {
+      dialogs.questions.erase(dialogs.questions.begin() + static_cast<std::ptrdiff_t>(asked));
+    } else {
+      dialogs.questionAnswers.pop_front();
+    }
   }
 
   // Runs `answer` on the modal box once it is up; closes any box still up after a few seconds,
@@ -380,7 +392,7 @@ class WindowTest : public QObject {
     text.replace("<db>", database_);
     FakeDialogs dialogs;
     auto form = ShownForm(dialogs);
-    Browse(*form, text);
+    Browse(dialogs, *form, text);
     QCOMPARE(dialogs.requests.size(), std::size_t{1});
     QVERIFY(dialogs.errors.empty());
     QVERIFY(dialogs.messages.empty());
@@ -392,7 +404,7 @@ class WindowTest : public QObject {
   void cancelWithAQuotedPathRunsTheUpdate() {
     FakeDialogs dialogs;
     auto form = ShownForm(dialogs);
-    Browse(*form, "\"" + ibptFile_ + "\"");
+    Browse(dialogs, *form, "\"" + ibptFile_ + "\"");
     QCOMPARE(dialogs.requests.at(0).fileName, ibptFile_);
     QCOMPARE(dialogs.requests.at(0).initialFolder, ibptFolder_ + "/");
     QVERIFY2(dialogs.errors.empty(), qPrintable(dialogs.errors.empty() ? "" : dialogs.errors[0].text));
@@ -408,19 +420,62 @@ class WindowTest : public QObject {
     QVERIFY(RecordCount(*form->tbCadNCM) > 0);
 
     // Cancelling again runs the whole update again on the same file.
-    Browse(*form, form->edArquivo->text());
+    Browse(dialogs, *form, form->edArquivo->text());
     QCOMPARE(dialogs.messages.size(), std::size_t{2});
+  }
+
+  // A cancelled dialog no longer runs the update unasked: the question names the file, and No, the
+  // default, changes nothing (no backup, no table touched, the lists as they were); Yes runs it.
+  void cancelAsksBeforeRunningTheFieldsFileAgain() {
+    FakeDialogs dialogs;
+    auto form = ShownForm(dialogs);
+    Browse(dialogs, *form, ibptFile_);
+    QCOMPARE(dialogs.messages.size(), std::size_t{1});
+    const DatabaseRows before = Rows(*form, database_);
+    const QStringList log = [&] {
+      QStringList lines;
+      for (const std::string& line : form->lb2->Lines()) lines << app::FromCp1252(line);
+      return lines;
+    }();
+    const QString backups = dir_->filePath("data/pelmarin/backups");
+    const QStringList backupsBefore = QDir(backups).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+
+    form->edArquivo->setText("\"" + ibptFile_ + "\"");
+    form->edArquivo->Browse();  // cancelled, answered No
+    QCOMPARE(dialogs.questions.size(), std::size_t{1});
+    QCOMPARE(dialogs.questions[0].caption, app::FromCp1252(form->ApplicationTitle()));
+    QCOMPARE(dialogs.questions[0].text, kRunAgain + " \"" + ibptFile_ + "\"?");
+    QCOMPARE(dialogs.messages.size(), std::size_t{1});
+    QVERIFY(dialogs.errors.empty());
+    QVERIFY(Rows(*form, database_) == before);
+    QCOMPARE(QDir(backups).entryList(QDir::Dirs | QDir::NoDotAndDotDot), backupsBefore);
+    QStringList logAfter;
+    for (const std::string& line : form->lb2->Lines()) logAfter << app::FromCp1252(line);
+    QCOMPARE(logAfter, log);
+    QCOMPARE(form->edArquivo->text(), "\"" + ibptFile_ + "\"");
+
+    dialogs.questionAnswers = {true};
+    form->edArquivo->Browse();  // cancelled, answered Yes
+    QCOMPARE(dialogs.questions.size(), std::size_t{2});
+    QCOMPARE(dialogs.messages.size(), std::size_t{2});
+    QCOMPARE(dialogs.messages.back().text, QString("Processo Encerrado !!"));
+
+    // An accepted dialog runs at once, without the question.
+    dialogs.answers.push_back({true, ibptFile_});
+    form->edArquivo->Browse();
+    QCOMPARE(dialogs.questions.size(), std::size_t{2});
+    QCOMPARE(dialogs.messages.size(), std::size_t{3});
   }
 
   void cancelWithAnUnquotedBlankRunsOnTheFirstElement() {
     FakeDialogs dialogs;
     auto form = ShownForm(dialogs);
-    Browse(*form, ibptFile_);  // a first update fills the NCM table
+    Browse(dialogs, *form, ibptFile_);  // a first update fills the NCM table
     const int stored = RecordCount(*form->tbCadNCM);
     QVERIFY(stored > 0);
 
     const QString missing = ibptFolder_ + "/nova.csv";
-    Browse(*form, missing);
+    Browse(dialogs, *form, missing);
     const QString firstElement = dir_->filePath("Dados");
     QCOMPARE(dialogs.requests.back().fileName, firstElement);
     QCOMPARE(form->edArquivo->text(), firstElement);
@@ -458,17 +513,17 @@ class WindowTest : public QObject {
         << std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0", 29);
     FakeDialogs dialogs;
     auto form = ShownForm(dialogs);
-    Browse(*form, ibptFile_);
+    Browse(dialogs, *form, ibptFile_);
     const int stored = RecordCount(*form->tbCadNCM);
     QVERIFY(stored > 0);
     dialogs.answers.push_back({true, chosen});
-    Browse(*form, "");
+    Browse(dialogs, *form, "");
     QCOMPARE(form->edArquivo->text(), fieldAfter);
     if (endsNormally) {
       QVERIFY(dialogs.errors.empty());
       QCOMPARE(dialogs.messages.size(), std::size_t{2});
       // The chosen file's folder is where the dialog starts next time.
-      Browse(*form, "");
+      Browse(dialogs, *form, "");
       QCOMPARE(dialogs.requests.back().initialFolder, ibptFolder_ + "/");
     } else {
       QCOMPARE(dialogs.errors.size(), std::size_t{1});
@@ -505,7 +560,7 @@ class WindowTest : public QObject {
     auto form = ShownForm(dialogs);
     bool terminated = false;
     form->SetTerminate([&] { terminated = true; });
-    Browse(*form, ibptFile_);
+    Browse(dialogs, *form, ibptFile_);
     QVERIFY(form->tbCadNCM->Active());
     QVERIFY(form->close());
     QVERIFY(!form->tbCadNCM->Active());
@@ -559,7 +614,7 @@ class WindowTest : public QObject {
     } else {
       dialogs.onBox = requestClose;
     }
-    Browse(*form, when == "error" ? dir_->filePath("nada.csv") : ibptFile_);
+    Browse(dialogs, *form, when == "error" ? dir_->filePath("nada.csv") : ibptFile_);
     hook.reset();
     QVERIFY(requested);
     QVERIFY(!closedMeanwhile);
@@ -594,10 +649,10 @@ class WindowTest : public QObject {
              qPrintable(dialogs.messages[0].text));
     QCOMPARE(dialogs.messages[0].caption, caption);
 
-    Browse(*form, ibptFile_);
+    Browse(dialogs, *form, ibptFile_);
     const DatabaseRows before = Rows(*form, database_);
     const QString otherRates = OtherRatesFile();
-    Browse(*form, otherRates);
+    Browse(dialogs, *form, otherRates);
     const DatabaseRows updated = Rows(*form, database_);
     QVERIFY(updated.ncm != before.ncm);
     QVERIFY(updated.products != before.products);
@@ -626,7 +681,7 @@ class WindowTest : public QObject {
   void undoFromADamagedBackupChangesNothing() {
     FakeDialogs dialogs;
     auto form = ShownForm(dialogs);
-    Browse(*form, ibptFile_);
+    Browse(dialogs, *form, ibptFile_);
     const auto backups = update::ListUndoBackups(form->BackupRoot, form->DatabasePath);
     QCOMPARE(backups.size(), std::size_t{1});
     QVERIFY(backups[0].folder.string().starts_with(dir_->path().toStdString()));
@@ -653,7 +708,7 @@ class WindowTest : public QObject {
       PaintHook hook(form->lb2->viewport(), [&] {
         if (duringTheRun.isEmpty() && form->lb2->Count() > 0) duringTheRun = form->sbStatus->toolTip();
       });
-      Browse(*form, ibptFile_);
+      Browse(dialogs, *form, ibptFile_);
     }
     QVERIFY(dialogs.errors.empty());
     QVERIFY(form->LastResult().has_value());
@@ -693,10 +748,10 @@ class WindowTest : public QObject {
     const QString plain = ibptFolder_ + "/propria.csv";
     std::ofstream(plain.toStdString(), std::ios::binary) << "codigo;ex;tipo;descricao;a;b;c;d\n"
                                                             "22030000;;0;Cerveja;1.5;2.5;3.5;0;\n";
-    Browse(*form, plain);
+    Browse(dialogs, *form, plain);
     QVERIFY2(form->sbStatus->toolTip().startsWith("Base de dados: " + database_ + QString::fromUtf8("   |   Tabela IBPT sem versão nem vigência\nProdutos atualizados: ")),
              qPrintable(form->sbStatus->toolTip()));
-    Browse(*form, dir_->filePath("nada.csv"));
+    Browse(dialogs, *form, dir_->filePath("nada.csv"));
     QCOMPARE(dialogs.errors.size(), std::size_t{1});
     QCOMPARE(form->sbStatus->toolTip(), "Base de dados: " + database_ + QString::fromUtf8("\nAtualização interrompida."));
     QVERIFY(!form->LastResult().has_value());
@@ -723,12 +778,12 @@ class WindowTest : public QObject {
     const QString file = WithColumns({{8, from}, {9, until}, {11, "26.1.E"}});
     FakeDialogs dialogs;
     auto form = ShownForm(dialogs);
-    Browse(*form, ibptFile_);
+    Browse(dialogs, *form, ibptFile_);
     const DatabaseRows before = Rows(*form, database_);
     dialogs.messages.clear();
 
     if (answer) dialogs.questionAnswers = {true};
-    Browse(*form, file);
+    Browse(dialogs, *form, file);
     QCOMPARE(dialogs.questions.size(), std::size_t{1});
     const QString question = dialogs.questions[0].text;
     QCOMPARE(dialogs.questions[0].caption, app::FromCp1252(form->ApplicationTitle()));
@@ -766,7 +821,7 @@ class WindowTest : public QObject {
     QCOMPARE(texts, (QStringList{"Copiar", QString::fromUtf8("Salvar relatório de problemas…"),
                                  QString::fromUtf8("Salvar log…"), QString::fromUtf8("Desfazer a última atualização…")}));
 
-    Browse(*form, ibptFile_);
+    Browse(dialogs, *form, ibptFile_);
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     const std::vector<std::string>& lines = form->lb2->Lines();
     const auto text = [&](int from, int to) {
@@ -832,7 +887,7 @@ class WindowTest : public QObject {
     QVERIFY(!form->miSalvarRelatorio->isEnabled());
     form->pmLog->hide();
 
-    Browse(*form, ibptFile_);
+    Browse(dialogs, *form, ibptFile_);
     QApplication::sendEvent(form->lb2->viewport(), &click);
     QVERIFY(form->miSalvarRelatorio->isEnabled());
     form->pmLog->hide();
@@ -904,7 +959,7 @@ class WindowTest : public QObject {
         // A repaint interval passes, as it does many times in a long update.
         QThread::msleep(2 * app::TListBox::kRepaintInterval.count());
       });
-      Browse(*form, ibptFile_);
+      Browse(dialogs, *form, ibptFile_);
     }
     QVERIFY(posted);
     QVERIFY(queuedWhileRunning);
@@ -938,10 +993,10 @@ class WindowTest : public QObject {
 
     // An existing file is taken whole, blanks and all; a name with a forbidden character leaves the
     // dialog's name and folder as they were.
-    Browse(*form, ibptFile_);
+    Browse(dialogs, *form, ibptFile_);
     QCOMPARE(dialogs.requests.back().fileName, ibptFile_);
     QCOMPARE(dialogs.requests.back().initialFolder, ibptFolder_ + "/");
-    Browse(*form, database_ + "/a|b.csv");
+    Browse(dialogs, *form, database_ + "/a|b.csv");
     QCOMPARE(dialogs.requests.back().fileName, ibptFile_);
     QCOMPARE(dialogs.requests.back().initialFolder, ibptFolder_ + "/");
   }
