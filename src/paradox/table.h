@@ -59,6 +59,18 @@ class Table {
   // duration (TableInUseError while anyone else has the table open). Flushed before it returns.
   static void Empty(const std::filesystem::path& folder, std::string_view fileName);
 
+  // Empties a table whose files are too damaged to open (a block chain or an index that cannot
+  // be read), reading none of its blocks: the .DB keeps its own header where that can be read
+  // (field list, key, sort order, code page, block size: every byte but the counters), else gets
+  // one made from `layout`; the primary index keeps its header where that can be read and fits
+  // the .DB's key, else gets one made for that key (and is made when missing); every secondary
+  // index and the .MB are emptied or kept as Empty does. Takes sole use (TableInUseError while
+  // anyone else has the table open); refuses, before writing anything, a password-protected
+  // table, a secondary index whose header cannot be read and a layout the format cannot hold.
+  // Flushed before it returns. A process killed meanwhile leaves a table that is empty, or that
+  // fails to open and may be rebuilt again.
+  static void Rebuild(const std::filesystem::path& folder, std::string_view fileName, const TableSchema& layout);
+
   virtual ~Table();
 
   virtual const TableInfo& Info() const = 0;

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "paradox/errors.h"
 #include "tables/errors.h"
 #include "tables/table.h"
 #include "update/table_fields.h"
@@ -50,10 +51,7 @@ void TaxRestore::Run(const UndoBackup& backup) {
   tbCadNCM_.Close();
   tbCadNCM_.SetExclusive(true);
   try {
-    tbCadNCM_.Open();
-    RequireWritable(tbCadNCM_);
-    tbCadNCM_.Close();
-    tbCadNCM_.EmptyTable();
+    EmptyNcmTable();
   } catch (...) {
     tbCadNCM_.Close();
     tbCadNCM_.SetExclusive(false);
@@ -67,6 +65,25 @@ void TaxRestore::Run(const UndoBackup& backup) {
   RestoreProducts(backup);
   tbCadpro_.Close();
   messages_.ShowMessage("Restaura\xE7\xE3o Encerrada !!");
+}
+
+void TaxRestore::EmptyNcmTable() {
+  try {
+    tbCadNCM_.Open();
+    RequireWritable(tbCadNCM_);
+    tbCadNCM_.Close();
+    tbCadNCM_.EmptyTable();
+    return;
+  } catch (const paradox::FormatError& e) {
+    // Damaged past opening or emptying (a chain or an index that cannot be read): the backup
+    // holds every record the table is to hold, so nothing of its blocks is worth reading, and
+    // rebuilding its files is the one way the shop gets a working table back.
+    counters_.ncmRebuiltBecause = e.what();
+  }
+  tbCadNCM_.Close();
+  tbCadNCM_.RebuildTable();
+  lb2_.Append("Tabela NCM refeita (estava danificada): " + counters_.ncmRebuiltBecause);
+  lb2_.SelectLastAndRepaint();
 }
 
 void TaxRestore::RefillNcmTable(const UndoBackup& backup) {

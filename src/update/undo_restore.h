@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "update/lists.h"
 #include "update/undo_backup.h"
 
@@ -16,6 +18,9 @@ struct RestoreCounters {
   int productsUnchanged = 0;  // products that already held the saved percentages
   int productsMissing = 0;    // saved products no longer in the table
   int productsAmbiguous = 0;  // saved codes that stand on more than one product
+  // Why the NCM table's files were rebuilt instead of emptied (the engine's message); empty when
+  // they were not.
+  std::string ncmRebuiltBecause;
 };
 
 // Puts back what an update replaced, from its undo backup, through the same table components the
@@ -26,8 +31,10 @@ struct RestoreCounters {
 //
 // The same checks as an update's come before anything changes: the backup belongs to the
 // database of the table components, the product table opens in the update's order and can be
-// written, the NCM table is ours alone and can be written. A restore that stops part-way (killed,
-// a disk error) leaves valid tables and may simply be run again.
+// written, the NCM table is ours alone and can be written. An NCM table too damaged to open or
+// empty is not refused: its files are rebuilt empty (tables::TTable::RebuildTable), said in lb2
+// and in the counters, and refilled. A restore that stops part-way (killed, a disk error) leaves
+// valid tables and may simply be run again.
 class TaxRestore {
  public:
   TaxRestore(tables::TTable& tbCadNCM, tables::TTable& tbCadpro, ProgressList& lb1, LogList& lb2,
@@ -38,6 +45,7 @@ class TaxRestore {
   const RestoreCounters& Counters() const { return counters_; }
 
  private:
+  void EmptyNcmTable();
   void RefillNcmTable(const UndoBackup& backup);
   void RestoreProducts(const UndoBackup& backup);
 
