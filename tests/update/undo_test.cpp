@@ -308,7 +308,7 @@ TEST_F(UndoTest, RestoreRebuildsADamagedNcmTableAndRefillsItFromTheBackup) {
       {".PX cut inside its header", [&] { Damage(px, 100, ""); }, true},
       {".PX missing", [&] { std::filesystem::remove(px); }, true},
       {"data block links out of the file", [&] { Damage(db, block1, std::string(6, '\xFF')); }, true},
-      {".DB cut inside its last block", [&] { Damage(db, std::filesystem::file_size(db) - 100, ""); }, true},
+      {".DB cut after its first block", [&] { Damage(db, block1 + std::uintmax_t(infoBefore.blockSize), ""); }, true},
       {".DB header garbled", [&] { Damage(db, 0, std::string(0x58, '\x7F')); }, true},
   };
   for (const auto& c : cases) {
