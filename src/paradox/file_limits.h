@@ -30,7 +30,8 @@ std::uint16_t LastAddressableBlock(const Header& header);
 
 // TableFullError naming the file when it would need `blocks` blocks or hold `records` records
 // past those limits. `what` names what is refused ("the record", "12 records").
-void RefuseBeyondLimits(const Header& header, std::uint64_t blocks, std::int64_t records, const std::string& what);
+void RefuseBeyondLimits(const Header& header, std::uint64_t blocks, std::int64_t records,
+                        const std::string& what);
 
 // Blocks a tree (`treeHeader`'s file) needs over `leaves` leaf entries, as WriteTree lays it out.
 // RefusedError naming the file when its blocks hold fewer than two entries.

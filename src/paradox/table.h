@@ -50,7 +50,8 @@ class Table {
   // and every maintained secondary index built whole. For tables made new, whatever their size;
   // a store of many records one by one costs a search and an index update each. Takes sole use;
   // refuses (RefusedError, nothing written) a table that holds records, a record of another
-  // width, two records with one key. Flushed before it returns.
+  // width, two records with one key, and (TableFullError) records that need a block past the last
+  // the format can address (docs/paradox-format.md). Flushed before it returns.
   static void Fill(const std::filesystem::path& folder, std::string_view fileName,
                    std::vector<RecordBytes> records);
 
@@ -106,7 +107,9 @@ class Table {
 
   // Stores a new record. Keyed table: in key order, blocks split as needed, primary and
   // maintained secondary indexes updated; a duplicate key is refused (RefusedError), one blank
-  // key is allowed. Unkeyed table: appended. Reaches the operating system before it returns.
+  // key is allowed. Unkeyed table: appended. A record that needs a block past the last the format
+  // can address is refused with TableFullError, nothing written. Reaches the operating system
+  // before it returns.
   virtual void Insert(const RecordBytes& record) = 0;
 
   // Rewrites one stored record in place, whole. `before` is the record as last read (it

@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "paradox/byte_order.h"
 #include "paradox/errors.h"
 #include "paradox/family.h"
 #include "paradox/file.h"
@@ -51,7 +50,8 @@ void ReplaceWith(File& file, const std::vector<std::uint8_t>& header) {
 
 }  // namespace
 
-void Table::Rebuild(const std::filesystem::path& folder, std::string_view fileName, const TableSchema& layout) {
+void Table::Rebuild(const std::filesystem::path& folder, std::string_view fileName,
+                    const TableSchema& layout) {
   const FamilyPaths paths = FindFamily(folder, fileName);
   auto db = OpenTableFile(paths.db, OpenMode::ReadWrite, TableUse::Sole);
   // A password-protected table is refused here (PasswordError), as by every open: its header
@@ -59,8 +59,18 @@ void Table::Rebuild(const std::filesystem::path& folder, std::string_view fileNa
   std::optional<Header> dbHeader = ReadableHeader(*db, true);
   const TableSchema schema = dbHeader ? LayoutOf(*dbHeader) : layout;
   const std::string dbName = paths.db.filename().string();
-  const std::vector<NewFile> made = NewFamilyFiles(folder, dbName, schema);
   const bool keyed = schema.keyFields > 0;
+  // New headers are made only for files whose own cannot be kept: a kept .DB header that Create
+  // would not make (an original-engine table of level 3, say) still rebuilds when its .PX can stay.
+  std::vector<NewFile> made;
+  auto newFiles = [&]() -> const std::vector<NewFile>& {
+    if (made.empty()) made = NewFamilyFiles(folder, dbName, schema);
+    return made;
+  };
+  int keyWidth = 0;
+  for (int i = 0; i < schema.keyFields; ++i) {
+    keyWidth += RecordWidth(schema.fields[static_cast<std::size_t>(i)]);
+  }
 
   // Every file is opened, and every header read, before the first write: a refusal changes
   // nothing.
@@ -69,15 +79,15 @@ void Table::Rebuild(const std::filesystem::path& folder, std::string_view fileNa
   bool pxNew = false;
   if (keyed) {
     if (paths.px.empty()) {
-      px = OpenFamilyFile(folder / made[1].name, OpenMode::CreateNew, TableUse::Sole);
-      pxNew = true;
+      pxNew = true;  // made once nothing else can refuse
     } else {
       px = OpenFamilyFile(paths.px, OpenMode::ReadWrite, TableUse::Sole);
       pxHeader = ReadableHeader(*px, false);
       // Kept only when it indexes the .DB's key as a new one would: the same entries, blocks and
       // key fields.
-      if (pxHeader && (pxHeader->recordSize != GetU16(made[1].bytes.data() + offsets::kRecordSize) || pxHeader->blockSize != schema.blockSize ||
-                       pxHeader->numFields != schema.keyFields || !dbHeader)) {
+      if (pxHeader &&
+          (pxHeader->recordSize != keyWidth + 6 || pxHeader->blockSize != schema.blockSize ||
+           pxHeader->numFields != schema.keyFields || !dbHeader)) {
         pxHeader.reset();
       }
     }
@@ -94,12 +104,16 @@ void Table::Rebuild(const std::filesystem::path& folder, std::string_view fileNa
       try {
         opened.header = ReadHeader(*opened.file, false);
       } catch (const FormatError& e) {
-        throw FormatError(std::string(e.what()) + "; " + dbName +
-                          " cannot be rebuilt while a secondary index of it is damaged; nothing was written");
+        throw FormatError(
+            std::string(e.what()) + "; " + dbName +
+            " cannot be rebuilt while a secondary index of it is damaged; nothing was written");
       }
       indexes.push_back(std::move(opened));
     }
   }
+
+  if (!dbHeader || (keyed && !pxHeader)) newFiles();
+  if (pxNew) px = OpenFamilyFile(folder / made[1].name, OpenMode::CreateNew, TableUse::Sole);
 
   // The .DB first: once it is empty, what its indexes still say can only be rebuilt, never read
   // as records.

@@ -14,16 +14,18 @@
 namespace paradox {
 namespace {
 
+using pelmarin_testing::TempFolder;
 using testing::ExpectSound;
 using testing::FolderBytes;
-using pelmarin_testing::TempFolder;
 
 constexpr int kPerBlock = 3;
 constexpr int kLastBlock = 32767;
 
 TableSchema Wide() {
   TableSchema s;
-  s.fields = {{"Codigo", FieldType::Alpha, 8}, {"Texto", FieldType::Alpha, 255}, {"Resto", FieldType::Alpha, 57}};
+  s.fields = {{"Codigo", FieldType::Alpha, 8},
+              {"Texto", FieldType::Alpha, 255},
+              {"Resto", FieldType::Alpha, 57}};
   s.keyFields = 1;
   s.blockSize = 1024;
   return s;
@@ -39,7 +41,8 @@ RecordBytes Record(const Table& table, int n) {
   return r;
 }
 
-std::vector<RecordBytes> Records(const std::filesystem::path& folder, const std::string& name, int count) {
+std::vector<RecordBytes> Records(const std::filesystem::path& folder, const std::string& name,
+                                 int count) {
   auto table = Table::Open(folder, name, Access::Read);
   std::vector<RecordBytes> records;
   records.reserve(static_cast<std::size_t>(count));
@@ -67,13 +70,16 @@ TEST(LimitsTest, ATableAtItsLastAddressableBlockTakesWhatFitsAndRefusesTheNextBl
   }
   ExpectSound(folder.Path(), "EDGE.DB");
   const auto full = FolderBytes(folder.Path());
-  const auto headerSize = static_cast<std::size_t>(Table::Open(folder.Path(), "EDGE.DB", Access::Read)->Info().headerSize);
-  EXPECT_EQ(full.at("EDGE.DB").size(), headerSize + std::size_t{kLastBlock} * 1024u) << "the file ends with block 32767";
+  const auto headerSize = static_cast<std::size_t>(
+      Table::Open(folder.Path(), "EDGE.DB", Access::Read)->Info().headerSize);
+  EXPECT_EQ(full.at("EDGE.DB").size(), headerSize + std::size_t{kLastBlock} * 1024u)
+      << "the file ends with block 32767";
 
   struct Case {
     const char* what;
     int key;
-  } const cases[] = {{"a record after the last", 2 * filled + 2}, {"a record inside a full block", 1001}};
+  } const cases[] = {{"a record after the last", 2 * filled + 2},
+                     {"a record inside a full block", 1001}};
   for (const Case& c : cases) {
     for (const bool batch : {false, true}) {
       SCOPED_TRACE(std::string(c.what) + (batch ? ", in a batch" : ""));
