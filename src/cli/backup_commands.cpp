@@ -112,6 +112,10 @@ int Restore(const BackupOptions& options) {
                  Utf8Path(folder).c_str(), backup.manifest.time.c_str(), counters.ncmStored,
                  counters.productsRestored, counters.productsUnchanged, counters.productsMissing,
                  counters.productsAmbiguous);
+    if (!counters.ncmRebuiltBecause.empty()) {
+      std::fprintf(stderr, "CADNCM.DB was damaged and its files were rebuilt before the refill: %s\n",
+                   platform::Cp1252ToUtf8(counters.ncmRebuiltBecause).c_str());
+    }
     return 0;
   } catch (const std::exception& e) {
     bar.Hide();

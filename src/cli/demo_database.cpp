@@ -11,6 +11,7 @@
 #include "cli/demo_products.h"
 #include "paradox/table.h"
 #include "tables/declarations.h"
+#include "tables/stored_layout.h"
 
 namespace cli {
 namespace {
@@ -18,38 +19,6 @@ namespace {
 constexpr const char* kNcmFile = "CADNCM.DB";
 constexpr const char* kProductFile = "CADPRO.DB";
 constexpr const char* kSampleFile = "ibpt-demo.csv";
-// 'ascii' ANSI order of Windows-1252, the engine's usual choice for such tables.
-constexpr const char* kSortOrder = "DBWINUS0";
-
-paradox::FieldDef StoredField(const tables::FieldDecl& decl) {
-  using paradox::FieldType;
-  switch (decl.fieldClass) {
-    case tables::FieldClass::String: return {decl.name, FieldType::Alpha, decl.size};
-    case tables::FieldClass::Float: return {decl.name, FieldType::Number, 8};
-    case tables::FieldClass::Integer: return {decl.name, FieldType::Long, 4};
-    case tables::FieldClass::Date: return {decl.name, FieldType::Date, 4};
-    case tables::FieldClass::Time: return {decl.name, FieldType::Time, 4};
-    case tables::FieldClass::DateTime: return {decl.name, FieldType::Timestamp, 8};
-    case tables::FieldClass::Boolean: return {decl.name, FieldType::Logical, 1};
-    // A BLOB field keeps its first `leader` bytes in the record, then 10 bytes pointing into the
-    // .MB file; the memo's declared size is that leader.
-    case tables::FieldClass::Memo: return {decl.name, FieldType::Memo, decl.size + 10};
-    case tables::FieldClass::Graphic: return {decl.name, FieldType::Graphic, 10};
-    case tables::FieldClass::Blob: return {decl.name, FieldType::Binary, 10};
-  }
-  throw std::logic_error("unknown field class of " + decl.name);
-}
-
-paradox::TableSchema SchemaOf(tables::TTable& table) {
-  paradox::TableSchema schema;
-  for (const tables::TField* field : table.Fields()) {
-    schema.fields.push_back(StoredField(field->Declaration()));
-  }
-  schema.keyFields = 1;
-  schema.sortOrder = kSortOrder;
-  schema.codePage = 1252;
-  return schema;
-}
 
 // Removes the demo's files again when creating them failed part-way.
 class Cleanup {
@@ -86,11 +55,11 @@ paradox::RecordBytes ProductRecord(paradox::Table& table, const ProductValues& p
 
 }  // namespace
 
-paradox::TableSchema CadNcmSchema() { return SchemaOf(*tables::MakeCadNCM()); }
+paradox::TableSchema CadNcmSchema() { return tables::StoredLayout(*tables::MakeCadNCM()); }
 
 paradox::TableSchema CadproSchema() {
   const auto cadpro = tables::MakeCadpro();
-  paradox::TableSchema schema = SchemaOf(*cadpro);
+  paradox::TableSchema schema = tables::StoredLayout(*cadpro);
   paradox::IndexDef byDescription;
   byDescription.name = "idxCadproDescricao";
   byDescription.fields = {1};

@@ -59,4 +59,13 @@ class ValueRefusedError : public RefusedError {
   using RefusedError::RefusedError;
 };
 
+// A store that would need more of the file than the format can address: a block number an index
+// entry cannot hold, more blocks than the header counts, more records than it counts. Refused
+// before anything is written; the table is sound and readable, but full: no record that needs a
+// new block can be stored until it is emptied.
+class TableFullError : public RefusedError {
+ public:
+  using RefusedError::RefusedError;
+};
+
 }  // namespace paradox

@@ -8,6 +8,7 @@
 #include "paradox/byte_order.h"
 #include "paradox/errors.h"
 #include "paradox/field_codec.h"
+#include "paradox/file_limits.h"
 
 namespace paradox {
 namespace {
@@ -37,10 +38,9 @@ void WriteBlock(File& file, const Header& header, std::uint16_t number,
   file.WriteAt(header.BlockOffset(number), bytes);
 }
 
+// The number of a block added after the file's last, once the format is known to address it.
 std::uint16_t NewBlockNumber(const Header& header) {
-  if (header.fileBlocks == 0xFFFF) {
-    throw RefusedError(header.label + ": the file has reached the format's limit of 65535 blocks");
-  }
+  RefuseBeyondLimits(header, std::uint64_t{header.fileBlocks} + 1, header.numRecords, "the record");
   return static_cast<std::uint16_t>(header.fileBlocks + 1);
 }
 
@@ -142,6 +142,7 @@ InsertPlan PlanInsert(File& data, const Header& header, File& tree, const Header
     else high = mid;
   }
   const int position = low;
+  RefuseBeyondLimits(h, 0, std::int64_t{h.numRecords} + 1, "the record");
   h.numRecords += 1;
 
   if (read.records < capacity) {
@@ -192,6 +193,8 @@ InsertPlan PlanInsert(File& data, const Header& header, File& tree, const Header
   // Full. At the end of the last block the new record opens a block of its own, as the original
   // engine does when records arrive in key order; anywhere else the block splits in half.
   const std::uint16_t number = NewBlockNumber(h);
+  // The tree is rewritten after the data file: it must be known to fit before either is written.
+  RefuseBeyondLimits(treeHeader, TreeBlocksFor(treeHeader, leaves.size() + 1), 0, "the record's index entry");
   const bool append = read.next == 0 && position == read.records;
   const std::size_t stay = append ? records.size() - 1 : records.size() / 2;
   std::vector<std::vector<std::uint8_t>> first(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(stay));
@@ -261,6 +264,7 @@ void ApplyInsert(File& data, Header& header, File& tree, Header& treeHeader, con
 
 std::uint16_t AppendRecord(File& data, Header& header, std::span<const std::uint8_t> record) {
   const int rs = header.recordSize;
+  RefuseBeyondLimits(header, 0, std::int64_t{header.numRecords} + 1, "the record");
   if (header.lastBlock != 0) {
     const DataBlock read = ReadBlock(data, header, header.lastBlock);
     if (read.next != 0) {

@@ -50,7 +50,8 @@ class Table {
   // and every maintained secondary index built whole. For tables made new, whatever their size;
   // a store of many records one by one costs a search and an index update each. Takes sole use;
   // refuses (RefusedError, nothing written) a table that holds records, a record of another
-  // width, two records with one key. Flushed before it returns.
+  // width, two records with one key, and (TableFullError) records that need a block past the last
+  // the format can address (docs/paradox-format.md). Flushed before it returns.
   static void Fill(const std::filesystem::path& folder, std::string_view fileName,
                    std::vector<RecordBytes> records);
 
@@ -58,6 +59,18 @@ class Table {
   // secondary index end empty and consistent, the .MB stays valid. Takes sole use for its
   // duration (TableInUseError while anyone else has the table open). Flushed before it returns.
   static void Empty(const std::filesystem::path& folder, std::string_view fileName);
+
+  // Empties a table whose files are too damaged to open (a block chain or an index that cannot
+  // be read), reading none of its blocks: the .DB keeps its own header where that can be read
+  // (field list, key, sort order, code page, block size: every byte but the counters), else gets
+  // one made from `layout`; the primary index keeps its header where that can be read and fits
+  // the .DB's key, else gets one made for that key (and is made when missing); every secondary
+  // index and the .MB are emptied or kept as Empty does. Takes sole use (TableInUseError while
+  // anyone else has the table open); refuses, before writing anything, a password-protected
+  // table, a secondary index whose header cannot be read and a layout the format cannot hold.
+  // Flushed before it returns. A process killed meanwhile leaves a table that is empty, or that
+  // fails to open and may be rebuilt again.
+  static void Rebuild(const std::filesystem::path& folder, std::string_view fileName, const TableSchema& layout);
 
   virtual ~Table();
 
@@ -94,7 +107,9 @@ class Table {
 
   // Stores a new record. Keyed table: in key order, blocks split as needed, primary and
   // maintained secondary indexes updated; a duplicate key is refused (RefusedError), one blank
-  // key is allowed. Unkeyed table: appended. Reaches the operating system before it returns.
+  // key is allowed. Unkeyed table: appended. A record that needs a block past the last the format
+  // can address is refused with TableFullError, nothing written. Reaches the operating system
+  // before it returns.
   virtual void Insert(const RecordBytes& record) = 0;
 
   // Rewrites one stored record in place, whole. `before` is the record as last read (it

@@ -11,6 +11,7 @@
 #include "paradox/errors.h"
 #include "paradox/file.h"
 #include "paradox/header_writer.h"
+#include "paradox/new_family.h"
 #include "paradox/table.h"
 
 namespace paradox {
@@ -18,11 +19,6 @@ namespace {
 
 constexpr std::size_t kBlockHeader = 6;
 constexpr std::uint8_t kHintType = 0x03;
-
-struct NewFile {
-  std::string name;
-  std::vector<std::uint8_t> bytes;
-};
 
 std::string Lower(std::string_view text) {
   std::string out(text);
@@ -104,8 +100,8 @@ std::string IndexExtension(const IndexDef& index, bool group, int groupNumber, c
 
 }  // namespace
 
-void Table::Create(const std::filesystem::path& folder, std::string_view fileName,
-                   const TableSchema& schema) {
+std::vector<NewFile> NewFamilyFiles(const std::filesystem::path& folder, std::string_view fileName,
+                                    const TableSchema& schema) {
   const std::filesystem::path dbPath = folder / std::string(fileName);
   const std::uint8_t version = FileVersionForLevel(schema.level);
   if (version == 0) Refuse(dbPath, "level " + std::to_string(schema.level) + " is not one of 3, 4, 5, 7");
@@ -282,6 +278,14 @@ void Table::Create(const std::filesystem::path& folder, std::string_view fileNam
     files.push_back({famName(".MB"), mb});
   }
 
+  return files;
+}
+
+void Table::Create(const std::filesystem::path& folder, std::string_view fileName,
+                   const TableSchema& schema) {
+  const std::vector<NewFile> files = NewFamilyFiles(folder, fileName, schema);
+  const std::string stem = std::filesystem::path(std::string(fileName)).stem().string();
+  const std::filesystem::path dbPath = folder / std::string(fileName);
   // Refuse before creating anything when any file of the family exists in any letter case.
   std::set<std::string> wanted;
   for (const auto& file : files) wanted.insert(Lower(file.name));

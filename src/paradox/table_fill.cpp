@@ -8,6 +8,7 @@
 #include "paradox/errors.h"
 #include "paradox/family.h"
 #include "paradox/field_codec.h"
+#include "paradox/file_limits.h"
 #include "paradox/index_key.h"
 #include "paradox/key_order.h"
 #include "paradox/record_builder.h"
@@ -56,10 +57,7 @@ std::vector<TreeEntry> WriteBlocks(File& file, Header& header, const std::vector
   const auto blockSize = static_cast<std::size_t>(header.blockSize);
   if (capacity == 0) throw FormatError(header.label + ": a record does not fit a block");
   const std::size_t blocks = (order.size() + capacity - 1) / capacity;
-  if (blocks > 0xFFFF) {
-    throw RefusedError(header.label + ": " + std::to_string(order.size()) +
-                       " records need more than the format's limit of 65535 blocks; nothing was written");
-  }
+  RefuseBeyondLimits(header, blocks, static_cast<std::int64_t>(order.size()), std::to_string(order.size()) + " records");
   std::vector<TreeEntry> leaves;
   leaves.reserve(blocks);
   const std::size_t perChunk = std::max<std::size_t>(1, kWriteChunk / blockSize);
@@ -96,6 +94,17 @@ std::vector<TreeEntry> WriteBlocks(File& file, Header& header, const std::vector
   header.lastBlock = static_cast<std::uint16_t>(blocks);
   WriteHeaderCounters(file, header);
   return leaves;
+}
+
+// TableFullError when `entries` records in `file`'s blocks, with `tree` over them, pass what
+// the format can address.
+void RefuseUnaddressable(const Header& file, const Header* tree, std::size_t entries) {
+  const auto capacity = static_cast<std::size_t>(file.BlockCapacity());
+  if (capacity == 0) throw FormatError(file.label + ": a record does not fit a block");
+  const std::size_t blocks = (entries + capacity - 1) / capacity;
+  const std::string what = std::to_string(entries) + " records";
+  RefuseBeyondLimits(file, blocks, static_cast<std::int64_t>(entries), what);
+  if (tree != nullptr) RefuseBeyondLimits(*tree, TreeBlocksFor(*tree, blocks), 0, "the index of " + what);
 }
 
 }  // namespace
@@ -136,7 +145,6 @@ void Table::Fill(const std::filesystem::path& folder, std::string_view fileName,
     CheckRecordSize(db, record.size(), "record " + std::to_string(i + 1));
     AssignAutoinc(db, offsets, record);
   }
-  if (records.size() > 0x7FFFFFFF) throw RefusedError(db.label + ": too many records");
 
   // Every order is worked out (and every refusal made) before the first write.
   std::vector<std::size_t> order(records.size());
@@ -149,11 +157,9 @@ void Table::Fill(const std::filesystem::path& folder, std::string_view fileName,
     }
     order = SortedOrder(records, ordering, db.label + ": two records have the same key (key violation); nothing was written");
   }
+  RefuseUnaddressable(db, keyed ? &*f.pxHeader : nullptr, records.size());
+  for (SecondaryIndex* index : maintained) RefuseUnaddressable(index->xHeader, &*index->yHeader, records.size());
   const std::size_t capacity = static_cast<std::size_t>(db.BlockCapacity());
-  if (capacity == 0 || (records.size() + capacity - 1) / capacity > 0xFFFF) {
-    throw RefusedError(db.label + ": " + std::to_string(records.size()) +
-                       " records need more than the format's limit of 65535 blocks; nothing was written");
-  }
 
   // Where each record will land, for the block hints of the X entries.
   std::vector<std::uint16_t> blockOf(records.size());

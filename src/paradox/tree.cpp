@@ -8,6 +8,7 @@
 #include "paradox/byte_order.h"
 #include "paradox/errors.h"
 #include "paradox/field_codec.h"
+#include "paradox/file_limits.h"
 #include "paradox/key_order.h"
 #include "paradox/sorted_file.h"
 
@@ -245,10 +246,10 @@ std::vector<TreeEntry> CollectLeaves(File& file, const Header& tree, std::uint16
 
 void WriteTree(File& tree, Header& treeHeader, const std::vector<TreeEntry>& leaves) {
   const std::size_t keyWidth = static_cast<std::size_t>(treeHeader.recordSize) - 6;
-  const int capacity = treeHeader.BlockCapacity();
-  // The original engine's index builder leaves one entry free in every block.
-  const std::size_t fill = static_cast<std::size_t>(capacity - 1 >= 2 ? capacity - 1 : capacity);
-  if (fill < 2) throw RefusedError(treeHeader.label + ": index blocks too small for an index entry pair");
+  const std::size_t fill = TreeBlockFill(treeHeader);
+  // Callers plan for this before they write anything (their data files first); here it guards
+  // the tree itself, whose blocks are written before its header.
+  RefuseBeyondLimits(treeHeader, TreeBlocksFor(treeHeader, leaves.size()), 0, "the index");
 
   // Entries point at their keys in `leaves`: an upper entry carries its child's first key.
   struct Entry {
@@ -282,7 +283,6 @@ void WriteTree(File& tree, Header& treeHeader, const std::vector<TreeEntry>& lea
     firstNumber[l] = next;
     next += (levels[l].size() + fill - 1) / fill;
   }
-  if (next - 1 > 0xFFFE) throw RefusedError(treeHeader.label + ": index too large");
   const auto total = static_cast<std::uint16_t>(next - 1);
 
   const std::uint16_t oldBlocks = treeHeader.fileBlocks;

@@ -9,6 +9,7 @@
 #include "tables/database_location.h"
 #include "tables/field_kinds.h"
 #include "tables/float_text.h"
+#include "tables/stored_layout.h"
 #include "tables/table_impl.h"
 
 namespace tables {
@@ -334,6 +335,13 @@ void TTable::EmptyTable() {
   d.CheckInactive();
   const auto folder = ResolveDatabaseFolder(d.databaseName, d.tableName, DefaultAliasFiles());
   paradox::Table::Empty(folder, d.tableName);
+}
+
+void TTable::RebuildTable() {
+  Impl& d = *impl_;
+  d.CheckInactive();
+  const auto folder = ResolveDatabaseFolder(d.databaseName, d.tableName, DefaultAliasFiles());
+  paradox::Table::Rebuild(folder, d.tableName, StoredLayout(*this));
 }
 
 void TTable::CheckWritable() {

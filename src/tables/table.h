@@ -61,6 +61,12 @@ class TTable {
   // Refuses, before changing anything, a table that CheckWritable refuses.
   void EmptyTable();
 
+  // On a closed table whose files are too damaged to open or empty: makes it empty again by
+  // rebuilding its files (paradox::Table::Rebuild), keeping its own header where that can be read
+  // and taking the declared layout (StoredLayout) where it cannot. Needs that nobody else has it
+  // open. For a table whose records are all kept elsewhere: nothing of the old blocks is read.
+  void RebuildTable();
+
   // Finds out, without writing anything, whether the stored table can be written at all (emptied,
   // refilled): TableError "<name>: <engine's reason>" when it is read-only (a file of it cannot be
   // opened for writing, it is write-protected) or a file of it is marked as needing a rebuild or

@@ -396,7 +396,8 @@ void TaxUpdate::PutNcmTableBack(const std::string& failureText) {
   }
   tbCadNCM_.SetExclusive(false);
   try {
-    RefillNcmFromBackup(tbCadNCM_, savedNcm_, lb1_);
+    std::string rebuiltBecause;
+    RefillNcmFromBackup(tbCadNCM_, savedNcm_, lb1_, rebuiltBecause);
   } catch (const std::exception& again) {
     try {
       tbCadNCM_.Close();

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "paradox/errors.h"
 #include "tables/errors.h"
 #include "tables/table.h"
 #include "update/table_fields.h"
@@ -47,21 +48,45 @@ void TaxRestore::Run(const UndoBackup& backup) {
   tbCadpro_.Open();
   RequireWritable(tbCadpro_);
 
-  counters_.ncmStored = RefillNcmFromBackup(tbCadNCM_, backup.ncm, lb1_);
+  counters_.ncmStored = RefillNcmFromBackup(tbCadNCM_, backup.ncm, lb1_, counters_.ncmRebuiltBecause);
+  if (!counters_.ncmRebuiltBecause.empty()) {
+    lb2_.Append("Tabela NCM refeita (estava danificada): " + counters_.ncmRebuiltBecause);
+    lb2_.SelectLastAndRepaint();
+  }
   RestoreProducts(backup);
   tbCadpro_.Close();
   messages_.ShowMessage("Restaura\xE7\xE3o Encerrada !!");
 }
 
-int RefillNcmFromBackup(tables::TTable& tbCadNCM, const std::vector<NcmBackupRecord>& records,
-                        ProgressList& lb1) {
-  tbCadNCM.Close();
-  tbCadNCM.SetExclusive(true);
+namespace {
+
+// Sole use, then emptied; a table damaged past opening or emptying (a chain or an index that
+// cannot be read) has its files rebuilt instead: the backup holds every record the table is to
+// hold, so nothing of its blocks is worth reading, and rebuilding is the one way the shop gets a
+// working table back.
+void EmptyOrRebuild(tables::TTable& tbCadNCM, std::string& rebuiltBecause) {
   try {
     tbCadNCM.Open();
     RequireWritable(tbCadNCM);
     tbCadNCM.Close();
     tbCadNCM.EmptyTable();
+    return;
+  } catch (const paradox::FormatError& e) {
+    rebuiltBecause = e.what();
+  }
+  tbCadNCM.Close();
+  tbCadNCM.RebuildTable();
+}
+
+}  // namespace
+
+int RefillNcmFromBackup(tables::TTable& tbCadNCM, const std::vector<NcmBackupRecord>& records,
+                        ProgressList& lb1, std::string& rebuiltBecause) {
+  rebuiltBecause.clear();
+  tbCadNCM.Close();
+  tbCadNCM.SetExclusive(true);
+  try {
+    EmptyOrRebuild(tbCadNCM, rebuiltBecause);
   } catch (...) {
     tbCadNCM.Close();
     tbCadNCM.SetExclusive(false);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "update/lists.h"
@@ -13,10 +14,11 @@ namespace update {
 
 // Empties the NCM table under sole use (refused, with nothing changed, when it cannot be had or
 // the table cannot be written) and stores `records` into it as they were saved, showing each code
-// in lb1. Leaves the table component open, shared, on the primary index. Returns how many records
-// were stored; throws on the first that cannot be.
+// in lb1. A table damaged past opening or emptying has its files rebuilt from their headers first,
+// the engine's reason left in `rebuiltBecause`. Leaves the table component open, shared, on the
+// primary index. Returns how many records were stored; throws on the first that cannot be.
 int RefillNcmFromBackup(tables::TTable& tbCadNCM, const std::vector<NcmBackupRecord>& records,
-                        ProgressList& lb1);
+                        ProgressList& lb1, std::string& rebuiltBecause);
 
 // What one restore did.
 struct RestoreCounters {
@@ -25,6 +27,9 @@ struct RestoreCounters {
   int productsUnchanged = 0;  // products that already held the saved percentages
   int productsMissing = 0;    // saved products no longer in the table
   int productsAmbiguous = 0;  // saved codes that stand on more than one product
+  // Why the NCM table's files were rebuilt instead of emptied (the engine's message); empty when
+  // they were not.
+  std::string ncmRebuiltBecause;
 };
 
 // Puts back what an update replaced, from its undo backup, through the same table components the
@@ -35,8 +40,10 @@ struct RestoreCounters {
 //
 // The same checks as an update's come before anything changes: the backup belongs to the
 // database of the table components, the product table opens in the update's order and can be
-// written, the NCM table is ours alone and can be written. A restore that stops part-way (killed,
-// a disk error) leaves valid tables and may simply be run again.
+// written, the NCM table is ours alone and can be written. An NCM table too damaged to open or
+// empty is not refused: its files are rebuilt empty (tables::TTable::RebuildTable), said in lb2
+// and in the counters, and refilled. A restore that stops part-way (killed, a disk error) leaves
+// valid tables and may simply be run again.
 class TaxRestore {
  public:
   TaxRestore(tables::TTable& tbCadNCM, tables::TTable& tbCadpro, ProgressList& lb1, LogList& lb2,

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -259,6 +261,83 @@ TEST_F(UndoTest, KilledUpdateLeavesValidTablesAndTheNextUpdateMakesThemWhole) {
       ExpectClean(folder.Path());
     }
     EXPECT_TRUE(completed);
+  }
+}
+
+// Overwrites `bytes.size()` bytes of a file at `offset`, or cuts it there when `bytes` is empty.
+void Damage(const std::filesystem::path& file, std::uintmax_t offset, const std::string& bytes) {
+  if (bytes.empty()) {
+    std::filesystem::resize_file(file, offset);
+    return;
+  }
+  std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+  out.seekp(static_cast<std::streamoff>(offset));
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// An NCM table damaged past opening is rebuilt from its own header where that can be read (else
+// from the declared layout), says so, and then holds exactly the backup's records, its layout as
+// before; an undamaged one is emptied as usual.
+TEST_F(UndoTest, RestoreRebuildsADamagedNcmTableAndRefillsItFromTheBackup) {
+  UpdateFromTheDemoTable();
+  const auto ncmBefore = StoredRecords(folder.Path(), "CADNCM.DB");
+  const auto pxlibBefore = testing::ReadNcmThroughPxlib(folder.Path());
+  const paradox::TableInfo infoBefore = paradox::Table::Open(folder.Path(), "CADNCM.DB", paradox::Access::Read)->Info();
+  Workbench second(folder.Path(), kRealTable);
+  second.RunUpdateAcceptingExpiredTable();
+  second.tbCadNCM->Close();
+  const UndoBackup backup = NewestBackup(second, folder.Path());
+  TempFolder updated;
+  CopyFiles(folder.Path(), updated.Path());
+
+  const auto db = folder.Path() / "CADNCM.DB";
+  const auto px = folder.Path() / "CADNCM.PX";
+  const std::uintmax_t block1 = static_cast<std::uintmax_t>(infoBefore.headerSize);
+  // The first leaf entry's block number (after the 6-byte block header and the 8-byte key), as
+  // FE short 0x0000: read back as block -32768, as an index written past its last block was.
+  const std::string pxBytes = pelmarin_testing::ReadAll(px);
+  const std::uintmax_t firstEntryBlock = std::uintmax_t{static_cast<unsigned char>(pxBytes[2])} +
+                                         std::uintmax_t{static_cast<unsigned char>(pxBytes[3])} * 256u + 6u + 8u;
+  const struct {
+    const char* what;
+    std::function<void()> damage;
+    bool rebuilt;
+  } cases[] = {
+      {"undamaged", [] {}, false},
+      {"index entry pointing at block -32768", [&] { Damage(px, firstEntryBlock, std::string(2, '\0')); }, true},
+      {".PX cut inside its header", [&] { Damage(px, 100, ""); }, true},
+      {".PX missing", [&] { std::filesystem::remove(px); }, true},
+      {"data block links out of the file", [&] { Damage(db, block1, std::string(6, '\xFF')); }, true},
+      {".DB cut after its first block", [&] { Damage(db, block1 + std::uintmax_t(infoBefore.blockSize), ""); }, true},
+      {".DB header garbled", [&] { Damage(db, 0, std::string(0x58, '\x7F')); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CopyFiles(updated.Path(), folder.Path());
+    c.damage();
+    Workbench bench(folder.Path(), kRealTable);
+    TaxRestore restore(*bench.tbCadNCM, *bench.tbCadpro, bench.lb1, bench.lb2, bench.messages);
+    restore.Run(backup);
+    bench.tbCadNCM->Close();
+    EXPECT_EQ(!restore.Counters().ncmRebuiltBecause.empty(), c.rebuilt) << restore.Counters().ncmRebuiltBecause;
+    const bool said = std::any_of(bench.lb2.lines.begin(), bench.lb2.lines.end(), [](const std::string& line) {
+      return line.rfind("Tabela NCM refeita", 0) == 0;
+    });
+    EXPECT_EQ(said, c.rebuilt);
+    EXPECT_TRUE(StoredRecords(folder.Path(), "CADNCM.DB") == ncmBefore);
+    EXPECT_EQ(testing::ReadNcmThroughPxlib(folder.Path()), pxlibBefore);
+    ExpectClean(folder.Path());
+    const paradox::TableInfo info = paradox::Table::Open(folder.Path(), "CADNCM.DB", paradox::Access::Read)->Info();
+    EXPECT_EQ(info.blockSize, infoBefore.blockSize);
+    EXPECT_EQ(info.sortOrderName, infoBefore.sortOrderName);
+    EXPECT_EQ(info.codePage, infoBefore.codePage);
+    EXPECT_EQ(info.keyFields, infoBefore.keyFields);
+    EXPECT_EQ(info.fields.size(), infoBefore.fields.size());
+    for (std::size_t i = 0; i < info.fields.size() && i < infoBefore.fields.size(); ++i) {
+      EXPECT_EQ(info.fields[i].name, infoBefore.fields[i].name);
+      EXPECT_EQ(info.fields[i].type, infoBefore.fields[i].type);
+      EXPECT_EQ(info.fields[i].size, infoBefore.fields[i].size);
+    }
   }
 }
 
