@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QColor>
 #include <QDir>
 #include <QKeySequence>
 #include <QWindow>
@@ -18,6 +19,7 @@
 #include <QShowEvent>
 #include <algorithm>
 #include <initializer_list>
+#include <optional>
 
 #include "app/dialogs.h"
 #include "app/filename_edit.h"
@@ -141,7 +143,8 @@ std::string SummaryText(const update::UpdateCounters& counters) {
   return "Produtos atualizados: " + std::to_string(counters.productsUpdated) +
          ", sem NCM: " + std::to_string(counters.productsWithoutNcm) +
          ", NCM n\xE3o localizado: " + std::to_string(counters.productsNotFound) +
-         "; NCM gravados: " + std::to_string(counters.ncmStored);
+         "; NCM gravados: " + std::to_string(counters.ncmStored) +
+         ", linhas do arquivo ignoradas: " + std::to_string(counters.linesSkipped);
 }
 
 // The log as a text file: UTF-8 with a byte-order mark and CRLF, like the problem report, so that
@@ -188,6 +191,16 @@ QString DatabaseFolderText(const std::string& databasePath) {
   } catch (const std::exception&) {
     return FromCp1252(databasePath);
   }
+}
+
+// True when the two texts differ at most in the letter case of a to z.
+bool SameLetters(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto raised = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
+    if (raised(a[i]) != raised(b[i])) return false;
+  }
+  return true;
 }
 
 // A backup's time as the operator reads dates, "17/12/2026 14:05:09".
@@ -360,6 +373,8 @@ int TForm1::Scaled(int pixels) const {
 
 void TForm1::BuildControls() {
   const QFont font = WindowFont();
+  // Boxes, menus and dialogs opened over the window take its font too.
+  setAttribute(Qt::WA_WindowPropagation);
   setFont(font);
   fontHeight_ = QFontMetrics(font).height();
 
@@ -547,8 +562,52 @@ void TForm1::FormShow(QObject* /*Sender*/) {
   DatabasePath = path;
   tbCadpro->SetDatabaseName(DatabasePath);
   tbCadNCM->SetDatabaseName(DatabasePath);
-  statusDatabase_ = DatabaseFolderText(DatabasePath);
+  databaseAsStored_ = path;
+  try {
+    platform::ReadRegistryStringAsStored(update::kRegistryKey, update::kRegistryValue, databaseAsStored_);
+  } catch (const std::exception&) {
+    // Read once already: the raised text will do.
+  }
+  CheckLocation();
   ShowStatus();
+}
+
+void TForm1::CheckLocation() {
+  using Kind = update::LocationProblem::Kind;
+  const std::optional<update::LocationProblem> problem = update::FindLocationProblem(DatabasePath);
+  statusProblem_ = problem.has_value();
+  if (!problem) {
+    statusDatabase_ = DatabaseFolderText(DatabasePath);
+    return;
+  }
+  // The registry raises a to z; a name the operator must find is shown as it was written.
+  const std::string asWritten =
+      SameLetters(databaseAsStored_, DatabasePath) ? databaseAsStored_ : DatabasePath;
+  const std::string key = std::string("HKEY_LOCAL_MACHINE\\") + update::kRegistryKey;
+  std::string text;
+  switch (problem->kind) {
+    case Kind::NoRegistryKey:
+      text = "n\xE3o configurada: o registro n\xE3o tem a chave " + key +
+             " do sistema de retaguarda";
+      break;
+    case Kind::NoRegistryValue:
+      text = "n\xE3o configurada: falta o valor PathServidor na chave " + key + " do registro";
+      break;
+    case Kind::Blank:
+      text = "n\xE3o configurada: o valor PathServidor do registro est\xE1 vazio";
+      break;
+    case Kind::UnknownAlias:
+      text = "\"" + asWritten + "\" n\xE3o \xE9 uma pasta nem um alias definido";
+      break;
+    case Kind::NoFolder:
+      text = "\"" + asWritten + "\": pasta n\xE3o encontrada";
+      break;
+    case Kind::NoTable:
+      text = ToCp1252(PathText(problem->folder)) + ": a tabela " + problem->detail +
+             " n\xE3o foi encontrada";
+      break;
+  }
+  statusDatabase_ = FromCp1252(text) + FromCp1252(" \x96 nenhuma atualiza\xE7\xE3o \xE9 poss\xEDvel");
 }
 
 void TForm1::FormClose(QObject* /*Sender*/, CloseAction& /*Action*/) {
@@ -570,7 +629,7 @@ void TForm1::edArquivoAfterDialog(QObject* /*Sender*/, std::string& Name, bool& 
 }
 
 void TForm1::RunUpdate(const std::string& fileName) {
-  statusDatabase_ = DatabaseFolderText(DatabasePath);
+  CheckLocation();
   statusTable_.clear();
   statusSummary_.clear();
   lastResult_.reset();
@@ -581,6 +640,11 @@ void TForm1::RunUpdate(const std::string& fileName) {
   request.backupRoot = BackupRoot;
   Questions questions(*this, fileName);
   update::UpdateResult result;
+  // The lists belong to this run from its start: a run refused before its first line must not leave
+  // the last run's lines standing as if they were its own (nor be saved as such).
+  lb1->Clear();
+  lb2->Clear();
+  std::optional<update::TaxUpdate> taxUpdate;
   try {
     // The hold ends, and drops the input that came meanwhile, before the error box of a failure.
     InputHold hold(*this);
@@ -588,8 +652,8 @@ void TForm1::RunUpdate(const std::string& fileName) {
     repaint();
     FlushOnExit flush(*lb1, *lb2);
     WindowMessages messages(*this, dialogs_, *lb1, *lb2, [&hold] { hold.DropPendingInput(); });
-    update::TaxUpdate taxUpdate(*tbCadNCM, *tbCadpro, *lb1, *lb2, messages);
-    result = taxUpdate.Run(request, &questions);
+    taxUpdate.emplace(*tbCadNCM, *tbCadpro, *lb1, *lb2, messages);
+    result = taxUpdate->Run(request, &questions);
   } catch (const update::OutsideValidityError&) {
     // The operator's own answer: nothing changed, and the status line says why.
     if (!questions.Declined()) throw;
@@ -597,7 +661,9 @@ void TForm1::RunUpdate(const std::string& fileName) {
     ShowStatus();
     return;
   } catch (...) {
-    statusSummary_ = FromCp1252("Atualiza\xE7\xE3o interrompida.");
+    const bool changed = taxUpdate && taxUpdate->TablesChanged();
+    statusSummary_ = FromCp1252(changed ? "Atualiza\xE7\xE3o interrompida: veja na mensagem o que foi alterado e como desfazer."
+                                        : "Atualiza\xE7\xE3o n\xE3o feita: nada foi alterado.");
     ShowStatus();
     throw;
   }
@@ -625,6 +691,10 @@ void TForm1::ShowStatus() {
   const QString firstLine = metrics.elidedText(label + database + table, Qt::ElideRight, width);
   sbStatus->setText(firstLine + QLatin1Char('\n') + statusSummary_);
   sbStatus->setToolTip(whole);
+  // A location that cannot be updated stands out before the operator chooses a file.
+  QPalette colours = sbStatus->palette();
+  colours.setColor(QPalette::WindowText, statusProblem_ ? QColor(Qt::darkRed) : palette().color(QPalette::WindowText));
+  sbStatus->setPalette(colours);
   // During an update the event loop does not run: painted now, as the lists are.
   if (sbStatus->isVisible()) sbStatus->repaint();
   KeepAnswering();

@@ -118,6 +118,8 @@ class TForm1 : public QWidget {
   // per list repaint interval.
   void KeepAnswering();
   void ShowStatus();
+  // Finds where the database is, or why it cannot be updated, for the status line.
+  void CheckLocation();
   void ShowTableFacts(const update::TableFacts& facts);
   void RunUpdate(const std::string& fileName);
   void SaveFile(const QString& title, const QString& filter, const QString& name, const std::string& bytes);
@@ -134,7 +136,9 @@ class TForm1 : public QWidget {
   bool answering_ = false;
   std::chrono::steady_clock::time_point lastAnswer_{};
   std::optional<update::UpdateResult> lastResult_;
-  QString statusDatabase_;  // the database folder
+  QString statusDatabase_;  // the database folder, or why there is none to update
+  bool statusProblem_ = false;  // statusDatabase_ says why the location cannot be updated
+  std::string databaseAsStored_;  // the registry's value with its letters as written
   QString statusTable_;    // the IBPT table's facts
   QString statusSummary_;  // the last update's summary, or why it did not run
 };

@@ -5,7 +5,8 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
-#include <QStyleOptionFocusRect>
+#include <QFocusEvent>
+#include <QPen>
 #include <algorithm>
 
 #include "app/text_conversion.h"
@@ -167,14 +168,35 @@ void TListBox::paintEvent(QPaintEvent* /*event*/) {
     painter.setPen(colours.color(selected ? QPalette::HighlightedText : QPalette::Text));
     painter.drawText(rowRect.adjusted(kTextIndent, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                      FromCp1252(lines_[static_cast<std::size_t>(row)]));
-    if (row == itemIndex_ && hasFocus()) {
-      QStyleOptionFocusRect focus;
-      focus.initFrom(this);
-      focus.rect = rowRect;
-      focus.backgroundColor = colours.color(QPalette::Highlight);
-      style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
-    }
+    if (row == itemIndex_ && hasFocus()) DrawFocusMark(painter, rowRect, selected);
   }
+  // A list with the focus shows it even when it has no current row.
+  if (hasFocus() && (itemIndex_ < top || itemIndex_ >= Count())) {
+    DrawFocusMark(painter, QRect(0, 0, width, itemHeight_), false);
+  }
+}
+
+void TListBox::DrawFocusMark(QPainter& painter, const QRect& rowRect, bool selected) {
+  // Dotted, in the row's own text colour: the style's focus frame is drawn in the highlight's
+  // colour over a highlighted row, where it cannot be seen.
+  const QPalette& colours = palette();
+  QPen pen(colours.color(selected ? QPalette::HighlightedText : QPalette::Text));
+  pen.setStyle(Qt::DotLine);
+  painter.save();
+  painter.setPen(pen);
+  painter.setBrush(Qt::NoBrush);
+  painter.drawRect(rowRect.adjusted(0, 0, -1, -1));
+  painter.restore();
+}
+
+void TListBox::focusInEvent(QFocusEvent* event) {
+  QAbstractScrollArea::focusInEvent(event);
+  viewport()->update();
+}
+
+void TListBox::focusOutEvent(QFocusEvent* event) {
+  QAbstractScrollArea::focusOutEvent(event);
+  viewport()->update();
 }
 
 void TListBox::resizeEvent(QResizeEvent* event) {
@@ -187,7 +209,9 @@ void TListBox::scrollContentsBy(int /*dx*/, int /*dy*/) { viewport()->update(); 
 void TListBox::mousePressEvent(QMouseEvent* event) {
   SyncScrollBar();
   const int row = TopIndex() + static_cast<int>(event->position().y()) / itemHeight_;
-  if (row < Count()) {
+  // A right click inside the selection is for its menu, which acts on the whole selection.
+  const bool keepSelection = event->button() == Qt::RightButton && IsSelected(row);
+  if (row < Count() && !keepSelection) {
     const bool extend = extendedSelection_ && (event->modifiers() & Qt::ShiftModifier) && itemIndex_ >= 0;
     if (!extend) anchor_ = row;
     itemIndex_ = row;
@@ -206,6 +230,13 @@ void TListBox::keyPressEvent(QKeyEvent* event) {
     anchor_ = 0;
     itemIndex_ = Count() - 1;
     viewport()->update();
+    return;
+  }
+  // Shift+F10 opens the context menu, as the Menu key does, at the current row.
+  if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier &&
+      contextMenuPolicy() == Qt::CustomContextMenu) {
+    const int current = std::max(0, itemIndex_ - TopIndex());
+    emit customContextMenuRequested(QPoint(kTextIndent, current * itemHeight_ + itemHeight_ / 2));
     return;
   }
   int row = itemIndex_;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QPainter>
+#include <QRect>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -61,8 +63,11 @@ class TListBox : public QAbstractScrollArea, public update::ProgressList, public
   void scrollContentsBy(int dx, int dy) override;
   void mousePressEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
 
  private:
+  void DrawFocusMark(QPainter& painter, const QRect& rowRect, bool selected);
   void Select(int index);
   bool IsSelected(int row) const;
   void ScrollTo(int index);

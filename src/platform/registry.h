@@ -26,6 +26,9 @@ class RegistryError : public std::runtime_error {
 // it was. Texts are Windows-1252.
 void ReadRegistryString(std::string_view key, std::string_view valueName, std::string& value);
 
+// The same text with its letters as stored: for showing the operator a name as it was written.
+void ReadRegistryStringAsStored(std::string_view key, std::string_view valueName, std::string& value);
+
 #ifndef _WIN32
 // The file that stands for HKEY_LOCAL_MACHINE: the one named by the environment variable
 // PELMARIN_REGISTRY when it is set and not empty, else /etc/pelmarin/registry.reg.

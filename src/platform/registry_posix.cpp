@@ -54,7 +54,9 @@ std::string RegistryFilePath() {
   return kDefaultRegistryFile;
 }
 
-void ReadRegistryString(std::string_view key, std::string_view valueName, std::string& value) {
+namespace {
+
+void ReadValue(std::string_view key, std::string_view valueName, std::string& value, bool raise) {
   const std::string path = RegistryFilePath();
   // A file that is missing or unreadable is a key that cannot be opened.
   const auto bytes = ReadFile(path);
@@ -73,7 +75,18 @@ void ReadRegistryString(std::string_view key, std::string_view valueName, std::s
     value = "#Val";
     return;
   }
-  value = UpperCaseAsciiLetters(RegistryValueText(*found, valueName));
+  value = RegistryValueText(*found, valueName);
+  if (raise) value = UpperCaseAsciiLetters(value);
+}
+
+}  // namespace
+
+void ReadRegistryString(std::string_view key, std::string_view valueName, std::string& value) {
+  ReadValue(key, valueName, value, true);
+}
+
+void ReadRegistryStringAsStored(std::string_view key, std::string_view valueName, std::string& value) {
+  ReadValue(key, valueName, value, false);
 }
 
 }  // namespace platform

@@ -40,7 +40,9 @@ bool OpenReadOnly(const std::string& key, HKEY& opened) {
 
 }  // namespace
 
-void ReadRegistryString(std::string_view key, std::string_view valueName, std::string& value) {
+namespace {
+
+void ReadValue(std::string_view key, std::string_view valueName, std::string& value, bool raise) {
   std::string keyPath(key);
   while (!keyPath.empty() && keyPath.front() == '\\') keyPath.erase(0, 1);
   HKEY handle = nullptr;
@@ -71,7 +73,18 @@ void ReadRegistryString(std::string_view key, std::string_view valueName, std::s
   }
   data.data.resize(read);
   data.kind = kind;
-  value = UpperCaseAsciiLetters(RegistryValueText(data, valueName));
+  value = RegistryValueText(data, valueName);
+  if (raise) value = UpperCaseAsciiLetters(value);
+}
+
+}  // namespace
+
+void ReadRegistryString(std::string_view key, std::string_view valueName, std::string& value) {
+  ReadValue(key, valueName, value, true);
+}
+
+void ReadRegistryStringAsStored(std::string_view key, std::string_view valueName, std::string& value) {
+  ReadValue(key, valueName, value, false);
 }
 
 }  // namespace platform

@@ -318,6 +318,7 @@ std::string TaxUpdate::HowToUndo() const {
 
 void TaxUpdate::ImportIbptFile() {
   result_ = UpdateResult{};
+  tablesChanged_ = false;
   preview_.reset();
 
   // Everything that can fail without a change is done before the NCM table is emptied: once it
@@ -361,12 +362,14 @@ void TaxUpdate::ImportIbptFile() {
                                  "changed");
   }
   try {
+    tablesChanged_ = true;  // from its first write on, whatever comes
     tbCadNCM_.EmptyTable();
   } catch (const paradox::FileError& e) {
     // A write of the emptying failed: part of it may stand, and its log completes it later.
     PutNcmTableBack(e.what());
   } catch (...) {
     // Refused before anything went.
+    tablesChanged_ = false;
     tbCadNCM_.SetExclusive(false);
     throw;
   }
@@ -412,6 +415,7 @@ void TaxUpdate::PutNcmTableBack(const std::string& failureText) {
         "choose \"Desfazer a \xFAltima atualiza\xE7\xE3o\x85\" in the log list's menu, or run "
         "\"pelmarin-cli restore " + backupName + "\"");
   }
+  tablesChanged_ = false;
   throw NcmRebuildError(failure + ". CADNCM.DB was put back as it was from the undo backup; "
                         "nothing was changed");
 }

@@ -153,6 +153,9 @@ class TaxUpdate {
   const std::filesystem::path& LastBackup() const { return result_.backup; }
   // Everything the last run found so far: facts, counters, problems, changes.
   const UpdateResult& Result() const { return result_; }
+  // Whether the last run left either table other than it found it: false until CADNCM is emptied,
+  // and again once a failed refill has put it back.
+  bool TablesChanged() const { return tablesChanged_; }
 
  private:
   struct Preview;
@@ -185,6 +188,7 @@ class TaxUpdate {
   std::unique_ptr<Preview> preview_;
   UpdateResult result_;
   std::vector<NcmBackupRecord> savedNcm_;
+  bool tablesChanged_ = false;
 };
 
 // The one entry point of an update for a caller without table components of its own (the

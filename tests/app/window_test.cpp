@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <functional>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -379,6 +380,43 @@ class WindowTest : public QObject {
     }
   }
 
+  // The status line says at start-up where the database is, or, marked as a problem, why no
+  // update can run there: the operator does not have to choose a file to find out.
+  void startUpSaysWhereTheDatabaseIsOrWhyNot_data() {
+    QTest::addColumn<QString>("valueLine");  // empty: no registry file
+    QTest::addColumn<QString>("shown");      // what the status line's first line holds
+    QTest::addColumn<bool>("problem");
+    QTest::newRow("the demo database") << "\"PathServidor\"=\"<db>\"" << "Base de dados: <db>" << false;
+    QTest::newRow("no registry") << "" << QString::fromUtf8("não configurada: o registro não tem a chave") << true;
+    QTest::newRow("no value") << "\"Outro\"=\"x\"" << "falta o valor PathServidor" << true;
+    QTest::newRow("blank value") << "\"PathServidor\"=\"\"" << QString::fromUtf8("o valor PathServidor do registro está vazio") << true;
+    QTest::newRow("alias nobody defined") << "\"PathServidor\"=\"Loja\"" << QString::fromUtf8("\"Loja\" não é uma pasta nem um alias definido") << true;
+    QTest::newRow("missing folder, as written") << "\"PathServidor\"=\"<dir>/Loja Nova\""
+                                                << QString::fromUtf8("\"<dir>/Loja Nova\": pasta não encontrada") << true;
+    QTest::newRow("folder without tables") << "\"PathServidor\"=\"<dir>/Dados IBPT\""
+                                           << QString::fromUtf8("a tabela CADPRO.DB não foi encontrada") << true;
+  }
+
+  void startUpSaysWhereTheDatabaseIsOrWhyNot() {
+    QFETCH(QString, valueLine);
+    QFETCH(QString, shown);
+    QFETCH(bool, problem);
+    for (QString* text : {&valueLine, &shown}) text->replace("<db>", database_).replace("<dir>", dir_->path());
+    if (valueLine.isEmpty()) {
+      ::setenv("PELMARIN_REGISTRY", dir_->filePath("missing.reg").toLocal8Bit().constData(), 1);
+    } else {
+      WriteRegistry(app::ToCp1252(valueLine));
+    }
+    FakeDialogs dialogs;
+    auto form = ShownForm(dialogs);
+    QVERIFY(dialogs.errors.empty());
+    const QString firstLine = form->sbStatus->toolTip().section('\n', 0, 0);
+    QVERIFY2(firstLine.contains(shown), qPrintable(firstLine));
+    QCOMPARE(firstLine.contains(QString::fromUtf8("nenhuma atualização é possível")), problem);
+    const QColor colour = form->sbStatus->palette().color(QPalette::WindowText);
+    QCOMPARE(colour == QColor(Qt::darkRed), problem);
+  }
+
   void cancelWithNothingToRunDoesNothing_data() {
     QTest::addColumn<QString>("text");
     QTest::newRow("empty") << "";
@@ -722,11 +760,13 @@ class WindowTest : public QObject {
     QCOMPARE(duringTheRun, firstLine + "\n");
     const update::UpdateCounters& c = result.counters;
     QCOMPARE(c.productsUpdated + c.productsWithoutNcm + c.productsNotFound, kDemoProducts);
-    const QString summary = QString::fromUtf8("Produtos atualizados: %1, sem NCM: %2, NCM não localizado: %3; NCM gravados: %4")
+    const QString summary = QString::fromUtf8("Produtos atualizados: %1, sem NCM: %2, NCM não localizado: %3; NCM gravados: %4, "
+                                              "linhas do arquivo ignoradas: %5")
                                 .arg(c.productsUpdated)
                                 .arg(c.productsWithoutNcm)
                                 .arg(c.productsNotFound)
-                                .arg(c.ncmStored);
+                                .arg(c.ncmStored)
+                                .arg(c.linesSkipped);
     QCOMPARE(form->sbStatus->toolTip(), firstLine + "\n" + summary);
     // A narrower window cuts the folder's middle, never its start or its own name, and the line
     // fits the window.
@@ -753,8 +793,10 @@ class WindowTest : public QObject {
              qPrintable(form->sbStatus->toolTip()));
     Browse(dialogs, *form, dir_->filePath("nada.csv"));
     QCOMPARE(dialogs.errors.size(), std::size_t{1});
-    QCOMPARE(form->sbStatus->toolTip(), "Base de dados: " + database_ + QString::fromUtf8("\nAtualização interrompida."));
+    QCOMPARE(form->sbStatus->toolTip(), "Base de dados: " + database_ + QString::fromUtf8("\nAtualização não feita: nada foi alterado."));
     QVERIFY(!form->LastResult().has_value());
+    // The refused run's lists are its own: the earlier run's log lines are gone, not saved as its.
+    QCOMPARE(form->lb2->Count(), 0);
   }
 
   // Outside its validity the table is used only on Yes; No (the default) changes nothing, shows no
@@ -846,6 +888,44 @@ class WindowTest : public QObject {
     QCOMPARE(QGuiApplication::clipboard()->text(), text(0, kDemoProducts - 1));
     // The progress list keeps one selected line.
     QCOMPARE(form->lb1->SelectedLines().size(), std::size_t{1});
+
+    // A right click inside a selection keeps it for the menu's "Copiar"; outside, it selects the
+    // row clicked.
+    QTest::keyClick(form->lb2, Qt::Key_Home);
+    QTest::keyClick(form->lb2, Qt::Key_Down, Qt::ShiftModifier);
+    QTest::keyClick(form->lb2, Qt::Key_Down, Qt::ShiftModifier);
+    const int rowHeight = form->lb2->ItemHeight();
+    QTest::mousePress(form->lb2->viewport(), Qt::RightButton, {}, QPoint(10, rowHeight + rowHeight / 2));
+    form->pmLog->hide();
+    form->miCopiar->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), text(0, 2));
+    QTest::mousePress(form->lb2->viewport(), Qt::RightButton, {}, QPoint(10, 4 * rowHeight + rowHeight / 2));
+    form->pmLog->hide();
+    form->miCopiar->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), text(4, 4));
+
+    // Shift+F10 opens the menu as the Menu key does.
+    QVERIFY(!form->pmLog->isVisible());
+    QTest::keyClick(form->lb2, Qt::Key_F10, Qt::ShiftModifier);
+    QTRY_VERIFY(form->pmLog->isVisible());
+    form->pmLog->hide();
+  }
+
+  // Tab into a list shows where the focus is: the list paints differently with the focus than
+  // without, whether or not it has a current row.
+  void listsShowTheFocus() {
+    FakeDialogs dialogs;
+    auto form = ShownForm(dialogs);
+    for (app::TListBox* list : {form->lb1, form->lb2}) {
+      form->edArquivo->setFocus();
+      QApplication::processEvents();
+      const QImage without = list->viewport()->grab().toImage();
+      list->setFocus(Qt::TabFocusReason);
+      QApplication::processEvents();
+      QTRY_VERIFY(list->hasFocus());
+      const QImage with = list->viewport()->grab().toImage();
+      QVERIFY2(with != without, qPrintable(list->objectName()));
+    }
   }
 
   // The report (the command line's CSV) and the log (UTF-8), each written where the save dialog
