@@ -50,6 +50,7 @@ constexpr const char* kStoredTitle = "Pelmarin";
 constexpr const char* kStoredDatabaseName = "D:\\( Testes )\\( Vistrano Teste )";
 
 constexpr const char* kUndoItem = "Desfazer a \xFAltima atualiza\xE7\xE3o\x85";
+constexpr const char* kDryRunItem = "Simular atualiza\xE7\xE3o\x85";
 constexpr const char* kCopyItem = "Copiar";
 constexpr const char* kSaveReportItem = "Salvar relat\xF3rio de problemas\x85";
 constexpr const char* kSaveLogItem = "Salvar log\x85";
@@ -139,7 +140,14 @@ std::string TableFactsText(const update::TableFacts& facts) {
   return text;
 }
 
-std::string SummaryText(const update::UpdateCounters& counters) {
+std::string SummaryText(const update::UpdateCounters& counters, bool dryRun) {
+  if (dryRun) {
+    return "Produtos que seriam atualizados: " + std::to_string(counters.productsUpdated) +
+           " (com valores novos: " + std::to_string(counters.productsChanged) + "), sem NCM: " +
+           std::to_string(counters.productsWithoutNcm) + ", NCM n\xE3o localizado: " +
+           std::to_string(counters.productsNotFound) + "; NCM: " + std::to_string(counters.ncmStored) +
+           ", linhas do arquivo ignoradas: " + std::to_string(counters.linesSkipped);
+  }
   return "Produtos atualizados: " + std::to_string(counters.productsUpdated) +
          ", sem NCM: " + std::to_string(counters.productsWithoutNcm) +
          ", NCM n\xE3o localizado: " + std::to_string(counters.productsNotFound) +
@@ -342,6 +350,7 @@ TForm1::TForm1(Dialogs& dialogs, QWidget* parent)
       miCopiar(new QAction(this)),
       miSalvarRelatorio(new QAction(this)),
       miSalvarLog(new QAction(this)),
+      miSimular(new QAction(this)),
       miDesfazer(new QAction(this)),
       tbCadpro(tables::MakeCadpro()),
       tbCadNCM(tables::MakeCadNCM()),
@@ -417,6 +426,7 @@ void TForm1::BuildControls() {
   const std::pair<QAction*, const char*> items[] = {{miCopiar, kCopyItem},
                                                     {miSalvarRelatorio, kSaveReportItem},
                                                     {miSalvarLog, kSaveLogItem},
+                                                    {miSimular, kDryRunItem},
                                                     {miDesfazer, kUndoItem}};
   for (const auto& [item, text] : items) {
     item->setText(FromCp1252(text));
@@ -425,9 +435,10 @@ void TForm1::BuildControls() {
   miCopiar->setObjectName(QStringLiteral("miCopiar"));
   miSalvarRelatorio->setObjectName(QStringLiteral("miSalvarRelatorio"));
   miSalvarLog->setObjectName(QStringLiteral("miSalvarLog"));
+  miSimular->setObjectName(QStringLiteral("miSimular"));
   miDesfazer->setObjectName(QStringLiteral("miDesfazer"));
   pmLog->insertSeparator(miSalvarRelatorio);
-  pmLog->insertSeparator(miDesfazer);
+  pmLog->insertSeparator(miSimular);
   // Ctrl+C copies where the log list has the focus, as in any list.
   miCopiar->setShortcut(QKeySequence::Copy);
   miCopiar->setShortcutContext(Qt::WidgetShortcut);
@@ -442,6 +453,7 @@ void TForm1::BuildControls() {
       {miCopiar, &TForm1::miCopiarClick},
       {miSalvarRelatorio, &TForm1::miSalvarRelatorioClick},
       {miSalvarLog, &TForm1::miSalvarLogClick},
+      {miSimular, &TForm1::miSimularClick},
       {miDesfazer, &TForm1::miDesfazerClick}};
   for (const auto& [item, handler] : handlers) {
     QObject::connect(item, &QAction::triggered, this, [this, item = item, handler = handler] {
@@ -628,7 +640,18 @@ void TForm1::edArquivoAfterDialog(QObject* /*Sender*/, std::string& Name, bool& 
   RunUpdate(edArquivo->Cp1252Text());
 }
 
-void TForm1::RunUpdate(const std::string& fileName) {
+void TForm1::miSimularClick(QObject* /*Sender*/) {
+  // The file is asked for as the field asks for it; only an accepted choice runs anything.
+  OpenFileRequest request;
+  request.title = QStringLiteral("Browse");
+  request.filter = QStringLiteral("*.csv");
+  request.initialFolder = StartingFolder(FromCp1252(edArquivo->InitialFolder()));
+  QString chosen;
+  if (!dialogs_.OpenFile(this, request, chosen) || chosen.trimmed().isEmpty()) return;
+  RunUpdate(ToCp1252(chosen), true);
+}
+
+void TForm1::RunUpdate(const std::string& fileName, bool dryRun) {
   CheckLocation();
   statusTable_.clear();
   statusSummary_.clear();
@@ -638,6 +661,7 @@ void TForm1::RunUpdate(const std::string& fileName) {
   update::UpdateRequest request;
   request.fileName = fileName;
   request.backupRoot = BackupRoot;
+  request.dryRun = dryRun;
   Questions questions(*this, fileName);
   update::UpdateResult result;
   // The lists belong to this run from its start: a run refused before its first line must not leave
@@ -667,7 +691,7 @@ void TForm1::RunUpdate(const std::string& fileName) {
     ShowStatus();
     throw;
   }
-  statusSummary_ = FromCp1252(SummaryText(result.counters));
+  statusSummary_ = FromCp1252((dryRun ? "Simula\xE7\xE3o, nada foi alterado. " : "") + SummaryText(result.counters, dryRun));
   lastResult_ = std::move(result);
   ShowStatus();
 }

@@ -49,6 +49,7 @@ class TForm1 : public QWidget {
   QAction* miCopiar;
   QAction* miSalvarRelatorio;
   QAction* miSalvarLog;
+  QAction* miSimular;
   QAction* miDesfazer;
   std::unique_ptr<tables::TTable> tbCadpro;
   std::unique_ptr<tables::TTable> tbCadNCM;
@@ -63,6 +64,7 @@ class TForm1 : public QWidget {
   void edArquivoAfterDialog(QObject* Sender, std::string& Name, bool& Action);
   // Asks, then puts back what the newest update of this database replaced, from its undo backup.
   void miDesfazerClick(QObject* Sender);
+  void miSimularClick(QObject* Sender);
   // The log list's selected lines to the clipboard, one per line.
   void miCopiarClick(QObject* Sender);
   // Ask for a file through the save dialog and write the last update's problem report (the same
@@ -121,7 +123,8 @@ class TForm1 : public QWidget {
   // Finds where the database is, or why it cannot be updated, for the status line.
   void CheckLocation();
   void ShowTableFacts(const update::TableFacts& facts);
-  void RunUpdate(const std::string& fileName);
+  // The update on `fileName`, or only what it would change when `dryRun`.
+  void RunUpdate(const std::string& fileName, bool dryRun = false);
   void SaveFile(const QString& title, const QString& filter, const QString& name, const std::string& bytes);
 
   Dialogs& dialogs_;

@@ -857,11 +857,13 @@ class WindowTest : public QObject {
     for (QAction* action : form->pmLog->actions()) {
       if (!action->isSeparator()) items.push_back(action);
     }
-    QCOMPARE(items, (QList<QAction*>{form->miCopiar, form->miSalvarRelatorio, form->miSalvarLog, form->miDesfazer}));
+    QCOMPARE(items, (QList<QAction*>{form->miCopiar, form->miSalvarRelatorio, form->miSalvarLog, form->miSimular,
+                                     form->miDesfazer}));
     QStringList texts;
     for (QAction* action : items) texts << action->text();
     QCOMPARE(texts, (QStringList{"Copiar", QString::fromUtf8("Salvar relatório de problemas…"),
-                                 QString::fromUtf8("Salvar log…"), QString::fromUtf8("Desfazer a última atualização…")}));
+                                 QString::fromUtf8("Salvar log…"), QString::fromUtf8("Simular atualização…"),
+                                 QString::fromUtf8("Desfazer a última atualização…")}));
 
     Browse(dialogs, *form, ibptFile_);
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
@@ -909,6 +911,36 @@ class WindowTest : public QObject {
     QTest::keyClick(form->lb2, Qt::Key_F10, Qt::ShiftModifier);
     QTRY_VERIFY(form->pmLog->isVisible());
     form->pmLog->hide();
+  }
+
+  // "Simular atualização…" asks for a file as the field does and fills the log with what the
+  // update would change, the counts in the status line; nothing changes, no backup is written, and
+  // the log can be saved.
+  void dryRunFromTheLogMenu() {
+    FakeDialogs dialogs;
+    auto form = ShownForm(dialogs);
+    Browse(dialogs, *form, ibptFile_);
+    const DatabaseRows before = Rows(*form, database_);
+    const auto backupsBefore = update::ListUndoBackups(form->BackupRoot, form->DatabasePath).size();
+    const std::size_t messagesBefore = dialogs.messages.size();
+
+    form->miSimular->trigger();  // cancelled: nothing runs
+    QCOMPARE(dialogs.requests.back().title, QString("Browse"));
+    QCOMPARE(dialogs.requests.back().filter, QString("*.csv"));
+    QCOMPARE(form->lb2->Count(), kDemoProducts);
+
+    dialogs.answers.push_back({true, OtherRatesFile()});
+    form->miSimular->trigger();
+    QVERIFY2(dialogs.errors.empty(), qPrintable(dialogs.errors.empty() ? "" : dialogs.errors[0].text));
+    QCOMPARE(dialogs.messages.size(), messagesBefore);  // no "Processo Encerrado !!"
+    QVERIFY(form->lb2->Count() > 0);
+    for (const std::string& line : form->lb2->Lines()) {
+      QVERIFY2(app::FromCp1252(line).contains(" -> "), qPrintable(app::FromCp1252(line)));
+    }
+    QVERIFY2(form->sbStatus->toolTip().contains(QString::fromUtf8("Simulação, nada foi alterado. Produtos que seriam atualizados: ")),
+             qPrintable(form->sbStatus->toolTip()));
+    QVERIFY(Rows(*form, database_) == before);
+    QCOMPARE(update::ListUndoBackups(form->BackupRoot, form->DatabasePath).size(), backupsBefore);
   }
 
   // Tab into a list shows where the focus is: the list paints differently with the focus than
