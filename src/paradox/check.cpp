@@ -107,7 +107,8 @@ struct Checker {
       const auto rec = block.Record(i, h.recordSize);
       if (keyBytes > 0) {
         const auto key = rec.first(keyBytes);
-        if (!family.indexes.empty()) blockOfKey.emplace(std::string(key.begin(), key.end()), block.number);
+        if (!family.indexes.empty())
+          blockOfKey.emplace(std::string(key.begin(), key.end()), block.number);
         if (!lastKey.empty() &&
             ComparableKeys(ordering, lastKey, key) &&
             std::memcmp(lastKey.data(), key.data(), keyBytes) >= 0) {
@@ -184,9 +185,10 @@ struct Checker {
               std::to_string(db.fileBlocks) + " blocks of " + db.label);
       return false;
     }
-    if (static_cast<std::size_t>(hint) < dataBlocks.size() && !dataBlocks[static_cast<std::size_t>(hint)]) {
-      Problem(where + ": its block hint names block " + std::to_string(hint) + ", which is not in the chain of " +
-              db.label);
+    if (static_cast<std::size_t>(hint) < dataBlocks.size() &&
+        !dataBlocks[static_cast<std::size_t>(hint)]) {
+      Problem(where + ": its block hint names block " + std::to_string(hint) +
+              ", which is not in the chain of " + db.label);
       return false;
     }
     if (family.keyBytes == 0) return false;  // the place within the block is not verified
@@ -283,10 +285,10 @@ struct Checker {
       }
     });
     if (staleHints > 0) {
-      Note(xh.label + ": " + std::to_string(staleHints) + " of the " + std::to_string(xh.numRecords) +
-           " entries of the index '" + index.def.name +
-           "' hold a block hint naming another block than their record's (left so by the original engine "
-           "when records move; records are found through the primary index)");
+      Note(xh.label + ": " + std::to_string(staleHints) + " of the " +
+           std::to_string(xh.numRecords) + " entries of the index '" + index.def.name +
+           "' hold a block hint naming another block than their record's (left so by the "
+           "original engine when records move; records are found through the primary index)");
     }
     if (index.y && index.yHeader) {
       CheckTree(*index.y, *index.yHeader, *index.x, xh, orderBytes);
@@ -327,14 +329,15 @@ std::vector<std::string> CheckTable(const std::filesystem::path& folder, std::st
     // Like one that lags, a non-maintained index built for fields the table no longer has there
     // is rebuilt by the original engine when it uses it.
     if (index.outOfDate && !index.maintained) {
-      checker.Note(index.problem + "; it is not maintained, and the original engine rebuilds it when it uses it");
+      checker.Note(index.problem +
+                   "; it is not maintained, and the original engine rebuilds it when it uses it");
     } else {
       problems.push_back(index.problem);
     }
   }
   for (const auto& tree : family->paths.lonelyTrees) {
-    problems.push_back(FileLabel(tree) + ": an index tree without its index file (" + PartnerName(tree) +
-                       " is missing)");
+    problems.push_back(FileLabel(tree) + ": an index tree without its index file (" +
+                       PartnerName(tree) + " is missing)");
   }
   return problems;
 }

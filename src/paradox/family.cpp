@@ -44,7 +44,8 @@ void Assign(std::filesystem::path& slot, const std::filesystem::path& found) {
 // "Alpha 20", "Date": a field as a message shows it.
 std::string FieldText(const FieldDef& field) {
   std::string text(FieldTypeName(field.type));
-  if (field.type == FieldType::Alpha || field.type == FieldType::Bytes) text += " " + std::to_string(field.size);
+  if (field.type == FieldType::Alpha || field.type == FieldType::Bytes)
+    text += " " + std::to_string(field.size);
   return text;
 }
 
@@ -227,8 +228,9 @@ SecondaryIndex OpenIndex(Family& family, const LogView& view, const FamilyPaths:
     const auto& tf = db.fields[static_cast<std::size_t>(position - 1)];
     const auto& xf = xh.fields[static_cast<std::size_t>(i)];
     if (tf.type != xf.type || tf.size != xf.size) {
-      outOfDate("its field " + std::to_string(i + 1) + " (" + FieldText(xf) + ") is not the table's field " +
-                std::to_string(position) + " '" + tf.name + "' (" + FieldText(tf) + ")");
+      outOfDate("its field " + std::to_string(i + 1) + " (" + FieldText(xf) +
+                ") is not the table's field " + std::to_string(position) + " '" + tf.name + "' (" +
+                FieldText(tf) + ")");
     }
     index.def.fields.push_back(position - 1);
   }
@@ -272,8 +274,9 @@ SecondaryIndex OpenIndex(Family& family, const LogView& view, const FamilyPaths:
 }
 
 // What can still be said of an index OpenIndex refused: its name and kind, when its header reads.
-UnreadableIndex DescribeUnreadable(const LogView& view, const FamilyPaths::Index& paths, OpenMode mode,
-                                   TableUse use, std::string problem, bool outOfDate) {
+UnreadableIndex DescribeUnreadable(const LogView& view, const FamilyPaths::Index& paths,
+                                   OpenMode mode, TableUse use, std::string problem,
+                                   bool outOfDate) {
   UnreadableIndex out;
   out.paths = paths;
   out.name = paths.x.filename().string();
@@ -443,7 +446,8 @@ std::unique_ptr<Family> OpenFamilyAs(const std::filesystem::path& folder, std::s
       // The failed index's files are closed by now; so are the memories kept for them.
       family->batch.Unremember(remembered);
       const bool outOfDate = dynamic_cast<const IndexOutOfDateError*>(&e) != nullptr;
-      family->unreadableIndexes.push_back(DescribeUnreadable(view, indexPaths, mode, use, e.what(), outOfDate));
+      family->unreadableIndexes.push_back(
+          DescribeUnreadable(view, indexPaths, mode, use, e.what(), outOfDate));
     }
   }
 

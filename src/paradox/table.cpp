@@ -90,10 +90,10 @@ bool LinkedInChain(File& file, const Header& header, const DataBlock& block) {
     if (file.ReadSome(header.BlockOffset(neighbour) + at, link) != sizeof link) return -1;
     return GetU16(link);
   };
-  const bool fromBefore = block.prev == 0 ? header.firstBlock == block.number
-                                          : linkOf(block.prev, 0) == block.number;
-  const bool fromAfter = block.next == 0 ? header.lastBlock == block.number
-                                         : linkOf(block.next, 2) == block.number;
+  const bool fromBefore =
+      block.prev == 0 ? header.firstBlock == block.number : linkOf(block.prev, 0) == block.number;
+  const bool fromAfter =
+      block.next == 0 ? header.lastBlock == block.number : linkOf(block.next, 2) == block.number;
   return fromBefore && fromAfter;
 }
 
@@ -562,8 +562,9 @@ void IndexCursor::Refresh() {
   }
   if (index_.xHeader.numRecords != family_.dbHeader.numRecords) {
     throw IndexOutOfDateError(index_.xHeader.label + ": the index '" + index_.def.name +
-                      "' is out of date (" + std::to_string(index_.xHeader.numRecords) +
-                      " entries for " + std::to_string(family_.dbHeader.numRecords) + " records)");
+                              "' is out of date (" + std::to_string(index_.xHeader.numRecords) +
+                              " entries for " + std::to_string(family_.dbHeader.numRecords) +
+                              " records)");
   }
 }
 
@@ -614,7 +615,8 @@ RecordBytes IndexCursor::Resolve(std::span<const std::uint8_t> entry) {
           if (got >= kBlockHeaderSize) {
             const int records = RecordsInBlock(h, block, GetS16(bytes.data() + 4));
             const std::size_t rs = h.recordSize;
-            const std::size_t whole = std::min<std::size_t>(static_cast<std::size_t>(std::max(records, 0)), (got - kBlockHeaderSize) / rs);
+            const std::size_t whole = std::min<std::size_t>(
+                static_cast<std::size_t>(std::max(records, 0)), (got - kBlockHeaderSize) / rs);
             const auto live = bytes.subspan(kBlockHeaderSize, whole * rs);
             const int slot = FindKeyInBlock(live, rs, key);
             if (slot >= 0) return take(live.subspan(static_cast<std::size_t>(slot) * rs, rs));

@@ -261,7 +261,8 @@ void TTable::SetIndexName(const std::string& name) {
   d.Settle();
   if (name == d.indexName) return;
   auto cursor = InIndexOrder(d, [&] { return d.table->OpenCursor(name); });
-  const bool found = InIndexOrder(d, [&] { return (d.hasRecord && cursor->SeekRecord(d.current)) || cursor->First(); });
+  const bool found = InIndexOrder(
+      d, [&] { return (d.hasRecord && cursor->SeekRecord(d.current)) || cursor->First(); });
   d.cursor = std::move(cursor);
   d.indexName = name;
   d.hasRecord = found;

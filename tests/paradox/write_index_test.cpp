@@ -162,7 +162,8 @@ void AddEmployees(const std::filesystem::path& folder, int from, int count) {
   for (int i = 0; i < count; ++i) table->Insert(Employee(*table, from + (i * 17) % count));
 }
 
-std::filesystem::path FileWithExtension(const std::filesystem::path& folder, const std::string& ext) {
+std::filesystem::path FileWithExtension(const std::filesystem::path& folder,
+                                        const std::string& ext) {
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     if (entry.path().extension() == ext) return entry.path();
   }
@@ -190,10 +191,12 @@ TEST(IndexFieldPositions, ARestructuredTableIsReadCheckedAndStoredThroughBothInd
   AddEmployees(folder.Path(), 100, 40);
   {
     auto table = Table::Open(folder.Path(), "EMPLOYEE.DB", Access::Write);
-    ASSERT_TRUE(table->Info().unreadableIndexes.empty()) << table->Info().unreadableIndexes[0].problem;
+    ASSERT_TRUE(table->Info().unreadableIndexes.empty())
+        << table->Info().unreadableIndexes[0].problem;
     std::map<std::string, std::vector<int>> fields;
     for (const auto& index : table->Info().indexes) fields[index.name] = index.fields;
-    EXPECT_EQ(fields, (std::map<std::string, std::vector<int>>{{"NameIndex", {1, 2}}, {"Salary", {5}}}));
+    EXPECT_EQ(fields,
+              (std::map<std::string, std::vector<int>>{{"NameIndex", {1, 2}}, {"Salary", {5}}}));
 
     // A rewrite of a field no index holds, found through each index in turn.
     for (const char* index : {"NameIndex", "Salary"}) {
@@ -208,7 +211,9 @@ TEST(IndexFieldPositions, ARestructuredTableIsReadCheckedAndStoredThroughBothInd
   EXPECT_EQ(FieldNumbers(folder.Path() / "EMPLOYEE.DB", 6), restructured);
 
   auto table = Table::Open(folder.Path(), "EMPLOYEE.DB", Access::Read);
-  const auto text = [&](const RecordBytes& r, int f) { return std::get<std::string>(table->Get(r, f)); };
+  const auto text = [&](const RecordBytes& r, int f) {
+    return std::get<std::string>(table->Get(r, f));
+  };
   const auto byName = Walk(*table, "NameIndex");
   ASSERT_EQ(byName.size(), 100u);
   std::vector<std::string> lastNames;
@@ -225,7 +230,8 @@ TEST(IndexFieldPositions, ARestructuredTableIsReadCheckedAndStoredThroughBothInd
   const auto bySalary = Walk(*table, "Salary");
   ASSERT_EQ(bySalary.size(), 100u);
   for (std::size_t i = 1; i < bySalary.size(); ++i) {
-    EXPECT_LE(std::get<double>(table->Get(bySalary[i - 1], 5)), std::get<double>(table->Get(bySalary[i], 5)));
+    EXPECT_LE(std::get<double>(table->Get(bySalary[i - 1], 5)),
+              std::get<double>(table->Get(bySalary[i], 5)));
   }
   EXPECT_EQ(text(bySalary.front(), 3), "Sala");
   auto cursor = table->OpenCursor("NameIndex");
@@ -276,7 +282,8 @@ TEST(IndexFieldNumbers, AnUnreadableIndexLeavesTheTableReadableAndRefusesWrites)
 
   const auto problems = Problems(folder.Path(), "EVENTS.DB");
   ASSERT_EQ(problems.size(), 1u) << Joined(problems);
-  EXPECT_NE(problems[0].find("the index 'DateTime' is out of date (it indexes field 9 of a table of 5 fields)"),
+  EXPECT_NE(problems[0].find(
+                "the index 'DateTime' is out of date (it indexes field 9 of a table of 5 fields)"),
             std::string::npos)
       << problems[0];
 }
@@ -296,8 +303,11 @@ TEST(IndexOutOfDate, CheckNamesTheIndexAndTheTableStaysReadable) {
        [](const auto& x, const auto&) { Overwrite(x, 0x06, std::string("\x10\0\0\0", 4)); },
        "EVENTS.XG0: the index 'DateTime' is out of date (16 entries for 23 records)", true},
       {"a field list naming Event_Name and Event_Time",
-       [](const auto& x, const auto&) { SetFieldNumbers(x, {3, 5}); },
-       "EVENTS.XG0: the index 'DateTime' is out of date (its field 1 (Date) is not the table's field 3 "
+       [](const auto& x, const auto&) {
+         SetFieldNumbers(x, {3, 5});
+       },
+       "EVENTS.XG0: the index 'DateTime' is out of date (its field 1 (Date) is not the table's "
+       "field 3 "
        "'Event_Name' (Alpha 30))",
        true},
       {"tree missing", [](const auto&, const auto& y) { std::filesystem::remove(y); },
@@ -321,7 +331,8 @@ TEST(IndexOutOfDate, CheckNamesTheIndexAndTheTableStaysReadable) {
         Walk(*table, "DateTime");
         ADD_FAILURE() << "walked an index out of date";
       } catch (const IndexOutOfDateError& e) {
-        EXPECT_NE(std::string(e.what()).find("'DateTime' is out of date"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("'DateTime' is out of date"), std::string::npos)
+            << e.what();
       }
     }
   }
@@ -359,13 +370,15 @@ TEST(IndexHints, SplitsKeepHintsAndAStaleHintIsCountedNotReported) {
   notes.clear();
   EXPECT_EQ(Joined(CheckTable(folder.Path(), "EVENTS.DB", &notes)), "");
   ASSERT_EQ(notes.size(), 1u) << Joined(notes);
-  EXPECT_NE(notes[0].find("1 of the 300 entries of the index 'DateTime' hold a block hint"), std::string::npos)
+  EXPECT_NE(notes[0].find("1 of the 300 entries of the index 'DateTime' hold a block hint"),
+            std::string::npos)
       << notes[0];
 
   SetHint(when, hintAt, 0x7F);
   const auto problems = Problems(folder.Path(), "EVENTS.DB");
   ASSERT_EQ(problems.size(), 1u) << Joined(problems);
-  EXPECT_NE(problems[0].find("its block hint names block 127, outside the"), std::string::npos) << problems[0];
+  EXPECT_NE(problems[0].find("its block hint names block 127, outside the"), std::string::npos)
+      << problems[0];
 }
 
 // A block that left the chain may still hold an old copy of a record, and a hint may still name
@@ -386,7 +399,9 @@ TEST(IndexHints, AHintToABlockOutsideTheChainIsNotFollowed) {
   ASSERT_EQ(bytes.size(), headerSize + blocks * blockSize);
   const std::string copy = bytes.substr(headerSize + (hint - 1u) * blockSize, blockSize);
   std::ofstream(db, std::ios::binary | std::ios::app) << copy;
-  Overwrite(db, 0x0C, std::string{static_cast<char>((blocks + 1) & 0xFF), static_cast<char>((blocks + 1) >> 8)});
+  Overwrite(
+      db, 0x0C,
+      std::string{static_cast<char>((blocks + 1) & 0xFF), static_cast<char>((blocks + 1) >> 8)});
 
   // The record changes in its own block; the entry is made to name the copy.
   RecordBytes first;
@@ -409,7 +424,8 @@ TEST(IndexHints, AHintToABlockOutsideTheChainIsNotFollowed) {
   table.reset();
   const auto problems = Problems(folder.Path(), "EMPLOYEE.DB");
   ASSERT_EQ(problems.size(), 1u) << Joined(problems);
-  EXPECT_NE(problems[0].find("names block " + std::to_string(blocks + 1) + ", which is not in the chain of EMPLOYEE.DB"),
+  EXPECT_NE(problems[0].find("names block " + std::to_string(blocks + 1) +
+                             ", which is not in the chain of EMPLOYEE.DB"),
             std::string::npos)
       << problems[0];
 }

@@ -161,10 +161,15 @@ TEST_F(WalkIndexTest, AnIndexOutOfDateIsRefusedNamingTheToolThatRepairsIt) {
     std::function<void(const fs::path&)> apply;
     const char* detail;
   };
-  const auto listAt = [](const fs::path& x) { return 0x58 + U16At(ReadAll(x), at::kFieldNumbersOffset); };
+  const auto listAt = [](const fs::path& x) {
+    return 0x58 + U16At(ReadAll(x), at::kFieldNumbersOffset);
+  };
   const Case cases[] = {
       {"entry count other than the table's",
-       [](const fs::path& x) { Patch(x, at::kNumRecords, {61, 0, 0, 0}); }, "(61 entries for 60 records)"},
+       [](const fs::path& x) {
+         Patch(x, at::kNumRecords, {61, 0, 0, 0});
+       },
+       "(61 entries for 60 records)"},
       {"field list naming the key field", [&](const fs::path& x) { Patch(x, listAt(x), U16(1)); },
        "(its field 1 (Alpha "},
   };
@@ -175,7 +180,8 @@ TEST_F(WalkIndexTest, AnIndexOutOfDateIsRefusedNamingTheToolThatRepairsIt) {
       std::ofstream(temp_.Path() / name, std::ios::binary | std::ios::trunc) << bytes;
     }
     c.apply(xFile_);
-    const std::string start = "tbCadpro: " + xFile_.filename().string() + ": the index 'idxCadproDescricao' is out of date ";
+    const std::string start = "tbCadpro: " + xFile_.filename().string() +
+                              ": the index 'idxCadproDescricao' is out of date ";
     const std::string advice = "; the retail system's own index rebuild tool repairs it";
     product_->SetIndexName("idxCadproDescricao");
     try {
