@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "cli/table_command.h"
 #include "paradox/check.h"
@@ -18,10 +20,13 @@ void AddCheckCommand(CLI::App& app) {
   command->callback([table] {
     RunTableCommand([&] {
       const std::filesystem::path path(table->path);
+      std::vector<std::string> notes;
       const auto problems = paradox::CheckTable(
-          path.parent_path().empty() ? "." : path.parent_path(), path.filename().string());
+          path.parent_path().empty() ? "." : path.parent_path(), path.filename().string(), &notes);
       // Messages may carry field and index names in Windows-1252.
       for (const auto& line : problems) std::cout << platform::Cp1252ToUtf8(line) << "\n";
+      // What the original engine leaves so is shown, but is no reason to call the table damaged.
+      for (const auto& line : notes) std::cout << "note: " << platform::Cp1252ToUtf8(line) << "\n";
       return problems.empty() ? 0 : 1;
     });
   });

@@ -16,6 +16,19 @@
 namespace paradox {
 namespace {
 
+// The name of the other file of an index's pair: CADPRO.XG0 for CADPRO.YG0 and the reverse, in the
+// letter case the file has.
+std::string PartnerName(const std::filesystem::path& file) {
+  std::string name = file.filename().string();
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot + 1 >= name.size()) return name;
+  char& letter = name[dot + 1];
+  const bool lower = letter == 'x' || letter == 'y';
+  const bool isX = letter == 'x' || letter == 'X';
+  letter = isX ? (lower ? 'y' : 'Y') : (lower ? 'x' : 'X');
+  return name;
+}
+
 // Whether two keys may be compared byte-wise under the file's sort order. (The entries of a
 // case-insensitive index hold folded text, which a byte-ordered sort keeps in byte order.)
 bool ComparableKeys(const Ordering& ordering, std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
@@ -25,12 +38,17 @@ bool ComparableKeys(const Ordering& ordering, std::span<const std::uint8_t> a, s
 struct Checker {
   Family& family;
   std::vector<std::string>& problems;
+  std::vector<std::string>* notes;
 
   void Problem(const std::string& line) { problems.push_back(line); }
+  void Note(const std::string& line) {
+    if (notes != nullptr) notes->push_back(line);
+  }
 
   // Walks a data file's chain block by block, calling `visit` for every record; checks links.
+  // Returns which blocks the chain reached (indexed by block number).
   template <typename Visit>
-  void Walk(File& file, const Header& h, Visit visit) {
+  std::vector<bool> Walk(File& file, const Header& h, Visit visit) {
     std::vector<bool> seen(std::size_t{h.fileBlocks} + 1, false);
     std::uint16_t prev = 0;
     std::int64_t total = 0;
@@ -39,7 +57,7 @@ struct Checker {
       if (b > h.fileBlocks || seen[b]) {
         Problem(h.label + ": the block chain " + (b > h.fileBlocks ? "leaves the file" : "loops") +
                 " at block " + std::to_string(b));
-        return;
+        return seen;
       }
       seen[b] = true;
       DataBlock block;
@@ -47,7 +65,7 @@ struct Checker {
         block = ReadBlock(file, h, b);
       } catch (const Error& e) {
         Problem(e.what());
-        return;
+        return seen;
       }
       if (block.prev != prev) {
         Problem(h.label + ": block " + std::to_string(b) + " names block " +
@@ -68,6 +86,7 @@ struct Checker {
       Problem(h.label + ": the blocks hold " + std::to_string(total) +
               " records but the header counts " + std::to_string(h.numRecords));
     }
+    return seen;
   }
 
   void CheckHeader(const Header& h) {
@@ -84,11 +103,12 @@ struct Checker {
     std::vector<std::uint8_t> lastKey;
     const Ordering ordering = KeyOrdering(h, h.keyFields, h.label);
     const std::size_t keyBytes = static_cast<std::size_t>(family.keyBytes);
-    Walk(*family.db, h, [&](const DataBlock& block, int i) {
+    dataBlocks = Walk(*family.db, h, [&](const DataBlock& block, int i) {
       const auto rec = block.Record(i, h.recordSize);
       if (keyBytes > 0) {
         const auto key = rec.first(keyBytes);
-        if (!family.indexes.empty()) blockOfKey.emplace(std::string(key.begin(), key.end()), block.number);
+        if (!family.indexes.empty())
+          blockOfKey.emplace(std::string(key.begin(), key.end()), block.number);
         if (!lastKey.empty() &&
             ComparableKeys(ordering, lastKey, key) &&
             std::memcmp(lastKey.data(), key.data(), keyBytes) >= 0) {
@@ -146,23 +166,37 @@ struct Checker {
   // Where each key lies in the .DB, for the block hints of the index entries; filled by CheckData
   // when the table is keyed and has secondary indexes.
   std::unordered_map<std::string, std::uint16_t> blockOfKey;
+  // The blocks of the .DB's chain (by number), from CheckData.
+  std::vector<bool> dataBlocks;
 
-  // The hint of an entry of a keyed table names the .DB block that holds its record (the block the
-  // original engine goes to first). Unkeyed tables' hints are not verified, nor those of an index
-  // the original engine rebuilds when it uses it.
-  void CheckHint(const SecondaryIndex& index, std::span<const std::uint8_t> entry,
+  // The hint of an entry of a maintained index names a block of the .DB's chain. Whether it is
+  // the block that holds the record now is counted, not held against the file: the original
+  // engine leaves hints as they were when a split moves records, and nothing of ours follows a
+  // hint without finding the record through the primary index. Returns whether the hint is
+  // stale (a keyed table's record lies elsewhere).
+  bool CheckHint(const SecondaryIndex& index, std::span<const std::uint8_t> entry,
                  const std::vector<std::size_t>& xOffsets, const std::string& where) {
-    if (family.keyBytes == 0 || !index.def.maintained) return;
+    if (!index.def.maintained) return false;  // rebuilt by the original engine when it uses it
+    const auto hintAt = xOffsets[static_cast<std::size_t>(index.hintField)];
+    const std::int64_t hint = GetFeInt(entry.subspan(hintAt, 2));
+    const Header& db = family.dbHeader;
+    if (hint < 1 || hint > db.fileBlocks) {
+      Problem(where + ": its block hint names block " + std::to_string(hint) + ", outside the " +
+              std::to_string(db.fileBlocks) + " blocks of " + db.label);
+      return false;
+    }
+    if (static_cast<std::size_t>(hint) < dataBlocks.size() &&
+        !dataBlocks[static_cast<std::size_t>(hint)]) {
+      Problem(where + ": its block hint names block " + std::to_string(hint) +
+              ", which is not in the chain of " + db.label);
+      return false;
+    }
+    if (family.keyBytes == 0) return false;  // the place within the block is not verified
     const std::size_t keyAt = xOffsets[static_cast<std::size_t>(index.indexFields)];
     const auto key = entry.subspan(keyAt, static_cast<std::size_t>(family.keyBytes));
     const auto found = blockOfKey.find(std::string(key.begin(), key.end()));
-    if (found == blockOfKey.end()) return;  // reported as a record the table does not hold
-    const auto hintAt = xOffsets[static_cast<std::size_t>(index.hintField)];
-    const std::int64_t hint = GetFeInt(entry.subspan(hintAt, 2));
-    if (hint != found->second) {
-      Problem(where + ": its block hint names block " + std::to_string(hint) +
-              ", but the record is in block " + std::to_string(found->second));
-    }
+    if (found == blockOfKey.end()) return false;  // reported as a record the table does not hold
+    return hint != found->second;
   }
 
   // Whether the entry's text fields equal the record's with letter case ignored (a-z only), the
@@ -186,12 +220,16 @@ struct Checker {
     const Header& db = family.dbHeader;
     const Header& xh = index.xHeader;
     CheckHeader(xh);
+    if (!index.y) {
+      Problem(xh.label + ": the index '" + index.def.name + "' has no tree file (" +
+              PartnerName(index.paths.x) + " is missing)");
+    }
     if (xh.numRecords != db.numRecords) {
       // A non-maintained index is allowed to lag: the original engine rebuilds it when used.
       if (index.def.maintained) {
-        Problem(xh.label + ": the index '" + index.def.name + "' has " +
+        Problem(xh.label + ": the index '" + index.def.name + "' is out of date (" +
                 std::to_string(xh.numRecords) + " entries for " + std::to_string(db.numRecords) +
-                " records");
+                " records)");
       }
       return;
     }
@@ -212,6 +250,7 @@ struct Checker {
     }
     bool cursorOk = cursor != nullptr;
     bool first = true;
+    std::int64_t staleHints = 0;
     Walk(*index.x, xh, [&](const DataBlock& block, int i) {
       const auto entry = block.Record(i, xh.recordSize);
       if (!last.empty() && !index.def.descending &&
@@ -239,12 +278,18 @@ struct Checker {
             Problem(where + " disagrees with the table record it lists");
           }
         }
-        CheckHint(index, entry, xOffsets, where);
+        if (CheckHint(index, entry, xOffsets, where)) ++staleHints;
       } catch (const Error& e) {
         Problem(e.what());
         cursorOk = false;
       }
     });
+    if (staleHints > 0) {
+      Note(xh.label + ": " + std::to_string(staleHints) + " of the " +
+           std::to_string(xh.numRecords) + " entries of the index '" + index.def.name +
+           "' hold a block hint naming another block than their record's (left so by the "
+           "original engine when records move; records are found through the primary index)");
+    }
     if (index.y && index.yHeader) {
       CheckTree(*index.y, *index.yHeader, *index.x, xh, orderBytes);
     }
@@ -253,8 +298,8 @@ struct Checker {
 
 }  // namespace
 
-std::vector<std::string> CheckTable(const std::filesystem::path& folder,
-                                    std::string_view fileName) {
+std::vector<std::string> CheckTable(const std::filesystem::path& folder, std::string_view fileName,
+                                    std::vector<std::string>* notes) {
   std::vector<std::string> problems;
   std::unique_ptr<Family> family;
   try {
@@ -270,7 +315,7 @@ std::vector<std::string> CheckTable(const std::filesystem::path& folder,
     problems.push_back(e.what());
     return problems;
   }
-  Checker checker{*family, problems, {}};
+  Checker checker{*family, problems, notes, {}, {}};
   checker.CheckData();
   if (family->dbHeader.kind == FileKind::KeyedData && !family->px) {
     problems.push_back(family->dbHeader.label + ": the primary index (.PX) is missing");
@@ -280,7 +325,20 @@ std::vector<std::string> CheckTable(const std::filesystem::path& folder,
                       static_cast<std::size_t>(family->keyBytes));
   }
   for (auto& index : family->indexes) checker.CheckIndex(index);
-  for (const auto& index : family->unreadableIndexes) problems.push_back(index.problem);
+  for (const auto& index : family->unreadableIndexes) {
+    // Like one that lags, a non-maintained index built for fields the table no longer has there
+    // is rebuilt by the original engine when it uses it.
+    if (index.outOfDate && !index.maintained) {
+      checker.Note(index.problem +
+                   "; it is not maintained, and the original engine rebuilds it when it uses it");
+    } else {
+      problems.push_back(index.problem);
+    }
+  }
+  for (const auto& tree : family->paths.lonelyTrees) {
+    problems.push_back(FileLabel(tree) + ": an index tree without its index file (" +
+                       PartnerName(tree) + " is missing)");
+  }
   return problems;
 }
 

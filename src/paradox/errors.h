@@ -24,6 +24,14 @@ class FormatError : public Error {
   using Error::Error;
 };
 
+// A secondary index that no longer describes its table: it holds another number of entries than
+// the table holds records, or its fields are not the table's fields at the places it names. The
+// original engine refuses such a table until the index is rebuilt; the table itself is sound.
+class IndexOutOfDateError : public FormatError {
+ public:
+  using FormatError::FormatError;
+};
+
 // The table needs a password; nothing asks for one.
 class PasswordError : public Error {
  public:

@@ -41,6 +41,14 @@ void Assign(std::filesystem::path& slot, const std::filesystem::path& found) {
   slot = found;
 }
 
+// "Alpha 20", "Date": a field as a message shows it.
+std::string FieldText(const FieldDef& field) {
+  std::string text(FieldTypeName(field.type));
+  if (field.type == FieldType::Alpha || field.type == FieldType::Bytes)
+    text += " " + std::to_string(field.size);
+  return text;
+}
+
 void CheckSameFields(const Header& a, const Header& b, int count, const std::string& what) {
   for (int i = 0; i < count; ++i) {
     const auto& fa = a.fields[static_cast<std::size_t>(i)];
@@ -108,6 +116,9 @@ FamilyPaths FindFamily(const std::filesystem::path& folder, std::string_view fil
     index.x = x;
     if (auto y = ys.find(suffix); y != ys.end()) index.y = y->second;
     paths.indexes.push_back(std::move(index));
+  }
+  for (const auto& [suffix, y] : ys) {
+    if (xs.find(suffix) == xs.end()) paths.lonelyTrees.push_back(y);
   }
   return paths;
 }
@@ -182,14 +193,14 @@ SecondaryIndex OpenIndex(Family& family, const LogView& view, const FamilyPaths:
   if (!xh.hasExtension || xh.fieldNumbers.size() != static_cast<std::size_t>(xh.numFields)) {
     damaged("no field numbers");
   }
-  // The X file names its indexed fields by field number, which the .DB's own list maps to a
-  // place in the record: a table restructured by the original engine keeps the numbers its fields
-  // were given, so the place can differ from the number (an index made before a field was
-  // inserted ahead of its fields). Level 3 tables have no list: the number is the place.
-  auto placeOf = [&](int number) {
-    if (db.fieldNumbers.size() != static_cast<std::size_t>(db.numFields)) return number - 1;
-    const auto found = std::find(db.fieldNumbers.begin(), db.fieldNumbers.end(), number);
-    return found == db.fieldNumbers.end() ? -1 : static_cast<int>(found - db.fieldNumbers.begin());
+  // The X file names its indexed fields by their 1-based place in the table's current field list.
+  // The .DB's own field-number list is not consulted: a table the original engine restructured
+  // keeps older numbers there, and its indexes still count places (docs/paradox-format.md).
+  // Fields that are not the table's at those places mean the table changed after the index was
+  // last built: the index is out of date, the table itself sound.
+  const std::string named = xh.indexName.empty() ? "" : "'" + xh.indexName + "' ";
+  auto outOfDate = [&](const std::string& what) {
+    throw IndexOutOfDateError(xh.label + ": the index " + named + "is out of date (" + what + ")");
   };
   const int k = db.keyFields;
   if (db.kind == FileKind::KeyedData) {
@@ -208,23 +219,25 @@ SecondaryIndex OpenIndex(Family& family, const LogView& view, const FamilyPaths:
   for (int i = 0; i < index.indexFields; ++i) {
     // The top bit marks a field sorted in descending order.
     const std::uint16_t raw = xh.fieldNumbers[static_cast<std::size_t>(i)];
-    const int number = raw & 0x7FFF;
+    const int position = raw & 0x7FFF;
     if ((raw & 0x8000) != 0) index.def.descending = true;
-    const int place = placeOf(number);
-    if (place < 0 || place >= db.numFields) {
-      damaged("indexes field number " + std::to_string(number) + ", which the table does not have");
+    if (position < 1 || position > db.numFields) {
+      outOfDate("it indexes field " + std::to_string(position) + " of a table of " +
+                std::to_string(db.numFields) + " fields");
     }
-    const auto& tf = db.fields[static_cast<std::size_t>(place)];
+    const auto& tf = db.fields[static_cast<std::size_t>(position - 1)];
     const auto& xf = xh.fields[static_cast<std::size_t>(i)];
     if (tf.type != xf.type || tf.size != xf.size) {
-      damaged("field " + std::to_string(i + 1) + " does not match table field '" + tf.name + "'");
+      outOfDate("its field " + std::to_string(i + 1) + " (" + FieldText(xf) +
+                ") is not the table's field " + std::to_string(position) + " '" + tf.name + "' (" +
+                FieldText(tf) + ")");
     }
-    index.def.fields.push_back(place);
+    index.def.fields.push_back(position - 1);
   }
   for (int i = 0; i < index.identityFields && db.kind == FileKind::KeyedData; ++i) {
     const auto& tf = db.fields[static_cast<std::size_t>(i)];
     const auto& xf = xh.fields[static_cast<std::size_t>(index.indexFields + i)];
-    if (tf.type != xf.type || tf.size != xf.size) damaged("key fields do not match the table's");
+    if (tf.type != xf.type || tf.size != xf.size) outOfDate("its key fields are not the table's");
   }
   const FieldType hintType = xh.fields[static_cast<std::size_t>(index.hintField)].type;
   if (hintType != FieldType::Short) damaged("no block hint field");
@@ -261,12 +274,14 @@ SecondaryIndex OpenIndex(Family& family, const LogView& view, const FamilyPaths:
 }
 
 // What can still be said of an index OpenIndex refused: its name and kind, when its header reads.
-UnreadableIndex DescribeUnreadable(const LogView& view, const FamilyPaths::Index& paths, OpenMode mode,
-                                   TableUse use, std::string problem) {
+UnreadableIndex DescribeUnreadable(const LogView& view, const FamilyPaths::Index& paths,
+                                   OpenMode mode, TableUse use, std::string problem,
+                                   bool outOfDate) {
   UnreadableIndex out;
   out.paths = paths;
   out.name = paths.x.filename().string();
   out.problem = std::move(problem);
+  out.outOfDate = outOfDate;
   try {
     auto x = view.Through(OpenFamilyFile(paths.x, mode, use), paths.suffix);
     const Header h = ReadHeader(*x, false);
@@ -430,7 +445,9 @@ std::unique_ptr<Family> OpenFamilyAs(const std::filesystem::path& folder, std::s
       // One index we cannot read must not hide the table: it is read and checked without it.
       // The failed index's files are closed by now; so are the memories kept for them.
       family->batch.Unremember(remembered);
-      family->unreadableIndexes.push_back(DescribeUnreadable(view, indexPaths, mode, use, e.what()));
+      const bool outOfDate = dynamic_cast<const IndexOutOfDateError*>(&e) != nullptr;
+      family->unreadableIndexes.push_back(
+          DescribeUnreadable(view, indexPaths, mode, use, e.what(), outOfDate));
     }
   }
 

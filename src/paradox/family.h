@@ -31,6 +31,8 @@ struct FamilyPaths {
     std::filesystem::path y;  // empty when the X file has no tree
   };
   std::vector<Index> indexes;  // in order of suffix
+  // Index trees (.Ynn/.YGn) found without the X file they belong to: no index of the family.
+  std::vector<std::filesystem::path> lonelyTrees;
 };
 
 // Finds <folder>/<fileName> and its family. `fileName` may lack ".DB". FileError naming the
@@ -59,6 +61,7 @@ struct UnreadableIndex {
   std::string name;      // from its header when that much could be read, else the X file's name
   std::string problem;   // what is wrong, naming the file
   bool maintained = true;  // unless its header says otherwise
+  bool outOfDate = false;  // sound, but built for fields the table no longer has there
 };
 
 // An open file of a family with the tag a store log names it by ("DB", "PX", "MB", "X06", "Y06").

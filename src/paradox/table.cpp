@@ -80,6 +80,23 @@ bool LowerBoundFrom(File& file, const Header& header, std::uint16_t start,
   return false;
 }
 
+// Whether `block` is a link of the file's chain now: its neighbours (or the header, at either
+// end) name it. A block that left the chain keeps its old links and contents, but nothing in the
+// chain leads to it any more.
+bool LinkedInChain(File& file, const Header& header, const DataBlock& block) {
+  const auto linkOf = [&](std::uint16_t neighbour, std::size_t at) -> int {
+    if (neighbour > header.fileBlocks) return -1;
+    std::uint8_t link[2];
+    if (file.ReadSome(header.BlockOffset(neighbour) + at, link) != sizeof link) return -1;
+    return GetU16(link);
+  };
+  const bool fromBefore =
+      block.prev == 0 ? header.firstBlock == block.number : linkOf(block.prev, 0) == block.number;
+  const bool fromAfter =
+      block.next == 0 ? header.lastBlock == block.number : linkOf(block.next, 2) == block.number;
+  return fromBefore && fromAfter;
+}
+
 // Every record along the chain until `match` accepts one.
 template <typename Match>
 bool ScanChain(File& file, const Header& header, Match match, Place& place) {
@@ -318,7 +335,9 @@ class FamilyTable final : public Table {
       if (SameName(index.def.name, indexName)) return std::make_unique<IndexCursor>(*this, index);
     }
     for (const auto& index : family_->unreadableIndexes) {
-      if (SameName(index.name, indexName)) throw FormatError(index.problem);
+      if (!SameName(index.name, indexName)) continue;
+      if (index.outOfDate) throw IndexOutOfDateError(index.problem);
+      throw FormatError(index.problem);
     }
     throw Error(family_->dbHeader.label + ": the table has no index named '" +
                 std::string(indexName) + "'");
@@ -542,9 +561,10 @@ void IndexCursor::Refresh() {
     }
   }
   if (index_.xHeader.numRecords != family_.dbHeader.numRecords) {
-    throw FormatError(index_.xHeader.label + ": the index '" + index_.def.name +
-                      "' is out of date (" + std::to_string(index_.xHeader.numRecords) +
-                      " entries for " + std::to_string(family_.dbHeader.numRecords) + " records)");
+    throw IndexOutOfDateError(index_.xHeader.label + ": the index '" + index_.def.name +
+                              "' is out of date (" + std::to_string(index_.xHeader.numRecords) +
+                              " entries for " + std::to_string(family_.dbHeader.numRecords) +
+                              " records)");
   }
 }
 
@@ -567,8 +587,6 @@ RecordBytes IndexCursor::Resolve(std::span<const std::uint8_t> entry) {
     const auto at = xOffsets_[static_cast<std::size_t>(xField)];
     return entry.subspan(at, xOffsets_[static_cast<std::size_t>(xField) + 1] - at);
   };
-  const std::int64_t hint = GetFeInt(fieldAt(index_.hintField));
-
   // Whether a table record carries this entry's indexed values.
   const auto indexMatches = [&](std::span<const std::uint8_t> rec) {
     return EntryListsValues(index_, entry, xOffsets_, rec, dbOffsets, index_.indexFields);
@@ -580,38 +598,52 @@ RecordBytes IndexCursor::Resolve(std::span<const std::uint8_t> entry) {
   Place place;
   if (f.keyBytes > 0) {
     const auto key = entry.subspan(indexBytes_, static_cast<std::size_t>(f.keyBytes));
-    // The hint names the block that held the record when the entry was written; it may be stale.
-    if (hint >= 1 && hint <= h.fileBlocks) {
+    // The entry's block hint is not followed. The original engine leaves it naming the block the
+    // record was in when the entry was last written (a split moves records without touching it),
+    // and a block it names may since have left the chain with an old copy of the record still in
+    // it: a record found there proves nothing. The primary index names the block that holds the
+    // key now, at the cost of a descent through blocks mostly kept in memory.
+    if (f.px && f.pxHeader) {
       try {
-        // Read into one reused buffer: this runs for every record of an index walk, and a block
-        // allocated and cleared each time cost more than the read itself.
-        thread_local std::vector<std::uint8_t> buffer;
-        const auto block = BlockBytes(*f.db, h, static_cast<std::uint16_t>(hint), buffer);
-        const std::size_t got = block.size();
-        if (got >= kBlockHeaderSize) {
-          const int records = RecordsInBlock(h, static_cast<std::uint16_t>(hint), GetS16(block.data() + 4));
-          const std::size_t rs = h.recordSize;
-          const std::size_t whole = std::min<std::size_t>(static_cast<std::size_t>(std::max(records, 0)), (got - kBlockHeaderSize) / rs);
-          const auto live = block.subspan(kBlockHeaderSize, whole * rs);
-          const int slot = FindKeyInBlock(live, rs, key);
-          if (slot >= 0) return take(live.subspan(static_cast<std::size_t>(slot) * rs, rs));
+        const std::uint16_t block = TreeFind(*f.px, *f.pxHeader, key, h.fileBlocks);
+        if (block != 0) {
+          // Read into one reused buffer: this runs for every record of an index walk, and a block
+          // allocated and cleared each time cost more than the read itself.
+          thread_local std::vector<std::uint8_t> buffer;
+          const auto bytes = BlockBytes(*f.db, h, block, buffer);
+          const std::size_t got = bytes.size();
+          if (got >= kBlockHeaderSize) {
+            const int records = RecordsInBlock(h, block, GetS16(bytes.data() + 4));
+            const std::size_t rs = h.recordSize;
+            const std::size_t whole = std::min<std::size_t>(
+                static_cast<std::size_t>(std::max(records, 0)), (got - kBlockHeaderSize) / rs);
+            const auto live = bytes.subspan(kBlockHeaderSize, whole * rs);
+            const int slot = FindKeyInBlock(live, rs, key);
+            if (slot >= 0) return take(live.subspan(static_cast<std::size_t>(slot) * rs, rs));
+          }
         }
       } catch (const FormatError&) {
-        // A stale hint may point at a block that is no longer a data block; search instead.
+        // A tree block another process changed meanwhile: the search below reads from the disk.
       }
     }
     RecordBytes probe(h.recordSize, 0);
     std::memcpy(probe.data(), key.data(), key.size());
     if (table_.FindByKey(probe, h.keyFields, place)) return take(place.Record(h));
   } else {
+    // Unkeyed: the hint (block and place in it) is the only way to a record short of reading the
+    // whole chain. What is found there is taken only when the block is still linked into the chain
+    // and the record holds the entry's indexed values.
+    const std::int64_t hint = GetFeInt(fieldAt(index_.hintField));
     const std::int64_t offset = GetFeInt(fieldAt(index_.hintOffsetField));
     if (hint >= 1 && hint <= h.fileBlocks) {
       try {
         const DataBlock block = ReadBlock(*f.db, h, static_cast<std::uint16_t>(hint));
-        for (std::int64_t i : {offset, offset / h.recordSize}) {
-          if (i >= 0 && i < block.records &&
-              indexMatches(block.Record(static_cast<int>(i), h.recordSize))) {
-            return take(block.Record(static_cast<int>(i), h.recordSize));
+        if (LinkedInChain(*f.db, h, block)) {
+          for (std::int64_t i : {offset, offset / h.recordSize}) {
+            if (i >= 0 && i < block.records &&
+                indexMatches(block.Record(static_cast<int>(i), h.recordSize))) {
+              return take(block.Record(static_cast<int>(i), h.recordSize));
+            }
           }
         }
       } catch (const FormatError&) {

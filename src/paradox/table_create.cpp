@@ -240,6 +240,8 @@ std::vector<NewFile> NewFamilyFiles(const std::filesystem::path& folder, std::st
     x.descriptors.emplace_back(kHintType, 2);
     for (const int f : xFields) x.names.push_back(db.names[static_cast<std::size_t>(f)]);
     x.names.push_back("Blk Num");
+    // The indexed fields by their place in the table's field list, as the original engine lists
+    // them (in a table made here places and the .DB's field numbers are the same).
     for (const int f : index.fields) x.fieldNumbers.push_back(static_cast<std::uint16_t>(f + 1));
     for (std::size_t i = 0; i <= keyList.size(); ++i) {
       x.fieldNumbers.push_back(static_cast<std::uint16_t>(index.fields.size() + 1 + i));

@@ -42,6 +42,17 @@ FieldClass ClassOfStoredKind(paradox::FieldType type) {
   }
 }
 
+// Runs `op`, which reads in the selected index's order. An index out of date is no damage the
+// program could mend, and nothing of ours may rebuild it: the shop's own tool for it is named.
+template <typename Impl, typename Op>
+decltype(auto) InIndexOrder(const Impl& d, Op op) {
+  try {
+    return op();
+  } catch (const paradox::IndexOutOfDateError& e) {
+    d.Fail(std::string(e.what()) + "; the retail system's own index rebuild tool repairs it");
+  }
+}
+
 }  // namespace
 
 // ---- Impl ----
@@ -250,9 +261,9 @@ void TTable::SetIndexName(const std::string& name) {
   }
   d.Settle();
   if (name == d.indexName) return;
-  auto cursor = d.table->OpenCursor(name);
-  bool found = d.hasRecord && cursor->SeekRecord(d.current);
-  if (!found) found = cursor->First();
+  auto cursor = InIndexOrder(d, [&] { return d.table->OpenCursor(name); });
+  const bool found = InIndexOrder(
+      d, [&] { return (d.hasRecord && cursor->SeekRecord(d.current)) || cursor->First(); });
   d.cursor = std::move(cursor);
   d.indexName = name;
   d.hasRecord = found;
@@ -286,8 +297,8 @@ void TTable::Open() {
     stored.push_back(index);
   }
 
-  auto cursor = table->OpenCursor(d.indexName);
-  const bool any = cursor->First();
+  auto cursor = InIndexOrder(d, [&] { return table->OpenCursor(d.indexName); });
+  const bool any = InIndexOrder(d, [&] { return cursor->First(); });
   paradox::RecordBytes current = any ? cursor->Record() : paradox::RecordBytes{};
 
   for (std::size_t i = 0; i < d.fields.size(); ++i) d.fields[i]->stored_ = stored[i];
@@ -430,7 +441,7 @@ void TTable::First() {
   Impl& d = *impl_;
   d.CheckActive();
   d.Settle();
-  d.hasRecord = d.cursor->First();
+  d.hasRecord = InIndexOrder(d, [&] { return d.cursor->First(); });
   if (d.hasRecord) d.current = d.cursor->Record();
   d.eof = !d.hasRecord;
 }
@@ -439,7 +450,7 @@ void TTable::Next() {
   Impl& d = *impl_;
   d.CheckActive();
   d.Settle();
-  if (d.hasRecord && d.cursor->Next()) {
+  if (d.hasRecord && InIndexOrder(d, [&] { return d.cursor->Next(); })) {
     d.current = d.cursor->Record();
     d.eof = false;
   } else {

@@ -43,6 +43,9 @@ class TTable {
   const std::string& IndexName() const;
   // A secondary index that cannot lead to every record (paradox::FormatError naming the index and
   // its file) is refused here on an open table, by Open when it was selected before, and by First.
+  // One that is out of date (paradox::IndexOutOfDateError: another number of entries than the
+  // table has records, or fields that are not the table's) is refused as a TableError "%s: %s"
+  // that adds that the retail system's own index rebuild tool repairs it.
   void SetIndexName(const std::string& name);
 
   void Open();

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/value_text.h"
+#include "support/files.h"
 #include "support/temp_folder.h"
 
 namespace cli {
@@ -81,6 +82,21 @@ TEST(InspectCommands, CheckExitCodeSaysWhetherTheTableIsClean) {
   EXPECT_EQ(missingIndex.exitCode, 1);
   EXPECT_NE(missingIndex.out.find("STATES.DB: the primary index (.PX) is missing"), std::string::npos)
       << missingIndex.out;
+
+  // A block hint left where its record was before it moved, as the original engine leaves them:
+  // shown as a note, and the table is clean. (X06 entries: City 15, CustNo 4, hint 2, from 0x806.)
+  const pelmarin_testing::TempFolder temp;
+  pelmarin_testing::CopyFamily(kFixtures / "paradoxdriver_v7", "CUSTOMER", temp.Path());
+  {
+    std::fstream x(temp.Path() / "CUSTOMER.X06", std::ios::in | std::ios::out | std::ios::binary);
+    x.seekg(0x806 + 20);
+    const char block = static_cast<char>(x.get());
+    x.seekp(0x806 + 20);
+    x.put(block == 1 ? '\x02' : '\x01');
+  }
+  const CliRun stale = RunCli("check '" + (temp.Path() / "CUSTOMER.DB").string() + "'");
+  EXPECT_EQ(stale.exitCode, 0) << stale.out;
+  EXPECT_EQ(stale.out.rfind("note: CUSTOMER.X06: 1 of the ", 0), 0u) << stale.out;
 }
 
 TEST(InspectCommands, DumpWritesAHeaderRowThenOneRowPerRecordInIndexOrder) {

@@ -75,7 +75,7 @@ std::vector<Damage> Damages() {
       {"primary index missing", "CUSTOMER.PX",
        [](const std::filesystem::path& f) { std::filesystem::remove(f); }, "(.PX) is missing"},
       {"secondary index field", "CUSTOMER.X06", patch(0x58 + 0x14F, {0x63, 0x00}),
-       "indexes field number 99", false, true},
+       "indexes field 99 of a table of 10 fields", false, true},
   };
 }
 

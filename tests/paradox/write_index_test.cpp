@@ -1,10 +1,12 @@
 // Secondary indexes as the original engine keeps them: case-insensitive text stored folded, field
-// numbers that are not places in the record, entries whose block hints must follow their records,
-// and an index we cannot read that must not take the table down with it.
+// lists that count places while the .DB keeps older field numbers, block hints left where records
+// were, indexes out of date, and an index we cannot read that must not take the table down with it.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -53,7 +55,40 @@ std::string Joined(const std::vector<std::string>& lines) {
   return out;
 }
 
-// ---- field numbers and unreadable indexes
+// The first field of every entry of an X file in stored order, as pxlib reads it.
+std::vector<std::string> PxlibFirstFields(const std::filesystem::path& x) {
+  std::vector<std::string> out;
+  pxdoc_t* doc = PX_new();
+  if (PX_open_file(doc, x.c_str()) < 0) {
+    PX_delete(doc);
+    ADD_FAILURE() << "pxlib cannot open " << x;
+    return out;
+  }
+  std::vector<char> buffer(static_cast<std::size_t>(PX_get_recordsize(doc)));
+  const pxfield_t* fields = PX_get_fields(doc);
+  for (int i = 0; i < PX_get_num_records(doc); ++i) {
+    if (PX_get_record(doc, i, buffer.data()) == nullptr) break;
+    char* value = nullptr;
+    if (PX_get_data_alpha(doc, buffer.data(), fields[0].px_flen, &value) > 0) {
+      out.emplace_back(value);
+      doc->free(doc, value);
+    }
+  }
+  PX_close(doc);
+  PX_delete(doc);
+  return out;
+}
+
+// The first `count` entries of the field-number list of a .DB or X header.
+std::vector<std::uint16_t> FieldNumbers(const std::filesystem::path& path, std::size_t count) {
+  const std::string bytes = ReadAll(path);
+  const std::size_t at = 0x58 + U16(bytes, 0x66);
+  std::vector<std::uint16_t> numbers;
+  for (std::size_t i = 0; i < count; ++i) numbers.push_back(U16(bytes, at + 2 * i));
+  return numbers;
+}
+
+// ---- field lists and unreadable indexes
 
 // Event#, VenueNo, Event_Name, Event_Date, Event_Time with indexes on Event_Date + Event_Time and
 // on VenueNo + Event_Name; `rows` events.
@@ -97,38 +132,113 @@ std::vector<RecordBytes> Walk(Table& table, const std::string& index) {
   return out;
 }
 
-// A table restructured by the original engine keeps the numbers its fields were given: here
-// Event_Name was added after the others (number 5), so the Date + Time index names fields 3 and 4,
-// which are the 4th and 5th of the record, and the other index names VenueNo and Event_Name 2, 5.
-TEST(IndexFieldNumbers, CompositeDateTimeIndexOfARenumberedTableOpensWalksAndChecks) {
-  TempFolder folder;
-  MakeEvents(folder.Path(), 120);
-  const auto when = IndexFile(folder.Path(), "DateTime");
-  const auto venue = IndexFile(folder.Path(), "ByVenue");
-  ASSERT_FALSE(when.empty());
-  ASSERT_FALSE(venue.empty());
-  SetFieldNumbers(folder.Path() / "EVENTS.DB", {1, 2, 5, 3, 4});
-  SetFieldNumbers(when, {3, 4});
-  SetFieldNumbers(venue, {2, 5});
+// EmpNo, LastName, FirstName, PhoneExt, HireDate, Salary, keyed on EmpNo, with a composite index
+// on LastName + FirstName and a single-field one on Salary; small blocks, so that stores split.
+TableSchema Employees() {
+  TableSchema s;
+  s.fields = {{"EmpNo", FieldType::Long, 4},       {"LastName", FieldType::Alpha, 20},
+              {"FirstName", FieldType::Alpha, 15}, {"PhoneExt", FieldType::Alpha, 4},
+              {"HireDate", FieldType::Date, 4},    {"Salary", FieldType::Number, 8}};
+  s.keyFields = 1;
+  s.blockSize = 1024;
+  s.indexes = {IndexDef{"NameIndex", {1, 2}}, IndexDef{"Salary", {5}}};
+  return s;
+}
 
-  EXPECT_EQ(Joined(Problems(folder.Path(), "EVENTS.DB")), "");
-  auto table = Table::Open(folder.Path(), "EVENTS.DB", Access::Read);
-  ASSERT_EQ(table->Info().indexes.size(), 2u);
-  for (const auto& index : table->Info().indexes) {
-    if (index.name == "DateTime") {
-      EXPECT_EQ(index.fields, (std::vector<int>{3, 4}));
+// Employee `no`, with names and salary that order otherwise than the numbers do.
+RecordBytes Employee(Table& table, int no) {
+  RecordBytes r = table.BlankRecord();
+  table.Set(r, 0, std::int32_t{no});
+  table.Set(r, 1, "Last" + std::to_string((no * 7) % 13));
+  table.Set(r, 2, "First" + std::to_string((no * 11) % 17));
+  table.Set(r, 3, std::string("x") + std::to_string(no % 100));
+  table.Set(r, 4, Date{730000 + no});
+  table.Set(r, 5, 1000.0 + (no * 37) % 101);
+  return r;
+}
+
+void AddEmployees(const std::filesystem::path& folder, int from, int count) {
+  auto table = Table::Open(folder, "EMPLOYEE.DB", Access::Write);
+  for (int i = 0; i < count; ++i) table->Insert(Employee(*table, from + (i * 17) % count));
+}
+
+std::filesystem::path FileWithExtension(const std::filesystem::path& folder,
+                                        const std::string& ext) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().extension() == ext) return entry.path();
+  }
+  return {};
+}
+
+// A table the original engine restructured numbers its fields 1, 3, 2, 4, 5, 10 in the .DB (the
+// numbers they were first given), while its indexes name their fields by place in the record: 2, 3
+// for the name index (LastName, FirstName), 6 for Salary. Read through the .DB's numbers, the name
+// index would list FirstName first and the Salary index a field the table does not have.
+TEST(IndexFieldPositions, ARestructuredTableIsReadCheckedAndStoredThroughBothIndexes) {
+  TempFolder folder;
+  Table::Create(folder.Path(), "EMPLOYEE.DB", Employees());
+  const auto nameX = FileWithExtension(folder.Path(), ".XG0");
+  const auto salaryX = FileWithExtension(folder.Path(), ".X06");
+  ASSERT_FALSE(nameX.empty());
+  ASSERT_FALSE(salaryX.empty());
+  // What Create writes names places (the same as numbers in a table it made).
+  EXPECT_EQ(FieldNumbers(nameX, 2), (std::vector<std::uint16_t>{2, 3}));
+  EXPECT_EQ(FieldNumbers(salaryX, 1), (std::vector<std::uint16_t>{6}));
+  const std::vector<std::uint16_t> restructured{1, 3, 2, 4, 5, 10};
+  SetFieldNumbers(folder.Path() / "EMPLOYEE.DB", restructured);
+
+  AddEmployees(folder.Path(), 1, 60);
+  AddEmployees(folder.Path(), 100, 40);
+  {
+    auto table = Table::Open(folder.Path(), "EMPLOYEE.DB", Access::Write);
+    ASSERT_TRUE(table->Info().unreadableIndexes.empty())
+        << table->Info().unreadableIndexes[0].problem;
+    std::map<std::string, std::vector<int>> fields;
+    for (const auto& index : table->Info().indexes) fields[index.name] = index.fields;
+    EXPECT_EQ(fields,
+              (std::map<std::string, std::vector<int>>{{"NameIndex", {1, 2}}, {"Salary", {5}}}));
+
+    // A rewrite of a field no index holds, found through each index in turn.
+    for (const char* index : {"NameIndex", "Salary"}) {
+      auto cursor = table->OpenCursor(index);
+      ASSERT_TRUE(cursor->First());
+      RecordBytes changed = cursor->Record();
+      table->Set(changed, 3, std::string(index).substr(0, 4));
+      table->Rewrite(cursor->Record(), changed);
     }
   }
-  const auto byKey = Walk(*table, "");
-  ASSERT_EQ(byKey.size(), 120u);
-  const auto byWhen = Walk(*table, "DateTime");
-  ASSERT_EQ(byWhen.size(), 120u);
-  for (std::size_t i = 1; i < byWhen.size(); ++i) {
-    const auto date = [&](const RecordBytes& r) { return std::get<Date>(table->Get(r, 3)).day; };
-    const auto time = [&](const RecordBytes& r) { return std::get<Time>(table->Get(r, 4)).milliseconds; };
-    EXPECT_LE(std::make_pair(date(byWhen[i - 1]), time(byWhen[i - 1])), std::make_pair(date(byWhen[i]), time(byWhen[i])));
+  ExpectSound(folder.Path(), "EMPLOYEE.DB");  // check clean, no stale hint, pxlib reads our records
+  EXPECT_EQ(FieldNumbers(folder.Path() / "EMPLOYEE.DB", 6), restructured);
+
+  auto table = Table::Open(folder.Path(), "EMPLOYEE.DB", Access::Read);
+  const auto text = [&](const RecordBytes& r, int f) {
+    return std::get<std::string>(table->Get(r, f));
+  };
+  const auto byName = Walk(*table, "NameIndex");
+  ASSERT_EQ(byName.size(), 100u);
+  std::vector<std::string> lastNames;
+  for (std::size_t i = 0; i < byName.size(); ++i) {
+    lastNames.push_back(text(byName[i], 1));
+    if (i > 0) {
+      EXPECT_LE(std::make_pair(text(byName[i - 1], 1), text(byName[i - 1], 2)),
+                std::make_pair(text(byName[i], 1), text(byName[i], 2)));
+    }
   }
-  EXPECT_EQ(Walk(*table, "ByVenue").size(), 120u);
+  EXPECT_EQ(text(byName.front(), 3), "Name");
+  // pxlib reads the name index's entries as LastName first, in the order of our walk.
+  EXPECT_EQ(PxlibFirstFields(nameX), lastNames);
+  const auto bySalary = Walk(*table, "Salary");
+  ASSERT_EQ(bySalary.size(), 100u);
+  for (std::size_t i = 1; i < bySalary.size(); ++i) {
+    EXPECT_LE(std::get<double>(table->Get(bySalary[i - 1], 5)),
+              std::get<double>(table->Get(bySalary[i], 5)));
+  }
+  EXPECT_EQ(text(bySalary.front(), 3), "Sala");
+  auto cursor = table->OpenCursor("NameIndex");
+  RecordBytes probe = table->BlankRecord();
+  table->Set(probe, 1, std::string("Last5"));
+  ASSERT_TRUE(cursor->Seek(probe, 1));
+  EXPECT_EQ(text(cursor->Record(), 1), "Last5");
 }
 
 // An index whose field list names no field of the table: the table is still read in its own
@@ -172,30 +282,152 @@ TEST(IndexFieldNumbers, AnUnreadableIndexLeavesTheTableReadableAndRefusesWrites)
 
   const auto problems = Problems(folder.Path(), "EVENTS.DB");
   ASSERT_EQ(problems.size(), 1u) << Joined(problems);
-  EXPECT_NE(problems[0].find("damaged secondary index"), std::string::npos) << problems[0];
+  EXPECT_NE(problems[0].find(
+                "the index 'DateTime' is out of date (it indexes field 9 of a table of 5 fields)"),
+            std::string::npos)
+      << problems[0];
+}
+
+// What makes an index unfit for its table, and what check says of it: the index named, out of
+// date (entries other than the records, fields that are not the table's at the places it names),
+// or one file of its pair missing. The table is still read in its own order.
+TEST(IndexOutOfDate, CheckNamesTheIndexAndTheTableStaysReadable) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path& x, const std::filesystem::path& y)> spoil;
+    const char* report;
+    bool refusedWalk;
+  };
+  const Case cases[] = {
+      {"16 entries for 23 records",
+       [](const auto& x, const auto&) { Overwrite(x, 0x06, std::string("\x10\0\0\0", 4)); },
+       "EVENTS.XG0: the index 'DateTime' is out of date (16 entries for 23 records)", true},
+      {"a field list naming Event_Name and Event_Time",
+       [](const auto& x, const auto&) {
+         SetFieldNumbers(x, {3, 5});
+       },
+       "EVENTS.XG0: the index 'DateTime' is out of date (its field 1 (Date) is not the table's "
+       "field 3 "
+       "'Event_Name' (Alpha 30))",
+       true},
+      {"tree missing", [](const auto&, const auto& y) { std::filesystem::remove(y); },
+       "EVENTS.XG0: the index 'DateTime' has no tree file (EVENTS.YG0 is missing)", false},
+      {"index file missing", [](const auto& x, const auto&) { std::filesystem::remove(x); },
+       "EVENTS.YG0: an index tree without its index file (EVENTS.XG0 is missing)", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder;
+    MakeEvents(folder.Path(), 23);
+    const auto x = IndexFile(folder.Path(), "DateTime");
+    ASSERT_EQ(x.filename().string(), "EVENTS.XG0");
+    c.spoil(x, folder.Path() / "EVENTS.YG0");
+    EXPECT_EQ(Joined(Problems(folder.Path(), "EVENTS.DB")), std::string(c.report) + "\n");
+    auto table = Table::Open(folder.Path(), "EVENTS.DB", Access::Read);
+    EXPECT_EQ(Walk(*table, "").size(), 23u);
+    EXPECT_EQ(Walk(*table, "ByVenue").size(), 23u);
+    if (c.refusedWalk) {
+      try {
+        Walk(*table, "DateTime");
+        ADD_FAILURE() << "walked an index out of date";
+      } catch (const IndexOutOfDateError& e) {
+        EXPECT_NE(std::string(e.what()).find("'DateTime' is out of date"), std::string::npos)
+            << e.what();
+      }
+    }
+  }
 }
 
 // ---- block hints
 
-// Entries whose records a split moved get the new block; check holds every hint to the block of
-// its record (a store that left hints stale fails here).
-TEST(IndexHints, SplitsKeepHintsAndAStaleHintIsReported) {
-  TempFolder folder;
-  MakeEvents(folder.Path(), 300);  // keys arrive out of order: blocks split in the middle
-  EXPECT_EQ(Joined(Problems(folder.Path(), "EVENTS.DB")), "");
-
-  // Point the first entry of the Date + Time index at another block.
-  const auto when = IndexFile(folder.Path(), "DateTime");
-  const std::string bytes = ReadAll(when);
+// The hint of the first entry of an X file's first block: its offset in the file, and its value.
+std::pair<std::size_t, std::size_t> FirstHint(const std::filesystem::path& x) {
+  const std::string bytes = ReadAll(x);
   const std::size_t headerSize = U16(bytes, 0x02);
   const std::size_t recordSize = U16(bytes, 0x00);
   const std::size_t first = headerSize + (U16(bytes, 0x0E) - 1u) * static_cast<std::size_t>(bytes[0x05]) * 1024;
   const std::size_t hintAt = first + 6 + recordSize - 2;
-  const auto hint = static_cast<std::uint8_t>(bytes[hintAt + 1]);
-  Overwrite(when, hintAt + 1, std::string(1, static_cast<char>(hint == 1 ? 2 : 1)));
+  return {hintAt, static_cast<std::uint8_t>(bytes[hintAt + 1])};
+}
+
+void SetHint(const std::filesystem::path& x, std::size_t at, std::size_t block) {
+  Overwrite(x, at, std::string{static_cast<char>(0x80), static_cast<char>(block)});
+}
+
+// Our stores keep every hint on its record's block (splits move them along). A hint the original
+// engine left where the record was is counted in a note, not reported; one that names no block of
+// the .DB's chain is reported.
+TEST(IndexHints, SplitsKeepHintsAndAStaleHintIsCountedNotReported) {
+  TempFolder folder;
+  MakeEvents(folder.Path(), 300);  // keys arrive out of order: blocks split in the middle
+  std::vector<std::string> notes;
+  EXPECT_EQ(Joined(CheckTable(folder.Path(), "EVENTS.DB", &notes)), "");
+  EXPECT_EQ(Joined(notes), "");
+
+  const auto when = IndexFile(folder.Path(), "DateTime");
+  const auto [hintAt, hint] = FirstHint(when);
+  SetHint(when, hintAt, hint == 1 ? 2 : 1);
+  notes.clear();
+  EXPECT_EQ(Joined(CheckTable(folder.Path(), "EVENTS.DB", &notes)), "");
+  ASSERT_EQ(notes.size(), 1u) << Joined(notes);
+  EXPECT_NE(notes[0].find("1 of the 300 entries of the index 'DateTime' hold a block hint"),
+            std::string::npos)
+      << notes[0];
+
+  SetHint(when, hintAt, 0x7F);
   const auto problems = Problems(folder.Path(), "EVENTS.DB");
   ASSERT_EQ(problems.size(), 1u) << Joined(problems);
-  EXPECT_NE(problems[0].find("block hint"), std::string::npos) << problems[0];
+  EXPECT_NE(problems[0].find("its block hint names block 127, outside the"), std::string::npos)
+      << problems[0];
+}
+
+// A block that left the chain may still hold an old copy of a record, and a hint may still name
+// it: a walk must give the record as the table holds it, and check reports the hint.
+TEST(IndexHints, AHintToABlockOutsideTheChainIsNotFollowed) {
+  TempFolder folder;
+  Table::Create(folder.Path(), "EMPLOYEE.DB", Employees());
+  AddEmployees(folder.Path(), 1, 60);
+  const auto nameX = FileWithExtension(folder.Path(), ".XG0");
+  const auto [hintAt, hint] = FirstHint(nameX);
+
+  // The block holding the first record in name order, copied to a new block past the chain's.
+  const auto db = folder.Path() / "EMPLOYEE.DB";
+  std::string bytes = ReadAll(db);
+  const std::size_t headerSize = U16(bytes, 0x02);
+  const std::size_t blockSize = static_cast<std::size_t>(bytes[0x05]) * 1024;
+  const std::size_t blocks = U16(bytes, 0x0C);
+  ASSERT_EQ(bytes.size(), headerSize + blocks * blockSize);
+  const std::string copy = bytes.substr(headerSize + (hint - 1u) * blockSize, blockSize);
+  std::ofstream(db, std::ios::binary | std::ios::app) << copy;
+  Overwrite(
+      db, 0x0C,
+      std::string{static_cast<char>((blocks + 1) & 0xFF), static_cast<char>((blocks + 1) >> 8)});
+
+  // The record changes in its own block; the entry is made to name the copy.
+  RecordBytes first;
+  {
+    auto table = Table::Open(folder.Path(), "EMPLOYEE.DB", Access::Write);
+    auto cursor = table->OpenCursor("NameIndex");
+    ASSERT_TRUE(cursor->First());
+    first = cursor->Record();
+    RecordBytes changed = first;
+    table->Set(changed, 3, std::string("new"));
+    table->Rewrite(first, changed);
+    first = changed;
+  }
+  SetHint(nameX, hintAt, blocks + 1);
+
+  auto table = Table::Open(folder.Path(), "EMPLOYEE.DB", Access::Read);
+  const auto byName = Walk(*table, "NameIndex");
+  ASSERT_EQ(byName.size(), 60u);
+  EXPECT_TRUE(byName.front() == first) << std::get<std::string>(table->Get(byName.front(), 3));
+  table.reset();
+  const auto problems = Problems(folder.Path(), "EMPLOYEE.DB");
+  ASSERT_EQ(problems.size(), 1u) << Joined(problems);
+  EXPECT_NE(problems[0].find("names block " + std::to_string(blocks + 1) +
+                             ", which is not in the chain of EMPLOYEE.DB"),
+            std::string::npos)
+      << problems[0];
 }
 
 // ---- case-insensitive indexes
@@ -222,30 +454,6 @@ RecordBytes Club(Table& table, int id, const std::string& name) {
 std::vector<std::string> Names(Table& table, const std::string& index) {
   std::vector<std::string> out;
   for (const auto& r : Walk(table, index)) out.push_back(std::get<std::string>(table.Get(r, 1)));
-  return out;
-}
-
-// The first field of every entry of an X file in stored order, as pxlib reads it.
-std::vector<std::string> PxlibFirstFields(const std::filesystem::path& x) {
-  std::vector<std::string> out;
-  pxdoc_t* doc = PX_new();
-  if (PX_open_file(doc, x.c_str()) < 0) {
-    PX_delete(doc);
-    ADD_FAILURE() << "pxlib cannot open " << x;
-    return out;
-  }
-  std::vector<char> buffer(static_cast<std::size_t>(PX_get_recordsize(doc)));
-  const pxfield_t* fields = PX_get_fields(doc);
-  for (int i = 0; i < PX_get_num_records(doc); ++i) {
-    if (PX_get_record(doc, i, buffer.data()) == nullptr) break;
-    char* value = nullptr;
-    if (PX_get_data_alpha(doc, buffer.data(), fields[0].px_flen, &value) > 0) {
-      out.emplace_back(value);
-      doc->free(doc, value);
-    }
-  }
-  PX_close(doc);
-  PX_delete(doc);
   return out;
 }
 

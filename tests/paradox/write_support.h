@@ -98,10 +98,13 @@ inline std::vector<std::string> Sorted(std::vector<std::string> records) {
   return records;
 }
 
-// Our check finds nothing wrong and pxlib reads the same records as we do.
+// Our check finds nothing wrong, not even a block hint away from its record's block (our writers
+// keep every hint exact), and pxlib reads the same records as we do.
 inline void ExpectSound(const std::filesystem::path& folder, const std::string& name) {
-  const auto problems = CheckTable(folder, name);
+  std::vector<std::string> notes;
+  const auto problems = CheckTable(folder, name, &notes);
   for (const auto& p : problems) ADD_FAILURE() << p;
+  for (const auto& n : notes) ADD_FAILURE() << n;
 #ifdef PELMARIN_HAVE_PXLIB
   auto ours = OurRecords(folder, name);
   std::sort(ours.begin(), ours.end());

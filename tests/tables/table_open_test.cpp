@@ -238,7 +238,7 @@ TEST(TableOpen, RealTablesOpenAndWalkInEveryOrder) {
         try {
           table.Open();
           ADD_FAILURE() << "opened";
-        } catch (const paradox::Error& e) {
+        } catch (const std::exception& e) {  // an index out of date comes as the table layer's
           EXPECT_THAT(e.what(), HasSubstr(f.refusal));
         }
         EXPECT_FALSE(table.Active());

@@ -120,9 +120,6 @@ TEST_F(WalkIndexTest, AnIndexThatCannotLeadToEveryRecordIsRefusedBeforeTheWalk) 
       {"block not linked back",
        [](const Chain& c, const fs::path& x) { Patch(x, c.Offset(c.blocks[1]) + 2, U16(0)); },
        "as previous"},
-      {"entry count other than the table's",
-       [](const Chain&, const fs::path& x) { Patch(x, at::kNumRecords, {61, 0, 0, 0}); },
-       "out of date (61 entries for 60 records)"},
   };
   const auto intact = FolderBytes(temp_.Path());
   for (const Damage& d : damages) {
@@ -153,6 +150,61 @@ TEST_F(WalkIndexTest, AnIndexThatCannotLeadToEveryRecordIsRefusedBeforeTheWalk) 
 
     const auto problems = paradox::CheckTable(temp_.Path(), "CADPRO.DB");
     EXPECT_FALSE(problems.empty());
+  }
+}
+
+// An index out of date is no damage of ours to mend: the refusal names the index and the tool
+// that rebuilds it, before anything is read in its order.
+TEST_F(WalkIndexTest, AnIndexOutOfDateIsRefusedNamingTheToolThatRepairsIt) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> apply;
+    const char* detail;
+  };
+  const auto listAt = [](const fs::path& x) {
+    return 0x58 + U16At(ReadAll(x), at::kFieldNumbersOffset);
+  };
+  const Case cases[] = {
+      {"entry count other than the table's",
+       [](const fs::path& x) {
+         Patch(x, at::kNumRecords, {61, 0, 0, 0});
+       },
+       "(61 entries for 60 records)"},
+      {"field list naming the key field", [&](const fs::path& x) { Patch(x, listAt(x), U16(1)); },
+       "(its field 1 (Alpha "},
+  };
+  const auto intact = FolderBytes(temp_.Path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& [name, bytes] : intact) {
+      std::ofstream(temp_.Path() / name, std::ios::binary | std::ios::trunc) << bytes;
+    }
+    c.apply(xFile_);
+    const std::string start = "tbCadpro: " + xFile_.filename().string() +
+                              ": the index 'idxCadproDescricao' is out of date ";
+    const std::string advice = "; the retail system's own index rebuild tool repairs it";
+    product_->SetIndexName("idxCadproDescricao");
+    try {
+      product_->Open();
+      ADD_FAILURE() << "opened";
+    } catch (const TableError& e) {
+      EXPECT_THAT(e.what(), testing::StartsWith(start));
+      EXPECT_THAT(e.what(), HasSubstr(c.detail));
+      EXPECT_THAT(e.what(), testing::EndsWith(advice));
+    }
+    EXPECT_FALSE(product_->Active());
+
+    product_->SetIndexName("");
+    product_->Open();
+    try {
+      product_->SetIndexName("idxCadproDescricao");
+      ADD_FAILURE() << "selected";
+    } catch (const TableError& e) {
+      EXPECT_THAT(e.what(), testing::EndsWith(advice));
+    }
+    EXPECT_EQ(product_->IndexName(), "");
+    product_->Close();
+    EXPECT_EQ(FolderBytes(temp_.Path()).size(), intact.size());
   }
 }
 

@@ -311,6 +311,8 @@ TEST_F(TaxUpdateTest, WhatTheUpdateNeedsIsCheckedBeforeTheNcmTableIsEmptied) {
       {"NCM table write-protected", [&](const std::filesystem::path& f) { setByte(f / "CADNCM.DB", 0x38); }},
       {"NCM primary index marked for rebuild", [&](const std::filesystem::path& f) { setByte(f / "CADNCM.PX", 0x14); }},
       {"product walk index out of date", [&](const std::filesystem::path& f) { setByte(walkIndexFile(f), 0x4F); }},
+      {"product walk index with one entry for more products",
+       [&](const std::filesystem::path& f) { setByte(walkIndexFile(f), 0x06); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
