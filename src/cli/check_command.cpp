@@ -17,6 +17,7 @@ void AddCheckCommand(CLI::App& app) {
   AddTableArgument(*command, *table);
   command->callback([table] {
     RunTableCommand([&] {
+      NoteRetailSystem(*table);
       const std::filesystem::path path(table->path);
       const auto problems = paradox::CheckTable(
           path.parent_path().empty() ? "." : path.parent_path(), path.filename().string());
