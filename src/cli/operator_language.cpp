@@ -12,8 +12,8 @@ bool OperatorReadsPortuguese() {
     const char* value = std::getenv(name);
     if (value == nullptr || *value == '\0') continue;
     const std::string_view locale(value);
-    return locale.starts_with("pt") && (locale.size() == 2 || locale[2] == '_' || locale[2] == '.' ||
-                                        locale[2] == '@' || locale[2] == '-');
+    return locale.starts_with("pt") && (locale.size() == 2 || locale[2] == '_' ||
+                                        locale[2] == '.' || locale[2] == '@' || locale[2] == '-');
   }
   return false;
 }

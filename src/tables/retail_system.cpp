@@ -29,7 +29,8 @@ bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
 
 // The entry of `folder` named `name` in any letter case; empty when there is none. A folder
 // copied from Windows to a Linux server keeps whatever case the engine gave the names.
-std::filesystem::path Find(const std::vector<std::filesystem::path>& entries, std::string_view name) {
+std::filesystem::path Find(const std::vector<std::filesystem::path>& entries,
+                           std::string_view name) {
   for (const auto& entry : entries) {
     if (SameNameIgnoringCase(entry.filename().string(), name)) return entry;
   }

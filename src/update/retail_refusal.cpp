@@ -14,7 +14,8 @@ namespace {
 constexpr const char* kCloseEverywhere =
     "close the retail system on every workstation first, then try again; nothing was changed";
 constexpr const char* kFecheEmTodas =
-    "; feche o sistema em todas as esta\xE7\xF5" "es e tente de novo. Nada foi alterado.";
+    "; feche o sistema em todas as esta\xE7\xF5"
+    "es e tente de novo. Nada foi alterado.";
 
 std::string FolderText(const std::filesystem::path& folder) {
   const std::string utf8 = Utf8Path(folder);
@@ -46,7 +47,8 @@ void RefuseUnderRetailSystem(const std::filesystem::path& folder, bool closedEve
           "retail system loses changes without a word. Close the retail system on every "
           "workstation, then confirm that it is closed; nothing was changed",
       RetailLockFilesText(folder, names) +
-          " Feche o sistema em todas as esta\xE7\xF5" "es e confirme que ele est\xE1 fechado. Nada "
+          " Feche o sistema em todas as esta\xE7\xF5"
+          "es e confirme que ele est\xE1 fechado. Nada "
           "foi alterado.");
 }
 
@@ -65,8 +67,10 @@ void OpenKeepingWritersOut(tables::TTable& table) {
   } catch (const paradox::OpenForWritingElsewhereError&) {
     const std::string& name = table.TableName();
     std::throw_with_nested(RetailSystemRunningError(
-        "The retail system has the table " + name + " open on a workstation (another program "
-            "holds it open for writing): " + kCloseEverywhere,
+        "The retail system has the table " + name +
+            " open on a workstation (another program "
+            "holds it open for writing): " +
+            kCloseEverywhere,
         "A tabela " + name + " est\xE1 aberta pelo sistema de retaguarda em outra esta\xE7\xE3o" +
             kFecheEmTodas));
   }

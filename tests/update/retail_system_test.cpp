@@ -41,7 +41,8 @@ class Answerer : public UpdateQuestions {
   bool UseTableOutsideValidity(const TableFacts&, Validity, std::chrono::year_month_day) override {
     return false;
   }
-  bool RetailSystemClosedEverywhere(const std::filesystem::path&, const std::string& lockFiles) override {
+  bool RetailSystemClosedEverywhere(const std::filesystem::path&,
+                                    const std::string& lockFiles) override {
     asked.push_back(lockFiles);
     return answer_;
   }
@@ -91,7 +92,9 @@ class RetailSystemTest : public ::testing::Test {
     return RunTaxUpdate(request, lb1, lb2, messages, questions);
   }
   // A lock file as the engine leaves it: a few bytes nobody but the engine reads.
-  void Leave(const std::string& name) { folder.Write("db/" + name, std::string("\x01\x00\x02", 3)); }
+  void Leave(const std::string& name) {
+    folder.Write("db/" + name, std::string("\x01\x00\x02", 3));
+  }
 
   TempFolder folder;
   testing::RecordingProgressList lb1;
@@ -118,7 +121,8 @@ TEST_F(RetailSystemTest, LockFilesThatMayBeStaleStopTheUpdateUntilTheOperatorSay
       {{"PDOXUSRS.LCK", "PARADOX.LCK"}, true, false, true, ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.named + (c.closedFlag ? " closed" : "") + (c.answer ? (*c.answer ? " yes" : " no") : " unasked"));
+    SCOPED_TRACE(c.named + (c.closedFlag ? " closed" : "") +
+                 (c.answer ? (*c.answer ? " yes" : " no") : " unasked"));
     std::filesystem::remove_all(db());
     SetUp();
     lb2.lines.clear();
@@ -137,8 +141,10 @@ TEST_F(RetailSystemTest, LockFilesThatMayBeStaleStopTheUpdateUntilTheOperatorSay
         Run(request, questions);
         ADD_FAILURE() << "the update ran";
       } catch (const RetailSystemMayRunError& e) {
-        EXPECT_NE(std::string(e.what()).find("holds " + c.named + ", the retail system's lock files"),
-                  std::string::npos) << e.what();
+        EXPECT_NE(
+            std::string(e.what()).find("holds " + c.named + ", the retail system's lock files"),
+            std::string::npos)
+            << e.what();
         EXPECT_NE(e.Portuguese().find("cont\xE9m " + c.named), std::string::npos) << e.Portuguese();
       }
       EXPECT_EQ(FolderBytes(db()), before);
@@ -146,7 +152,8 @@ TEST_F(RetailSystemTest, LockFilesThatMayBeStaleStopTheUpdateUntilTheOperatorSay
     }
     // Asked only when it matters, and then once.
     const bool asks = c.answer && !c.named.empty() && !c.closedFlag;
-    EXPECT_EQ(answerer.asked, asks ? std::vector<std::string>{c.named} : std::vector<std::string>{});
+    EXPECT_EQ(answerer.asked,
+              asks ? std::vector<std::string>{c.named} : std::vector<std::string>{});
   }
 }
 
@@ -166,7 +173,8 @@ TEST_F(RetailSystemTest, ALockFileHeldElsewhereStopsTheUpdateWhateverTheOperator
     } catch (const RetailSystemMayRunError& e) {
       ADD_FAILURE() << "refused as possibly stale: " << e.what();
     } catch (const RetailSystemRunningError& e) {
-      EXPECT_NE(std::string(e.what()).find("(" + name + " is held by another program)"), std::string::npos)
+      EXPECT_NE(std::string(e.what()).find("(" + name + " is held by another program)"),
+                std::string::npos)
           << e.what();
     }
     EXPECT_TRUE(yes.asked.empty());
@@ -190,7 +198,8 @@ TEST_F(RetailSystemTest, ReadingNotesLockFilesThatMayBeStaleAndNothingElse) {
   Leave("Paradox.lck");
   const auto note = RetailSystemNote(db());
   ASSERT_TRUE(note.has_value());
-  EXPECT_NE(note->find("holds Paradox.lck, the retail system's lock files"), std::string::npos) << *note;
+  EXPECT_NE(note->find("holds Paradox.lck, the retail system's lock files"), std::string::npos)
+      << *note;
   // A folder that is not there is reported by whatever opens a table in it.
   EXPECT_EQ(RetailSystemNote(folder.Path() / "missing"), std::nullopt);
 }
@@ -200,8 +209,9 @@ TEST_F(RetailSystemTest, ReadingNotesLockFilesThatMayBeStaleAndNothingElse) {
 TEST_F(RetailSystemTest, AFailedUpdateClosesTheProductTable) {
   testing::Workbench bench(db(), folder.Write("ibpt.csv", kIbpt).string());
   OtherProcess other([folder = db()] {
-    return std::shared_ptr<void>(paradox::Table::Open(folder, "CADNCM.DB", paradox::Access::Write).release(),
-                                 [](void* table) { delete static_cast<paradox::Table*>(table); });
+    return std::shared_ptr<void>(
+        paradox::Table::Open(folder, "CADNCM.DB", paradox::Access::Write).release(),
+        [](void* table) { delete static_cast<paradox::Table*>(table); });
   });
   ASSERT_TRUE(other.held()) << other.Report();
   UpdateRequest request = Request();
