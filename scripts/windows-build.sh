@@ -59,4 +59,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake >"$build/configure.log" 2>&1 ||
   { cat "$build/configure.log" >&2; exit 1; }
 cmake --build "$build" -- -j"$(nproc)" >"$build/build.log" 2>&1 || { tail -n 60 "$build/build.log" >&2; exit 1; }
+# The retail system's stand-in for the Wine session (tests/windows/hold_table.c): plain C, static.
+mkdir -p "$build/tests/windows"
+x86_64-w64-mingw32-gcc-posix -O2 -Wall -static -o "$build/tests/windows/hold_table.exe" tests/windows/hold_table.c
 echo "Windows build: $build/src/app/pelmarin.exe, $build/src/cli/pelmarin-cli.exe"

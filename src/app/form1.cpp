@@ -37,6 +37,7 @@
 #include "update/error_text.h"
 #include "update/errors.h"
 #include "update/output_file.h"
+#include "update/retail_refusal.h"
 #include "update/tax_update.h"
 #include "update/text.h"
 #include "update/undo_backup.h"
@@ -314,6 +315,15 @@ class TForm1::Questions : public update::UpdateQuestions {
     return !declined_;
   }
 
+  bool RetailSystemClosedEverywhere(const std::filesystem::path& folder,
+                                    const std::string& lockFiles) override {
+    const std::string text = update::RetailLockFilesText(folder, lockFiles) +
+                             "\n\nO sistema de retaguarda est\xE1 fechado em todas as esta\xE7\xF5" "es?";
+    if (form_.inputHold_ != nullptr) form_.inputHold_->DropPendingInput();
+    declined_ = !form_.dialogs_.Question(&form_, FromCp1252(form_.applicationTitle_), FromCp1252(text));
+    return !declined_;
+  }
+
   bool Declined() const { return declined_; }
 
  private:
@@ -554,6 +564,9 @@ void TForm1::ShowException(std::exception_ptr error) {
   std::string message;
   try {
     std::rethrow_exception(error);
+  } catch (const update::RetailSystemRunningError& e) {
+    // The one refusal the operator must act on at every workstation: said in the shop's language.
+    message = e.Portuguese();
   } catch (const std::exception& e) {
     message = e.what();
   } catch (...) {
@@ -678,6 +691,11 @@ void TForm1::RunUpdate(const std::string& fileName, bool dryRun) {
     WindowMessages messages(*this, dialogs_, *lb1, *lb2, [&hold] { hold.DropPendingInput(); });
     taxUpdate.emplace(*tbCadNCM, *tbCadpro, *lb1, *lb2, messages);
     result = taxUpdate->Run(request, &questions);
+  } catch (const update::RetailSystemMayRunError&) {
+    if (!questions.Declined()) throw;
+    statusSummary_ = FromCp1252("Atualiza\xE7\xE3o n\xE3o feita: o sistema de retaguarda pode estar aberto e nada foi alterado.");
+    ShowStatus();
+    return;
   } catch (const update::OutsideValidityError&) {
     // The operator's own answer: nothing changed, and the status line says why.
     if (!questions.Declined()) throw;

@@ -19,6 +19,7 @@ void AddCheckCommand(CLI::App& app) {
   AddTableArgument(*command, *table);
   command->callback([table] {
     RunTableCommand([&] {
+      NoteRetailSystem(*table);
       const std::filesystem::path path(table->path);
       std::vector<std::string> notes;
       const auto problems = paradox::CheckTable(

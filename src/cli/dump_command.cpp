@@ -56,7 +56,10 @@ void AddDumpCommand(CLI::App& app) {
   auto options = std::make_shared<DumpOptions>();
   AddTableArgument(*command, options->table);
   command->add_option("--index", options->index, "Walk in the order of this secondary index");
-  command->callback([options] { RunTableCommand([&] { return RunDump(*options); }); });
+  command->callback([options] { RunTableCommand([&] {
+      NoteRetailSystem(options->table);
+      return RunDump(*options);
+    }); });
 }
 
 }  // namespace cli

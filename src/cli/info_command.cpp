@@ -75,7 +75,10 @@ void AddInfoCommand(CLI::App& app) {
   CLI::App* command = app.add_subcommand("info", "Describe one Paradox table");
   auto table = std::make_shared<TableArgument>();
   AddTableArgument(*command, *table);
-  command->callback([table] { RunTableCommand([&] { return RunInfo(*table); }); });
+  command->callback([table] { RunTableCommand([&] {
+      NoteRetailSystem(*table);
+      return RunInfo(*table);
+    }); });
 }
 
 }  // namespace cli

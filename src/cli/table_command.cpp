@@ -2,12 +2,24 @@
 
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <iostream>
+
+#include "cli/console_lists.h"
+#include "update/retail_refusal.h"
 
 namespace cli {
 
 void AddTableArgument(CLI::App& command, TableArgument& table) {
   command.add_option("TABLE", table.path, "The table's .DB file")->required();
+}
+
+void NoteRetailSystem(const TableArgument& table) {
+  const std::filesystem::path folder = std::filesystem::path(table.path).parent_path();
+  if (const auto note = update::RetailSystemNote(folder.empty() ? "." : folder)) {
+    std::cout.flush();
+    WriteLine(stderr, *note);
+  }
 }
 
 void RunTableCommand(const std::function<int()>& body) {

@@ -11,12 +11,14 @@
 
 #include "cli/console_lists.h"
 #include "cli/database_option.h"
+#include "cli/operator_language.h"
 #include "cli/summary_json.h"
 #include "paradox/table.h"
 #include "platform/cp1252.h"
 #include "platform/decimal_separator.h"
 #include "update/errors.h"
 #include "update/output_file.h"
+#include "update/retail_refusal.h"
 #include "update/tax_update.h"
 #include "update/text.h"
 
@@ -32,6 +34,7 @@ struct UpdateOptions {
   std::optional<std::string> report;
   bool dryRun = false;
   bool acceptExpired = false;
+  bool retailSystemClosed = false;
   std::string file;
 };
 
@@ -202,6 +205,11 @@ int RunUpdate(const UpdateOptions& options) {
   request.backupRoot = choice->backupRoot;
   request.dryRun = options.dryRun;
   request.acceptOutsideValidity = options.acceptExpired;
+  request.retailSystemClosed = options.retailSystemClosed;
+  // A dry run only reads, and may well run beside the retail system.
+  if (options.dryRun) {
+    if (const auto note = update::RetailSystemNote(choice->folder)) WriteLine(stderr, *note);
+  }
 
   platform::RefreshDecimalSeparator();
   ProgressBar bar(IsTerminal(stderr));
@@ -219,6 +227,17 @@ int RunUpdate(const UpdateOptions& options) {
     bar.Hide();
     PrintError(e.what());
     return 128 + static_cast<int>(stopSignal);
+  } catch (const update::RetailSystemMayRunError& e) {
+    bar.Hide();
+    PrintError(OperatorText(e));
+    WriteLine(stderr, OperatorReadsPortuguese()
+                          ? "Com o sistema fechado em todas as esta\xE7\xF5" "es, use --retail-system-closed."
+                          : "Give --retail-system-closed once it is closed on every workstation.");
+    return 1;
+  } catch (const update::RetailSystemRunningError& e) {
+    bar.Hide();
+    PrintError(OperatorText(e));
+    return 1;
   } catch (const update::OutsideValidityError& e) {
     bar.Hide();
     PrintError(e.what());
@@ -256,6 +275,11 @@ void AddUpdateCommand(CLI::App& app) {
   command->add_flag("--accept-expired", options->acceptExpired,
                     "Use a table even when today lies outside its validity (vigenciainicio to "
                     "vigenciafim)");
+  command->add_flag("--retail-system-closed", options->retailSystemClosed,
+                    "Say that the retail system is closed on every workstation: its lock files "
+                    "(PARADOX.LCK, PDOXUSRS.LCK) in the database folder, which this computer cannot "
+                    "tell in use from left behind by a crash, then do not stop the update. Lock "
+                    "files seen in use stop it all the same");
   command->add_option("--json", options->json,
                       "Also write the summary and the table's facts to this file as JSON");
   command->add_option("--report", options->report,

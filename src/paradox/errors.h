@@ -44,6 +44,13 @@ class TableInUseError : public Error {
   using Error::Error;
 };
 
+// An open that keeps other writers out met another program's open for writing (Windows share
+// modes): the program that holds the file must close it first.
+class OpenForWritingElsewhereError : public TableInUseError {
+ public:
+  using TableInUseError::TableInUseError;
+};
+
 // Another process holds the record.
 class RecordLockedError : public Error {
  public:

@@ -362,7 +362,9 @@ std::unique_ptr<Family> OpenFamilyAs(const std::filesystem::path& folder, std::s
   auto family = std::make_unique<Family>();
   family->paths = FindFamily(folder, fileName);
   family->access = access;
-  const TableUse use = access == Access::Exclusive ? TableUse::Sole : TableUse::Shared;
+  const TableUse use = access == Access::Exclusive     ? TableUse::Sole
+                       : access == Access::SoleWriter ? TableUse::SoleWriter
+                                                      : TableUse::Shared;
   family->db = OpenMember(family->paths.db, mode, use, true);
   CachedFile& dbMemory = family->batch.Remember(family->db);
   auto readLock = std::make_shared<ReadGuard>(*family->db);

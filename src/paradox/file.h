@@ -26,8 +26,10 @@ enum class OpenMode {
 
 // Windows share mode of the open; POSIX has none and relies on the table lock region instead.
 enum class ShareMode {
-  Shared,  // others may read and write (the original engine's own way of opening)
-  Sole,    // no other handle may be open, and none may open while we hold it
+  Shared,       // others may read and write (the original engine's own way of opening)
+  ReadersOnly,  // others may read; no other handle may be open for writing, and none may open
+                // for writing while we hold it
+  Sole,         // no other handle may be open, and none may open while we hold it
 };
 
 enum class LockType { Shared, Exclusive };
@@ -106,7 +108,8 @@ class LayeredFile : public File {
 };
 
 // Opens (or creates) a file. FileError when it cannot; TableInUseError when the OS refuses the
-// share mode because another handle has the file open (Windows).
+// share mode because another handle has the file open (Windows): OpenForWritingElsewhereError
+// when a ReadersOnly open meets another program's open for writing.
 std::unique_ptr<File> OpenFile(const std::filesystem::path& path, OpenMode mode,
                                ShareMode share = ShareMode::Shared);
 
@@ -120,6 +123,14 @@ std::unique_ptr<File> OpenSystemFile(const std::filesystem::path& path, OpenMode
 // Set it before the files it should see are opened, from one thread; null: files as opened.
 using FileWrapper = std::unique_ptr<File> (*)(std::unique_ptr<File> file);
 void SetFileWrapper(FileWrapper wrapper);
+
+// Whether another program holds a file, found without changing it (it is opened for reading and
+// closed again). Windows: InUse when an open that keeps writers out is refused, i.e. another
+// handle has the file open for writing. POSIX, which has no share modes: InUse when another open
+// holds a byte-range lock on any byte of it (on a file server, the locks Samba and NFS map their
+// clients' locks to). Absent when there is no such file; FileError when it cannot be asked.
+enum class FileUse { Absent, Idle, InUse };
+FileUse ProbeFileUse(const std::filesystem::path& path);
 
 // Makes the creation or removal of directory entries durable (POSIX; nothing to do on Windows).
 void SyncDirectory(const std::filesystem::path& folder);

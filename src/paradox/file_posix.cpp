@@ -130,6 +130,29 @@ std::unique_ptr<File> OpenSystemFile(const std::filesystem::path& path, OpenMode
   return std::make_unique<PosixFile>(path, fd, mode != OpenMode::ReadOnly);
 }
 
+FileUse ProbeFileUse(const std::filesystem::path& path) {
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (errno == ENOENT) return FileUse::Absent;
+    throw FileError(Describe(path, "open", errno));
+  }
+  // A write lock over every byte conflicts with any lock another open holds; asking takes nothing
+  // and needs no write access.
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 0;
+  const int rc = ::fcntl(fd, F_OFD_GETLK, &fl);
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0) throw FileError(Describe(path, "test lock", err));
+  return fl.l_type == F_UNLCK ? FileUse::Idle : FileUse::InUse;
+}
+
 void SyncDirectory(const std::filesystem::path& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) throw FileError(Describe(folder, "open folder", errno));

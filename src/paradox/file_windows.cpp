@@ -160,17 +160,40 @@ std::unique_ptr<File> OpenSystemFile(const std::filesystem::path& path, OpenMode
   DWORD disposition = OPEN_EXISTING;
   if (mode != OpenMode::ReadOnly) access |= GENERIC_WRITE;
   if (mode == OpenMode::CreateNew) disposition = CREATE_NEW;
-  const DWORD shareFlags = share == ShareMode::Sole ? 0 : (FILE_SHARE_READ | FILE_SHARE_WRITE);
+  DWORD shareFlags = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  if (share == ShareMode::ReadersOnly) shareFlags = FILE_SHARE_READ;
+  if (share == ShareMode::Sole) shareFlags = 0;
   HANDLE handle = CreateFileW(path.c_str(), access, shareFlags, nullptr, disposition,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD err = GetLastError();
     if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION) {
+      // Keeping writers out fails only on a handle open for writing (or one that keeps readers
+      // out, which ours would have met as well when it opened shared).
+      if (share == ShareMode::ReadersOnly) {
+        throw OpenForWritingElsewhereError(path.string() +
+                                           ": another program has the file open for writing");
+      }
       throw TableInUseError(path.string() + ": the file is in use by another program");
     }
     throw FileError(Describe(path, mode == OpenMode::CreateNew ? "create" : "open", err));
   }
   return std::make_unique<WindowsFile>(path, handle, mode != OpenMode::ReadOnly);
+}
+
+FileUse ProbeFileUse(const std::filesystem::path& path) {
+  // Read access only, and writers kept out for the instant the handle lives: refused exactly when
+  // another handle is open for writing, and nothing of the file changes.
+  HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) {
+    CloseHandle(handle);
+    return FileUse::Idle;
+  }
+  const DWORD err = GetLastError();
+  if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return FileUse::Absent;
+  if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION) return FileUse::InUse;
+  throw FileError(Describe(path, "open", err));
 }
 
 void SyncDirectory(const std::filesystem::path&) {}

@@ -45,11 +45,20 @@ class RegionLock final : public RecordLock {
   std::uint64_t offset_;
 };
 
+ShareMode ShareModeOf(TableUse use) {
+  switch (use) {
+    case TableUse::Sole: return ShareMode::Sole;
+    case TableUse::SoleWriter: return ShareMode::ReadersOnly;
+    case TableUse::Shared: break;
+  }
+  return ShareMode::Shared;
+}
+
 }  // namespace
 
 std::unique_ptr<File> OpenTableFile(const std::filesystem::path& dbPath, OpenMode mode,
                                     TableUse use) {
-  auto file = OpenFile(dbPath, mode, use == TableUse::Sole ? ShareMode::Sole : ShareMode::Shared);
+  auto file = OpenFile(dbPath, mode, ShareModeOf(use));
   if (use == TableUse::Sole && !file->Writable()) {
     // POSIX locks a range exclusively only through a descriptor open for writing. A table we may
     // only read is taken for sole use when nobody else has it open, under a shared lock: another
@@ -73,7 +82,7 @@ std::unique_ptr<File> OpenTableFile(const std::filesystem::path& dbPath, OpenMod
 
 std::unique_ptr<File> OpenFamilyFile(const std::filesystem::path& path, OpenMode mode,
                                      TableUse use) {
-  return OpenFile(path, mode, use == TableUse::Sole ? ShareMode::Sole : ShareMode::Shared);
+  return OpenFile(path, mode, ShareModeOf(use));
 }
 
 std::uint64_t RecordLockOffset(std::span<const std::uint8_t> identity) {

@@ -14,7 +14,9 @@
 // Only the .DB carries locks; the other files of the family follow it.
 namespace paradox {
 
-enum class TableUse { Shared, Sole };
+// SoleWriter is Shared for our locks, with every file opened so that no other program may write
+// it meanwhile (Windows share modes; POSIX has none).
+enum class TableUse { Shared, SoleWriter, Sole };
 
 // Opens the .DB of a table and takes its table lock. Sole use also opens with a Windows share
 // mode that keeps every other handle out (the original engine's included). TableInUseError naming

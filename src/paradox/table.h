@@ -26,6 +26,9 @@ enum class Access {
               // file of the family cannot be opened for writing or the table is write-protected
   Exclusive,  // sole use: refused with TableInUseError while anyone else has the table open;
               // falls back to reading only as Write does
+  SoleWriter,  // as Write, and no other program may open a file of the table for writing while
+               // it is open (Windows share mode: readers only). Refused with
+               // OpenForWritingElsewhereError while another program has one open for writing.
 };
 
 class RecordLock;

@@ -251,6 +251,13 @@ void TTable::SetReadOnly(bool readOnly) {
   impl_->readOnly = readOnly;
 }
 
+bool TTable::SoleWriter() const { return impl_->soleWriter; }
+
+void TTable::SetSoleWriter(bool soleWriter) {
+  impl_->CheckInactive();
+  impl_->soleWriter = soleWriter;
+}
+
 const std::string& TTable::IndexName() const { return impl_->indexName; }
 
 void TTable::SetIndexName(const std::string& name) {
@@ -277,9 +284,10 @@ void TTable::Open() {
 
   const auto folder = ResolveDatabaseFolder(d.databaseName, d.tableName, DefaultAliasFiles());
   auto table = paradox::Table::Open(folder, d.tableName,
-                                    d.readOnly    ? paradox::Access::Read
-                                    : d.exclusive ? paradox::Access::Exclusive
-                                                  : paradox::Access::Write);
+                                    d.readOnly     ? paradox::Access::Read
+                                    : d.exclusive  ? paradox::Access::Exclusive
+                                    : d.soleWriter ? paradox::Access::SoleWriter
+                                                   : paradox::Access::Write);
 
   // Every declared field is bound before anything is read, so a table that lacks one fails
   // without reading a record.

@@ -40,6 +40,12 @@ class TTable {
   bool Exclusive() const;
   void SetExclusive(bool exclusive);
 
+  // On a closed table: the next opens (not exclusive, not read-only) keep every other program from
+  // opening a file of the table for writing while it stays open (paradox::Access::SoleWriter),
+  // and are refused with paradox::OpenForWritingElsewhereError while one has.
+  bool SoleWriter() const;
+  void SetSoleWriter(bool soleWriter);
+
   const std::string& IndexName() const;
   // A secondary index that cannot lead to every record (paradox::FormatError naming the index and
   // its file) is refused here on an open table, by Open when it was selected before, and by First.

@@ -18,6 +18,7 @@ struct TTable::Impl {
   std::string indexName;
   bool exclusive = false;
   bool readOnly = false;
+  bool soleWriter = false;
   std::vector<std::unique_ptr<TField>> fields;
 
   // Declared after `table` so that they go first: both refer to it.

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 // Failures the update raises itself; the table layer's and the engine's come as they are.
 namespace update {
@@ -61,6 +63,25 @@ class ProductWalkError : public UpdateError {
 class UpdateInterruptedError : public UpdateError {
  public:
   using UpdateError::UpdateError;
+};
+
+// The shop's retail system may be using the database: nothing was changed. what() is the English
+// text (the command line's); Portuguese() the same for the window's operator (Windows-1252).
+class RetailSystemRunningError : public UpdateError {
+ public:
+  RetailSystemRunningError(const std::string& english, std::string portuguese)
+      : UpdateError(english), portuguese_(std::move(portuguese)) {}
+  const std::string& Portuguese() const { return portuguese_; }
+
+ private:
+  std::string portuguese_;
+};
+
+// The retail system's lock files are there and nothing here can tell whether they are in use or
+// left from a crash; nobody said that the retail system is closed on every workstation.
+class RetailSystemMayRunError : public RetailSystemRunningError {
+ public:
+  using RetailSystemRunningError::RetailSystemRunningError;
 };
 
 inline constexpr const char* kUnableToInsertLine = "Unable to insert a line";

@@ -23,6 +23,7 @@
 #include "update/errors.h"
 #include "update/ibpt_file.h"
 #include "update/ibpt_line.h"
+#include "update/retail_refusal.h"
 #include "update/text.h"
 #include "update/csv_field.h"
 #include "update/table_fields.h"
@@ -142,6 +143,7 @@ UpdateResult TaxUpdate::Run(const UpdateRequest& request, UpdateQuestions* quest
   backupRoot_ = request.backupRoot;
   dryRun_ = request.dryRun;
   acceptOutsideValidity_ = request.acceptOutsideValidity;
+  retailSystemClosed_ = request.retailSystemClosed;
   today_ = request.today;
   questions_ = questions;
   database_ = request.database;
@@ -150,7 +152,20 @@ UpdateResult TaxUpdate::Run(const UpdateRequest& request, UpdateQuestions* quest
     tbCadNCM_.SetDatabaseName(*database_);
     tbCadpro_.SetDatabaseName(*database_);
   }
-  Run();
+  try {
+    Run();
+  } catch (...) {
+    // Left open, the product table would keep the retail system from writing it until the window
+    // closes.
+    if (!dryRun_) {
+      try {
+        tbCadpro_.Close();
+      } catch (const std::exception&) {
+        // The first failure is the one to report; closing has let the files go all the same.
+      }
+    }
+    throw;
+  }
   return result_;
 }
 
@@ -284,9 +299,17 @@ void TaxUpdate::PreparePreview() {
 }
 
 void TaxUpdate::OpenProductsForUpdate() {
+  RefuseUnderRetailSystem(
+      tables::ResolveDatabaseFolder(tbCadpro_.DatabaseName(), tbCadpro_.TableName(),
+                                    tables::DefaultAliasFiles()),
+      retailSystemClosed_, [this](const tables::RetailSystemSigns& signs) {
+        return questions_ != nullptr &&
+               questions_->RetailSystemClosedEverywhere(signs.lockFiles.front().path.parent_path(),
+                                                        signs.Names());
+      });
   // Opening in the walk's order refuses an index that cannot lead to every product.
   tbCadpro_.SetIndexName(kProductIndex);
-  tbCadpro_.Open();
+  OpenKeepingWritersOut(tbCadpro_);
   // Read-only, or marked for a rebuild, is no error when opening, only at the first product; by
   // then the NCM table would be gone.
   tbCadpro_.CheckWritable();
@@ -327,6 +350,8 @@ void TaxUpdate::ImportIbptFile() {
   std::uint64_t fileSize = 0;
   std::vector<std::string> lines = LoadCheckedFile(fileName, fileSize);
   result_.facts = ReadTableFacts(lines, fileName);
+  // The products are kept from other writers from here to the last of them.
+  if (!dryRun_) OpenProductsForUpdate();
   CheckValidity(fileName);
   try {
     lb1_.Assign(std::move(lines));
@@ -342,7 +367,6 @@ void TaxUpdate::ImportIbptFile() {
     return;
   }
 
-  OpenProductsForUpdate();
   try {
     TakeNcmTableForRebuild();
     WriteBackup(fileName, fileSize);

@@ -70,6 +70,9 @@ struct UpdateRequest {
   bool dryRun = false;
   // Use a table outside its validity without asking.
   bool acceptOutsideValidity = false;
+  // The operator says the retail system is closed on every workstation: lock files of it that
+  // nothing here can tell in use from stale do not stop the update (retail_refusal.h).
+  bool retailSystemClosed = false;
   // The day the validity is judged on; the local date when not given.
   std::optional<std::chrono::year_month_day> today;
 };
@@ -94,7 +97,8 @@ class UpdateQuestions {
   virtual bool UseTableOutsideValidity(const TableFacts& facts, Validity validity,
                                        std::chrono::year_month_day today) = 0;
   // The file has been read and checked and nothing has changed yet: which table it is, so that
-  // the operator sees it while the update runs. Called before any question.
+  // the operator sees it while the update runs. Called before the validity question (the retail
+  // system's may come before it).
   virtual void TableRead(const TableFacts& /*facts*/, Validity /*validity*/) {}
   // The undo backup is on the disk and nothing has changed yet: where it is, so that the operator
   // knows it before the first change.
@@ -103,6 +107,14 @@ class UpdateQuestions {
   // cleanly (with UpdateInterruptedError), every change made before it written whole. Asked from
   // the update's own thread; an answerer may read a flag a signal handler sets.
   virtual bool StopRequested() { return false; }
+  // The database folder holds the retail system's lock files and nothing here can tell whether
+  // they are in use or left from a crash: true when the operator says the retail system is closed
+  // on every workstation. Unanswered, or false, the update stops with RetailSystemRunningError and
+  // nothing changed.
+  virtual bool RetailSystemClosedEverywhere(const std::filesystem::path& /*folder*/,
+                                            const std::string& /*lockFiles*/) {
+    return false;
+  }
 };
 
 class TaxUpdate {
@@ -122,7 +134,8 @@ class TaxUpdate {
 
   // The whole update, as the run trigger starts it: ImportIbptFile, then UpdateProductTaxes,
   // for `request`, which stays in force for later calls. `questions` may be null (nobody to
-  // ask). Failures leave as exceptions, as from the two steps.
+  // ask). Failures leave as exceptions, as from the two steps, with the product table closed so
+  // that the writers it kept out may write again.
   UpdateResult Run(const UpdateRequest& request, UpdateQuestions* questions = nullptr);
 
   // The whole update with the file field's text and the backup folder given at construction.
@@ -135,8 +148,10 @@ class TaxUpdate {
   // Empties and refills the NCM table from the file named by the file field; opens the product
   // table in the order of idxCadproDescricao. Before the NCM table is touched, everything the
   // update needs is made sure of: the file reads whole and holds at least one line the NCM table
-  // would take, today lies within the table's validity (or the operator accepts it), the product
-  // table opens in that order and can be written, the NCM table is ours alone and can be written,
+  // would take, the retail system is not using the database (retail_refusal.h), the product
+  // table opens in that order, with every other program kept from writing it until the last
+  // product, and can be written, today lies within the table's validity (or the operator accepts
+  // it), the NCM table is ours alone and can be written,
   // and the undo backup of what the update replaces is on the disk. Any failure up to there
   // leaves both tables as they were. Afterwards only a failure of a line's own values skips that
   // line; a failure of the table stops the update.
@@ -182,6 +197,7 @@ class TaxUpdate {
   std::filesystem::path backupRoot_;
   bool dryRun_ = false;
   bool acceptOutsideValidity_ = false;
+  bool retailSystemClosed_ = false;
   std::optional<std::chrono::year_month_day> today_;
   UpdateQuestions* questions_ = nullptr;
   std::optional<std::string> database_;

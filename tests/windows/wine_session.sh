@@ -8,7 +8,11 @@
 #   4. a second window while the first keeps CADNCM open: the update stops with the error box
 #      naming the table, and the tables stay as they were;
 #   5. the undo backup the window's update left under %LOCALAPPDATA%, restored by pelmarin-cli.exe:
-#      both tables as before the update.
+#      both tables as before the update;
+#   6. the retail system's stand-in (hold_table.exe) holding CADPRO.DB open for writing, as its
+#      engine does: the command line's and the window's updates refuse, naming the table, and the
+#      tables stay as they were; once it lets go both succeed; while the window's update holds the
+#      products (its validity question on screen), the stand-in's own open for writing is refused.
 # Passes or fails on window titles, exit codes, the boxes' texts and table contents.
 # Usage: wine_session.sh BUILD PACKAGE_FOLDER LINUX_CLI WORK
 set -uo pipefail
@@ -112,7 +116,9 @@ run_update() {
     xdotool sleep 0.2
     text=$(xclip -selection clipboard -o 2>/dev/null | tr -d '\r')
   done
-  printf '%s\n' "$text" | grep -v -e '^-*$' -e '^pelmarin$' -e '^OK *$'
+  printf '%s\n' "$text" | grep -v -e '^-*$' -e '^pelmarin$' -e '^OK *$' -e '^Yes *No *$'
+  # While the box is up, what the caller wants done meanwhile (the update still holds its tables).
+  if [ -n "${3:-}" ]; then eval "$3"; fi
   focus "$message"
   xdotool key Return
 }
@@ -193,6 +199,68 @@ else
   cat "$work/restore.log" >&2
   fail "no undo backup under %LOCALAPPDATA%, or pelmarin-cli.exe restore failed"
 fi
+
+echo "--- The retail system holds CADPRO.DB ($SECONDS s)"
+hold="$build/tests/windows/hold_table.exe"
+"$linux_cli" demo --products 300 --ibpt-lines 500 "$work/p/RETAIL" >/dev/null
+tables_now() { "$linux_cli" dump "$work/p/RETAIL/CADPRO.DB"; "$linux_cli" dump "$work/p/RETAIL/CADNCM.DB"; }
+for key in 'HKLM\SOFTWARE\Colbrena\Vistrano' 'HKLM\SOFTWARE\WOW6432Node\Colbrena\Vistrano'; do
+  "$wine" reg add "$key" /v PathServidor /t REG_SZ /d 'P:\RETAIL' /f /reg:64 >/dev/null 2>&1 || fail "reg add $key"
+done
+rm -f "$work/p/release"
+"$wine" "$hold" hold 'P:\RETAIL\CADPRO.DB' 'P:\release' >"$work/hold.log" 2>&1 &
+hold_pid=$!
+deadline=$((SECONDS + 30))
+until grep -q held "$work/hold.log" 2>/dev/null || [ $SECONDS -ge $deadline ]; do sleep 0.2; done
+if grep -q held "$work/hold.log"; then
+  before=$(tables_now)
+  "$wine" "$package/pelmarin-cli.exe" update --database 'P:\RETAIL' 'P:\RETAIL\ibpt-demo.csv' >"$work/retail-cli.log" 2>&1
+  code=$?
+  if [ $code -eq 1 ] && grep -q 'retail system has the table CADPRO.DB open' "$work/retail-cli.log"; then
+    pass "pelmarin-cli.exe update refused: $(grep CADPRO "$work/retail-cli.log" | tr -d '\r' | head -n 1)"
+  else
+    cat "$work/retail-cli.log" >&2
+    fail "pelmarin-cli.exe update beside the retail system: exit code $code"
+  fi
+  "$wine" "$package/pelmarin.exe" >"$work/retail-window.log" 2>&1 &
+  window_pid=$!
+  if window=$(new_window "$title" 60); then
+    text=$(run_update "$window" 'P:\RETAIL\ibpt-demo.csv')
+    case $text in
+      *"CADPRO.DB est"*"sistema de retaguarda"*) pass "window refused: \"$text\"" ;;
+      *) fail "window beside the retail system: \"$text\"" ;;
+    esac
+    [ "$before" = "$(tables_now)" ] && pass "tables unchanged by both refused updates" || fail "a refused update changed the tables"
+    touch "$work/p/release"
+    timeout 30 tail --pid="$hold_pid" -f /dev/null
+    text=$(run_update "$window" 'P:\RETAIL\ibpt-demo.csv')
+    [ "$text" = "Processo Encerrado !!" ] && pass "window's update once the retail system let go" || fail "window after the retail system let go: \"$text\""
+    # An expired table: the question holds the update, the products held, while the stand-in tries.
+    sed -E 's#;[0-9]{2}/[0-9]{2}/[0-9]{4};[0-9]{2}/[0-9]{2}/[0-9]{4};#;01/01/2020;31/01/2020;#' \
+      "$work/p/RETAIL/ibpt-demo.csv" >"$work/p/RETAIL/ibpt-expired.csv"
+    text=$(run_update "$window" 'P:\RETAIL\ibpt-expired.csv' \
+      '"$wine" "$hold" try-write "P:\\RETAIL\\CADPRO.DB" >"$work/try-write.log" 2>&1; echo $? >"$work/try-write.code"')
+    case "$text $(cat "$work/try-write.code" 2>/dev/null)" in
+      *vencida*" 3") pass "the retail system's open for writing refused while the update holds CADPRO.DB" ;;
+      *) fail "open for writing during the update: \"$text\", exit code $(cat "$work/try-write.code" 2>/dev/null) ($(tr -d '\r' <"$work/try-write.log"))" ;;
+    esac
+    close_and_wait "$window" "$window_pid" || fail "retail window: exit code $?"
+  else
+    fail "no window for the retail folder"
+    kill "$window_pid"
+  fi
+  if "$wine" "$package/pelmarin-cli.exe" update --database 'P:\RETAIL' 'P:\RETAIL\ibpt-demo.csv' >"$work/retail-cli2.log" 2>&1 &&
+     [ "$(tail -n 1 "$work/retail-cli2.log" | tr -d '\r')" = "Processo Encerrado !!" ]; then
+    pass "pelmarin-cli.exe update once the retail system let go"
+  else
+    cat "$work/retail-cli2.log" >&2
+    fail "pelmarin-cli.exe update after the retail system let go"
+  fi
+else
+  cat "$work/hold.log" >&2
+  fail "hold_table.exe could not hold CADPRO.DB"
+fi
+touch "$work/p/release"
 
 /usr/lib/wine/wineserver -k 2>/dev/null
 echo "Windows under Wine: $passes checks passed, $failures failed"
