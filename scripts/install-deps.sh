@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev libgl-dev fonts-dejavu-core fonts-liberation
+  qt6-base-dev qt6-translations-l10n libgl-dev fonts-dejavu-core fonts-liberation
   libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev
   pxlib-dev
   clang libclang-rt-14-dev

@@ -14,12 +14,15 @@ licences=${PELMARIN_QT_LICENSES:-$(cd .. && pwd)/shared/toolchains/qt-mingw/LICE
 stage="$build/package"
 folder="$stage/pelmarin"
 rm -rf "$stage"
-mkdir -p "$folder/platforms" "$folder/styles"
+mkdir -p "$folder/platforms" "$folder/styles" "$folder/translations"
 cp "$build/src/app/pelmarin.exe" "$build/src/cli/pelmarin-cli.exe" "$folder/"
 cp "$qt/bin/Qt6Core.dll" "$qt/bin/Qt6Gui.dll" "$qt/bin/Qt6Widgets.dll" "${runtime[@]}" "$folder/"
 # Qt looks for its plugins in these folders beside the program.
 cp "$qt/plugins/platforms/qwindows.dll" "$folder/platforms/"
 cp "$qt/plugins/styles/qwindowsvistastyle.dll" "$folder/styles/"
+# Qt's own texts in Portuguese (the buttons of the boxes, the file dialog): the same file on every
+# system, from Debian's qt6-translations-l10n.
+cp /usr/share/qt6/translations/qtbase_pt_BR.qm "$folder/translations/"
 find "$folder" -name '*.exe' -o -name '*.dll' | xargs x86_64-w64-mingw32-strip --strip-unneeded
 # Notepad reads UTF-8 with its byte-order mark on every Windows version the shops run.
 { printf '\xEF\xBB\xBF'; sed 's/$/\r/' scripts/windows/LEIA-ME.txt; } >"$folder/LEIA-ME.txt"

@@ -3,6 +3,7 @@
 
 #include "app/dialogs.h"
 #include "app/form1.h"
+#include "app/qt_texts.h"
 #include "app/settings_change_filter.h"
 #include "app/text_conversion.h"
 #include "platform/decimal_separator.h"
@@ -13,6 +14,7 @@ int main(int argc, char** argv) {
   // The window system's window class and task list show the application's title.
   QApplication::setApplicationName(app::FromCp1252(
       platform::ApplicationTitle(app::ToCp1252(QString::fromStdString(platform::ProgramFilePath())))));
+  app::LoadPortugueseQtTexts(application);
   platform::RefreshDecimalSeparator();
   app::SettingsChangeFilter settingsChanges;
   application.installNativeEventFilter(&settingsChanges);

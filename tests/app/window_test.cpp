@@ -18,6 +18,7 @@
 #include <QMimeData>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include <QTranslator>
 #include <QtTest>
 #include <cstdlib>
 #include <fstream>
@@ -32,6 +33,7 @@
 #include "app/filename_edit.h"
 #include "app/form1.h"
 #include "app/list_box.h"
+#include "app/qt_texts.h"
 #include "app/text_conversion.h"
 #include "cli/demo_database.h"
 #include "fake_dialogs.h"
@@ -941,6 +943,25 @@ class WindowTest : public QObject {
              qPrintable(form->sbStatus->toolTip()));
     QVERIFY(Rows(*form, database_) == before);
     QCOMPARE(update::ListUndoBackups(form->BackupRoot, form->DatabasePath).size(), backupsBefore);
+  }
+
+  // Qt's own texts that the operator reads, the buttons of a question and the file dialog's, come
+  // in Portuguese.
+  void qtTextsInPortuguese() {
+    QTranslator* translator = app::LoadPortugueseQtTexts(*qApp);
+    QVERIFY2(translator != nullptr, "qtbase_pt_BR.qm was not found");
+    QMessageBox box(QMessageBox::Question, "t", "q", QMessageBox::Yes | QMessageBox::No);
+    QCOMPARE(box.button(QMessageBox::Yes)->text().remove('&'), QString("Sim"));
+    QCOMPARE(box.button(QMessageBox::No)->text().remove('&'), QString::fromUtf8("Não"));
+    QFileDialog dialog;
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    QStringList labels;
+    for (const QLabel* label : dialog.findChildren<QLabel*>()) labels << label->text();
+    const QString shown = labels.join('|').remove('&');
+    QVERIFY2(shown.contains("Procurar em") && shown.contains("Nome do arquivo"), qPrintable(shown));
+    QApplication::removeTranslator(translator);
+    delete translator;
   }
 
   // Tab into a list shows where the focus is: the list paints differently with the focus than

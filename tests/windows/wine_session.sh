@@ -116,7 +116,7 @@ run_update() {
     xdotool sleep 0.2
     text=$(xclip -selection clipboard -o 2>/dev/null | tr -d '\r')
   done
-  printf '%s\n' "$text" | grep -v -e '^-*$' -e '^pelmarin$' -e '^OK *$' -e '^Yes *No *$'
+  printf '%s\n' "$text" | grep -v -e '^-*$' -e '^pelmarin$' -e '^OK *$' -e '^Yes *No *$' -e '^Sim *N.o *$'
   # While the box is up, what the caller wants done meanwhile (the update still holds its tables).
   if [ -n "${3:-}" ]; then eval "$3"; fi
   focus "$message"
