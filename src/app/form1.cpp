@@ -815,6 +815,13 @@ void TForm1::miDesfazerClick(QObject* /*Sender*/) {
   FlushOnExit flush(*lb1, *lb2);
   WindowMessages messages(*this, dialogs_, *lb1, *lb2, [&hold] { hold.DropPendingInput(); });
   update::TaxRestore restore(*tbCadNCM, *tbCadpro, *lb1, *lb2, messages);
+  restore.SetRetailSystemAnswers(false, [this, &hold](const tables::RetailSystemSigns& signs) {
+    const std::string text =
+        update::RetailLockFilesText(signs.lockFiles.front().path.parent_path(), signs.Names()) +
+        "\n\nO sistema de retaguarda est\xE1 fechado em todas as esta\xE7\xF5" "es?";
+    hold.DropPendingInput();
+    return dialogs_.Question(this, FromCp1252(applicationTitle_), FromCp1252(text));
+  });
   restore.Run(backup);
   statusSummary_ = FromCp1252("\xDAltima atualiza\xE7\xE3o desfeita.");
   ShowStatus();

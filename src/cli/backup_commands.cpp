@@ -25,6 +25,7 @@ struct BackupOptions {
   std::optional<std::string> database;
   std::optional<std::string> backupDir;
   std::optional<std::string> backup;
+  bool retailSystemClosed = false;
 };
 
 // The backups are filed by the folder the tables are in: a location that leads to none (an alias
@@ -101,6 +102,7 @@ int Restore(const BackupOptions& options) {
     tbCadpro->SetDatabaseName(choice->databasePath);
     tbCadNCM->SetDatabaseName(choice->databasePath);
     update::TaxRestore restore(*tbCadNCM, *tbCadpro, lb1, lb2, messages);
+    restore.SetRetailSystemAnswers(options.retailSystemClosed, {});
     restore.Run(backup);
     tbCadNCM->Close();
     tbCadpro->Close();
@@ -159,6 +161,10 @@ void AddBackupCommands(CLI::App& app) {
     auto options = std::make_shared<BackupOptions>();
     AddOptions(command, options);
     command->add_option("BACKUP", options->backup, "The backup's folder, or its name in the backup folder");
+    command->add_flag("--retail-system-closed", options->retailSystemClosed,
+                      "The retail system is closed on every workstation: its lock files in the "
+                      "database folder, when nothing here can tell them in use or left by a crash, "
+                      "do not stop the restore (one seen in use stops it all the same)");
     command->callback([options] {
       const int exitCode = Restore(*options);
       if (exitCode != 0) throw CLI::RuntimeError(exitCode);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "paradox/errors.h"
+#include "tables/database_location.h"
 #include "tables/errors.h"
 #include "tables/table.h"
 #include "update/table_fields.h"
@@ -44,16 +45,28 @@ void TaxRestore::Run(const UndoBackup& backup) {
   lb1_.Clear();
   lb2_.Clear();
 
+  RefuseUnderRetailSystem(tables::ResolveDatabaseFolder(tbCadpro_.DatabaseName(), tbCadpro_.TableName(),
+                                                         tables::DefaultAliasFiles()),
+                          retailSystemClosed_, askRetailSystemClosed_);
   tbCadpro_.SetIndexName(kProductIndex);
-  tbCadpro_.Open();
-  RequireWritable(tbCadpro_);
-
-  counters_.ncmStored = RefillNcmFromBackup(tbCadNCM_, backup.ncm, lb1_, counters_.ncmRebuiltBecause);
-  if (!counters_.ncmRebuiltBecause.empty()) {
-    lb2_.Append("Tabela NCM refeita (estava danificada): " + counters_.ncmRebuiltBecause);
-    lb2_.SelectLastAndRepaint();
+  try {
+    OpenKeepingWritersOut(tbCadpro_);
+    RequireWritable(tbCadpro_);
+    counters_.ncmStored = RefillNcmFromBackup(tbCadNCM_, backup.ncm, lb1_, counters_.ncmRebuiltBecause);
+    if (!counters_.ncmRebuiltBecause.empty()) {
+      lb2_.Append("Tabela NCM refeita (estava danificada): " + counters_.ncmRebuiltBecause);
+      lb2_.SelectLastAndRepaint();
+    }
+    RestoreProducts(backup);
+  } catch (...) {
+    // Left open, the product table would keep the retail system from writing it meanwhile.
+    try {
+      tbCadpro_.Close();
+    } catch (const std::exception&) {
+    }
+    throw;
   }
-  RestoreProducts(backup);
+
   tbCadpro_.Close();
   messages_.ShowMessage("Restaura\xE7\xE3o Encerrada !!");
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "update/lists.h"
+#include "update/retail_refusal.h"
 #include "update/undo_backup.h"
 
 namespace tables {
@@ -49,6 +50,14 @@ class TaxRestore {
   TaxRestore(tables::TTable& tbCadNCM, tables::TTable& tbCadpro, ProgressList& lb1, LogList& lb2,
              MessageSink& messages);
 
+  // A restore writes both tables as an update does, so it is refused on the same terms while the
+  // retail system may be using them: `closedEverywhere` is the operator's word that it is closed
+  // on every workstation, `askClosed` asks for it (may be empty: nobody to ask).
+  void SetRetailSystemAnswers(bool closedEverywhere, RetailSystemClosedQuestion askClosed) {
+    retailSystemClosed_ = closedEverywhere;
+    askRetailSystemClosed_ = std::move(askClosed);
+  }
+
   void Run(const UndoBackup& backup);
 
   const RestoreCounters& Counters() const { return counters_; }
@@ -62,6 +71,8 @@ class TaxRestore {
   LogList& lb2_;
   MessageSink& messages_;
   RestoreCounters counters_;
+  bool retailSystemClosed_ = false;
+  RetailSystemClosedQuestion askRetailSystemClosed_;
 };
 
 }  // namespace update

@@ -22,6 +22,8 @@
 #include "update/errors.h"
 #include "update/retail_refusal.h"
 #include "update/tax_update.h"
+#include "update/undo_backup.h"
+#include "update/undo_restore.h"
 #include "update_fixture.h"
 
 namespace update {
@@ -218,6 +220,37 @@ TEST_F(RetailSystemTest, AFailedUpdateClosesTheProductTable) {
   EXPECT_THROW(bench.taxUpdate.Run(request), paradox::TableInUseError);
   EXPECT_FALSE(bench.tbCadpro->Active());
   EXPECT_TRUE(bench.tbCadpro->SoleWriter());
+}
+
+// Undoing an update writes both tables as the update does: refused on the same terms, with nothing
+// changed, until the operator says the retail system is closed; then it puts the tables back.
+TEST_F(RetailSystemTest, ARestoreIsRefusedUnderTheRetailSystemAsAnUpdateIs) {
+  Run(Request());
+  const auto backups = ListUndoBackups(folder.Path() / "backups", db().string());
+  ASSERT_EQ(backups.size(), 1u);
+  const UndoBackup backup = ReadUndoBackup(backups.front().folder);
+  Leave("PDOXUSRS.LCK");
+  const auto before = FolderBytes(db());
+  for (const bool answer : {false, true}) {
+    SCOPED_TRACE(answer);
+    testing::Workbench bench(db(), "");
+    TaxRestore restore(*bench.tbCadNCM, *bench.tbCadpro, bench.lb1, bench.lb2, bench.messages);
+    int asked = 0;
+    restore.SetRetailSystemAnswers(false, [&](const tables::RetailSystemSigns&) {
+      ++asked;
+      return answer;
+    });
+    if (!answer) {
+      EXPECT_THROW(restore.Run(backup), RetailSystemMayRunError);
+      EXPECT_EQ(FolderBytes(db()), before);
+      EXPECT_FALSE(bench.tbCadpro->Active());
+    } else {
+      restore.Run(backup);
+      EXPECT_EQ(testing::ReadNcmThroughEngine(db()),
+                (std::vector<std::pair<std::string, testing::Rates>>{{"99999999", {9.0, 9.0, 9.0, 9.0}}}));
+    }
+    EXPECT_EQ(asked, 1);
+  }
 }
 
 }  // namespace
