@@ -116,7 +116,8 @@ run_update() {
     xdotool sleep 0.2
     text=$(xclip -selection clipboard -o 2>/dev/null | tr -d '\r')
   done
-  printf '%s\n' "$text" | grep -v -e '^-*$' -e '^pelmarin$' -e '^OK *$' -e '^Yes *No *$' -e '^Sim *N.o *$'
+  printf '%s\n' "$text" >"$work/last-box.txt"
+  printf '%s\n' "$text" | grep -v -e '^-*$' -e '^pelmarin$' -e '^OK *$' -e '^Yes *No *$' -e '^&\?Sim *&\?N.*o *$'
   # While the box is up, what the caller wants done meanwhile (the update still holds its tables).
   if [ -n "${3:-}" ]; then eval "$3"; fi
   focus "$message"
@@ -244,16 +245,23 @@ if grep -q held "$work/hold.log"; then
       *vencida*" 3") pass "the retail system's open for writing refused while the update holds CADPRO.DB" ;;
       *) fail "open for writing during the update: \"$text\", exit code $(cat "$work/try-write.code" 2>/dev/null) ($(tr -d '\r' <"$work/try-write.log"))" ;;
     esac
+    # Qt's own texts come in Portuguese: the question's buttons.
+    if grep -q '^&\?Sim *&\?N.*o *$' "$work/last-box.txt"; then
+      pass "the question's buttons read \"Sim\" and \"Não\""
+    else
+      fail "the question's buttons: $(tr '\n' '|' <"$work/last-box.txt")"
+    fi
     close_and_wait "$window" "$window_pid" || fail "retail window: exit code $?"
   else
     fail "no window for the retail folder"
     kill "$window_pid"
   fi
-  if "$wine" "$package/pelmarin-cli.exe" update --database 'P:\RETAIL' 'P:\RETAIL\ibpt-demo.csv' >"$work/retail-cli2.log" 2>&1 &&
+  # stdout ends with the final line; the summary follows it on stderr.
+  if "$wine" "$package/pelmarin-cli.exe" update --database 'P:\RETAIL' 'P:\RETAIL\ibpt-demo.csv' >"$work/retail-cli2.log" 2>"$work/retail-cli2.err" &&
      [ "$(tail -n 1 "$work/retail-cli2.log" | tr -d '\r')" = "Processo Encerrado !!" ]; then
     pass "pelmarin-cli.exe update once the retail system let go"
   else
-    cat "$work/retail-cli2.log" >&2
+    cat "$work/retail-cli2.log" "$work/retail-cli2.err" >&2
     fail "pelmarin-cli.exe update after the retail system let go"
   fi
 else
