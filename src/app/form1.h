@@ -119,6 +119,8 @@ class TForm1 : public QWidget {
   void KeepAnswering();
   void ShowStatus();
   void ShowTableFacts(const update::TableFacts& facts);
+  // The last update the records beside the backups tell of, in the status line's second line.
+  void ShowLastUpdate();
   void RunUpdate(const std::string& fileName);
   void SaveFile(const QString& title, const QString& filter, const QString& name, const std::string& bytes);
 
