@@ -679,7 +679,7 @@ void TForm1::miCopiarClick(QObject* /*Sender*/) {
 void TForm1::miSalvarRelatorioClick(QObject* /*Sender*/) {
   if (!lastResult_) return;
   SaveFile(FromCp1252("Salvar relat\xF3rio de problemas"), QStringLiteral("*.csv"),
-           TimedName("problemas", ".csv"), update::ProblemReportCsv(*lastResult_));
+           TimedName("problemas", ".csv"), update::ProblemReportCsv(lastResult_->problems, lastResult_->skippedLines));
 }
 
 void TForm1::miSalvarLogClick(QObject* /*Sender*/) {

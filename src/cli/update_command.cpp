@@ -259,7 +259,7 @@ int RunUpdate(const UpdateOptions& options) {
   bar.Hide();
   PrintSummary(options, request.fileName, result);
   const bool written = json.Write(SummaryJson(request, result), options.dryRun) &
-                       report.Write(update::ProblemReportCsv(result), options.dryRun);
+                       report.Write(update::ProblemReportCsv(result.problems, result.skippedLines), options.dryRun);
   return written ? 0 : 1;
 }
 

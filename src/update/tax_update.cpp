@@ -191,10 +191,6 @@ std::string DryRunLine(const ProductChange& change) {
   return line;
 }
 
-std::string ProblemReportCsv(const UpdateResult& result) {
-  return ProblemReportCsv(result.problems, result.skippedLines);
-}
-
 std::string ProblemReportCsv(const std::vector<ProductProblem>& problems,
                              const std::vector<SkippedLine>& skippedLines) {
   std::string out = "\xEF\xBB\xBF" "Codigo;Descricao;ClassFiscalExtenso;Motivo\r\n";

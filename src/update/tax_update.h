@@ -248,7 +248,5 @@ std::string DryRunLine(const ProductChange& change);
 // and one row per such line.
 std::string ProblemReportCsv(const std::vector<ProductProblem>& problems,
                              const std::vector<SkippedLine>& skippedLines = {});
-// The report of an update, as the window and the command line save it.
-std::string ProblemReportCsv(const UpdateResult& result);
 
 }  // namespace update

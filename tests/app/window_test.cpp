@@ -917,7 +917,7 @@ class WindowTest : public QObject {
     QVERIFY(saved.open(QIODevice::ReadOnly));
     const QByteArray bytes = saved.readAll();
     if (item == "report") {
-      const std::string expected = update::ProblemReportCsv(form->LastResult()->problems);
+      const std::string expected = update::ProblemReportCsv(form->LastResult()->problems, form->LastResult()->skippedLines);
       QCOMPARE(bytes, QByteArray::fromStdString(expected));
     } else {
       QByteArray expected = "\xEF\xBB\xBF";
