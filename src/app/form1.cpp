@@ -28,6 +28,7 @@
 #include "platform/backup_folder.h"
 #include "platform/cp1252.h"
 #include "platform/decimal_separator.h"
+#include "platform/local_time.h"
 #include "platform/program_file.h"
 #include "platform/registry.h"
 #include "platform/version_info.h"
@@ -41,7 +42,10 @@
 #include "update/tax_update.h"
 #include "update/text.h"
 #include "update/undo_backup.h"
+#include "update/undo_records.h"
 #include "update/undo_restore.h"
+#include "update/update_status.h"
+#include "update/update_status.h"
 
 namespace app {
 namespace {
@@ -324,6 +328,13 @@ class TForm1::Questions : public update::UpdateQuestions {
     return !declined_;
   }
 
+  bool UseTableUnlikeLast(const update::TableConcern& concern) override {
+    if (form_.inputHold_ != nullptr) form_.inputHold_->DropPendingInput();
+    declined_ = !form_.dialogs_.Question(&form_, FromCp1252(form_.applicationTitle_),
+                                         FromCp1252(update::ConcernQuestion(concern)));
+    return !declined_;
+  }
+
   bool Declined() const { return declined_; }
 
  private:
@@ -594,7 +605,13 @@ void TForm1::FormShow(QObject* /*Sender*/) {
     // Read once already: the raised text will do.
   }
   CheckLocation();
+  ShowLastUpdate();
   ShowStatus();
+}
+
+void TForm1::ShowLastUpdate() {
+  const update::TablesHistory history = update::HistoryOf(update::ListRuns(BackupRoot, DatabasePath));
+  statusSummary_ = FromCp1252(update::LastUpdateLine(history, platform::LocalToday()));
 }
 
 void TForm1::CheckLocation() {
@@ -702,6 +719,12 @@ void TForm1::RunUpdate(const std::string& fileName, bool dryRun) {
     statusSummary_ = FromCp1252("Atualiza\xE7\xE3o n\xE3o feita: a tabela est\xE1 fora da vig\xEAncia e nada foi alterado.");
     ShowStatus();
     return;
+  } catch (const update::TableMismatchError&) {
+    if (!questions.Declined()) throw;
+    statusSummary_ = FromCp1252("Atualiza\xE7\xE3o n\xE3o feita: a tabela n\xE3o \xE9 como a da \xFAltima "
+                                "atualiza\xE7\xE3o e nada foi alterado.");
+    ShowStatus();
+    return;
   } catch (...) {
     const bool changed = taxUpdate && taxUpdate->TablesChanged();
     statusSummary_ = FromCp1252(changed ? "Atualiza\xE7\xE3o interrompida: veja na mensagem o que foi alterado e como desfazer."
@@ -768,7 +791,7 @@ void TForm1::miCopiarClick(QObject* /*Sender*/) {
 void TForm1::miSalvarRelatorioClick(QObject* /*Sender*/) {
   if (!lastResult_) return;
   SaveFile(FromCp1252("Salvar relat\xF3rio de problemas"), QStringLiteral("*.csv"),
-           TimedName("problemas", ".csv"), update::ProblemReportCsv(lastResult_->problems));
+           TimedName("problemas", ".csv"), update::ProblemReportCsv(lastResult_->problems, lastResult_->skippedLines));
 }
 
 void TForm1::miSalvarLogClick(QObject* /*Sender*/) {
@@ -799,11 +822,30 @@ void TForm1::miDesfazerClick(QObject* /*Sender*/) {
                              PathText(BackupRoot) + QStringLiteral("\"."));
     return;
   }
-  const update::BackupEntry& newest = backups.front();
-  const QString question =
+  const update::RestoreChoice target = update::ChooseRestoreTarget(backups);
+  if (!target.chosen) {
+    dialogs_.ShowMessage(this, caption,
+                         FromCp1252("Nenhum backup da base de dados \"" + DatabasePath +
+                                    "\" guarda um estado completo: cada um foi feito depois de uma "
+                                    "execu\xE7\xE3o que n\xE3o terminou. Use \"pelmarin-cli restore\" "
+                                    "com o nome do backup."));
+    return;
+  }
+  const update::BackupEntry& newest = *target.chosen;
+  QString question =
       FromCp1252("Desfazer a atualiza\xE7\xE3o de ") + BackupTimeText(newest.manifest.time) +
       FromCp1252(" com o arquivo \"" + newest.manifest.ibptFile +
                  "\"?\n\nA tabela de NCM e os percentuais dos produtos voltam a ser como eram antes dela.");
+  if (!target.skipped.empty()) {
+    // A backup taken after a run that did not end holds what that run left, not a state to go
+    // back to: the operator is told which ones are passed over.
+    QString passed;
+    for (const auto& skipped : target.skipped) {
+      passed += (passed.isEmpty() ? QString() : QStringLiteral(", ")) + BackupTimeText(skipped.manifest.time);
+    }
+    question += FromCp1252("\n\nOs backups mais novos (") + passed +
+                FromCp1252(") foram feitos depois de uma execu\xE7\xE3o que n\xE3o terminou e ficam de fora.");
+  }
   if (!dialogs_.Question(this, caption, question)) return;
 
   const update::UndoBackup backup = update::ReadUndoBackup(newest.folder);
@@ -822,7 +864,7 @@ void TForm1::miDesfazerClick(QObject* /*Sender*/) {
     hold.DropPendingInput();
     return dialogs_.Question(this, FromCp1252(applicationTitle_), FromCp1252(text));
   });
-  restore.Run(backup);
+  restore.Run(backup, newest.folder, BackupRoot);
   statusSummary_ = FromCp1252("\xDAltima atualiza\xE7\xE3o desfeita.");
   ShowStatus();
 }

@@ -123,6 +123,8 @@ class TForm1 : public QWidget {
   // Finds where the database is, or why it cannot be updated, for the status line.
   void CheckLocation();
   void ShowTableFacts(const update::TableFacts& facts);
+  // The last update the records beside the backups tell of, in the status line's second line.
+  void ShowLastUpdate();
   // The update on `fileName`, or only what it would change when `dryRun`.
   void RunUpdate(const std::string& fileName, bool dryRun = false);
   void SaveFile(const QString& title, const QString& filter, const QString& name, const std::string& bytes);

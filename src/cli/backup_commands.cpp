@@ -12,9 +12,13 @@
 #include "platform/cp1252.h"
 #include "tables/database_location.h"
 #include "tables/declarations.h"
+#include "paradox/table.h"
+#include "platform/local_time.h"
 #include "update/undo_backup.h"
+#include "update/undo_records.h"
 #include "update/undo_restore.h"
 #include "update/text.h"
+#include "update/update_status.h"
 
 namespace cli {
 namespace {
@@ -47,6 +51,23 @@ bool LocationLeadsSomewhere(const DatabaseChoice& choice) {
   return true;
 }
 
+std::string TableName(const update::BackupManifest& m) {
+  std::string name = platform::Cp1252ToUtf8(m.tableState);
+  if (!m.tableVersion.empty()) name += (name.empty() ? "" : " ") + platform::Cp1252ToUtf8(m.tableVersion);
+  return name;
+}
+
+// How the update of the backup in `folder` ended, from the runs' records.
+std::string EndText(const std::vector<update::RunRecord>& runs, const std::filesystem::path& folder) {
+  for (const auto& run : runs) {
+    if (run.folder != folder) continue;
+    if (!run.end) return run.manifest.settled ? "did not end" : "(earlier version: no record of its end)";
+    if (run.end->outcome == update::RunOutcome::Unchanged) return "changed nothing (" + run.end->time + ")";
+    return "ended " + run.end->time;
+  }
+  return "(no record of its end)";
+}
+
 int ListBackups(const BackupOptions& options) {
   const auto choice = ChooseDatabase(options.database, options.backupDir);
   if (!choice || !LocationLeadsSomewhere(*choice)) return 1;
@@ -56,11 +77,74 @@ int ListBackups(const BackupOptions& options) {
                  platform::Cp1252ToUtf8(choice->databasePath).c_str(), Utf8Path(choice->backupRoot).c_str());
     return 0;
   }
+  const auto runs = update::ListRuns(choice->backupRoot, choice->databasePath);
   for (const auto& entry : entries) {
-    std::printf("%s  NCM records: %zu  products: %zu  IBPT file: %s (%llu bytes)\n  %s\n",
+    std::printf("%s  NCM records: %zu  products: %zu  IBPT file: %s (%llu bytes)\n",
                 entry.manifest.time.c_str(), entry.manifest.ncmRecords, entry.manifest.products,
                 platform::Cp1252ToUtf8(entry.manifest.ibptFile).c_str(),
-                static_cast<unsigned long long>(entry.manifest.ibptSize), Utf8Path(entry.folder).c_str());
+                static_cast<unsigned long long>(entry.manifest.ibptSize));
+    std::string state = "  the tables before applying " +
+                        Utf8Path(std::filesystem::u8path(platform::Cp1252ToUtf8(entry.manifest.ibptFile)).filename());
+    const std::string table = TableName(entry.manifest);
+    if (!table.empty()) state += " (table " + table + ")";
+    state += !entry.manifest.settled.has_value() ? ": taken by an earlier version, taken as settled"
+             : *entry.manifest.settled
+                 ? ": settled"
+                 : ": NOT settled, left by a run that did not end (restore passes over it unless named)";
+    std::printf("%s\n  that update %s\n  %s\n", state.c_str(), EndText(runs, entry.folder).c_str(),
+                Utf8Path(entry.folder).c_str());
+  }
+  return 0;
+}
+
+int ShowStatus(const BackupOptions& options) {
+  const auto choice = ChooseDatabase(options.database, options.backupDir);
+  if (!choice || !LocationLeadsSomewhere(*choice)) return 1;
+  const auto folder =
+      tables::ResolveDatabaseFolder(choice->databasePath, "CADNCM.DB", tables::DefaultAliasFiles());
+  const auto today = platform::LocalToday();
+  const update::TablesHistory history =
+      update::HistoryOf(update::ListRuns(choice->backupRoot, choice->databasePath));
+  std::printf("Database: %s\n", Utf8Path(folder).c_str());
+  if (!history.applied) {
+    std::printf("Last update: none recorded in %s\n", Utf8Path(choice->backupRoot).c_str());
+  } else {
+    const update::RunRecord& run = *history.applied;
+    const update::BackupManifest& m = run.manifest;
+    std::printf("Last update: %s, IBPT file: %s (undo backup %s)\n", update::AppliedTime(run).c_str(),
+                platform::Cp1252ToUtf8(m.ibptFile).c_str(), Utf8Path(run.folder.filename()).c_str());
+    std::string table = "Table: state " + (m.tableState.empty() ? std::string("?") : m.tableState) +
+                        ", version " + (m.tableVersion.empty() ? std::string("?") : m.tableVersion);
+    if (!m.tableKey.empty()) table += ", key " + m.tableKey;
+    if (!m.tableValidFrom.empty() || !m.tableValidUntil.empty()) {
+      table += ", valid " + (m.tableValidFrom.empty() ? std::string("?") : m.tableValidFrom) + " to " +
+               (m.tableValidUntil.empty() ? std::string("?") : m.tableValidUntil);
+    }
+    static constexpr const char* kValidity[] = {"validity unknown", "valid today", "NOT YET VALID today",
+                                                "EXPIRED"};
+    table += std::string(": ") + kValidity[static_cast<int>(update::ValidityOfApplied(m, today))] + " (" +
+             update::DateText(today) + ")";
+    std::printf("%s\n", platform::Cp1252ToUtf8(table).c_str());
+    if (run.end && run.end->counts) {
+      const update::RecordedCounts& c = *run.end->counts;
+      std::printf("Counts: NCM records stored %d, file lines skipped %d; products updated %d (values "
+                  "changed %d), without NCM %d, NCM not found %d\n",
+                  c.ncmStored, c.linesSkipped, c.productsUpdated, c.productsChanged,
+                  c.productsWithoutNcm, c.productsNotFound);
+    }
+  }
+  if (!history.settled && history.unfinished) {
+    const update::RunRecord& run = *history.unfinished;
+    std::printf("Warning: the last %s (%s, %s) did not end: the tables hold what it left\n",
+                run.kind == update::RunKind::Update ? "update" : "restore", run.manifest.time.c_str(),
+                Utf8Path(run.folder.filename()).c_str());
+  }
+  try {
+    const auto ncm = paradox::Table::Open(folder, "CADNCM.DB", paradox::Access::Read);
+    std::printf("CADNCM.DB: %lld records\n", static_cast<long long>(ncm->Info().recordCount));
+  } catch (const std::exception& e) {
+    PrintError(e.what());
+    return 1;
   }
   return 0;
 }
@@ -87,7 +171,20 @@ int Restore(const BackupOptions& options) {
                      Utf8Path(choice->backupRoot) + "; nothing was changed");
       return 1;
     }
-    folder = entries.front().folder;
+    const update::RestoreChoice target = update::ChooseRestoreTarget(entries);
+    if (!target.chosen) {
+      PrintErrorUtf8("No undo backup of " + platform::Cp1252ToUtf8(choice->databasePath) +
+                     " holds a settled state (each was taken after a run that did not end); name "
+                     "the one to restore (see \"pelmarin-cli backups\"); nothing was changed");
+      return 1;
+    }
+    folder = target.chosen->folder;
+    std::fprintf(stderr, "Restoring %s, the newest backup of a settled state\n",
+                 Utf8Path(folder.filename()).c_str());
+    for (const auto& skipped : target.skipped) {
+      std::fprintf(stderr, "Passed over %s: taken after a run that did not end (name it to restore it)\n",
+                   Utf8Path(skipped.folder.filename()).c_str());
+    }
   }
 
   ProgressBar bar(IsTerminal(stderr));
@@ -103,7 +200,7 @@ int Restore(const BackupOptions& options) {
     tbCadNCM->SetDatabaseName(choice->databasePath);
     update::TaxRestore restore(*tbCadNCM, *tbCadpro, lb1, lb2, messages);
     restore.SetRetailSystemAnswers(options.retailSystemClosed, {});
-    restore.Run(backup);
+    restore.Run(backup, folder, choice->backupRoot);
     tbCadNCM->Close();
     tbCadpro->Close();
     const update::RestoreCounters& counters = restore.Counters();
@@ -155,9 +252,22 @@ void AddBackupCommands(CLI::App& app) {
   }
   {
     CLI::App* command = app.add_subcommand(
+        "status",
+        "Show the last update of a database as its undo backups record it (time, IBPT file, state, "
+        "version, validity, counts) and how many records CADNCM.DB holds");
+    auto options = std::make_shared<BackupOptions>();
+    AddOptions(command, options);
+    command->callback([options] {
+      const int exitCode = ShowStatus(*options);
+      if (exitCode != 0) throw CLI::RuntimeError(exitCode);
+    });
+  }
+  {
+    CLI::App* command = app.add_subcommand(
         "restore",
         "Undo an update: refill CADNCM.DB and put back every product's four percentages from an "
-        "undo backup (default: the newest of the database)");
+        "undo backup (default: the newest of the database whose tables were settled, i.e. not "
+        "left by a run that did not end)");
     auto options = std::make_shared<BackupOptions>();
     AddOptions(command, options);
     command->add_option("BACKUP", options->backup, "The backup's folder, or its name in the backup folder");

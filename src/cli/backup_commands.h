@@ -4,7 +4,8 @@
 
 namespace cli {
 
-// `backups`: the undo backups of a database, newest first. `restore`: puts one back.
+// `backups`: the undo backups of a database, newest first. `restore`: puts one back. `status`:
+// the last update of a database, as the backups' records tell it.
 void AddBackupCommands(CLI::App& app);
 
 }  // namespace cli

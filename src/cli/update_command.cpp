@@ -35,6 +35,8 @@ struct UpdateOptions {
   bool dryRun = false;
   bool acceptExpired = false;
   bool retailSystemClosed = false;
+  bool acceptOtherState = false;
+  bool acceptOlderVersion = false;
   std::string file;
 };
 
@@ -162,6 +164,18 @@ void PrintSummary(const UpdateOptions& options, const std::string& fileName,
   if (result.validity == update::Validity::Expired || result.validity == update::Validity::NotYet) {
     std::fprintf(stderr, "Warning: today lies outside the table's validity; used as --accept-expired asks\n");
   }
+  for (const update::TableConcern& concern : result.concerns) {
+    const std::string text = update::ConcernRefusal(concern, fileName);
+    if (options.dryRun) {
+      WriteLine(stderr, "An update would ask (and refuse without " +
+                            std::string(concern.kind == update::TableConcern::Kind::OtherState
+                                            ? "--accept-other-state"
+                                            : "--accept-older-version") +
+                            "): " + text.substr(0, text.rfind("; nothing was changed")));
+    } else {
+      WriteLine(stderr, "Warning: accepted as asked: " + text.substr(0, text.rfind("; nothing was changed")));
+    }
+  }
   if (options.dryRun) {
     std::fprintf(stderr,
                  "Dry run, nothing was changed. Products that would be updated: %d (values changing: %d), "
@@ -176,6 +190,7 @@ void PrintSummary(const UpdateOptions& options, const std::string& fileName,
                c.productsUpdated, c.productsChanged, c.productsWithoutNcm, c.productsNotFound,
                c.ncmStored, c.linesSkipped);
   std::fprintf(stderr, "Undo backup: %s\n", Utf8Path(result.backup).c_str());
+  if (!result.endNotRecorded.empty()) WriteLine(stderr, "Warning: " + result.endNotRecorded);
 }
 
 int RunUpdate(const UpdateOptions& options) {
@@ -210,6 +225,8 @@ int RunUpdate(const UpdateOptions& options) {
   if (options.dryRun) {
     if (const auto note = update::RetailSystemNote(choice->folder)) WriteLine(stderr, *note);
   }
+  request.acceptOtherState = options.acceptOtherState;
+  request.acceptOlderVersion = options.acceptOlderVersion;
 
   platform::RefreshDecimalSeparator();
   ProgressBar bar(IsTerminal(stderr));
@@ -243,6 +260,16 @@ int RunUpdate(const UpdateOptions& options) {
     PrintError(e.what());
     std::fprintf(stderr, "Give --accept-expired to use it all the same.\n");
     return 1;
+  } catch (const update::OtherStateError& e) {
+    bar.Hide();
+    PrintError(e.what());
+    std::fprintf(stderr, "Give --accept-other-state to use it all the same.\n");
+    return 1;
+  } catch (const update::OlderVersionError& e) {
+    bar.Hide();
+    PrintError(e.what());
+    std::fprintf(stderr, "Give --accept-older-version to use it all the same.\n");
+    return 1;
   } catch (const std::exception& e) {
     bar.Hide();
     PrintError(e.what());
@@ -251,7 +278,7 @@ int RunUpdate(const UpdateOptions& options) {
   bar.Hide();
   PrintSummary(options, request.fileName, result);
   const bool written = json.Write(SummaryJson(request, result), options.dryRun) &
-                       report.Write(update::ProblemReportCsv(result.problems), options.dryRun);
+                       report.Write(update::ProblemReportCsv(result.problems, result.skippedLines), options.dryRun);
   return written ? 0 : 1;
 }
 
@@ -280,11 +307,16 @@ void AddUpdateCommand(CLI::App& app) {
                     "(PARADOX.LCK, PDOXUSRS.LCK) in the database folder, which this computer cannot "
                     "tell in use from left behind by a crash, then do not stop the update. Lock "
                     "files seen in use stop it all the same");
+  command->add_flag("--accept-other-state", options->acceptOtherState,
+                    "Use a table of another state than the one the database's last update applied");
+  command->add_flag("--accept-older-version", options->acceptOlderVersion,
+                    "Use a table of an older version than the one the database's last update applied");
   command->add_option("--json", options->json,
                       "Also write the summary and the table's facts to this file as JSON");
   command->add_option("--report", options->report,
                       "Write every product left without new rates (code, description, "
-                      "ClassFiscalExtenso, reason) to this file as CSV (UTF-8)");
+                      "ClassFiscalExtenso, reason), then every file line that stored nothing (line, "
+                      "code, reason), to this file as CSV (UTF-8)");
   command->add_option("FILE", options->file, "The IBPT table (semicolon-separated text)")
       ->required();
   command->callback([options] {

@@ -43,6 +43,21 @@ class OutsideValidityError : public UpdateError {
   using UpdateError::UpdateError;
 };
 
+// The table is of another state, or an older version, than the one the database's last update
+// applied, and nobody accepted it; nothing was changed.
+class TableMismatchError : public UpdateError {
+ public:
+  using UpdateError::UpdateError;
+};
+class OtherStateError : public TableMismatchError {
+ public:
+  using TableMismatchError::TableMismatchError;
+};
+class OlderVersionError : public TableMismatchError {
+ public:
+  using TableMismatchError::TableMismatchError;
+};
+
 // The NCM table's refill failed after it was emptied. The text says whether the table was put
 // back from the undo backup (nothing changed) or, when that failed too, that it is empty and where
 // the backup is.

@@ -8,6 +8,7 @@
 #include <random>
 #include <stdexcept>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 
 #include "paradox/errors.h"
@@ -29,6 +30,8 @@
 #include "update/table_fields.h"
 #include "update/undo_backup.h"
 #include "update/undo_restore.h"
+#include "update/undo_records.h"
+#include "update/update_report.h"
 #include "update/undo_snapshot.h"
 
 namespace update {
@@ -144,6 +147,8 @@ UpdateResult TaxUpdate::Run(const UpdateRequest& request, UpdateQuestions* quest
   dryRun_ = request.dryRun;
   acceptOutsideValidity_ = request.acceptOutsideValidity;
   retailSystemClosed_ = request.retailSystemClosed;
+  acceptOtherState_ = request.acceptOtherState;
+  acceptOlderVersion_ = request.acceptOlderVersion;
   today_ = request.today;
   questions_ = questions;
   database_ = request.database;
@@ -201,7 +206,8 @@ std::string DryRunLine(const ProductChange& change) {
   return line;
 }
 
-std::string ProblemReportCsv(const std::vector<ProductProblem>& problems) {
+std::string ProblemReportCsv(const std::vector<ProductProblem>& problems,
+                             const std::vector<SkippedLine>& skippedLines) {
   std::string out = "\xEF\xBB\xBF" "Codigo;Descricao;ClassFiscalExtenso;Motivo\r\n";
   for (const ProductProblem& problem : problems) {
     AppendCsvField(out, platform::Cp1252ToUtf8(problem.codigo));
@@ -210,8 +216,19 @@ std::string ProblemReportCsv(const std::vector<ProductProblem>& problems) {
     out += ';';
     AppendCsvField(out, platform::Cp1252ToUtf8(problem.ncm));
     out += ';';
-    out += platform::Cp1252ToUtf8(problem.reason == ProductProblem::Reason::NoNcm ? kNoNcmText
-                                                                                  : kNotInFileText);
+    std::string reason = problem.reason == ProductProblem::Reason::NoNcm ? kNoNcmText : kNotInFileText;
+    if (!problem.tableHas.empty()) reason += " (a tabela tem " + problem.tableHas + ")";
+    AppendCsvField(out, platform::Cp1252ToUtf8(reason));
+    out += "\r\n";
+  }
+  if (skippedLines.empty()) return out;
+  out += "\r\nLinha;CodigoNCM;Motivo\r\n";
+  for (const SkippedLine& skipped : skippedLines) {
+    out += std::to_string(skipped.line);
+    out += ';';
+    AppendCsvField(out, platform::Cp1252ToUtf8(skipped.code));
+    out += ';';
+    AppendCsvField(out, platform::Cp1252ToUtf8(SkippedReasonText(skipped)));
     out += "\r\n";
   }
   return out;
@@ -328,6 +345,7 @@ void TaxUpdate::WriteBackup(const std::string& fileName, std::uint64_t fileSize)
   backup.manifest.database = tbCadNCM_.DatabaseName();
   backup.manifest.ibptFile = FullPathText(fileName);
   backup.manifest.ibptSize = fileSize;
+  DescribeBackup(backup.manifest, backupRoot_, result_.facts);
   // Kept to put the NCM table back at once should its refill fail.
   savedNcm_ = backup.ncm;
   result_.backup = WriteUndoBackup(backupRoot_, std::move(backup));
@@ -353,6 +371,7 @@ void TaxUpdate::ImportIbptFile() {
   // The products are kept from other writers from here to the last of them.
   if (!dryRun_) OpenProductsForUpdate();
   CheckValidity(fileName);
+  CheckAgainstLastTable(fileName);
   try {
     lb1_.Assign(std::move(lines));
   } catch (const std::bad_alloc&) {
@@ -382,6 +401,7 @@ void TaxUpdate::ImportIbptFile() {
   tbCadNCM_.Close();
   if (StopRequested()) {
     tbCadNCM_.SetExclusive(false);
+    RecordEnd(false);
     throw UpdateInterruptedError("The update was stopped before it changed anything; nothing was "
                                  "changed");
   }
@@ -395,6 +415,7 @@ void TaxUpdate::ImportIbptFile() {
     // Refused before anything went.
     tablesChanged_ = false;
     tbCadNCM_.SetExclusive(false);
+    RecordEnd(false);
     throw;
   }
   try {
@@ -440,6 +461,7 @@ void TaxUpdate::PutNcmTableBack(const std::string& failureText) {
         "\"pelmarin-cli restore " + backupName + "\"");
   }
   tablesChanged_ = false;
+  RecordEnd(false);
   throw NcmRebuildError(failure + ". CADNCM.DB was put back as it was from the undo backup; "
                         "nothing was changed");
 }
@@ -453,6 +475,8 @@ void TaxUpdate::RefillNcmTable(tables::TTable& tbCadNCM) {
 
   const int count = lb1_.Count();
   std::string code, trib, tribImp, tribEst, tribMun;
+  // The file line each stored code came from, for the report of the lines that repeat it.
+  std::unordered_map<std::string, int> firstLines;
   // Thousands of searches and stores in a row: the table keeps its lock between them.
   tables::TTable::BatchScope batch(tbCadNCM);
   for (int i = 1; i < count; ++i) {
@@ -464,21 +488,24 @@ void TaxUpdate::RefillNcmTable(tables::TTable& tbCadNCM) {
     // rates missing.
     try {
       ParseIbptLine(i, code, trib, tribImp, tribEst, tribMun);
-    } catch (const std::exception&) {
-      ++result_.counters.linesSkipped;
+    } catch (const std::exception& e) {
+      SkipLine(i, std::string(), SkippedLine::Reason::Refused, e.what());
       continue;
     }
     tbCadNCM.SetIndexName(kPrimaryIndex);
     try {
       if (tbCadNCM.FindKey(code)) {
-        ++result_.counters.linesSkipped;  // the first line of a code wins
+        // The first line of a code wins.
+        const auto first = firstLines.find(Trim(code));
+        SkipLine(i, code, SkippedLine::Reason::Duplicate,
+                 first == firstLines.end() ? std::string() : std::to_string(first->second));
         continue;
       }
-    } catch (const tables::ConversionError&) {
-      ++result_.counters.linesSkipped;  // the code cannot be a key of this table
+    } catch (const tables::ConversionError& e) {
+      SkipLine(i, code, SkippedLine::Reason::Refused, e.what());  // no key of this table
       continue;
-    } catch (const paradox::ValueRefusedError&) {
-      ++result_.counters.linesSkipped;
+    } catch (const paradox::ValueRefusedError& e) {
+      SkipLine(i, code, SkippedLine::Reason::Refused, e.what());
       continue;
     }
     tbCadNCM.Insert();
@@ -489,15 +516,17 @@ void TaxUpdate::RefillNcmTable(tables::TTable& tbCadNCM) {
       percAproxTribEst.SetAsString(Trim(tribEst));
       percAproxTribMun.SetAsString(Trim(tribMun));
       tbCadNCM.Post();
-    } catch (const tables::ConversionError&) {
+    } catch (const tables::ConversionError& e) {
       // Left pending, the half-filled record would be stored by the next line and give the
       // products 0 where a value failed.
       tbCadNCM.Cancel();
-      ++result_.counters.linesSkipped;
+      const std::string notANumber = NotANumberText({trib, tribImp, tribEst, tribMun});
+      SkipLine(i, code, notANumber.empty() ? SkippedLine::Reason::Refused : SkippedLine::Reason::NotANumber,
+               notANumber.empty() ? std::string(e.what()) : notANumber);
       continue;
-    } catch (const paradox::ValueRefusedError&) {
+    } catch (const paradox::ValueRefusedError& e) {
       tbCadNCM.Cancel();
-      ++result_.counters.linesSkipped;
+      SkipLine(i, code, SkippedLine::Reason::Refused, e.what());
       continue;
     } catch (...) {
       // A refused record left pending would be tried again by every later operation.
@@ -505,7 +534,16 @@ void TaxUpdate::RefillNcmTable(tables::TTable& tbCadNCM) {
       throw;
     }
     ++result_.counters.ncmStored;
+    firstLines.emplace(Trim(code), i + 1);
   }
+}
+
+void TaxUpdate::SkipLine(int index, const std::string& code, SkippedLine::Reason reason,
+                         std::string detail) {
+  ++result_.counters.linesSkipped;
+  const std::string trimmed = Trim(code);
+  if (trimmed.empty()) reason = SkippedLine::Reason::NoCode;
+  result_.skippedLines.push_back({index + 1, trimmed, reason, std::move(detail)});
 }
 
 void TaxUpdate::UpdateProductTaxes() {
@@ -546,6 +584,7 @@ void TaxUpdate::UpdateProductTaxes() {
         " products logged \"OK\" hold their new rates, and every other product is unchanged. " +
         HowToUndo());
   }
+  RecordEnd(true);
   messages_.ShowMessage("Processo Encerrado !!");
 }
 
@@ -620,7 +659,8 @@ bool TaxUpdate::WalkProducts(tables::TTable& tbCadNCM, tables::TTable& tbCadpro,
                       " n\xE3o localizado no arquivo IBPT");
         }
         ++counters.productsNotFound;
-        result_.problems.push_back({codigo, descricao, ncm, ProductProblem::Reason::NcmNotInFile});
+        result_.problems.push_back({codigo, descricao, ncm, ProductProblem::Reason::NcmNotInFile,
+                                    CodeOfDigits(tbCadNCM, ncm)});
       }
     }
     if (logged) lb2_.SelectLastAndRepaint();

@@ -12,6 +12,7 @@
 
 #include "update/lists.h"
 #include "update/table_facts.h"
+#include "update/table_guard.h"
 #include "update/undo_backup.h"
 
 namespace tables {
@@ -43,7 +44,27 @@ struct ProductProblem {
   std::string descricao;
   std::string ncm;        // ClassFiscalExtenso, trimmed; empty for NoNcm
   Reason reason = Reason::NoNcm;
+  // NcmNotInFile: the code of the table that `ncm`'s digits alone make, when it holds one
+  // ("0713.33.19" -> "07133319"); empty otherwise.
+  std::string tableHas = {};
   bool operator==(const ProductProblem&) const = default;
+};
+
+// A line of the IBPT file that stored nothing in the NCM table.
+struct SkippedLine {
+  enum class Reason {
+    NoCode,      // the line has no code
+    Duplicate,   // an earlier line brought the same code; the first wins
+    NotANumber,  // one of the four percentages is not a number
+    Refused,     // the table refused the code or a value
+  };
+  int line = 0;          // in the file, its header being line 1
+  std::string code;      // trimmed (Windows-1252)
+  Reason reason = Reason::NoCode;
+  // Duplicate: the line of the first; NotANumber: the column's header name and the text, as
+  // `estadual "4,1x"`; Refused: the table's message.
+  std::string detail;
+  bool operator==(const SkippedLine&) const = default;
 };
 
 // A product whose four percentages the update changes: the values it holds, and those it gets.
@@ -73,6 +94,10 @@ struct UpdateRequest {
   // The operator says the retail system is closed on every workstation: lock files of it that
   // nothing here can tell in use from stale do not stop the update (retail_refusal.h).
   bool retailSystemClosed = false;
+  // Use a table of another state, or an older version, than the database's last update applied,
+  // without asking.
+  bool acceptOtherState = false;
+  bool acceptOlderVersion = false;
   // The day the validity is judged on; the local date when not given.
   std::optional<std::chrono::year_month_day> today;
 };
@@ -85,6 +110,12 @@ struct UpdateResult {
   std::filesystem::path backup;          // the undo backup written; empty for a dry run
   std::vector<ProductProblem> problems;  // every product left without new rates, in walk order
   std::vector<ProductChange> changes;    // dry run only: every product that would change
+  std::vector<SkippedLine> skippedLines; // every file line that stored nothing, in file order
+  // The table against the last one applied: a dry run's, what would be asked; an update's, what
+  // was accepted.
+  std::vector<TableConcern> concerns;
+  // Said when the update's end could not be recorded beside its backup; empty when it was.
+  std::string endNotRecorded;
 };
 
 // What the update may ask the operator before it changes anything.
@@ -96,6 +127,10 @@ class UpdateQuestions {
   // OutsideValidityError and nothing changed.
   virtual bool UseTableOutsideValidity(const TableFacts& facts, Validity validity,
                                        std::chrono::year_month_day today) = 0;
+  // The table is of another state, or an older version, than the database's last update applied:
+  // true uses it all the same. Without an answerer, or on false, the update stops with
+  // OtherStateError or OlderVersionError and nothing changed.
+  virtual bool UseTableUnlikeLast(const TableConcern& /*concern*/) { return false; }
   // The file has been read and checked and nothing has changed yet: which table it is, so that
   // the operator sees it while the update runs. Called before the validity question (the retail
   // system's may come before it).
@@ -177,6 +212,9 @@ class TaxUpdate {
 
   std::vector<std::string> LoadCheckedFile(const std::string& fileName, std::uint64_t& size);
   void CheckValidity(const std::string& fileName);
+  void CheckAgainstLastTable(const std::string& fileName);
+  void RecordEnd(bool changed);
+  void SkipLine(int index, const std::string& code, SkippedLine::Reason reason, std::string detail);
   void OpenProductsForUpdate();
   void TakeNcmTableForRebuild();
   void WriteBackup(const std::string& fileName, std::uint64_t fileSize);
@@ -198,6 +236,8 @@ class TaxUpdate {
   bool dryRun_ = false;
   bool acceptOutsideValidity_ = false;
   bool retailSystemClosed_ = false;
+  bool acceptOtherState_ = false;
+  bool acceptOlderVersion_ = false;
   std::optional<std::chrono::year_month_day> today_;
   UpdateQuestions* questions_ = nullptr;
   std::optional<std::string> database_;
@@ -223,7 +263,10 @@ std::string DryRunLine(const ProductChange& change);
 // The problem report as CSV: UTF-8 with a byte-order mark (so that spreadsheet programs read the
 // accents), ";" between fields, quoted where needed, CRLF; header
 // Codigo;Descricao;ClassFiscalExtenso;Motivo and one row per product, the reason worded as the
-// log words it.
-std::string ProblemReportCsv(const std::vector<ProductProblem>& problems);
+// log words it (with "(a tabela tem CODE)" where the digits alone are a code of the table). When
+// lines of the file stored nothing, an empty line follows, then the header Linha;CodigoNCM;Motivo
+// and one row per such line.
+std::string ProblemReportCsv(const std::vector<ProductProblem>& problems,
+                             const std::vector<SkippedLine>& skippedLines = {});
 
 }  // namespace update

@@ -20,7 +20,10 @@
 #include "update/errors.h"
 #include "update/ibpt_file.h"
 #include "update/path_identity.h"
+#include "update/sha256.h"
 #include "update/text.h"
+#include "update/undo_folder.h"
+#include "update/undo_records.h"
 
 namespace update {
 namespace {
@@ -33,9 +36,8 @@ constexpr std::string_view kNcmHeader =
     "CodigoNCM;PercAproxTrib;PercAproxTribImp;PercAproxTribEst;PercAproxTribMun";
 constexpr std::string_view kProductHeader =
     "Codigo;PercTotalImpostos;PercTotalImpostosImp;PercTotalImpostosEst;PercTotalImpostosMun";
-// A folder being written; never listed, and removed by a later backup once clearly abandoned.
-constexpr std::string_view kPartialPrefix = ".partial-";
 constexpr std::uint64_t kLargestBackupFile = std::uint64_t{1} << 30;
+constexpr std::string_view kManifestChecksumKey = "manifest-sha256";
 
 // ---- text of the files ----
 
@@ -81,6 +83,20 @@ std::string ManifestText(const BackupManifest& m) {
   line("time", m.time);
   line("ncm-records", std::to_string(m.ncmRecords));
   line("products", std::to_string(m.products));
+  if (m.settled) line("settled", *m.settled ? "yes" : "no");
+  const std::pair<std::string_view, const std::string*> table[] = {
+      {"table-state", &m.tableState},
+      {"table-version", &m.tableVersion},
+      {"table-key", &m.tableKey},
+      {"table-valid-from", &m.tableValidFrom},
+      {"table-valid-until", &m.tableValidUntil}};
+  for (const auto& [key, value] : table) {
+    if (!value->empty()) line(key, platform::Cp1252ToUtf8(*value));
+  }
+  line("cadncm-sha256", m.ncmSha256);
+  line("cadpro-sha256", m.productsSha256);
+  // Last, over every byte before it: a manifest changed by hand is told from one we wrote.
+  line(kManifestChecksumKey, Sha256Hex(out));
   return out;
 }
 
@@ -155,16 +171,17 @@ std::optional<double> ParseRate(const std::filesystem::path& file, std::size_t l
   if (text.empty()) return std::nullopt;
   double value = 0;
   const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (result.ec != std::errc() || result.ptr != text.data() + text.size()) {
-    Damaged(file, "line " + std::to_string(line) + ": \"" + text + "\" is not a number");
+  // No field of either table holds "nan" or "inf", and a restore must not find out half-way.
+  if (result.ec != std::errc() || result.ptr != text.data() + text.size() || !std::isfinite(value)) {
+    Damaged(file, "line " + std::to_string(line) + ": \"" + text + "\" is not a finite number");
   }
   return value;
 }
 
 template <typename Record>
-std::vector<Record> ReadRecords(const std::filesystem::path& file, std::string_view header,
-                                std::string Record::*key) {
-  const auto rows = CsvRows(file, ReadBackupFile(file));
+std::vector<Record> ReadRecords(const std::filesystem::path& file, std::string_view bytes,
+                                std::string_view header, std::string Record::*key) {
+  const auto rows = CsvRows(file, bytes);
   std::string first;
   if (!rows.empty()) {
     for (const auto& name : rows.front()) first += (first.empty() ? "" : ";") + name;
@@ -236,6 +253,23 @@ std::optional<BackupManifest> ParseManifest(std::string_view text) {
       if (!count) return std::nullopt;
       m.products = static_cast<std::size_t>(*count);
       products = true;
+    } else if (key == "settled") {
+      if (value != "yes" && value != "no") return std::nullopt;
+      m.settled = value == "yes";
+    } else if (key == "table-state") {
+      m.tableState = platform::Utf8ToCp1252(value).value_or(std::string(value));
+    } else if (key == "table-version") {
+      m.tableVersion = platform::Utf8ToCp1252(value).value_or(std::string(value));
+    } else if (key == "table-key") {
+      m.tableKey = platform::Utf8ToCp1252(value).value_or(std::string(value));
+    } else if (key == "table-valid-from") {
+      m.tableValidFrom = std::string(value);
+    } else if (key == "table-valid-until") {
+      m.tableValidUntil = std::string(value);
+    } else if (key == "cadncm-sha256") {
+      m.ncmSha256 = std::string(value);
+    } else if (key == "cadpro-sha256") {
+      m.productsSha256 = std::string(value);
     }
   }
   if (!(title && database && time && ncm && products)) return std::nullopt;
@@ -250,20 +284,33 @@ std::optional<BackupManifest> ManifestOf(const std::filesystem::path& folder) {
   }
 }
 
+// A backup written before checksums has none, and is read with the other checks alone.
+void CheckFileChecksum(const std::filesystem::path& file, std::string_view bytes,
+                       const std::string& expected) {
+  if (expected.empty()) return;
+  if (Sha256Hex(bytes) != expected) {
+    Damaged(file, "its bytes are not those written (its SHA-256 is not the manifest's)");
+  }
+}
+
+void CheckManifestChecksum(const std::filesystem::path& file, std::string_view text) {
+  const std::string key = "\r\n" + std::string(kManifestChecksumKey) + "=";
+  const std::size_t at = text.rfind(key);
+  if (at == std::string_view::npos) {
+    // Earlier versions wrote no checksum; one that wrote the file checksums always wrote this.
+    if (text.find("cadncm-sha256=") != std::string_view::npos) {
+      Damaged(file, "its checksum line is missing");
+    }
+    return;
+  }
+  std::string_view value = text.substr(at + key.size());
+  while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.remove_suffix(1);
+  if (Sha256Hex(text.substr(0, at + 2)) != value) {
+    Damaged(file, "its lines are not those written (its SHA-256 does not match)");
+  }
+}
+
 // ---- writing ----
-
-std::string LocalTimeText(std::chrono::system_clock::time_point now, const char* format) {
-  const std::tm local = platform::LocalTime(std::chrono::system_clock::to_time_t(now));
-  char buffer[32];
-  const std::size_t length = std::strftime(buffer, sizeof buffer, format, &local);
-  return std::string(buffer, length);
-}
-
-void WriteDurably(const std::filesystem::path& file, std::string_view bytes) {
-  auto out = paradox::OpenFile(file, paradox::OpenMode::CreateNew);
-  out->WriteAt(0, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-  out->Sync();
-}
 
 [[noreturn]] void CannotWrite(const std::filesystem::path& root, const std::string& why) {
   throw BackupError("The undo backup cannot be written in \"" +
@@ -274,9 +321,21 @@ void WriteDurably(const std::filesystem::path& file, std::string_view bytes) {
 void RemoveOldBackups(const std::filesystem::path& root, const std::string& database) {
   std::vector<BackupEntry> same = ListUndoBackups(root, database);
   std::error_code ignored;
-  for (std::size_t i = kKeptBackups; i < same.size(); ++i) {
-    std::filesystem::remove_all(same[i].folder, ignored);
+  // Failed runs in a row must not push out the last good state: each of their backups holds
+  // what the failure left.
+  std::size_t newestSettled = same.size();
+  for (std::size_t i = 0; i < same.size() && newestSettled == same.size(); ++i) {
+    if (same[i].manifest.settled.value_or(true)) newestSettled = i;
   }
+  std::filesystem::path oldestKept;
+  for (std::size_t i = 0; i < same.size(); ++i) {
+    if (i < kKeptBackups || i == newestSettled) {
+      oldestKept = same[i].folder;
+    } else {
+      std::filesystem::remove_all(same[i].folder, ignored);
+    }
+  }
+  if (!oldestKept.empty()) RemoveRestoreRecordsBefore(root, database, oldestKept);
   // Folders left by a process that died while writing, once clearly nobody's any more.
   const auto abandoned = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
   for (const auto& entry : std::filesystem::directory_iterator(root, ignored)) {
@@ -314,47 +373,20 @@ std::filesystem::path WriteUndoBackup(const std::filesystem::path& root, UndoBac
   backup.manifest.products = backup.products.size();
   backup.manifest.folder = Utf8Path(ResolvedDatabaseFolder(backup.manifest.database));
 
-  const std::string baseName = LocalTimeText(now, "%Y-%m-%d_%H-%M-%S");
-  std::filesystem::path partial;
+  std::string ncmText = CsvText(kNcmHeader, backup.ncm, &NcmBackupRecord::code);
+  std::string productText = CsvText(kProductHeader, backup.products, &ProductBackupRecord::codigo);
+  backup.manifest.ncmSha256 = Sha256Hex(ncmText);
+  backup.manifest.productsSha256 = Sha256Hex(productText);
   std::filesystem::path final;
   try {
-    std::filesystem::create_directories(root);
-    // Past the highest suffix already taken in this second, so that names keep the order the
-    // backups were taken in even after older ones of the same second were removed.
-    int first = 1;
-    for (const auto& entry : std::filesystem::directory_iterator(root)) {
-      const std::string name = Utf8Path(entry.path().filename());
-      if (name == baseName) first = std::max(first, 2);
-      if (name.size() > baseName.size() + 1 && name.compare(0, baseName.size() + 1, baseName + "_") == 0) {
-        int suffix = 0;
-        const auto tail = std::string_view(name).substr(baseName.size() + 1);
-        const auto parsed = std::from_chars(tail.data(), tail.data() + tail.size(), suffix);
-        if (parsed.ec == std::errc() && parsed.ptr == tail.data() + tail.size()) first = std::max(first, suffix + 1);
-      }
-    }
-    for (int attempt = first;; ++attempt) {
-      const std::string name = attempt == 1 ? baseName : baseName + "_" + std::to_string(attempt);
-      final = root / name;
-      partial = root / (std::string(kPartialPrefix) + name);
-      if (!std::filesystem::exists(final) && std::filesystem::create_directory(partial)) break;
-      if (attempt > first + 1000) CannotWrite(root, "no free folder name");
-    }
-    WriteDurably(partial / kNcmFile, CsvText(kNcmHeader, backup.ncm, &NcmBackupRecord::code));
-    WriteDurably(partial / kProductFile, CsvText(kProductHeader, backup.products, &ProductBackupRecord::codigo));
     // The manifest last: a folder with one is whole.
-    WriteDurably(partial / kManifestFile, ManifestText(backup.manifest));
-    paradox::SyncDirectory(partial);
-    std::filesystem::rename(partial, final);
-    paradox::SyncDirectory(root);
-  } catch (const BackupError&) {
-    throw;
+    final = WriteRunFolder(root, now,
+                           {{kNcmFile, std::move(ncmText)},
+                            {kProductFile, std::move(productText)},
+                            {kManifestFile, ManifestText(backup.manifest)}});
   } catch (const std::filesystem::filesystem_error& e) {
-    std::error_code ignored;
-    if (!partial.empty()) std::filesystem::remove_all(partial, ignored);
     CannotWrite(root, e.code().message());
   } catch (const std::exception& e) {
-    std::error_code ignored;
-    if (!partial.empty()) std::filesystem::remove_all(partial, ignored);
     CannotWrite(root, e.what());
   }
   RemoveOldBackups(root, backup.manifest.database);
@@ -388,11 +420,18 @@ std::vector<BackupEntry> ListUndoBackups(const std::filesystem::path& root,
 UndoBackup ReadUndoBackup(const std::filesystem::path& folder) {
   UndoBackup backup;
   const std::filesystem::path manifestFile = folder / kManifestFile;
-  auto manifest = ParseManifest(ReadBackupFile(manifestFile));
+  const std::string manifestText = ReadBackupFile(manifestFile);
+  auto manifest = ParseManifest(manifestText);
   if (!manifest) Damaged(manifestFile, "it is not the manifest of an undo backup");
   backup.manifest = std::move(*manifest);
-  backup.ncm = ReadRecords(folder / kNcmFile, kNcmHeader, &NcmBackupRecord::code);
-  backup.products = ReadRecords(folder / kProductFile, kProductHeader, &ProductBackupRecord::codigo);
+  CheckManifestChecksum(manifestFile, manifestText);
+  const std::string ncmText = ReadBackupFile(folder / kNcmFile);
+  const std::string productText = ReadBackupFile(folder / kProductFile);
+  CheckFileChecksum(folder / kNcmFile, ncmText, backup.manifest.ncmSha256);
+  CheckFileChecksum(folder / kProductFile, productText, backup.manifest.productsSha256);
+  backup.ncm = ReadRecords(folder / kNcmFile, ncmText, kNcmHeader, &NcmBackupRecord::code);
+  backup.products =
+      ReadRecords(folder / kProductFile, productText, kProductHeader, &ProductBackupRecord::codigo);
   if (backup.ncm.size() != backup.manifest.ncmRecords) {
     Damaged(folder / kNcmFile, std::to_string(backup.ncm.size()) + " records where the manifest says " +
                                    std::to_string(backup.manifest.ncmRecords));

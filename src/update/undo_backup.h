@@ -43,6 +43,21 @@ struct BackupManifest {
   std::string time;  // local time the backup was taken, "YYYY-MM-DD HH:MM:SS"
   std::size_t ncmRecords = 0;
   std::size_t products = 0;
+  // Whether the tables saved were settled: the run on this database before this backup ended
+  // normally, or there was none (see undo_records.h). nullopt in the backups of earlier versions,
+  // which did not record it, and which are taken as settled.
+  std::optional<bool> settled;
+  // The IBPT table the update applies once this backup is on the disk, as TableFacts gives it
+  // (Windows-1252); empty where the file does not say, and in the backups of earlier versions.
+  std::string tableState;
+  std::string tableVersion;
+  std::string tableKey;
+  std::string tableValidFrom;   // dd/mm/yyyy
+  std::string tableValidUntil;  // dd/mm/yyyy
+  // SHA-256 of cadncm.csv and cadpro.csv as written (filled in by WriteUndoBackup); empty in the
+  // backups of earlier versions, which are read with every other check.
+  std::string ncmSha256;
+  std::string productsSha256;
 };
 
 struct UndoBackup {
@@ -51,13 +66,16 @@ struct UndoBackup {
   std::vector<ProductBackupRecord> products;
 };
 
-// How many backups of one database are kept; older ones are removed after a new one is written.
+// How many backups of one database are kept; older ones are removed after a new one is written,
+// except the newest backup of a settled state, which is kept however old it is.
 inline constexpr std::size_t kKeptBackups = 20;
 
 // Writes `backup` (its manifest's counts and time are filled in here) into a new folder under
 // `root`, creating `root` when needed. Every file is flushed to the disk and the folder appears
 // under its final name only once whole, so a crash leaves either no backup or a complete one.
-// Then removes all but the newest kKeptBackups backups of the same database. Returns the new
+// The manifest gets the SHA-256 of both files, and last the SHA-256 of its own lines before it.
+// Then removes all but the newest kKeptBackups backups of the same database (never the newest of
+// a settled state) and the records of restores older than what is kept. Returns the new
 // folder. BackupError naming the folder and the reason when anything cannot be written; nothing
 // half-written is left under a backup's name.
 std::filesystem::path WriteUndoBackup(const std::filesystem::path& root, UndoBackup backup);
@@ -73,8 +91,9 @@ struct BackupEntry {
 std::vector<BackupEntry> ListUndoBackups(const std::filesystem::path& root,
                                          const std::optional<std::string>& database);
 
-// Reads one backup whole and checks it against its manifest. BackupError naming the file (and
-// line) when anything in it is not as a backup is written.
+// Reads one backup whole and checks it against its manifest: the checksums it holds, the counts,
+// and every value a finite number. BackupError naming the file (and line) when anything in it is
+// not as a backup is written, so that a restore refuses a damaged or altered backup whole.
 UndoBackup ReadUndoBackup(const std::filesystem::path& folder);
 
 // True when the backup was taken of the database at `database` (any spelling of its folder: the

@@ -15,6 +15,7 @@
 #include "update/table_fields.h"
 #include "update/errors.h"
 #include "update/text.h"
+#include "update/undo_records.h"
 
 namespace update {
 namespace {
@@ -35,7 +36,26 @@ TaxRestore::TaxRestore(tables::TTable& tbCadNCM, tables::TTable& tbCadpro, Progr
                        LogList& lb2, MessageSink& messages)
     : tbCadNCM_(tbCadNCM), tbCadpro_(tbCadpro), lb1_(lb1), lb2_(lb2), messages_(messages) {}
 
-void TaxRestore::Run(const UndoBackup& backup) {
+void TaxRestore::Run(const UndoBackup& backup) { RunRecorded(backup, {}, {}); }
+
+void TaxRestore::Run(const UndoBackup& backup, const std::filesystem::path& folder,
+                     const std::filesystem::path& backupRoot) {
+  std::filesystem::path record;
+  RunRecorded(
+      backup, [&] { record = BeginRestoreRecord(backupRoot, backup.manifest, folder); },
+      [&] {
+        try {
+          MarkRestoreEnded(record);
+        } catch (const BackupError& e) {
+          // The tables are restored; only the next backup's mark suffers, taken as unsettled.
+          lb2_.Append("Aviso: " + std::string(e.what()));
+          lb2_.SelectLastAndRepaint();
+        }
+      });
+}
+
+void TaxRestore::RunRecorded(const UndoBackup& backup, const std::function<void()>& beforeFirstChange,
+                             const std::function<void()>& ended) {
   counters_ = {};
   if (!BackupOfDatabase(backup.manifest, tbCadNCM_.DatabaseName())) {
     throw BackupError("The undo backup of " + backup.manifest.time + " belongs to the database \"" +
@@ -52,7 +72,8 @@ void TaxRestore::Run(const UndoBackup& backup) {
   try {
     OpenKeepingWritersOut(tbCadpro_);
     RequireWritable(tbCadpro_);
-    counters_.ncmStored = RefillNcmFromBackup(tbCadNCM_, backup.ncm, lb1_, counters_.ncmRebuiltBecause);
+    counters_.ncmStored =
+        RefillNcmFromBackup(tbCadNCM_, backup.ncm, lb1_, counters_.ncmRebuiltBecause, beforeFirstChange);
     if (!counters_.ncmRebuiltBecause.empty()) {
       lb2_.Append("Tabela NCM refeita (estava danificada): " + counters_.ncmRebuiltBecause);
       lb2_.SelectLastAndRepaint();
@@ -68,6 +89,7 @@ void TaxRestore::Run(const UndoBackup& backup) {
   }
 
   tbCadpro_.Close();
+  if (ended) ended();
   messages_.ShowMessage("Restaura\xE7\xE3o Encerrada !!");
 }
 
@@ -77,29 +99,38 @@ namespace {
 // cannot be read) has its files rebuilt instead: the backup holds every record the table is to
 // hold, so nothing of its blocks is worth reading, and rebuilding is the one way the shop gets a
 // working table back.
-void EmptyOrRebuild(tables::TTable& tbCadNCM, std::string& rebuiltBecause) {
+void EmptyOrRebuild(tables::TTable& tbCadNCM, std::string& rebuiltBecause,
+                    const std::function<void()>& beforeFirstChange) {
+  bool told = false;
+  auto tell = [&] {
+    if (!told && beforeFirstChange) beforeFirstChange();
+    told = true;
+  };
   try {
     tbCadNCM.Open();
     RequireWritable(tbCadNCM);
     tbCadNCM.Close();
+    tell();
     tbCadNCM.EmptyTable();
     return;
   } catch (const paradox::FormatError& e) {
     rebuiltBecause = e.what();
   }
   tbCadNCM.Close();
+  tell();
   tbCadNCM.RebuildTable();
 }
 
 }  // namespace
 
 int RefillNcmFromBackup(tables::TTable& tbCadNCM, const std::vector<NcmBackupRecord>& records,
-                        ProgressList& lb1, std::string& rebuiltBecause) {
+                        ProgressList& lb1, std::string& rebuiltBecause,
+                        const std::function<void()>& beforeFirstChange) {
   rebuiltBecause.clear();
   tbCadNCM.Close();
   tbCadNCM.SetExclusive(true);
   try {
-    EmptyOrRebuild(tbCadNCM, rebuiltBecause);
+    EmptyOrRebuild(tbCadNCM, rebuiltBecause, beforeFirstChange);
   } catch (...) {
     tbCadNCM.Close();
     tbCadNCM.SetExclusive(false);

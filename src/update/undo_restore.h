@@ -1,5 +1,7 @@
 #pragma once
 
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,8 +20,11 @@ namespace update {
 // in lb1. A table damaged past opening or emptying has its files rebuilt from their headers first,
 // the engine's reason left in `rebuiltBecause`. Leaves the table component open, shared, on the
 // primary index. Returns how many records were stored; throws on the first that cannot be.
+// `beforeFirstChange`, when given, is called once the table is known to be ours and writable,
+// just before it is emptied or rebuilt; what it throws stops the refill with nothing changed.
 int RefillNcmFromBackup(tables::TTable& tbCadNCM, const std::vector<NcmBackupRecord>& records,
-                        ProgressList& lb1, std::string& rebuiltBecause);
+                        ProgressList& lb1, std::string& rebuiltBecause,
+                        const std::function<void()>& beforeFirstChange = {});
 
 // What one restore did.
 struct RestoreCounters {
@@ -60,10 +65,18 @@ class TaxRestore {
 
   void Run(const UndoBackup& backup);
 
+  // As above, with the restore's record under `backupRoot` (undo_records.h): written just before
+  // the first change, and its end once the restore has ended, before the final message. `folder`
+  // is the backup's. An end that cannot be recorded is said in lb2; the restore stands.
+  void Run(const UndoBackup& backup, const std::filesystem::path& folder,
+           const std::filesystem::path& backupRoot);
+
   const RestoreCounters& Counters() const { return counters_; }
 
  private:
   void RestoreProducts(const UndoBackup& backup);
+  void RunRecorded(const UndoBackup& backup, const std::function<void()>& beforeFirstChange,
+                   const std::function<void()>& ended);
 
   tables::TTable& tbCadNCM_;
   tables::TTable& tbCadpro_;

@@ -742,7 +742,9 @@ class WindowTest : public QObject {
   void statusLineShowsFolderTableAndSummary() {
     FakeDialogs dialogs;
     auto form = ShownForm(dialogs);
-    QCOMPARE(form->sbStatus->toolTip(), "Base de dados: " + database_ + "\n");
+    // At start-up the second line tells the last update the backups record: none yet.
+    QCOMPARE(form->sbStatus->toolTip(),
+             "Base de dados: " + database_ + QString::fromUtf8("\nNenhuma atualização registrada."));
     QString duringTheRun;
     {
       PaintHook hook(form->lb2->viewport(), [&] {
@@ -819,7 +821,8 @@ class WindowTest : public QObject {
     const QDate month = QDate::currentDate().addMonths(monthsFromToday);
     const QString from = QDate(month.year(), month.month(), 1).toString("dd/MM/yyyy");
     const QString until = QDate(month.year(), month.month(), month.daysInMonth()).toString("dd/MM/yyyy");
-    const QString file = WithColumns({{8, from}, {9, until}, {11, "26.1.E"}});
+    // A later version than the first update's, so that validity is the one question.
+    const QString file = WithColumns({{8, from}, {9, until}, {11, "99.1.E"}});
     FakeDialogs dialogs;
     auto form = ShownForm(dialogs);
     Browse(dialogs, *form, ibptFile_);
@@ -831,7 +834,7 @@ class WindowTest : public QObject {
     QCOMPARE(dialogs.questions.size(), std::size_t{1});
     const QString question = dialogs.questions[0].text;
     QCOMPARE(dialogs.questions[0].caption, app::FromCp1252(form->ApplicationTitle()));
-    QCOMPARE(question, QString::fromUtf8("A tabela IBPT \"%1\", versão 26.1.E, vale de %2 a %3 e hoje é %4: %5\n\n"
+    QCOMPARE(question, QString::fromUtf8("A tabela IBPT \"%1\", versão 99.1.E, vale de %2 a %3 e hoje é %4: %5\n\n"
                                          "Atualizar os produtos com esta tabela assim mesmo?")
                            .arg(file, from, until, QDate::currentDate().toString("dd/MM/yyyy"), words));
     QVERIFY(dialogs.errors.empty());
@@ -1050,7 +1053,7 @@ class WindowTest : public QObject {
     QVERIFY(saved.open(QIODevice::ReadOnly));
     const QByteArray bytes = saved.readAll();
     if (item == "report") {
-      const std::string expected = update::ProblemReportCsv(form->LastResult()->problems);
+      const std::string expected = update::ProblemReportCsv(form->LastResult()->problems, form->LastResult()->skippedLines);
       QCOMPARE(bytes, QByteArray::fromStdString(expected));
     } else {
       QByteArray expected = "\xEF\xBB\xBF";

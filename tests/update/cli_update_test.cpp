@@ -182,7 +182,9 @@ TEST_F(CliUpdateTest, TableOutsideItsValidityIsRefusedUnlessAccepted) {
   EXPECT_NE(accepted.err.find("Warning: today lies outside the table's validity"), std::string::npos);
 
   const std::string real = PELMARIN_FIXTURES "/ibpt/TabelaIBPTax_26.1.E.csv";
-  const CliRun published = RunCli(folder, {"update", "--accept-expired", "--database", db.string(), real});
+  // The demo's table has a later version than the published one.
+  const CliRun published =
+      RunCli(folder, {"update", "--accept-expired", "--accept-older-version", "--database", db.string(), real});
   EXPECT_EQ(published.exitCode, 0) << published.err;
   EXPECT_NE(published.err.find("IBPT table: " + real +
                                " (version 26.1.E, key 3CA397, valid 20/02/2026 to 31/03/2026, source "
@@ -234,9 +236,12 @@ TEST_F(CliUpdateTest, DryRunCountsWhatTheUpdateThenDoesAndReportsTheProblems) {
   const std::string report = ReadAll(realReport);
   EXPECT_EQ(report, ReadAll(dryReport));
   EXPECT_EQ(report.rfind("\xEF\xBB\xBF" "Codigo;Descricao;ClassFiscalExtenso;Motivo\r\n", 0), 0u);
-  const std::size_t problems = Count(report, "\r\n") - 1;
+  // The products' section ends where the file lines' section begins.
+  const std::string productRows = report.substr(0, report.find("\r\n\r\n") + 2);
+  const std::size_t problems = Count(productRows, "\r\n") - 1;
   EXPECT_GT(problems, 0u);
-  EXPECT_EQ(Count(report, ";NCM N\xC3\x83O PREENCHIDO\r\n") + Count(report, ";NCM n\xC3\xA3o localizado no arquivo IBPT\r\n"),
+  EXPECT_EQ(Count(productRows, ";NCM N\xC3\x83O PREENCHIDO\r\n") +
+                Count(productRows, ";NCM n\xC3\xA3o localizado no arquivo IBPT"),
             problems);
   EXPECT_NE(realJsonText.find("\"problems\": " + std::to_string(problems) + ","), std::string::npos);
   // Every problem is a product whose log line says so.

@@ -44,6 +44,18 @@ std::vector<paradox::RecordBytes> StoredRecords(const std::filesystem::path& fol
   return records;
 }
 
+// A manifest as earlier versions wrote it, without checksums.
+std::string WithoutChecksums(const std::string& manifest) {
+  std::string kept;
+  for (std::size_t start = 0; start < manifest.size();) {
+    const std::size_t end = manifest.find('\n', start) + 1;
+    const std::string line = manifest.substr(start, end - start);
+    if (line.find("sha256=") == std::string::npos) kept += line;
+    start = end;
+  }
+  return kept;
+}
+
 void ExpectClean(const std::filesystem::path& folder) {
   for (const char* table : {"CADNCM.DB", "CADPRO.DB"}) {
     EXPECT_EQ(paradox::CheckTable(folder, table), std::vector<std::string>{}) << table;
@@ -379,6 +391,7 @@ TEST_F(UndoTest, BackupsAreFoundUnderEverySpellingOfTheDatabaseFolder) {
   const std::size_t line = manifest.find("folder=");
   ASSERT_NE(line, std::string::npos);
   manifest.erase(line, manifest.find('\n', line) + 1 - line);
+  manifest = WithoutChecksums(manifest);
   std::ofstream(backupFolder / "manifest.txt", std::ios::binary | std::ios::trunc) << manifest;
   EXPECT_EQ(ListUndoBackups(root, alias.string()).size(), 1u);
 
@@ -412,7 +425,11 @@ TEST(UndoBackupFilesTest, KeepsTheNewestTwentyOfEachDatabaseAndListsNewestFirst)
   EXPECT_EQ(read.products, backup.products);
   EXPECT_EQ(read.manifest.database, "/shop/db");
 
-  // A damaged file is named, never half read.
+  // A damaged file is named, never half read; checked line by line even where no checksum (an
+  // earlier version's backup) tells it.
+  const auto manifestFile = listed.front().folder / "manifest.txt";
+  const std::string manifest = WithoutChecksums(pelmarin_testing::ReadAll(manifestFile));
+  std::ofstream(manifestFile, std::ios::binary | std::ios::trunc) << manifest;
   std::ofstream(listed.front().folder / "cadpro.csv", std::ios::app) << "002;1;2\r\n";
   try {
     ReadUndoBackup(listed.front().folder);

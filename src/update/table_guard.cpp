@@ -1,0 +1,114 @@
+#include "update/table_guard.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace update {
+namespace {
+
+std::vector<std::string_view> Parts(std::string_view version) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t dot = version.find('.', start);
+    parts.push_back(version.substr(start, dot == std::string_view::npos ? dot : dot - start));
+    if (dot == std::string_view::npos) return parts;
+    start = dot + 1;
+  }
+}
+
+bool AllDigits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
+std::strong_ordering ComparePart(std::string_view a, std::string_view b) {
+  if (AllDigits(a) && AllDigits(b)) {
+    // Without their leading zeros, the longer number is the larger.
+    while (a.size() > 1 && a.front() == '0') a.remove_prefix(1);
+    while (b.size() > 1 && b.front() == '0') b.remove_prefix(1);
+    if (a.size() != b.size()) return a.size() <=> b.size();
+    return a.compare(b) <=> 0;
+  }
+  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+    const int ca = std::toupper(static_cast<unsigned char>(a[i]));
+    const int cb = std::toupper(static_cast<unsigned char>(b[i]));
+    if (ca != cb) return ca <=> cb;
+  }
+  return a.size() <=> b.size();
+}
+
+std::string TableName(const std::string& state, const std::string& version) {
+  std::string name = state.empty() ? std::string() : state;
+  if (!version.empty()) name += (name.empty() ? "" : " ") + version;
+  return name;
+}
+
+// "2026-12-18 11:59:02" as 18/12/2026 11:59.
+std::string ShortTime(const std::string& time) {
+  if (time.size() < 16) return time;
+  return time.substr(8, 2) + "/" + time.substr(5, 2) + "/" + time.substr(0, 4) + " " + time.substr(11, 5);
+}
+
+}  // namespace
+
+std::optional<std::strong_ordering> CompareTableVersions(std::string_view a, std::string_view b) {
+  if (a.empty() || b.empty()) return std::nullopt;
+  const auto partsA = Parts(a);
+  const auto partsB = Parts(b);
+  if (partsA.size() != partsB.size()) return std::nullopt;
+  for (std::size_t i = 0; i < partsA.size(); ++i) {
+    if (partsA[i].empty() || partsB[i].empty()) return std::nullopt;
+    const auto order = ComparePart(partsA[i], partsB[i]);
+    if (order != 0) return order;
+  }
+  return std::strong_ordering::equal;
+}
+
+std::vector<TableConcern> ConcernsAbout(const TableFacts& facts, const BackupManifest& lastApplied) {
+  std::vector<TableConcern> concerns;
+  TableConcern concern;
+  concern.lastState = lastApplied.tableState;
+  concern.lastVersion = lastApplied.tableVersion;
+  concern.lastTime = lastApplied.time;
+  concern.state = facts.state;
+  concern.version = facts.version;
+  if (!facts.state.empty() && !lastApplied.tableState.empty() && facts.state != lastApplied.tableState) {
+    concern.kind = TableConcern::Kind::OtherState;
+    concerns.push_back(concern);
+  }
+  const auto order = CompareTableVersions(facts.version, lastApplied.tableVersion);
+  if (order && *order < 0) {
+    concern.kind = TableConcern::Kind::OlderVersion;
+    concerns.push_back(concern);
+  }
+  return concerns;
+}
+
+std::string ConcernQuestion(const TableConcern& c) {
+  std::string text;
+  if (c.kind == TableConcern::Kind::OtherState) {
+    text = "A \xFAltima atualiza\xE7\xE3o (" + ShortTime(c.lastTime) + ") usou a tabela de " + c.lastState +
+           "; esta \xE9 de " + c.state + ".\n\nAtualizar os produtos com a tabela de " + c.state +
+           " assim mesmo?";
+  } else {
+    text = "A \xFAltima atualiza\xE7\xE3o (" + ShortTime(c.lastTime) + ") usou a tabela " +
+           TableName(c.lastState, c.lastVersion) + "; esta, " + TableName(c.state, c.version) +
+           ", \xE9 de uma vers\xE3o mais antiga.\n\nAtualizar os produtos com a vers\xE3o mais antiga "
+           "assim mesmo?";
+  }
+  return text;
+}
+
+std::string ConcernRefusal(const TableConcern& c, const std::string& fileName) {
+  std::string text = "The IBPT table \"" + fileName + "\"";
+  if (c.kind == TableConcern::Kind::OtherState) {
+    text += " is of " + c.state + ", but the last update of this database (" + c.lastTime +
+            ") applied a table of " + c.lastState;
+  } else {
+    text += " is version " + c.version + ", older than the version " + c.lastVersion +
+            " the last update of this database (" + c.lastTime + ") applied";
+  }
+  return text + "; nothing was changed";
+}
+
+}  // namespace update

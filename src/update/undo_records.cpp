@@ -1,0 +1,279 @@
+#include "update/undo_records.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <exception>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "platform/cp1252.h"
+#include "platform/whole_file.h"
+#include "update/errors.h"
+#include "update/path_identity.h"
+#include "update/text.h"
+#include "update/undo_folder.h"
+
+namespace update {
+namespace {
+
+constexpr std::string_view kEndFile = "ended.txt";
+constexpr std::string_view kRestoreFile = "restore.txt";
+constexpr std::string_view kEndTitle = "Pelmarin run end, format 1";
+constexpr std::string_view kRestoreTitle = "Pelmarin restore record, format 1";
+
+struct CountKey {
+  std::string_view key;
+  int RecordedCounts::*field;
+};
+constexpr CountKey kCountKeys[] = {{"ncm-stored", &RecordedCounts::ncmStored},
+                                   {"lines-skipped", &RecordedCounts::linesSkipped},
+                                   {"products-updated", &RecordedCounts::productsUpdated},
+                                   {"products-changed", &RecordedCounts::productsChanged},
+                                   {"products-without-ncm", &RecordedCounts::productsWithoutNcm},
+                                   {"products-not-found", &RecordedCounts::productsNotFound}};
+
+using Lines = std::vector<std::pair<std::string, std::string>>;
+
+std::string RecordText(std::string_view title, const Lines& lines) {
+  std::string out(title);
+  out += "\r\n";
+  for (const auto& [key, value] : lines) out += key + "=" + value + "\r\n";
+  return out;
+}
+
+// key=value lines under `title`; nullopt when the file is absent or not such a record.
+std::optional<Lines> ReadRecord(const std::filesystem::path& file, std::string_view title) {
+  std::string text;
+  try {
+    text = platform::ReadWholeFile(file, 1 << 20);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  Lines lines;
+  bool first = true;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    start = end + 1;
+    if (first) {
+      if (line != title) return std::nullopt;
+      first = false;
+      continue;
+    }
+    const std::size_t equals = line.find('=');
+    if (equals != std::string_view::npos) {
+      lines.emplace_back(std::string(line.substr(0, equals)), std::string(line.substr(equals + 1)));
+    }
+  }
+  if (first) return std::nullopt;
+  return lines;
+}
+
+std::optional<std::string> ValueOf(const Lines& lines, std::string_view key) {
+  for (const auto& [k, v] : lines) {
+    if (k == key) return v;
+  }
+  return std::nullopt;
+}
+
+std::optional<RunEnd> EndOf(const std::filesystem::path& folder) {
+  const auto lines = ReadRecord(folder / kEndFile, kEndTitle);
+  if (!lines) return std::nullopt;
+  RunEnd end;
+  const auto outcome = ValueOf(*lines, "outcome");
+  if (outcome == "completed") {
+    end.outcome = RunOutcome::Completed;
+  } else if (outcome == "unchanged") {
+    end.outcome = RunOutcome::Unchanged;
+  } else {
+    return std::nullopt;  // not an end we wrote: the run is taken as unfinished
+  }
+  end.time = ValueOf(*lines, "time").value_or("");
+  RecordedCounts counts;
+  bool any = false;
+  for (const CountKey& count : kCountKeys) {
+    const auto value = ValueOf(*lines, count.key);
+    if (!value) continue;
+    std::from_chars(value->data(), value->data() + value->size(), counts.*count.field);
+    any = true;
+  }
+  if (any) end.counts = counts;
+  return end;
+}
+
+std::optional<RunRecord> RestoreRecordOf(const std::filesystem::path& folder) {
+  const auto lines = ReadRecord(folder / kRestoreFile, kRestoreTitle);
+  if (!lines) return std::nullopt;
+  RunRecord run;
+  run.kind = RunKind::Restore;
+  run.folder = folder;
+  const auto database = ValueOf(*lines, "database");
+  const auto time = ValueOf(*lines, "time");
+  if (!database || !time) return std::nullopt;
+  run.manifest.database = platform::Utf8ToCp1252(*database).value_or(*database);
+  run.manifest.folder = ValueOf(*lines, "folder").value_or("");
+  run.manifest.ibptFile = platform::Utf8ToCp1252(ValueOf(*lines, "ibpt-file").value_or("")).value_or("");
+  run.manifest.time = *time;
+  run.restoredBackup = ValueOf(*lines, "backup").value_or("");
+  run.end = EndOf(folder);
+  return run;
+}
+
+[[noreturn]] void CannotRecord(const std::filesystem::path& folder, const std::string& why) {
+  const std::string name = Utf8Path(folder);
+  throw BackupError("The record of the run cannot be written in \"" +
+                    platform::Utf8ToCp1252(name).value_or(name) + "\": " + why);
+}
+
+void RecordEnd(const std::filesystem::path& folder, RunOutcome outcome,
+               const std::optional<RecordedCounts>& counts) {
+  Lines lines = {{"time", LocalTimeText(std::chrono::system_clock::now(), "%Y-%m-%d %H:%M:%S")},
+                 {"outcome", outcome == RunOutcome::Completed ? "completed" : "unchanged"}};
+  if (counts) {
+    for (const CountKey& count : kCountKeys) {
+      lines.emplace_back(std::string(count.key), std::to_string((*counts).*count.field));
+    }
+  }
+  try {
+    ReplaceFileWhole(folder, kEndFile, RecordText(kEndTitle, lines));
+  } catch (const std::filesystem::filesystem_error& e) {
+    CannotRecord(folder, e.code().message());
+  } catch (const std::exception& e) {
+    CannotRecord(folder, e.what());
+  }
+}
+
+// The state after runs[i] and every run before it.
+TablesHistory StateAfter(const std::vector<RunRecord>& runs, std::size_t i) {
+  if (i >= runs.size()) return {};
+  const RunRecord& run = runs[i];
+  if (run.kind == RunKind::Update) {
+    const bool earlierVersion = !run.manifest.settled.has_value() && !run.end;
+    if (earlierVersion || (run.end && run.end->outcome == RunOutcome::Completed)) {
+      return {true, std::nullopt, run};
+    }
+    TablesHistory before = StateAfter(runs, i + 1);
+    if (!run.end) {
+      before.settled = false;
+      before.unfinished = run;
+    }
+    return before;
+  }
+  // A restore: the tables are as before the update whose backup it put back. A restore only ever
+  // names a backup older than itself, so this ends.
+  TablesHistory restored;
+  for (std::size_t j = i + 1; j < runs.size(); ++j) {
+    if (runs[j].kind == RunKind::Update &&
+        Utf8Path(runs[j].folder.filename()) == run.restoredBackup) {
+      restored = StateAfter(runs, j + 1);
+      restored.unfinished.reset();
+      if (runs[j].manifest.settled) restored.settled = *runs[j].manifest.settled;
+      break;
+    }
+  }
+  if (!run.end) {
+    restored.settled = false;
+    restored.unfinished = run;
+  }
+  return restored;
+}
+
+}  // namespace
+
+std::vector<RunRecord> ListRuns(const std::filesystem::path& root, const std::string& database) {
+  std::vector<RunRecord> runs;
+  for (BackupEntry& entry : ListUndoBackups(root, database)) {
+    RunRecord run;
+    run.kind = RunKind::Update;
+    run.folder = std::move(entry.folder);
+    run.manifest = std::move(entry.manifest);
+    run.end = EndOf(run.folder);
+    runs.push_back(std::move(run));
+  }
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(root, error)) {
+    const std::string name = Utf8Path(entry.path().filename());
+    if (name.empty() || name.front() == '.') continue;
+    std::error_code ignored;
+    if (!entry.is_directory(ignored)) continue;
+    auto run = RestoreRecordOf(entry.path());
+    if (run && BackupOfDatabase(run->manifest, database)) runs.push_back(std::move(*run));
+  }
+  std::stable_sort(runs.begin(), runs.end(), [](const RunRecord& a, const RunRecord& b) {
+    return LaterRun(a.folder, b.folder);
+  });
+  return runs;
+}
+
+TablesHistory HistoryOf(const std::vector<RunRecord>& runs) { return StateAfter(runs, 0); }
+
+void DescribeBackup(BackupManifest& manifest, const std::filesystem::path& root,
+                    const TableFacts& facts) {
+  manifest.settled = HistoryOf(ListRuns(root, manifest.database)).settled;
+  manifest.tableState = facts.state;
+  manifest.tableVersion = facts.version;
+  manifest.tableKey = facts.key;
+  manifest.tableValidFrom = facts.validFromText;
+  manifest.tableValidUntil = facts.validUntilText;
+}
+
+void MarkUpdateEnded(const std::filesystem::path& backupFolder, RunOutcome outcome,
+                     const RecordedCounts& counts) {
+  RecordEnd(backupFolder, outcome,
+            outcome == RunOutcome::Completed ? std::optional(counts) : std::nullopt);
+}
+
+std::filesystem::path BeginRestoreRecord(const std::filesystem::path& root,
+                                         const BackupManifest& manifest,
+                                         const std::filesystem::path& backupFolder) {
+  const auto now = std::chrono::system_clock::now();
+  const Lines lines = {
+      {"database", platform::Cp1252ToUtf8(manifest.database)},
+      {"folder", Utf8Path(ResolvedDatabaseFolder(manifest.database))},
+      {"backup", Utf8Path(backupFolder.filename())},
+      {"ibpt-file", platform::Cp1252ToUtf8(manifest.ibptFile)},
+      {"time", LocalTimeText(now, "%Y-%m-%d %H:%M:%S")}};
+  try {
+    return WriteRunFolder(root, now, {{kRestoreFile, RecordText(kRestoreTitle, lines)}});
+  } catch (const std::filesystem::filesystem_error& e) {
+    CannotRecord(root, e.code().message() + "; nothing was changed");
+  } catch (const std::exception& e) {
+    CannotRecord(root, std::string(e.what()) + "; nothing was changed");
+  }
+}
+
+void MarkRestoreEnded(const std::filesystem::path& record) {
+  RecordEnd(record, RunOutcome::Completed, std::nullopt);
+}
+
+void RemoveRestoreRecordsBefore(const std::filesystem::path& root, const std::string& database,
+                                const std::filesystem::path& oldestKept) {
+  std::error_code error;
+  std::vector<std::filesystem::path> old;
+  for (const auto& entry : std::filesystem::directory_iterator(root, error)) {
+    if (!LaterRun(oldestKept, entry.path())) continue;
+    auto run = RestoreRecordOf(entry.path());
+    if (run && BackupOfDatabase(run->manifest, database)) old.push_back(entry.path());
+  }
+  std::error_code ignored;
+  for (const auto& folder : old) std::filesystem::remove_all(folder, ignored);
+}
+
+RestoreChoice ChooseRestoreTarget(const std::vector<BackupEntry>& backups) {
+  RestoreChoice choice;
+  for (const BackupEntry& entry : backups) {
+    if (entry.manifest.settled.value_or(true)) {
+      choice.chosen = entry;
+      break;
+    }
+    choice.skipped.push_back(entry);
+  }
+  return choice;
+}
+
+}  // namespace update

@@ -1,0 +1,65 @@
+#include "update/update_report.h"
+
+#include <cctype>
+
+#include "platform/decimal_separator.h"
+#include "tables/errors.h"
+#include "tables/float_text.h"
+#include "tables/table.h"
+#include "update/table_fields.h"
+#include "update/text.h"
+
+namespace update {
+
+std::string NotANumberText(const std::array<std::string, 4>& rates) {
+  // The file's own names for the four columns, so that the operator finds the one at fault.
+  static constexpr const char* kColumns[] = {"nacionalfederal", "importadosfederal", "estadual", "municipal"};
+  const char separator = platform::DecimalSeparator();
+  for (std::size_t i = 0; i < rates.size(); ++i) {
+    const std::string text = Trim(rates[i]);
+    if (!text.empty() && !tables::ParseFloatText(text, separator)) {
+      return std::string(kColumns[i]) + " \"" + text + "\"";
+    }
+  }
+  return {};
+}
+
+std::string SkippedReasonText(const SkippedLine& skipped) {
+  switch (skipped.reason) {
+    case SkippedLine::Reason::NoCode:
+      return "linha sem c\xF3" "digo";
+    case SkippedLine::Reason::Duplicate:
+      return skipped.detail.empty()
+                 ? std::string("c\xF3" "digo repetido")
+                 : "c\xF3" "digo repetido (vale o da linha " + skipped.detail + ")";
+    case SkippedLine::Reason::NotANumber:
+      return "valor que n\xE3o \xE9 n\xFAmero: " + skipped.detail;
+    case SkippedLine::Reason::Refused:
+      break;
+  }
+  return "recusada pela tabela NCM: " + skipped.detail;
+}
+
+std::string CodeOfDigits(tables::TTable& tbCadNCM, const std::string& ncm) {
+  std::string digits;
+  bool separated = false;
+  for (const char c : ncm) {
+    if (c == '.' || c == ' ') {
+      separated = true;
+    } else {
+      digits += c;
+    }
+  }
+  if (!separated || digits.empty()) return {};
+  for (const char c : digits) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return {};
+  }
+  try {
+    tbCadNCM.SetIndexName(kPrimaryIndex);
+    return tbCadNCM.FindKey(digits) ? digits : std::string();
+  } catch (const tables::ConversionError&) {
+    return {};  // not a key this table could hold
+  }
+}
+
+}  // namespace update

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "update/tax_update.h"
+
+namespace tables {
+class TTable;
+}
+
+// What the problem report says about a line or a product, beyond the log's own words.
+namespace update {
+
+// The first of the four percentages (as the line gave them) that is not a number: its column's
+// header name and its text, as `estadual "4,1x"`; empty when each is blank or a number.
+std::string NotANumberText(const std::array<std::string, 4>& rates);
+
+// The reason a line stored nothing, as the report words it (Windows-1252).
+std::string SkippedReasonText(const SkippedLine& skipped);
+
+// For a ClassFiscalExtenso the NCM table lacks: the code its digits alone make ("0713.33.19" ->
+// "07133319") when it holds dots or blanks and the table holds that code; empty otherwise. Moves
+// the table's cursor.
+std::string CodeOfDigits(tables::TTable& tbCadNCM, const std::string& ncm);
+
+}  // namespace update

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "update/table_facts.h"
+#include "update/undo_records.h"
+
+// What the records beside the undo backups say about the table a database holds now, for the
+// window's status line and the command line's `status`.
+namespace update {
+
+// The validity recorded for the update's table, judged on `today`.
+Validity ValidityOfApplied(const BackupManifest& manifest, std::chrono::year_month_day today);
+
+// When the applied update ended ("YYYY-MM-DD HH:MM:SS"): its end's time, or the backup's when the
+// end recorded none.
+std::string AppliedTime(const RunRecord& applied);
+
+// One line, Windows-1252, as the window shows it: "Última atualização: 18/12/2026 11:59, tabela SP
+// 26.2.A, vigente até 31/01/2027", with what is known of state, version and validity; a warning
+// when the last run did not end; "Nenhuma atualização registrada." when none is recorded.
+std::string LastUpdateLine(const TablesHistory& history, std::chrono::year_month_day today);
+
+}  // namespace update
