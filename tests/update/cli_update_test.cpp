@@ -409,6 +409,46 @@ TEST_F(CliUpdateTest, AStopRequestEndsTheUpdateCleanlyWithExitCode130) {
   EXPECT_EQ(RunCli(folder, {"dump", (big / "CADNCM.DB").string()}).out, ncmBefore.out);
 }
 
+// What the backups record, as the command line shows and uses it: the last table applied, an
+// older table refused unless accepted, and a backup altered since it was written refused whole.
+TEST_F(CliUpdateTest, StatusGuardsAndAnAlteredBackup) {
+  const auto db = folder.Path() / "db";
+  ASSERT_EQ(RunCli(folder, {"update", "--database", db.string(), (db / "ibpt-demo.csv").string()}).exitCode, 0);
+  const CliRun status = RunCli(folder, {"status", "--database", db.string()});
+  EXPECT_EQ(status.exitCode, 0) << status.err;
+  EXPECT_NE(status.out.find("IBPT file: " + (db / "ibpt-demo.csv").string()), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find(": valid today ("), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("CADNCM.DB: "), std::string::npos) << status.out;
+
+  // The published 26.1.E is older than the demo's table.
+  const std::string older = folder.Write("TabelaIBPTaxSP26.1.E.csv", ReadAll(PELMARIN_FIXTURES "/ibpt/TabelaIBPTax_26.1.E.csv")).string();
+  const auto before = pelmarin_testing::FolderBytes(db);
+  const CliRun refused = RunCli(folder, {"update", "--database", db.string(), "--accept-expired", older});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_NE(refused.err.find("older than the version"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("--accept-older-version"), std::string::npos) << refused.err;
+  EXPECT_EQ(pelmarin_testing::FolderBytes(db), before);
+  const CliRun accepted = RunCli(folder, {"update", "--database", db.string(), "--accept-expired",
+                                          "--accept-older-version", older});
+  EXPECT_EQ(accepted.exitCode, 0) << accepted.err;
+
+  // The newest backup (of the demo table's state) altered: a value that is no number.
+  const CliRun listed = RunCli(folder, {"backups", "--database", db.string()});
+  const std::size_t at = listed.out.find((folder.Path() / "data").string());
+  ASSERT_NE(at, std::string::npos) << listed.out;
+  const std::filesystem::path newest = listed.out.substr(at, listed.out.find('\n', at) - at);
+  std::string ncm = ReadAll(newest / "cadncm.csv");
+  const std::size_t line = ncm.find("\r\n") + 2;
+  const std::size_t rate = ncm.find(';', line) + 1;
+  ncm.replace(rate, ncm.find(';', rate) - rate, "nan");
+  std::ofstream(newest / "cadncm.csv", std::ios::binary | std::ios::trunc) << ncm;
+  const auto beforeRestore = pelmarin_testing::FolderBytes(db);
+  const CliRun restored = RunCli(folder, {"restore", "--database", db.string(), newest.string()});
+  EXPECT_EQ(restored.exitCode, 1);
+  EXPECT_NE(restored.err.find("cadncm.csv"), std::string::npos) << restored.err;
+  EXPECT_EQ(pelmarin_testing::FolderBytes(db), beforeRestore);
+}
+
 TEST_F(CliUpdateTest, NamesOutsideWindows1252AreShownAsTyped) {
   const CliRun run = RunCli(folder, {"update", "--database", (folder.Path() / "db").string(),
                                      "tabela-\xE6\x97\xA5.csv"});
