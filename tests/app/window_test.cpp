@@ -918,6 +918,43 @@ class WindowTest : public QObject {
     form->pmLog->hide();
   }
 
+  // A table of another state than the last one applied, or of an older version, is asked about
+  // before anything changes, both states or versions named; No (the default) changes nothing, Yes
+  // runs the update. The demo's own table names no state: the first update here is SP's.
+  void anotherStatesOrAnOlderTableIsAskedAbout() {
+    FakeDialogs dialogs;
+    auto form = ShownForm(dialogs);
+    // Copies of the demo's table, which is valid today, under a state's file name and a version.
+    Browse(dialogs, *form, WithColumns({{11, "26.2.B"}}, "TabelaIBPTaxSP26.2.B.csv"));
+    QVERIFY2(dialogs.errors.empty(), qPrintable(dialogs.errors.empty() ? "" : dialogs.errors[0].text));
+    QCOMPARE(dialogs.messages.size(), std::size_t{1});
+    const DatabaseRows before = Rows(*form, database_);
+
+    struct Case {
+      QString name;
+      QString asked;  // a part of the question
+    };
+    const Case cases[] = {
+        {"TabelaIBPTaxMG26.2.B.csv", QString::fromUtf8("usou a tabela de SP; esta é de MG.")},
+        {"TabelaIBPTaxSP20.1.A.csv", QString::fromUtf8("é de uma versão mais antiga")},
+    };
+    for (const Case& c : cases) {
+      const QString version = c.name.mid(14, c.name.size() - 18);
+      const QString file = WithColumns({{11, version}}, c.name);
+      dialogs.questions.clear();
+      Browse(dialogs, *form, file);  // answered No
+      QCOMPARE(dialogs.questions.size(), std::size_t{1});
+      QVERIFY2(dialogs.questions[0].text.contains(c.asked), qPrintable(dialogs.questions[0].text));
+      QCOMPARE(dialogs.messages.size(), std::size_t{1});
+      QVERIFY(dialogs.errors.empty());
+      QVERIFY(Rows(*form, database_) == before);
+    }
+    dialogs.questionAnswers = {true};
+    Browse(dialogs, *form, WithColumns({{11, "26.2.B"}}, "TabelaIBPTaxMG26.2.B.csv"));
+    QCOMPARE(dialogs.messages.size(), std::size_t{2});
+    QCOMPARE(dialogs.messages.back().text, QString("Processo Encerrado !!"));
+  }
+
   // "Simular atualização…" asks for a file as the field does and fills the log with what the
   // update would change, the counts in the status line; nothing changes, no backup is written, and
   // the log can be saved.
