@@ -18,8 +18,9 @@ count=0
 while IFS= read -r line; do
   command=${line%%#*}
   [ -n "${command// /}" ] || continue
-  command=${command//pelmarin-cli/$cli}
+  # /tmp first: the program's own path may lie under /tmp too.
   command=${command//\/tmp\//$work/}
+  command=${command//pelmarin-cli/$cli}
   echo "+ $line"
   if ! eval "$command" >"$work/out.txt" 2>"$work/err.txt"; then
     echo "FAIL: $line" >&2
