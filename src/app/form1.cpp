@@ -846,6 +846,13 @@ void TForm1::miDesfazerClick(QObject* /*Sender*/) {
     question += FromCp1252("\n\nOs backups mais novos (") + passed +
                 FromCp1252(") foram feitos depois de uma execu\xE7\xE3o que n\xE3o terminou e ficam de fora.");
   }
+  // Offered again after it was put back, the backup says so: the tables already hold what it saved.
+  const std::vector<update::RunRecord> runs = update::ListRuns(BackupRoot, DatabasePath);
+  if (!runs.empty() && runs.front().kind == update::RunKind::Restore && runs.front().end &&
+      runs.front().restoredBackup == update::Utf8Path(newest.folder.filename())) {
+    question += FromCp1252("\n\nEste backup j\xE1 foi restaurado em ") + BackupTimeText(runs.front().end->time) +
+                FromCp1252(" e as tabelas j\xE1 est\xE3o como ele as guardou; restaurar de novo n\xE3o muda nada.");
+  }
   if (!dialogs_.Question(this, caption, question)) return;
 
   const update::UndoBackup backup = update::ReadUndoBackup(newest.folder);

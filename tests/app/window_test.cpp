@@ -715,6 +715,13 @@ class WindowTest : public QObject {
     QCOMPARE(dialogs.messages.back().caption, caption);
     QVERIFY(form->lb2->Count() > 0);
     QVERIFY(Rows(*form, database_) == before);
+    QVERIFY(!dialogs.questions[0].text.contains(QString::fromUtf8("já foi restaurado")));
+
+    // Offered again, the backup it has just put back says so.
+    ChooseUndo(*form);  // answered No
+    QVERIFY2(dialogs.questions.back().text.contains(QString::fromUtf8("Este backup já foi restaurado em ")),
+             qPrintable(dialogs.questions.back().text));
+    QVERIFY(Rows(*form, database_) == before);
   }
 
   // A backup that cannot be read is reported in the error box, and neither table changes.
