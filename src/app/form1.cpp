@@ -31,6 +31,7 @@
 #include "platform/local_time.h"
 #include "platform/program_file.h"
 #include "platform/registry.h"
+#include "platform/registry_value.h"
 #include "platform/version_info.h"
 #include "tables/database_location.h"
 #include "tables/declarations.h"
@@ -204,16 +205,6 @@ QString DatabaseFolderText(const std::string& databasePath) {
   } catch (const std::exception&) {
     return FromCp1252(databasePath);
   }
-}
-
-// True when the two texts differ at most in the letter case of a to z.
-bool SameLetters(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto raised = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
-    if (raised(a[i]) != raised(b[i])) return false;
-  }
-  return true;
 }
 
 // A backup's time as the operator reads dates, "17/12/2026 14:05:09".
@@ -600,7 +591,8 @@ void TForm1::FormShow(QObject* /*Sender*/) {
   tbCadNCM->SetDatabaseName(DatabasePath);
   databaseAsStored_ = path;
   try {
-    platform::ReadRegistryStringAsStored(update::kRegistryKey, update::kRegistryValue, databaseAsStored_);
+    platform::ReadRegistryString(update::kRegistryKey, update::kRegistryValue, databaseAsStored_,
+                                 platform::LetterCase::AsStored);
   } catch (const std::exception&) {
     // Read once already: the raised text will do.
   }
@@ -624,7 +616,7 @@ void TForm1::CheckLocation() {
   }
   // The registry raises a to z; a name the operator must find is shown as it was written.
   const std::string asWritten =
-      SameLetters(databaseAsStored_, DatabasePath) ? databaseAsStored_ : DatabasePath;
+      platform::UpperCaseAsciiLetters(databaseAsStored_) == DatabasePath ? databaseAsStored_ : DatabasePath;
   const std::string key = std::string("HKEY_LOCAL_MACHINE\\") + update::kRegistryKey;
   std::string text;
   switch (problem->kind) {

@@ -56,7 +56,6 @@ class OutputFile {
  public:
   bool Open(const std::optional<std::string>& name, const update::ProtectedPlaces& places) {
     if (!name) return true;
-    name_ = *name;
     try {
       const std::filesystem::path target = std::filesystem::u8path(*name);
       update::RefuseProtectedOutput(target, places);
@@ -81,7 +80,6 @@ class OutputFile {
   }
 
  private:
-  std::string name_;
   std::unique_ptr<update::OutputFile> file_;
 };
 

@@ -23,11 +23,11 @@ class RegistryError : public std::runtime_error {
 // nothing else changed. A key that is missing or cannot be opened gives "#Reg", a missing value
 // "#Val". Data of size 0 gives an empty text whatever its kind; the text ends at its first NUL;
 // an expandable string is taken as stored. Other kinds throw RegistryError and leave `value` as
-// it was. Texts are Windows-1252.
-void ReadRegistryString(std::string_view key, std::string_view valueName, std::string& value);
-
-// The same text with its letters as stored: for showing the operator a name as it was written.
-void ReadRegistryStringAsStored(std::string_view key, std::string_view valueName, std::string& value);
+// it was. Texts are Windows-1252. `AsStored` keeps the letters as written, for showing the
+// operator a name as it is in the registry.
+enum class LetterCase { Raised, AsStored };
+void ReadRegistryString(std::string_view key, std::string_view valueName, std::string& value,
+                        LetterCase letters = LetterCase::Raised);
 
 #ifndef _WIN32
 // The file that stands for HKEY_LOCAL_MACHINE: the one named by the environment variable

@@ -54,9 +54,8 @@ std::string RegistryFilePath() {
   return kDefaultRegistryFile;
 }
 
-namespace {
-
-void ReadValue(std::string_view key, std::string_view valueName, std::string& value, bool raise) {
+void ReadRegistryString(std::string_view key, std::string_view valueName, std::string& value,
+                        LetterCase letters) {
   const std::string path = RegistryFilePath();
   // A file that is missing or unreadable is a key that cannot be opened.
   const auto bytes = ReadFile(path);
@@ -76,17 +75,7 @@ void ReadValue(std::string_view key, std::string_view valueName, std::string& va
     return;
   }
   value = RegistryValueText(*found, valueName);
-  if (raise) value = UpperCaseAsciiLetters(value);
-}
-
-}  // namespace
-
-void ReadRegistryString(std::string_view key, std::string_view valueName, std::string& value) {
-  ReadValue(key, valueName, value, true);
-}
-
-void ReadRegistryStringAsStored(std::string_view key, std::string_view valueName, std::string& value) {
-  ReadValue(key, valueName, value, false);
+  if (letters == LetterCase::Raised) value = UpperCaseAsciiLetters(value);
 }
 
 }  // namespace platform

@@ -40,9 +40,8 @@ bool OpenReadOnly(const std::string& key, HKEY& opened) {
 
 }  // namespace
 
-namespace {
-
-void ReadValue(std::string_view key, std::string_view valueName, std::string& value, bool raise) {
+void ReadRegistryString(std::string_view key, std::string_view valueName, std::string& value,
+                        LetterCase letters) {
   std::string keyPath(key);
   while (!keyPath.empty() && keyPath.front() == '\\') keyPath.erase(0, 1);
   HKEY handle = nullptr;
@@ -74,17 +73,7 @@ void ReadValue(std::string_view key, std::string_view valueName, std::string& va
   data.data.resize(read);
   data.kind = kind;
   value = RegistryValueText(data, valueName);
-  if (raise) value = UpperCaseAsciiLetters(value);
-}
-
-}  // namespace
-
-void ReadRegistryString(std::string_view key, std::string_view valueName, std::string& value) {
-  ReadValue(key, valueName, value, true);
-}
-
-void ReadRegistryStringAsStored(std::string_view key, std::string_view valueName, std::string& value) {
-  ReadValue(key, valueName, value, false);
+  if (letters == LetterCase::Raised) value = UpperCaseAsciiLetters(value);
 }
 
 }  // namespace platform

@@ -10,4 +10,10 @@ std::string ErrorBoxText(std::string_view message) {
   return text;
 }
 
+std::string WithoutFullStop(std::string message) {
+  while (!message.empty() && static_cast<unsigned char>(message.back()) <= 32) message.pop_back();
+  if (!message.empty() && message.back() == '.') message.pop_back();
+  return message;
+}
+
 }  // namespace update

@@ -12,4 +12,9 @@ namespace update {
 // line both show failures through this, so the operator reads the same text in either.
 std::string ErrorBoxText(std::string_view message);
 
+// A message of the system's or the engine's without its closing: trailing blanks and control
+// characters (Windows ends its texts in a line break), then one full stop, so that more words of
+// ours can follow it.
+std::string WithoutFullStop(std::string message);
+
 }  // namespace update

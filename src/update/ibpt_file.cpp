@@ -4,6 +4,7 @@
 
 #include "platform/cp1252.h"
 #include "platform/whole_file.h"
+#include "update/error_text.h"
 #include "update/errors.h"
 
 
@@ -65,17 +66,9 @@ std::string FullPathText(std::string_view cp1252Name) {
 
 namespace {
 
-// The system's texts end in a full stop (and on Windows a line break); the message puts its own
-// punctuation around them.
-std::string WithoutTrailingFullStop(std::string reason) {
-  while (!reason.empty() && static_cast<unsigned char>(reason.back()) <= 32) reason.pop_back();
-  if (!reason.empty() && reason.back() == '.') reason.pop_back();
-  return reason;
-}
-
 [[noreturn]] void ThrowCannotOpen(std::string_view fileName, const std::string& reason) {
   throw FileOpenError("Cannot open file \"" + FullPathText(fileName) + "\". " +
-                      WithoutTrailingFullStop(reason));
+                      WithoutFullStop(reason));
 }
 
 }  // namespace

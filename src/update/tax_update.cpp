@@ -21,6 +21,7 @@
 #include "tables/errors.h"
 #include "tables/float_text.h"
 #include "tables/table.h"
+#include "update/error_text.h"
 #include "update/errors.h"
 #include "update/ibpt_file.h"
 #include "update/ibpt_line.h"
@@ -45,12 +46,6 @@ bool LineHoldsRates(const IbptLineFields& fields, char separator) {
     if (rate->empty() || !tables::ParseFloatText(*rate, separator)) return false;
   }
   return true;
-}
-
-// An engine's or the system's message, to be followed by more sentences of ours.
-std::string WithoutFullStop(std::string text) {
-  while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
-  return text;
 }
 
 constexpr const char* kNoNcmText = "NCM N\xC3O PREENCHIDO";
@@ -352,9 +347,9 @@ void TaxUpdate::WriteBackup(const std::string& fileName, std::uint64_t fileSize)
   if (questions_ != nullptr) questions_->BackupWritten(result_.backup);
 }
 
-std::string TaxUpdate::HowToUndo() const {
-  return "To undo the update, choose \"Desfazer a \xFAltima atualiza\xE7\xE3o\x85\" in the log list's "
-         "menu, or run \"pelmarin-cli restore " + Utf8Path(result_.backup.filename()) + "\"";
+std::string TaxUpdate::UndoSteps() const {
+  return "choose \"Desfazer a \xFAltima atualiza\xE7\xE3o\x85\" in the log list's menu, or run "
+         "\"pelmarin-cli restore " + Utf8Path(result_.backup.filename()) + "\"";
 }
 
 void TaxUpdate::ImportIbptFile() {
@@ -434,7 +429,6 @@ void TaxUpdate::PutNcmTableBack(const std::string& failureText) {
   // The products are not touched yet: with the NCM table as it was, the update has changed
   // nothing, and the shop keeps its rates. Emptying the table again frees what the failed refill
   // took, which is often all that a full disk needs.
-  const std::string backupName = Utf8Path(result_.backup.filename());
   const std::string backupFolder =
       platform::Utf8ToCp1252(Utf8Path(result_.backup)).value_or(Utf8Path(result_.backup));
   try {
@@ -456,9 +450,8 @@ void TaxUpdate::PutNcmTableBack(const std::string& failureText) {
         std::to_string(savedNcm_.size()) + " records back failed too (" +
         WithoutFullStop(again.what()) +
         "): the table is empty or incomplete, and the products are unchanged. Every record is in "
-        "the undo backup \"" + backupFolder + "\": free space (or end what holds the table), then "
-        "choose \"Desfazer a \xFAltima atualiza\xE7\xE3o\x85\" in the log list's menu, or run "
-        "\"pelmarin-cli restore " + backupName + "\"");
+        "the undo backup \"" + backupFolder + "\": free space (or end what holds the table), then " +
+        UndoSteps());
   }
   tablesChanged_ = false;
   RecordEnd(false);
@@ -573,7 +566,7 @@ void TaxUpdate::UpdateProductTaxes() {
         (reached > 0 ? " (\"" + Trim(lb1_.Item(reached - 1)) + "\")" : std::string()) +
         ": CADNCM.DB holds the new table; of the " + std::to_string(result_.counters.productsUpdated) +
         " products logged \"OK\" before it, those whose changes had reached the disk hold their "
-        "new rates, and every other product is unchanged. " + HowToUndo());
+        "new rates, and every other product is unchanged. To undo the update, " + UndoSteps());
   }
   if (!ended) {
     const int visited = lb1_.Count();
@@ -582,7 +575,7 @@ void TaxUpdate::UpdateProductTaxes() {
         (visited > 0 ? " (\"" + Trim(lb1_.Item(visited - 1)) + "\")" : std::string()) +
         ": CADNCM.DB holds the new table, the " + std::to_string(result_.counters.productsUpdated) +
         " products logged \"OK\" hold their new rates, and every other product is unchanged. " +
-        HowToUndo());
+        "To undo the update, " + UndoSteps());
   }
   RecordEnd(true);
   messages_.ShowMessage("Processo Encerrado !!");

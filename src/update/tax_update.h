@@ -224,7 +224,8 @@ class TaxUpdate {
   // False when the walk stopped because the operator asked it to.
   bool WalkProducts(tables::TTable& ncm, tables::TTable& products, bool write);
   bool StopRequested() const { return questions_ != nullptr && questions_->StopRequested(); }
-  std::string HowToUndo() const;
+  // What undoes the update whose backup the last run wrote: the window's menu entry, the command.
+  std::string UndoSteps() const;
 
   tables::TTable& tbCadNCM_;
   tables::TTable& tbCadpro_;

@@ -19,6 +19,7 @@
 #include "update/csv_field.h"
 #include "update/errors.h"
 #include "update/ibpt_file.h"
+#include "update/key_value_text.h"
 #include "update/path_identity.h"
 #include "update/sha256.h"
 #include "update/text.h"
@@ -68,13 +69,9 @@ std::string CsvText(std::string_view header, const std::vector<Record>& records,
 }
 
 std::string ManifestText(const BackupManifest& m) {
-  std::string out(kManifestTitle);
-  out += "\r\n";
-  auto line = [&out](std::string_view key, const std::string& value) {
-    out += key;
-    out += '=';
-    out += value;
-    out += "\r\n";
+  KeyValues lines;
+  auto line = [&lines](std::string_view key, const std::string& value) {
+    lines.emplace_back(std::string(key), value);
   };
   line("database", platform::Cp1252ToUtf8(m.database));
   if (!m.folder.empty()) line("folder", m.folder);
@@ -95,9 +92,9 @@ std::string ManifestText(const BackupManifest& m) {
   }
   line("cadncm-sha256", m.ncmSha256);
   line("cadpro-sha256", m.productsSha256);
+  std::string out = KeyValueText(kManifestTitle, lines);
   // Last, over every byte before it: a manifest changed by hand is told from one we wrote.
-  line(kManifestChecksumKey, Sha256Hex(out));
-  return out;
+  return out + std::string(kManifestChecksumKey) + "=" + Sha256Hex(out) + "\r\n";
 }
 
 // ---- reading them back ----
@@ -211,24 +208,11 @@ std::optional<std::uint64_t> ParseCount(std::string_view text) {
 
 // Nothing but a manifest as WriteUndoBackup writes it; nullopt for anything else.
 std::optional<BackupManifest> ParseManifest(std::string_view text) {
+  const std::optional<KeyValues> lines = ParseKeyValues(text, kManifestTitle);
+  if (!lines) return std::nullopt;
   BackupManifest m;
-  bool title = false, database = false, time = false, ncm = false, products = false;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    start = end + 1;
-    if (!title) {
-      if (line != kManifestTitle) return std::nullopt;
-      title = true;
-      continue;
-    }
-    const std::size_t equals = line.find('=');
-    if (equals == std::string_view::npos) continue;
-    const std::string_view key = line.substr(0, equals);
-    const std::string_view value = line.substr(equals + 1);
+  bool database = false, time = false, ncm = false, products = false;
+  for (const auto& [key, value] : *lines) {
     if (key == "database") {
       auto cp = platform::Utf8ToCp1252(value);
       if (!cp) return std::nullopt;
@@ -272,7 +256,7 @@ std::optional<BackupManifest> ParseManifest(std::string_view text) {
       m.productsSha256 = std::string(value);
     }
   }
-  if (!(title && database && time && ncm && products)) return std::nullopt;
+  if (!(database && time && ncm && products)) return std::nullopt;
   return m;
 }
 
@@ -354,12 +338,15 @@ bool InsideDatabaseFolder(const std::filesystem::path& root, const std::string& 
 
 }  // namespace
 
-bool BackupOfDatabase(const BackupManifest& manifest, const std::string& database) {
-  const std::filesystem::path folder = ResolvedDatabaseFolder(database);
+bool BackupOfFolder(const BackupManifest& manifest, const std::filesystem::path& folder) {
   const std::filesystem::path saved = manifest.folder.empty()
                                           ? ResolvedDatabaseFolder(manifest.database)
                                           : std::filesystem::u8path(manifest.folder);
   return WithinFolder(saved, folder) && WithinFolder(folder, saved);
+}
+
+bool BackupOfDatabase(const BackupManifest& manifest, const std::string& database) {
+  return BackupOfFolder(manifest, ResolvedDatabaseFolder(database));
 }
 
 std::filesystem::path WriteUndoBackup(const std::filesystem::path& root, UndoBackup backup) {
@@ -396,6 +383,8 @@ std::filesystem::path WriteUndoBackup(const std::filesystem::path& root, UndoBac
 std::vector<BackupEntry> ListUndoBackups(const std::filesystem::path& root,
                                          const std::optional<std::string>& database) {
   std::vector<BackupEntry> entries;
+  const std::optional<std::filesystem::path> folder =
+      database ? std::optional(ResolvedDatabaseFolder(*database)) : std::nullopt;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(root, error)) {
     const std::string name = Utf8Path(entry.path().filename());
@@ -404,7 +393,7 @@ std::vector<BackupEntry> ListUndoBackups(const std::filesystem::path& root,
     if (!entry.is_directory(ignored)) continue;
     auto manifest = ManifestOf(entry.path());
     if (!manifest) continue;
-    if (database && !BackupOfDatabase(*manifest, *database)) continue;
+    if (folder && !BackupOfFolder(*manifest, *folder)) continue;
     entries.push_back({entry.path(), std::move(*manifest)});
   }
   // The folder names are the times they were taken, so their order is the backups' order.

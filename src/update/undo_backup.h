@@ -101,5 +101,8 @@ UndoBackup ReadUndoBackup(const std::filesystem::path& folder);
 // that recorded none (taken by an earlier version) is matched on its database location, resolved
 // now.
 bool BackupOfDatabase(const BackupManifest& manifest, const std::string& database);
+// The same against a folder as ResolvedDatabaseFolder gives it: for a whole list of backups, the
+// database resolved once.
+bool BackupOfFolder(const BackupManifest& manifest, const std::filesystem::path& databaseFolder);
 
 }  // namespace update

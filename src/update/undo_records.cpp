@@ -11,6 +11,7 @@
 #include "platform/cp1252.h"
 #include "platform/whole_file.h"
 #include "update/errors.h"
+#include "update/key_value_text.h"
 #include "update/path_identity.h"
 #include "update/text.h"
 #include "update/undo_folder.h"
@@ -34,44 +35,15 @@ constexpr CountKey kCountKeys[] = {{"ncm-stored", &RecordedCounts::ncmStored},
                                    {"products-without-ncm", &RecordedCounts::productsWithoutNcm},
                                    {"products-not-found", &RecordedCounts::productsNotFound}};
 
-using Lines = std::vector<std::pair<std::string, std::string>>;
+using Lines = KeyValues;
 
-std::string RecordText(std::string_view title, const Lines& lines) {
-  std::string out(title);
-  out += "\r\n";
-  for (const auto& [key, value] : lines) out += key + "=" + value + "\r\n";
-  return out;
-}
-
-// key=value lines under `title`; nullopt when the file is absent or not such a record.
+// The record `file` holds under `title`; nullopt when it is absent or not such a record.
 std::optional<Lines> ReadRecord(const std::filesystem::path& file, std::string_view title) {
-  std::string text;
   try {
-    text = platform::ReadWholeFile(file, 1 << 20);
+    return ParseKeyValues(platform::ReadWholeFile(file, 1 << 20), title);
   } catch (const std::exception&) {
     return std::nullopt;
   }
-  Lines lines;
-  bool first = true;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string_view line(text.data() + start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    start = end + 1;
-    if (first) {
-      if (line != title) return std::nullopt;
-      first = false;
-      continue;
-    }
-    const std::size_t equals = line.find('=');
-    if (equals != std::string_view::npos) {
-      lines.emplace_back(std::string(line.substr(0, equals)), std::string(line.substr(equals + 1)));
-    }
-  }
-  if (first) return std::nullopt;
-  return lines;
 }
 
 std::optional<std::string> ValueOf(const Lines& lines, std::string_view key) {
@@ -140,7 +112,7 @@ void RecordEnd(const std::filesystem::path& folder, RunOutcome outcome,
     }
   }
   try {
-    ReplaceFileWhole(folder, kEndFile, RecordText(kEndTitle, lines));
+    ReplaceFileWhole(folder, kEndFile, KeyValueText(kEndTitle, lines));
   } catch (const std::filesystem::filesystem_error& e) {
     CannotRecord(folder, e.code().message());
   } catch (const std::exception& e) {
@@ -195,6 +167,7 @@ std::vector<RunRecord> ListRuns(const std::filesystem::path& root, const std::st
     run.end = EndOf(run.folder);
     runs.push_back(std::move(run));
   }
+  const std::filesystem::path folder = ResolvedDatabaseFolder(database);
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(root, error)) {
     const std::string name = Utf8Path(entry.path().filename());
@@ -202,7 +175,7 @@ std::vector<RunRecord> ListRuns(const std::filesystem::path& root, const std::st
     std::error_code ignored;
     if (!entry.is_directory(ignored)) continue;
     auto run = RestoreRecordOf(entry.path());
-    if (run && BackupOfDatabase(run->manifest, database)) runs.push_back(std::move(*run));
+    if (run && BackupOfFolder(run->manifest, folder)) runs.push_back(std::move(*run));
   }
   std::stable_sort(runs.begin(), runs.end(), [](const RunRecord& a, const RunRecord& b) {
     return LaterRun(a.folder, b.folder);
@@ -239,7 +212,7 @@ std::filesystem::path BeginRestoreRecord(const std::filesystem::path& root,
       {"ibpt-file", platform::Cp1252ToUtf8(manifest.ibptFile)},
       {"time", LocalTimeText(now, "%Y-%m-%d %H:%M:%S")}};
   try {
-    return WriteRunFolder(root, now, {{kRestoreFile, RecordText(kRestoreTitle, lines)}});
+    return WriteRunFolder(root, now, {{kRestoreFile, KeyValueText(kRestoreTitle, lines)}});
   } catch (const std::filesystem::filesystem_error& e) {
     CannotRecord(root, e.code().message() + "; nothing was changed");
   } catch (const std::exception& e) {
@@ -253,15 +226,16 @@ void MarkRestoreEnded(const std::filesystem::path& record) {
 
 void RemoveRestoreRecordsBefore(const std::filesystem::path& root, const std::string& database,
                                 const std::filesystem::path& oldestKept) {
+  const std::filesystem::path folder = ResolvedDatabaseFolder(database);
   std::error_code error;
   std::vector<std::filesystem::path> old;
   for (const auto& entry : std::filesystem::directory_iterator(root, error)) {
     if (!LaterRun(oldestKept, entry.path())) continue;
     auto run = RestoreRecordOf(entry.path());
-    if (run && BackupOfDatabase(run->manifest, database)) old.push_back(entry.path());
+    if (run && BackupOfFolder(run->manifest, folder)) old.push_back(entry.path());
   }
   std::error_code ignored;
-  for (const auto& folder : old) std::filesystem::remove_all(folder, ignored);
+  for (const auto& record : old) std::filesystem::remove_all(record, ignored);
 }
 
 RestoreChoice ChooseRestoreTarget(const std::vector<BackupEntry>& backups) {

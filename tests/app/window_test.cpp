@@ -126,7 +126,12 @@ class WindowTest : public QObject {
   QString home_;
   std::vector<std::pair<const char*, QByteArray>> savedEnvironment_;
 
+  // An empty line: no registry file at all.
   void WriteRegistry(const std::string& valueLine) {
+    if (valueLine.empty()) {
+      ::setenv("PELMARIN_REGISTRY", dir_->filePath("missing.reg").toLocal8Bit().constData(), 1);
+      return;
+    }
     const QString path = dir_->filePath("registry.reg");
     std::ofstream out(path.toStdString(), std::ios::binary);
     out << "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Colbrena\\Vistrano]\n" << valueLine << "\n";
@@ -360,11 +365,7 @@ class WindowTest : public QObject {
     QFETCH(QString, valueLine);
     QFETCH(QString, databasePath);
     QFETCH(QString, error);
-    if (valueLine.isEmpty()) {
-      ::setenv("PELMARIN_REGISTRY", dir_->filePath("missing.reg").toLocal8Bit().constData(), 1);
-    } else {
-      WriteRegistry(app::ToCp1252(valueLine));
-    }
+    WriteRegistry(app::ToCp1252(valueLine));
     FakeDialogs dialogs;
     auto form = ShownForm(dialogs);
     QCOMPARE(app::FromCp1252(form->DatabasePath), databasePath);
@@ -404,11 +405,7 @@ class WindowTest : public QObject {
     QFETCH(QString, shown);
     QFETCH(bool, problem);
     for (QString* text : {&valueLine, &shown}) text->replace("<db>", database_).replace("<dir>", dir_->path());
-    if (valueLine.isEmpty()) {
-      ::setenv("PELMARIN_REGISTRY", dir_->filePath("missing.reg").toLocal8Bit().constData(), 1);
-    } else {
-      WriteRegistry(app::ToCp1252(valueLine));
-    }
+    WriteRegistry(app::ToCp1252(valueLine));
     FakeDialogs dialogs;
     auto form = ShownForm(dialogs);
     QVERIFY(dialogs.errors.empty());
