@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "paradox/file.h"
+#include "paradox/table.h"
 
 // Many calls in a row on one table (a refill, a walk that rewrites every record) would each take
 // and give back the table's write lock region and read the same headers and blocks again, as
@@ -125,6 +126,12 @@ class BatchState {
   bool HeadersStale() const { return headersStale_; }
   void HeadersRead() { headersStale_ = false; }
 
+  // ---- What reached the disk
+
+  // Counts a store or a rewrite just made: on the disk at once unless it is kept back.
+  void Counted();
+  const ChangeCounts& Changes() const { return changes_; }
+
  private:
   friend class DeferredRecordLock;
   friend class WriteThrough;
@@ -150,6 +157,7 @@ class BatchState {
   // ended, a table closed): reported by the next call on the family.
   std::exception_ptr lostWrites_;
   bool headersStale_ = false;
+  ChangeCounts changes_;
   // What writing out one block of kept changes took last time: the slice ends early enough that
   // writing them out still falls within it.
   std::chrono::nanoseconds writeBackPerPage_{10'000};

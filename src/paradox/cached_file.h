@@ -41,6 +41,8 @@ class CachedFile final : public LayeredFile {
   bool Deferring() const { return deferring_; }
   bool HasKeptWrites() const { return !kept_.empty(); }
   std::size_t KeptPageCount() const { return kept_.size(); }
+  // How many pages the memory keeps at most.
+  std::size_t Capacity() const { return maxPages_; }
   // Memory the kept writes take beyond the pages (those of pages pushed out of the memory).
   std::size_t KeptBytes() const { return keptBytes_; }
   // The bytes that differ from the file on disk, as (offset, final bytes); the header page whole.
@@ -96,6 +98,8 @@ class CachedFile final : public LayeredFile {
   Pages pages_;
   std::deque<std::uint64_t> order_;  // pages in the order they were remembered, oldest first
   std::size_t readAhead_ = 1;        // pages a miss reads at most, when those after it are missing too
+  std::size_t sequentialReadAhead_ = 1;  // the same for a miss right after the last one read
+  std::uint64_t nextSequential_ = 0;     // the page after the last miss's last page
   bool deferring_ = false;
   std::uint64_t baseSize_ = 0;       // the file's length on disk, while deferring
   // A page with kept writes: the byte ranges within it that differ from the disk (sorted,

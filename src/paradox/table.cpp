@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "paradox/batch.h"
 #include "paradox/blob.h"
@@ -10,6 +11,7 @@
 #include "paradox/codepage.h"
 #include "paradox/family.h"
 #include "paradox/field_codec.h"
+#include "paradox/index_identities.h"
 #include "paradox/index_key.h"
 #include "paradox/key_order.h"
 #include "paradox/record_builder.h"
@@ -342,6 +344,29 @@ class FamilyTable final : public Table {
     throw Error(family_->dbHeader.label + ": the table has no index named '" +
                 std::string(indexName) + "'");
   }
+
+  std::span<const std::uint8_t> IdentityOf(const RecordBytes& record) const override {
+    CheckSize(record);
+    if (family_->keyBytes <= 0) throw Error(family_->dbHeader.label + ": an unkeyed table's records have no key");
+    return std::span<const std::uint8_t>(record).first(static_cast<std::size_t>(family_->keyBytes));
+  }
+
+  void WalkIndexIdentities(std::string_view indexName,
+                           const std::function<void(std::span<const std::uint8_t>)>& visit) override {
+    if (indexName.empty()) throw Error(family_->dbHeader.label + ": no secondary index named");
+    // Opening a cursor refuses an index that cannot lead to every record, as a walk would.
+    OpenCursor(indexName);
+    for (auto& index : family_->indexes) {
+      if (!SameName(index.def.name, indexName)) continue;
+      std::optional<ReadGuard> guard;
+      family_->batch.HoldForRead();
+      if (!family_->RegionHeld()) guard.emplace(*family_->db);
+      WalkIdentities(*family_, index, visit);
+      return;
+    }
+  }
+
+  ChangeCounts Changes() const override { return family_->batch.Changes(); }
 
   void Insert(const RecordBytes& record) override {
     InsertRecord(*family_, record);

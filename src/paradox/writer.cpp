@@ -260,6 +260,7 @@ void InsertRecord(Family& family, const RecordBytes& input) {
   // Every write of the store goes into one log first: a kill between two of them leaves the
   // table readable as if the store were complete, and the next writer completes it.
   WriteAsOneStore(family, [&] { InsertLogged(family, input); }, dbSize);
+  family.batch.Counted();
   family.batch.WriteOutWhenFull();
 }
 
@@ -316,6 +317,7 @@ void RewriteRecord(Family& family, const RecordBytes& before, const RecordBytes&
   // Within a batch's exclusive hold this only changes the memory: the block is written whole
   // with the slice's other changes (batch.h).
   family.db->WriteAt(at, after);
+  family.batch.Counted();
   family.batch.WriteOutWhenFull();
 }
 

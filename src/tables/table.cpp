@@ -334,6 +334,7 @@ void TTable::Close() {
     }
   }
   d.batch.reset();
+  d.closedChanges = d.table->Changes();
   d.table.reset();
   for (auto& field : d.fields) field->stored_ = -1;
   d.current.clear();
@@ -467,6 +468,30 @@ void TTable::Next() {
 }
 
 bool TTable::Eof() const { return impl_->eof; }
+
+std::string TTable::CurrentIdentity() const {
+  const Impl& d = *impl_;
+  d.CheckActive();
+  if (!d.hasRecord) d.Fail("No current record");
+  const auto identity = d.table->IdentityOf(d.current);
+  return std::string(identity.begin(), identity.end());
+}
+
+void TTable::WalkIndexIdentities(const std::string& indexName,
+                                 const std::function<void(std::string_view)>& visit) {
+  Impl& d = *impl_;
+  d.CheckActive();
+  InIndexOrder(d, [&] {
+    d.table->WalkIndexIdentities(indexName, [&](std::span<const std::uint8_t> identity) {
+      visit(std::string_view(reinterpret_cast<const char*>(identity.data()), identity.size()));
+    });
+  });
+}
+
+paradox::ChangeCounts TTable::Changes() const {
+  const Impl& d = *impl_;
+  return d.table ? d.table->Changes() : d.closedChanges;
+}
 
 TTable::BatchScope::BatchScope(TTable& table) : table_(table), exceptions_(std::uncaught_exceptions()) {
   Impl& d = *table_.impl_;

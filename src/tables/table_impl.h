@@ -27,6 +27,7 @@ struct TTable::Impl {
   std::unique_ptr<paradox::RecordLock> lock;
   std::unique_ptr<paradox::Batch> batch;  // while batches > 0 and the table is open
   int batches = 0;
+  paradox::ChangeCounts closedChanges;  // what the table changed, as it stood when last closed
 
   DataSetState state = DataSetState::Inactive;
   paradox::RecordBytes current;  // the current record as last read; valid when hasRecord

@@ -25,6 +25,7 @@
 #include "update/errors.h"
 #include "update/ibpt_file.h"
 #include "update/ibpt_line.h"
+#include "update/product_walk.h"
 #include "update/retail_refusal.h"
 #include "update/text.h"
 #include "update/csv_field.h"
@@ -556,27 +557,8 @@ void TaxUpdate::UpdateProductTaxes() {
     preview_.reset();
     return;
   }
-  bool ended = false;
-  try {
-    ended = WalkProducts(tbCadNCM_, tbCadpro_, true);
-  } catch (const std::exception& e) {
-    const int reached = lb1_.Count();
-    throw ProductWalkError(
-        WithoutFullStop(e.what()) + ". The update stopped at product " + std::to_string(reached) +
-        (reached > 0 ? " (\"" + Trim(lb1_.Item(reached - 1)) + "\")" : std::string()) +
-        ": CADNCM.DB holds the new table; of the " + std::to_string(result_.counters.productsUpdated) +
-        " products logged \"OK\" before it, those whose changes had reached the disk hold their "
-        "new rates, and every other product is unchanged. To undo the update, " + UndoSteps());
-  }
-  if (!ended) {
-    const int visited = lb1_.Count();
-    throw UpdateInterruptedError(
-        "The update was stopped after product " + std::to_string(visited) +
-        (visited > 0 ? " (\"" + Trim(lb1_.Item(visited - 1)) + "\")" : std::string()) +
-        ": CADNCM.DB holds the new table, the " + std::to_string(result_.counters.productsUpdated) +
-        " products logged \"OK\" hold their new rates, and every other product is unchanged. " +
-        "To undo the update, " + UndoSteps());
-  }
+  UpdateProductsInStoredOrder({tbCadNCM_, tbCadpro_}, lb1_, lb2_, result_, [this] { return StopRequested(); },
+                              UndoSteps());
   RecordEnd(true);
   messages_.ShowMessage("Processo Encerrado !!");
 }

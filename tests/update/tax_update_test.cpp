@@ -346,8 +346,10 @@ TEST_F(TaxUpdateTest, NcmTableInUseElsewhereStopsBeforeAnythingChanges) {
   EXPECT_TRUE(std::filesystem::is_empty(bench.backups.Path()));
 }
 
+// The walk reads and writes the products in stored order (001 to 008) and logs them in description
+// order: a product locked elsewhere stops it there, and the log holds the products before it in
+// stored order, each "OK" line standing for a rewrite on the disk.
 TEST_F(TaxUpdateTest, ProductLockedElsewhereStopsTheWalkAtThatProduct) {
-  // LEITE UHT is the fifth product in description order.
   OtherProcess other([this]() -> std::shared_ptr<void> {
     auto table = std::shared_ptr<paradox::Table>(
         paradox::Table::Open(folder.Path(), "CADPRO.DB", paradox::Access::Write));
@@ -368,19 +370,22 @@ TEST_F(TaxUpdateTest, ProductLockedElsewhereStopsTheWalkAtThatProduct) {
   } catch (const ProductWalkError& e) {
     // The operator learns what the walk reached and how to undo it.
     const std::string text = e.what();
-    EXPECT_NE(text.find("the record is locked by another user. The update stopped at product 5 (\"LEITE UHT\")"),
+    EXPECT_NE(text.find("the record is locked by another user. The update stopped at product \"LEITE UHT\" "
+                        "(004), having reached 3 of the 8 products"),
               std::string::npos) << text;
-    EXPECT_NE(text.find("of the 2 products logged \"OK\" before it"), std::string::npos) << text;
+    EXPECT_NE(text.find("the 3 products logged \"OK\" hold their new rates, and every other product is "
+                        "unchanged. To undo"),
+              std::string::npos) << text;
     EXPECT_NE(text.find("\"pelmarin-cli restore " + bench.taxUpdate.LastBackup().filename().string() + "\""),
               std::string::npos) << text;
   }
 
   auto expected = kUpdatedProducts;
-  expected["001"] = Same(1);  // after the failing product: not reached
   expected["004"] = Same(4);  // the failing product keeps its stored values
   EXPECT_EQ(testing::ReadProductRates(folder.Path()), expected);
-  EXPECT_EQ(bench.lb2.lines, std::vector<std::string>(kLog.begin(), kLog.begin() + 4));
-  EXPECT_EQ(bench.lb1.items.back(), "LEITE UHT");
+  EXPECT_EQ(bench.lb2.lines, (std::vector<std::string>{kLog[0], kLog[1], kLog[6]}));
+  EXPECT_EQ(bench.lb1.items,
+            (std::vector<std::string>{"  XAMPU ANTICASPA  ", "ARROZ BRANCO 5KG", "REFRIGERANTE COLA 2L"}));
   EXPECT_TRUE(bench.messages.shown.empty());
   EXPECT_TRUE(bench.tbCadpro->Active());
   EXPECT_EQ(bench.tbCadpro->State(), tables::DataSetState::Browse);
