@@ -202,7 +202,9 @@ class PrimaryCursor final : public Cursor {
   bool DoSeek(const RecordBytes& probe, int fieldCount);
   bool DoSeekRecord(const RecordBytes& record);
   void Take(Place place) {
+    std::vector<std::uint8_t> old = std::move(place_.block.bytes);
     place_ = std::move(place);
+    spare_ = std::move(old);
     const auto rec = place_.Record(family_.dbHeader);
     record_.assign(rec.begin(), rec.end());
     positioned_ = true;
@@ -212,6 +214,9 @@ class PrimaryCursor final : public Cursor {
   FamilyTable& table_;
   Family& family_;
   Place place_;
+  // The buffer of the block read before place_'s: every move reads the current block again, and
+  // a block allocated and cleared each time cost more than the read.
+  std::vector<std::uint8_t> spare_;
   RecordBytes record_;
   bool positioned_ = false;
 };
@@ -441,7 +446,8 @@ bool PrimaryCursor::DoFirst() {
 // (index -1 when there is none).
 bool PrimaryCursor::Refind(Place& place) {
   const Header& h = family_.dbHeader;
-  place.block = ReadBlock(*family_.db, h, place_.block.number);
+  place.block.bytes = std::move(spare_);
+  ReadBlockInto(*family_.db, h, place_.block.number, place.block);
   place.index = place_.index;
   if (family_.keyBytes == 0) return place.index < place.block.records;
   const std::size_t keyBytes = static_cast<std::size_t>(family_.keyBytes);
