@@ -210,9 +210,15 @@ class PrimaryCursor final : public Cursor {
     positioned_ = true;
   }
   bool Refind(Place& place);
+  // Under the region, where the family's memory holds the current block: that block as the memory
+  // holds it, when the current record still stands where the cursor left it; empty otherwise.
+  // Moving on within a block then copies one record instead of the whole block.
+  std::span<const std::uint8_t> CurrentBlockInMemory();
 
   FamilyTable& table_;
   Family& family_;
+  // Where the cursor stands. Its block's bytes are those of the last full read of the block; a
+  // move within the block through the memory (CurrentBlockInMemory) leaves them as they were.
   Place place_;
   // The buffer of the block read before place_'s: every move reads the current block again, and
   // a block allocated and cleared each time cost more than the read.
@@ -466,9 +472,33 @@ bool PrimaryCursor::Refind(Place& place) {
   return false;
 }
 
+std::span<const std::uint8_t> PrimaryCursor::CurrentBlockInMemory() {
+  const Header& h = family_.dbHeader;
+  if (family_.keyBytes == 0 || !family_.batch.Held()) return {};
+  const auto view = family_.db->View(h.BlockOffset(place_.block.number), static_cast<std::size_t>(h.blockSize));
+  if (view.size() < kBlockHeaderSize) return {};
+  const int records = RecordsInBlock(h, place_.block.number, GetS16(view.data() + 4));
+  const std::size_t rs = h.recordSize;
+  if (place_.index >= records || view.size() < kBlockHeaderSize + static_cast<std::size_t>(records) * rs) return {};
+  const auto current = view.subspan(kBlockHeaderSize + static_cast<std::size_t>(place_.index) * rs, rs);
+  if (Compare(current, record_, static_cast<std::size_t>(family_.keyBytes)) != 0) return {};
+  place_.block.next = GetU16(view.data());
+  place_.block.prev = GetU16(view.data() + 2);
+  place_.block.records = records;
+  return view;
+}
+
 bool PrimaryCursor::DoNext() {
   family_.batch.HoldForRead();
   if (!positioned_) return DoFirst();
+  if (const auto view = CurrentBlockInMemory();
+      !view.empty() && place_.index + 1 < place_.block.records) {
+    ++place_.index;
+    const std::size_t rs = family_.dbHeader.recordSize;
+    const auto next = view.subspan(kBlockHeaderSize + static_cast<std::size_t>(place_.index) * rs, rs);
+    record_.assign(next.begin(), next.end());
+    return true;
+  }
   Place place;
   if (family_.keyBytes == 0) {
     place.block = ReadBlock(*family_.db, family_.dbHeader, place_.block.number);
@@ -491,6 +521,12 @@ bool PrimaryCursor::DoNext() {
 const RecordBytes& PrimaryCursor::DoReload() {
   family_.batch.HoldForRead();
   if (!positioned_) throw Error(family_.dbHeader.label + ": no current record");
+  if (const auto view = CurrentBlockInMemory(); !view.empty()) {
+    const std::size_t rs = family_.dbHeader.recordSize;
+    const auto current = view.subspan(kBlockHeaderSize + static_cast<std::size_t>(place_.index) * rs, rs);
+    record_.assign(current.begin(), current.end());
+    return record_;
+  }
   Place place;
   if (!Refind(place)) {
     throw Error(family_.dbHeader.label + ": the current record was deleted by another user");
