@@ -33,7 +33,6 @@ struct NcmEntry {
 
 // What a product's log line needs, kept from the pass in stored order until the log is written.
 struct ProductFacts {
-  std::string identity;   // the record's key, as the description index names it
   std::string descricao;  // as stored: the progress list shows it so
   std::string codigo;     // trimmed
   std::string ncm;        // trimmed
@@ -106,7 +105,12 @@ class ProductPass {
     products_.Open();
     // The log's order, read from the index alone before anything is written: an index that
     // cannot lead to every product stops the update here.
-    products_.WalkIndexIdentities(kProductIndex, [&](std::string_view identity) { order_.emplace_back(identity); });
+    products_.WalkIndexIdentities(kProductIndex, [&](std::string_view identity) {
+      if (identityBytes_ == 0) identityBytes_ = identity.size();
+      if (identity.size() != identityBytes_) throw UpdateError("The index of the products names them by keys of two lengths");
+      order_.append(identity);
+      ++indexEntries_;
+    });
     products_.SetIndexName(kPrimaryIndex);
     products_.First();
     bool ended = true;
@@ -129,15 +133,28 @@ class ProductPass {
   // for every product the walk handled; an "OK" line only where the rewrite is on the disk.
   void Report() {
     const std::uint64_t onDisk = products_.Changes().onDisk;
-    std::unordered_map<std::string_view, std::size_t> stored;
-    stored.reserve(facts_.size());
-    for (std::size_t i = 0; i < facts_.size(); ++i) stored.emplace(facts_[i].identity, i);
+    // Identity -> product, by open addressing over the identities kept one after another: two
+    // lookups in memory per product, where a map of strings cost as much as the walk's reads.
+    const std::size_t mask = std::bit_ceil(facts_.size() * 2 + 2) - 1;
+    std::vector<std::uint32_t> slots(mask + 1, 0);  // product number + 1; 0: free
+    for (std::size_t i = 0; i < facts_.size(); ++i) {
+      std::size_t slot = std::hash<std::string_view>{}(StoredIdentity(i)) & mask;
+      while (slots[slot] != 0) slot = (slot + 1) & mask;
+      slots[slot] = static_cast<std::uint32_t>(i + 1);
+    }
     std::vector<bool> logged(facts_.size(), false);
-    for (const std::string& identity : order_) {
-      const auto found = stored.find(identity);
-      if (found == stored.end() || logged[found->second]) continue;
-      logged[found->second] = true;
-      Log(facts_[found->second], onDisk);
+    for (std::size_t at = 0; at < order_.size(); at += identityBytes_) {
+      const std::string_view identity(order_.data() + at, identityBytes_);
+      for (std::size_t slot = std::hash<std::string_view>{}(identity) & mask; slots[slot] != 0;
+           slot = (slot + 1) & mask) {
+        const std::size_t i = slots[slot] - 1;
+        if (StoredIdentity(i) != identity) continue;
+        if (!logged[i]) {
+          logged[i] = true;
+          Log(facts_[i], onDisk);
+        }
+        break;
+      }
     }
     // Stored by another workstation after the index was read: logged after the others.
     for (std::size_t i = 0; i < facts_.size(); ++i) {
@@ -152,7 +169,7 @@ class ProductPass {
     return "\"" + Trim(reached_->first) + "\" (" + reached_->second + ")";
   }
   std::size_t Handled() const { return facts_.size(); }
-  std::size_t Total() const { return order_.size(); }
+  std::size_t Total() const { return indexEntries_; }
 
  private:
   const NcmEntry& Lookup(const std::string& code) {
@@ -208,7 +225,13 @@ class ProductPass {
         products_.Cancel();
       }
     }
-    facts_.push_back({products_.CurrentIdentity(), std::move(w.descricao), std::move(w.codigo), std::move(w.ncm),
+    const std::string identity = products_.CurrentIdentity();
+    if (identityBytes_ == 0) identityBytes_ = identity.size();
+    if (identity.size() != identityBytes_) {
+      throw UpdateError("The products' index names them by keys of another length than the table's");
+    }
+    identities_ += identity;
+    facts_.push_back({std::move(w.descricao), std::move(w.codigo), std::move(w.ncm),
                       w.entry, w.changes, rewrite});
   }
 
@@ -248,8 +271,15 @@ class ProductPass {
   std::array<tables::TField*, 4> from_{};
   std::array<tables::TField*, 4> to_{};
   std::unordered_map<std::string, NcmEntry> entries_;
-  std::vector<std::string> order_;  // identities in description order
+  std::string_view StoredIdentity(std::size_t product) const {
+    return std::string_view(identities_).substr(product * identityBytes_, identityBytes_);
+  }
+
+  std::size_t identityBytes_ = 0;  // every identity is the table's key, of one length
+  std::string order_;              // the identities in description order, one after another
+  std::size_t indexEntries_ = 0;
   std::vector<ProductFacts> facts_;  // in stored order
+  std::string identities_;           // theirs, one after another
   std::optional<std::pair<std::string, std::string>> reached_;  // description, code
 };
 
