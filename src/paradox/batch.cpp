@@ -194,6 +194,24 @@ void BatchState::WriteOutWhenFull() {
   if (pagesFull || DeferredBytes() > kKeptWritesBound) WriteOut();
 }
 
+void BatchState::KeepChange(const std::function<void()>& work) {
+  const auto kept = [this] {
+    std::uint64_t writes = 0;
+    for (const CachedFile* memory : memories_) writes += memory->WritesKept();
+    return writes;
+  };
+  const std::uint64_t before = kept();
+  try {
+    work();
+  } catch (const RefusedError&) {
+    if (kept() != before) Drop();
+    throw;
+  } catch (...) {
+    Drop();
+    throw;
+  }
+}
+
 void BatchState::Counted() {
   ++changes_.made;
   if (!Deferring()) changes_.onDisk = changes_.made;

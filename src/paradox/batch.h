@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -117,6 +118,12 @@ class BatchState {
   void WriteOut();
   // WriteOut once what is kept has grown past its bound.
   void WriteOutWhenFull();
+  // Runs a change that cuts no file straight against the memory, while Deferring: its writes are
+  // kept with the slice's others and written under the slice's log, with no log of its own. A
+  // change that fails after it kept a write drops the slice whole (a change copied in part must
+  // never reach the disk), as any failure that may have left the headers in memory half-changed
+  // does; a refusal that kept nothing leaves the slice as it was.
+  void KeepChange(const std::function<void()>& work);
   // Forgets every change kept back, after a failure made them unsafe to write out: never written
   // again behind a log of their own that may already lie on disk.
   void Drop();

@@ -337,6 +337,7 @@ std::vector<std::uint8_t>& CachedFile::LoadPage(std::uint64_t page) {
 
 void CachedFile::DeferWrite(std::uint64_t offset, std::span<const std::uint8_t> data) {
   if (data.empty()) return;
+  ++writesKept_;
   const std::uint64_t end = offset + data.size();
   Grow(end);
   for (std::uint64_t p = PageOf(offset); p <= PageOf(end - 1); ++p) {

@@ -258,8 +258,13 @@ void InsertRecord(Family& family, const RecordBytes& input) {
   if (!family.batch.HoldForWrite()) guard.emplace(*family.db);
   const std::uint64_t dbSize = CompleteInterrupted(family);
   // Every write of the store goes into one log first: a kill between two of them leaves the
-  // table readable as if the store were complete, and the next writer completes it.
-  WriteAsOneStore(family, [&] { InsertLogged(family, input); }, dbSize);
+  // table readable as if the store were complete, and the next writer completes it. Within a
+  // batch's slice that log is the slice's: the store goes straight into the batch's memory.
+  if (family.batch.Deferring()) {
+    family.batch.KeepChange([&] { InsertLogged(family, input); });
+  } else {
+    WriteAsOneStore(family, [&] { InsertLogged(family, input); }, dbSize);
+  }
   family.batch.Counted();
   family.batch.WriteOutWhenFull();
 }
