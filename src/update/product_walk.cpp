@@ -1,5 +1,6 @@
 #include "update/product_walk.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -31,13 +32,43 @@ struct NcmEntry {
   std::string tableHas;  // not found: the code its digits alone make, when the table holds it
 };
 
-// What a product's log line needs, kept from the pass in stored order until the log is written.
+// Texts kept one after another in blocks that never move: per product a few bytes of place
+// instead of three strings, and no block copied as the walk grows.
+class TextStore {
+ public:
+  struct Place {
+    std::uint32_t block = 0;
+    std::uint32_t offset = 0;
+  };
+  Place Add(std::string_view a, std::string_view b, std::string_view c) {
+    const std::size_t size = a.size() + b.size() + c.size();
+    if (blocks_.empty() || blocks_.back().size() + size > blocks_.back().capacity()) {
+      blocks_.emplace_back();
+      blocks_.back().reserve(std::max(kBlockBytes, size));
+    }
+    std::string& block = blocks_.back();
+    const Place place{static_cast<std::uint32_t>(blocks_.size() - 1), static_cast<std::uint32_t>(block.size())};
+    block.append(a).append(b).append(c);
+    return place;
+  }
+  std::string_view At(Place place, std::size_t skip, std::size_t size) const {
+    return std::string_view(blocks_[place.block]).substr(place.offset + skip, size);
+  }
+
+ private:
+  static constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+  std::vector<std::string> blocks_;
+};
+
+// What a product's log line needs, kept from the pass in stored order until the log is written:
+// its description as stored (the progress list shows it so), its code and NCM trimmed.
 struct ProductFacts {
-  std::string descricao;  // as stored: the progress list shows it so
-  std::string codigo;     // trimmed
-  std::string ncm;        // trimmed
+  TextStore::Place texts;
+  std::uint16_t descricaoBytes = 0;
+  std::uint16_t codigoBytes = 0;
+  std::uint16_t ncmBytes = 0;
+  bool changes = false;  // its rates were not already the new ones
   const NcmEntry* entry = nullptr;
-  bool changes = false;       // its rates were not already the new ones
   std::uint64_t rewrite = 0;  // the number of its rewrite among the table's changes; 0: none needed
 };
 
@@ -111,6 +142,8 @@ class ProductPass {
       order_.append(identity);
       ++indexEntries_;
     });
+    facts_.reserve(indexEntries_);
+    identities_.reserve(indexEntries_ * identityBytes_);
     products_.SetIndexName(kPrimaryIndex);
     products_.First();
     bool ended = true;
@@ -231,30 +264,40 @@ class ProductPass {
       throw UpdateError("The products' index names them by keys of another length than the table's");
     }
     identities_ += identity;
-    facts_.push_back({std::move(w.descricao), std::move(w.codigo), std::move(w.ncm),
-                      w.entry, w.changes, rewrite});
+    ProductFacts facts;
+    facts.texts = texts_.Add(w.descricao, w.codigo, w.ncm);
+    facts.descricaoBytes = static_cast<std::uint16_t>(w.descricao.size());
+    facts.codigoBytes = static_cast<std::uint16_t>(w.codigo.size());
+    facts.ncmBytes = static_cast<std::uint16_t>(w.ncm.size());
+    facts.changes = w.changes;
+    facts.entry = w.entry;
+    facts.rewrite = rewrite;
+    facts_.push_back(facts);
   }
 
   void Log(const ProductFacts& product, std::uint64_t onDisk) {
     UpdateCounters& counters = result_.counters;
-    lb1_.Append(product.descricao);
+    const std::string stored(texts_.At(product.texts, 0, product.descricaoBytes));
+    const std::string codigo(texts_.At(product.texts, product.descricaoBytes, product.codigoBytes));
+    const std::string ncm(texts_.At(product.texts, product.descricaoBytes + product.codigoBytes, product.ncmBytes));
+    lb1_.Append(stored);
     lb1_.SelectAndRepaint(lb1_.Count() - 1);
-    const std::string descricao = Trim(product.descricao);
-    if (product.ncm.empty()) {
-      lb2_.Append("NCM N\xC3O PREENCHIDO - Produto : " + product.codigo + " - " + descricao);
+    const std::string descricao = Trim(stored);
+    if (ncm.empty()) {
+      lb2_.Append("NCM N\xC3O PREENCHIDO - Produto : " + codigo + " - " + descricao);
       ++counters.productsWithoutNcm;
-      result_.problems.push_back({product.codigo, descricao, product.ncm, ProductProblem::Reason::NoNcm});
+      result_.problems.push_back({codigo, descricao, ncm, ProductProblem::Reason::NoNcm});
     } else if (product.entry->found) {
       // A rewrite that never reached the disk gets no line: the product keeps its old rates.
       if (product.rewrite > onDisk) return;
-      lb2_.Append("OK - NCM : [" + product.ncm + "] - Prod : " + product.codigo + " - " + descricao);
+      lb2_.Append("OK - NCM : [" + ncm + "] - Prod : " + codigo + " - " + descricao);
       ++counters.productsUpdated;
       if (product.changes) ++counters.productsChanged;
     } else {
-      lb2_.Append(product.codigo + " - " + descricao + " n\xE3o atualizado - NCM " + product.ncm +
+      lb2_.Append(codigo + " - " + descricao + " n\xE3o atualizado - NCM " + ncm +
                   " n\xE3o localizado no arquivo IBPT");
       ++counters.productsNotFound;
-      result_.problems.push_back({product.codigo, descricao, product.ncm, ProductProblem::Reason::NcmNotInFile,
+      result_.problems.push_back({codigo, descricao, ncm, ProductProblem::Reason::NcmNotInFile,
                                   product.entry->tableHas});
     }
     lb2_.SelectLastAndRepaint();
@@ -279,6 +322,7 @@ class ProductPass {
   std::string order_;              // the identities in description order, one after another
   std::size_t indexEntries_ = 0;
   std::vector<ProductFacts> facts_;  // in stored order
+  TextStore texts_;
   std::string identities_;           // theirs, one after another
   std::optional<std::pair<std::string, std::string>> reached_;  // description, code
 };
