@@ -212,6 +212,24 @@ void BatchState::KeepChange(const std::function<void()>& work) {
   }
 }
 
+void BatchState::CommitAlone(const std::function<void()>& work) {
+  struct Alone {
+    BatchState& batch;
+    ~Alone() {
+      batch.Trust(false);
+      batch.held_ = false;
+      batch.exclusive_ = false;
+    }
+  } alone{*this};
+  held_ = true;
+  exclusive_ = true;
+  since_ = std::chrono::steady_clock::now();
+  Trust(true);
+  for (CachedFile* file : memories_) file->Defer(true);
+  KeepChange(work);
+  WriteOut();
+}
+
 void BatchState::Counted() {
   ++changes_.made;
   if (!Deferring()) changes_.onDisk = changes_.made;

@@ -124,6 +124,10 @@ class BatchState {
   // never reach the disk), as any failure that may have left the headers in memory half-changed
   // does; a refusal that kept nothing leaves the slice as it was.
   void KeepChange(const std::function<void()>& work);
+  // A change outside a batch, under the caller's hold of the region: a slice of one, kept in the
+  // memory as KeepChange keeps it and written out as a slice is (log, flush, blocks, flush, cut),
+  // the memory forgotten afterwards.
+  void CommitAlone(const std::function<void()>& work);
   // Forgets every change kept back, after a failure made them unsafe to write out: never written
   // again behind a log of their own that may already lie on disk.
   void Drop();

@@ -287,7 +287,7 @@ INSTANTIATE_TEST_SUITE_P(FailingWrite, HalfWrittenSliceTest,
                          ::testing::Values(HalfWrittenSlice{".DB", false}, HalfWrittenSlice{".PX", true}),
                          [](const auto& c) { return c.param.logWritten ? "AfterItsLog" : "AtItsLog"; });
 
-// A store copied into the batch's memory only in part (a block it changes must be read from the
+// A store made in the batch's memory only in part (a block it changes must be read from the
 // disk, and the read fails) would leave the memory holding half a store: the whole slice is
 // dropped, the change kept before it included, and nothing of it ever reaches the disk.
 TEST_F(BatchTest, AReadFailureWhileAStoreIsKeptDropsTheSlice) {
@@ -300,7 +300,7 @@ TEST_F(BatchTest, AReadFailureWhileAStoreIsKeptDropsTheSlice) {
     ASSERT_GT(db.fileBlocks, 1);
     const std::vector<std::uint8_t> changed(4, 0xEE);
     auto storeInto = [&](std::uint16_t block) {
-      WriteAsOneStore(*family, [&] { family->db->WriteAt(db.BlockOffset(block) + kBlockHeaderSize, changed); });
+      family->batch.KeepChange([&] { family->db->WriteAt(db.BlockOffset(block) + kBlockHeaderSize, changed); });
     };
     // Kept: the last block is read into the memory (and no block before it).
     storeInto(db.fileBlocks);
