@@ -187,7 +187,7 @@ std::size_t BatchState::DeferredBytes() const {
 
 void BatchState::WriteOutWhenFull() {
   // Pages with kept writes that the memory lets go would have to be read again to be written
-  // whole: a slice whose .DB pages would soon fill its memory is written out first.
+  // whole: a slice whose changed pages would soon fill a file's memory is written out first.
   const bool pagesFull = std::any_of(memories_.begin(), memories_.end(), [](const CachedFile* memory) {
     return memory->KeptPageCount() * 2 > memory->Capacity();
   });
