@@ -22,8 +22,6 @@ void CheckNumber(const Header& header, std::uint16_t number, std::uint16_t from)
   }
 }
 
-}  // namespace
-
 int RecordsInBlock(const Header& header, std::uint16_t block, std::int16_t addDataSize) {
   const int size = header.recordSize;
   if (addDataSize % size != 0 || addDataSize < -size ||
@@ -33,6 +31,29 @@ int RecordsInBlock(const Header& header, std::uint16_t block, std::int16_t addDa
                 std::to_string(size) + " bytes");
   }
   return addDataSize / size + 1;
+}
+
+}  // namespace
+
+BlockHeader ParseBlockHeader(const Header& header, std::uint16_t number, std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < kBlockHeaderSize) Damaged(header, number, "cut short by the end of the file");
+  const std::uint8_t* p = bytes.data();
+  return {GetU16(p), GetU16(p + 2), RecordsInBlock(header, number, GetS16(p + 4))};
+}
+
+BlockHeader ParseWholeBlock(const Header& header, std::uint16_t number, std::span<const std::uint8_t> bytes) {
+  const BlockHeader head = ParseBlockHeader(header, number, bytes);
+  if (bytes.size() < head.LiveEnd(header.recordSize)) {
+    Damaged(header, number, "records cut short by the end of the file");
+  }
+  return head;
+}
+
+void SetBlockHeader(std::span<std::uint8_t> block, std::uint16_t next, std::uint16_t prev, int records,
+                    int recordSize) {
+  PutU16(&block[0], next);
+  PutU16(&block[2], prev);
+  PutS16(&block[4], static_cast<std::int16_t>((records - 1) * recordSize));
 }
 
 DataBlock ReadBlock(File& file, const Header& header, std::uint16_t number) {
@@ -46,14 +67,11 @@ void ReadBlockInto(File& file, const Header& header, std::uint16_t number, DataB
   block.number = number;
   block.bytes.resize(static_cast<std::size_t>(header.blockSize));
   const std::size_t got = file.ReadSome(header.BlockOffset(number), block.bytes);
-  if (got < kBlockHeaderSize) Damaged(header, number, "cut short by the end of the file");
-  const std::uint8_t* p = block.bytes.data();
-  block.next = GetU16(p);
-  block.prev = GetU16(p + 2);
-  block.records = RecordsInBlock(header, number, GetS16(p + 4));
-  const std::size_t needed =
-      kBlockHeaderSize + static_cast<std::size_t>(block.records) * header.recordSize;
-  if (got < needed) Damaged(header, number, "records cut short by the end of the file");
+  const BlockHeader head =
+      ParseWholeBlock(header, number, std::span<const std::uint8_t>(block.bytes).first(got));
+  block.next = head.next;
+  block.prev = head.prev;
+  block.records = head.records;
   block.bytes.resize(got);
 }
 
@@ -87,18 +105,18 @@ std::vector<ChainLink> WalkChain(File& file, const Header& header, int keyBytes)
     }
     seen[b] = true;
     const std::size_t got = file.ReadSome(header.BlockOffset(b), head);
-    if (got < kBlockHeaderSize) Damaged(header, b, "cut short by the end of the file");
+    const BlockHeader parsed = ParseBlockHeader(header, b, std::span<const std::uint8_t>(head).first(got));
     ChainLink link;
     link.block = b;
-    link.prev = GetU16(head.data() + 2);
-    link.records = RecordsInBlock(header, b, GetS16(head.data() + 4));
+    link.prev = parsed.prev;
+    link.records = parsed.records;
     if (link.records > 0 && keyBytes > 0) {
       if (got < head.size()) Damaged(header, b, "cut short by the end of the file");
       link.firstKey.assign(head.begin() + kBlockHeaderSize, head.end());
     }
     total += link.records;
     from = b;
-    b = GetU16(head.data());
+    b = parsed.next;
     chain.push_back(std::move(link));
   }
   if (total != header.numRecords) {

@@ -27,9 +27,28 @@ struct DataBlock {
   }
 };
 
-// Records in a block from its addDataSize; FormatError naming the file and block when the value is
+// The 6-byte header every data and tree block opens with: the next and previous blocks of the chain
+// (0 at either end) and the records it holds, stored as addDataSize = (records - 1) * recordSize.
+struct BlockHeader {
+  std::uint16_t next = 0;
+  std::uint16_t prev = 0;
+  int records = 0;
+
+  // Where the block's live records end, counted from the block's first byte.
+  std::size_t LiveEnd(int recordSize) const {
+    return kBlockHeaderSize + static_cast<std::size_t>(records) * static_cast<std::size_t>(recordSize);
+  }
+};
+
+// The header of block `number` from the start of `bytes` (what was read of the block). FormatError
+// naming the file and block when fewer than kBlockHeaderSize bytes were read, or when addDataSize is
 // not a whole number of records within the block's capacity.
-int RecordsInBlock(const Header& header, std::uint16_t block, std::int16_t addDataSize);
+BlockHeader ParseBlockHeader(const Header& header, std::uint16_t number, std::span<const std::uint8_t> bytes);
+// The same, and FormatError when `bytes` ends before the block's last live record.
+BlockHeader ParseWholeBlock(const Header& header, std::uint16_t number, std::span<const std::uint8_t> bytes);
+// Writes the header of a block holding `records` records of `recordSize` bytes.
+void SetBlockHeader(std::span<std::uint8_t> block, std::uint16_t next, std::uint16_t prev, int records,
+                    int recordSize);
 
 // Reads one block (1-based). A last block cut short by the end of the file is accepted as long as
 // its live records are all there. FormatError when the number is outside the file or the block

@@ -613,7 +613,7 @@ RecordBytes IndexCursor::Resolve(std::span<const std::uint8_t> entry) {
           const auto bytes = BlockBytes(*f.db, h, block, buffer);
           const std::size_t got = bytes.size();
           if (got >= kBlockHeaderSize) {
-            const int records = RecordsInBlock(h, block, GetS16(bytes.data() + 4));
+            const int records = ParseBlockHeader(h, block, bytes).records;
             const std::size_t rs = h.recordSize;
             const std::size_t whole = std::min<std::size_t>(
                 static_cast<std::size_t>(std::max(records, 0)), (got - kBlockHeaderSize) / rs);

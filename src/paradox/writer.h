@@ -22,8 +22,4 @@ std::unique_ptr<RecordLock> LockFamilyRecord(Family& family, const RecordBytes& 
 // Same contract as Table::CheckWritable.
 void CheckFamilyWritable(Family& family);
 
-// Empties an open family (opened for sole use): the .DB, its primary index and every secondary
-// index end with no blocks; the .MB is left as it is. Flushed to disk before it returns.
-void EmptyFamily(Family& family);
-
 }  // namespace paradox
