@@ -84,7 +84,24 @@ std::span<const std::uint8_t> BlockBytes(File& file, const Header& header, std::
   return std::span<const std::uint8_t>(buffer).first(file.ReadSome(at, buffer));
 }
 
-std::vector<ChainLink> WalkChain(File& file, const Header& header, int keyBytes) {
+std::string ChainProblemLine(const Header& header, ChainProblem problem, std::int64_t found,
+                             std::int64_t expected, std::uint16_t block) {
+  switch (problem) {
+    case ChainProblem::BackLink:
+      return header.label + ": block " + std::to_string(block) + " names block " + std::to_string(found) +
+             " as previous, but block " + std::to_string(expected) + " links to it";
+    case ChainProblem::LastBlock:
+      return header.label + ": the chain ends at block " + std::to_string(found) + " but the header names block " +
+             std::to_string(expected) + " as last";
+    case ChainProblem::RecordCount:
+      break;
+  }
+  return header.label + ": the blocks hold " + std::to_string(found) + " records but the header counts " +
+         std::to_string(expected);
+}
+
+std::vector<ChainLink> WalkChain(File& file, const Header& header, int keyBytes,
+                                 std::vector<std::string>* linkProblems) {
   std::vector<ChainLink> chain;
   if (header.firstBlock == 0) {
     if (header.numRecords != 0) {
@@ -93,35 +110,44 @@ std::vector<ChainLink> WalkChain(File& file, const Header& header, int keyBytes)
     }
     return chain;
   }
-  std::vector<bool> seen(std::size_t{header.fileBlocks} + 1, false);
-  std::vector<std::uint8_t> head(kBlockHeaderSize + static_cast<std::size_t>(keyBytes));
-  std::int64_t total = 0;
-  std::uint16_t from = 0;
-  for (std::uint16_t b = header.firstBlock; b != 0;) {
-    CheckNumber(header, b, from);
-    if (seen[b]) {
-      throw FormatError(header.label + ": the block chain loops back to block " +
-                        std::to_string(b));
+  struct Links {
+    File& file;
+    const Header& header;
+    int keyBytes;
+    std::vector<ChainLink>& chain;
+    std::vector<std::uint8_t> head;
+    std::vector<std::string> problems;
+
+    std::optional<BlockHeader> Read(std::uint16_t b, std::uint16_t from, bool again) {
+      CheckNumber(header, b, from);
+      if (again) {
+        throw FormatError(header.label + ": the block chain loops back to block " + std::to_string(b));
+      }
+      const std::size_t got = file.ReadSome(header.BlockOffset(b), head);
+      const BlockHeader parsed = ParseBlockHeader(header, b, std::span<const std::uint8_t>(head).first(got));
+      ChainLink link;
+      link.block = b;
+      link.prev = parsed.prev;
+      link.records = parsed.records;
+      if (link.records > 0 && keyBytes > 0) {
+        if (got < head.size()) Damaged(header, b, "cut short by the end of the file");
+        link.firstKey.assign(head.begin() + kBlockHeaderSize, head.end());
+      }
+      chain.push_back(std::move(link));
+      return parsed;
     }
-    seen[b] = true;
-    const std::size_t got = file.ReadSome(header.BlockOffset(b), head);
-    const BlockHeader parsed = ParseBlockHeader(header, b, std::span<const std::uint8_t>(head).first(got));
-    ChainLink link;
-    link.block = b;
-    link.prev = parsed.prev;
-    link.records = parsed.records;
-    if (link.records > 0 && keyBytes > 0) {
-      if (got < head.size()) Damaged(header, b, "cut short by the end of the file");
-      link.firstKey.assign(head.begin() + kBlockHeaderSize, head.end());
+    void Linked() {}
+    // A wrong count is refused outright; the links' own problems only reach a caller that asks.
+    void Problem(ChainProblem kind, std::string line) {
+      if (kind == ChainProblem::RecordCount) throw FormatError(line);
+      problems.push_back(std::move(line));
     }
-    total += link.records;
-    from = b;
-    b = parsed.next;
-    chain.push_back(std::move(link));
-  }
-  if (total != header.numRecords) {
-    throw FormatError(header.label + ": the blocks hold " + std::to_string(total) +
-                      " records but the header counts " + std::to_string(header.numRecords));
+  };
+  Links links{file, header, keyBytes, chain,
+              std::vector<std::uint8_t>(kBlockHeaderSize + static_cast<std::size_t>(keyBytes)), {}};
+  WalkBlocks(header, links);
+  if (linkProblems != nullptr) {
+    linkProblems->insert(linkProblems->end(), links.problems.begin(), links.problems.end());
   }
   return chain;
 }

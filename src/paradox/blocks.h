@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "paradox/file.h"
@@ -63,6 +65,51 @@ void ReadBlockInto(File& file, const Header& header, std::uint16_t number, DataB
 std::span<const std::uint8_t> BlockBytes(File& file, const Header& header, std::uint16_t number,
                                          std::vector<std::uint8_t>& buffer);
 
+// What a walk along a chain finds wrong with the links themselves, each as a line naming the file:
+// a block whose back link is not the block before it, a chain that ends elsewhere than the
+// header's last block, records that do not add up to the header's count.
+enum class ChainProblem : std::uint8_t { BackLink, LastBlock, RecordCount };
+std::string ChainProblemLine(const Header& header, ChainProblem problem, std::int64_t found,
+                             std::int64_t expected, std::uint16_t block = 0);
+
+// The one walk along a chain, from the header's first block, taking a visitor with three calls:
+// - `Read(number, from, again)` reads block `number`, reached from block `from` (0: from the
+//   header), `again` when the walk met it before; `number` may lie outside the file, which the
+//   visitor refuses. It returns the block's header, or nothing to stop the walk there (no end
+//   checks follow);
+// - `Linked()` once that block's back link has been checked;
+// - `Problem(kind, line)` for each problem of the links: back links as met, then the last block,
+//   then the record count.
+// Returns which blocks the walk reached (those it stopped at too), indexed by block number.
+template <typename Visitor>
+std::vector<bool> WalkBlocks(const Header& header, Visitor& visitor) {
+  std::vector<bool> seen(std::size_t{header.fileBlocks} + 1, false);
+  std::int64_t total = 0;
+  std::uint16_t from = 0;
+  for (std::uint16_t b = header.firstBlock; b != 0;) {
+    const bool inside = b <= header.fileBlocks;
+    const bool again = inside && seen[b];
+    if (inside) seen[b] = true;
+    const std::optional<BlockHeader> head = visitor.Read(b, from, again);
+    if (!head) return seen;
+    if (head->prev != from) {
+      visitor.Problem(ChainProblem::BackLink, ChainProblemLine(header, ChainProblem::BackLink, head->prev, from, b));
+    }
+    visitor.Linked();
+    total += head->records;
+    from = b;
+    b = head->next;
+  }
+  if (from != header.lastBlock) {
+    visitor.Problem(ChainProblem::LastBlock, ChainProblemLine(header, ChainProblem::LastBlock, from, header.lastBlock));
+  }
+  if (total != header.numRecords) {
+    visitor.Problem(ChainProblem::RecordCount,
+                    ChainProblemLine(header, ChainProblem::RecordCount, total, header.numRecords));
+  }
+  return seen;
+}
+
 struct ChainLink {
   std::uint16_t block = 0;
   std::uint16_t prev = 0;
@@ -72,7 +119,9 @@ struct ChainLink {
 
 // Walks the chain from the header's first block, reading only block headers (and the first
 // record's leading keyBytes). FormatError when a link leaves the file, a block is visited twice,
-// or the records do not add up to the header's count.
-std::vector<ChainLink> WalkChain(File& file, const Header& header, int keyBytes);
+// or the records do not add up to the header's count. The back links and the last block are
+// checked only with `linkProblems`, which hears each line (after the count has been found right).
+std::vector<ChainLink> WalkChain(File& file, const Header& header, int keyBytes,
+                                 std::vector<std::string>* linkProblems = nullptr);
 
 }  // namespace paradox

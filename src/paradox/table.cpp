@@ -516,20 +516,9 @@ void IndexCursor::CheckWalkable() {
   const Header& xh = index_.xHeader;
   try {
     // Block headers only: cheap enough for every walk, and what a walk follows.
-    const auto chain = WalkChain(*index_.x, xh, 0);
-    std::uint16_t prev = 0;
-    for (const auto& link : chain) {
-      if (link.prev != prev) {
-        throw FormatError(xh.label + ": block " + std::to_string(link.block) + " names block " +
-                          std::to_string(link.prev) + " as previous, but block " +
-                          std::to_string(prev) + " links to it");
-      }
-      prev = link.block;
-    }
-    if (prev != xh.lastBlock) {
-      throw FormatError(xh.label + ": the chain ends at block " + std::to_string(prev) +
-                        " but the header names block " + std::to_string(xh.lastBlock) + " as last");
-    }
+    std::vector<std::string> linkProblems;
+    WalkChain(*index_.x, xh, 0, &linkProblems);
+    if (!linkProblems.empty()) throw FormatError(linkProblems.front());
   } catch (const FormatError& e) {
     std::string detail = e.what();
     if (detail.starts_with(xh.label + ": ")) detail.erase(0, xh.label.size() + 2);
