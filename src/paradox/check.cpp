@@ -11,6 +11,7 @@
 #include "paradox/field_codec.h"
 #include "paradox/index_key.h"
 #include "paradox/key_order.h"
+#include "paradox/table.h"
 #include "paradox/tree.h"
 
 namespace paradox {

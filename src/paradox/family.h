@@ -12,7 +12,7 @@
 #include "paradox/file.h"
 #include "paradox/header.h"
 #include "paradox/schema.h"
-#include "paradox/table.h"
+#include "paradox/access.h"
 
 // Internal: the state of one open table family, shared by the reading side (table.cpp, cursors,
 // check) and the writers (writer.h). Not part of the engine's public face.

@@ -6,7 +6,7 @@
 #include <span>
 
 #include "paradox/file.h"
-#include "paradox/table.h"
+#include "paradox/access.h"
 
 // How open tables share their files. Every open of a table holds a lock on its .DB: shared for
 // ordinary use, exclusive for sole use (exclusive open, emptying). Record locks sit in their own

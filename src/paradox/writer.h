@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "paradox/table.h"
+#include "paradox/access.h"
 #include "paradox/writability.h"
 
 // The writes of an open table, forwarded by the concrete Table (table.cpp) and implemented in
