@@ -115,40 +115,31 @@ std::vector<ChainLink> WalkChain(File& file, const Header& header, int keyBytes,
     const Header& header;
     int keyBytes;
     std::vector<ChainLink>& chain;
+    std::vector<std::string>* problems;
     std::vector<std::uint8_t> head;
-    std::vector<std::string> problems;
 
     std::optional<BlockHeader> Read(std::uint16_t b, std::uint16_t from, bool again) {
       CheckNumber(header, b, from);
-      if (again) {
-        throw FormatError(header.label + ": the block chain loops back to block " + std::to_string(b));
-      }
+      if (again) throw FormatError(header.label + ": the block chain loops back to block " + std::to_string(b));
       const std::size_t got = file.ReadSome(header.BlockOffset(b), head);
       const BlockHeader parsed = ParseBlockHeader(header, b, std::span<const std::uint8_t>(head).first(got));
-      ChainLink link;
-      link.block = b;
-      link.prev = parsed.prev;
-      link.records = parsed.records;
+      ChainLink& link = chain.emplace_back(ChainLink{b, parsed.prev, parsed.records, {}});
       if (link.records > 0 && keyBytes > 0) {
         if (got < head.size()) Damaged(header, b, "cut short by the end of the file");
         link.firstKey.assign(head.begin() + kBlockHeaderSize, head.end());
       }
-      chain.push_back(std::move(link));
       return parsed;
     }
     void Linked() {}
     // A wrong count is refused outright; the links' own problems only reach a caller that asks.
     void Problem(ChainProblem kind, std::string line) {
       if (kind == ChainProblem::RecordCount) throw FormatError(line);
-      problems.push_back(std::move(line));
+      if (problems != nullptr) problems->push_back(std::move(line));
     }
   };
-  Links links{file, header, keyBytes, chain,
-              std::vector<std::uint8_t>(kBlockHeaderSize + static_cast<std::size_t>(keyBytes)), {}};
+  Links links{file, header, keyBytes, chain, linkProblems,
+              std::vector<std::uint8_t>(kBlockHeaderSize + static_cast<std::size_t>(keyBytes))};
   WalkBlocks(header, links);
-  if (linkProblems != nullptr) {
-    linkProblems->insert(linkProblems->end(), links.problems.begin(), links.problems.end());
-  }
   return chain;
 }
 

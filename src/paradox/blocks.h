@@ -120,7 +120,7 @@ struct ChainLink {
 // Walks the chain from the header's first block, reading only block headers (and the first
 // record's leading keyBytes). FormatError when a link leaves the file, a block is visited twice,
 // or the records do not add up to the header's count. The back links and the last block are
-// checked only with `linkProblems`, which hears each line (after the count has been found right).
+// checked only for `linkProblems`, which gets a line for each (unspecified after a throw).
 std::vector<ChainLink> WalkChain(File& file, const Header& header, int keyBytes,
                                  std::vector<std::string>* linkProblems = nullptr);
 

@@ -61,16 +61,15 @@ struct Place {
   }
 };
 
-// The first record at or after `start` (along the chain) whose leading `bytes` bytes are not less
-// than the probe's; false when the chain ends first.
-bool LowerBoundFrom(File& file, const Header& header, std::uint16_t start,
-                    std::span<const std::uint8_t> probe, std::size_t bytes, Place& place) {
+// Every record along the chain from block `start` on until `match` accepts one.
+template <typename Match>
+bool ScanChainFrom(File& file, const Header& header, std::uint16_t start, Match match, Place& place) {
   std::uint16_t b = start;
   for (int steps = 0; b != 0; ++steps) {
     if (steps > header.fileBlocks) throw FormatError(header.label + ": the block chain loops");
     if (!LoadFrom(file, header, b, place.block)) return false;
     for (int i = 0; i < place.block.records; ++i) {
-      if (Compare(place.block.Record(i, header.recordSize), probe, bytes) >= 0) {
+      if (match(place.block.Record(i, header.recordSize))) {
         place.index = i;
         return true;
       }
@@ -78,6 +77,14 @@ bool LowerBoundFrom(File& file, const Header& header, std::uint16_t start,
     b = place.block.next;
   }
   return false;
+}
+
+// The first record at or after `start` (along the chain) whose leading `bytes` bytes are not less
+// than the probe's; false when the chain ends first.
+bool LowerBoundFrom(File& file, const Header& header, std::uint16_t start,
+                    std::span<const std::uint8_t> probe, std::size_t bytes, Place& place) {
+  return ScanChainFrom(
+      file, header, start, [&](std::span<const std::uint8_t> rec) { return Compare(rec, probe, bytes) >= 0; }, place);
 }
 
 // Whether `block` is a link of the file's chain now: its neighbours (or the header, at either
@@ -100,19 +107,7 @@ bool LinkedInChain(File& file, const Header& header, const DataBlock& block) {
 // Every record along the chain until `match` accepts one.
 template <typename Match>
 bool ScanChain(File& file, const Header& header, Match match, Place& place) {
-  std::uint16_t b = header.firstBlock;
-  for (int steps = 0; b != 0; ++steps) {
-    if (steps > header.fileBlocks) throw FormatError(header.label + ": the block chain loops");
-    if (!LoadFrom(file, header, b, place.block)) return false;
-    for (int i = 0; i < place.block.records; ++i) {
-      if (match(place.block.Record(i, header.recordSize))) {
-        place.index = i;
-        return true;
-      }
-    }
-    b = place.block.next;
-  }
-  return false;
+  return ScanChainFrom(file, header, header.firstBlock, match, place);
 }
 
 // Moves to the record after `place`; false (place unchanged) at the end.
