@@ -12,11 +12,11 @@ namespace paradox {
 using RecordBytes = std::vector<std::uint8_t>;
 
 enum class Access {
-  Read,       // reading only; takes a shared lock so that nobody empties the table under us
-  Write,      // shared with other processes; falls back to reading only (ReadOnly() true) when a
-              // file of the family cannot be opened for writing or the table is write-protected
-  Exclusive,  // sole use: refused with TableInUseError while anyone else has the table open;
-              // falls back to reading only as Write does
+  Read,        // reading only; takes a shared lock so that nobody empties the table under us
+  Write,       // shared with other processes; falls back to reading only (ReadOnly() true) when a
+               // file of the family cannot be opened for writing or the table is write-protected
+  Exclusive,   // sole use: refused with TableInUseError while anyone else has the table open;
+               // falls back to reading only as Write does
   SoleWriter,  // as Write, and no other program may open a file of the table for writing while
                // it is open (Windows share mode: readers only). Refused with
                // OpenForWritingElsewhereError while another program has one open for writing.

@@ -35,13 +35,15 @@ int RecordsInBlock(const Header& header, std::uint16_t block, std::int16_t addDa
 
 }  // namespace
 
-BlockHeader ParseBlockHeader(const Header& header, std::uint16_t number, std::span<const std::uint8_t> bytes) {
+BlockHeader ParseBlockHeader(const Header& header, std::uint16_t number,
+                             std::span<const std::uint8_t> bytes) {
   if (bytes.size() < kBlockHeaderSize) Damaged(header, number, "cut short by the end of the file");
   const std::uint8_t* p = bytes.data();
   return {GetU16(p), GetU16(p + 2), RecordsInBlock(header, number, GetS16(p + 4))};
 }
 
-BlockHeader ParseWholeBlock(const Header& header, std::uint16_t number, std::span<const std::uint8_t> bytes) {
+BlockHeader ParseWholeBlock(const Header& header, std::uint16_t number,
+                            std::span<const std::uint8_t> bytes) {
   const BlockHeader head = ParseBlockHeader(header, number, bytes);
   if (bytes.size() < head.LiveEnd(header.recordSize)) {
     Damaged(header, number, "records cut short by the end of the file");
@@ -49,8 +51,8 @@ BlockHeader ParseWholeBlock(const Header& header, std::uint16_t number, std::spa
   return head;
 }
 
-void SetBlockHeader(std::span<std::uint8_t> block, std::uint16_t next, std::uint16_t prev, int records,
-                    int recordSize) {
+void SetBlockHeader(std::span<std::uint8_t> block, std::uint16_t next, std::uint16_t prev,
+                    int records, int recordSize) {
   PutU16(&block[0], next);
   PutU16(&block[2], prev);
   PutS16(&block[4], static_cast<std::int16_t>((records - 1) * recordSize));
@@ -88,16 +90,17 @@ std::string ChainProblemLine(const Header& header, ChainProblem problem, std::in
                              std::int64_t expected, std::uint16_t block) {
   switch (problem) {
     case ChainProblem::BackLink:
-      return header.label + ": block " + std::to_string(block) + " names block " + std::to_string(found) +
-             " as previous, but block " + std::to_string(expected) + " links to it";
+      return header.label + ": block " + std::to_string(block) + " names block " +
+             std::to_string(found) + " as previous, but block " + std::to_string(expected) +
+             " links to it";
     case ChainProblem::LastBlock:
-      return header.label + ": the chain ends at block " + std::to_string(found) + " but the header names block " +
-             std::to_string(expected) + " as last";
+      return header.label + ": the chain ends at block " + std::to_string(found) +
+             " but the header names block " + std::to_string(expected) + " as last";
     case ChainProblem::RecordCount:
       break;
   }
-  return header.label + ": the blocks hold " + std::to_string(found) + " records but the header counts " +
-         std::to_string(expected);
+  return header.label + ": the blocks hold " + std::to_string(found) +
+         " records but the header counts " + std::to_string(expected);
 }
 
 std::vector<ChainLink> WalkChain(File& file, const Header& header, int keyBytes,
@@ -120,9 +123,12 @@ std::vector<ChainLink> WalkChain(File& file, const Header& header, int keyBytes,
 
     std::optional<BlockHeader> Read(std::uint16_t b, std::uint16_t from, bool again) {
       CheckNumber(header, b, from);
-      if (again) throw FormatError(header.label + ": the block chain loops back to block " + std::to_string(b));
+      if (again)
+        throw FormatError(header.label + ": the block chain loops back to block " +
+                          std::to_string(b));
       const std::size_t got = file.ReadSome(header.BlockOffset(b), head);
-      const BlockHeader parsed = ParseBlockHeader(header, b, std::span<const std::uint8_t>(head).first(got));
+      const BlockHeader parsed =
+          ParseBlockHeader(header, b, std::span<const std::uint8_t>(head).first(got));
       ChainLink& link = chain.emplace_back(ChainLink{b, parsed.prev, parsed.records, {}});
       if (link.records > 0 && keyBytes > 0) {
         if (got < head.size()) Damaged(header, b, "cut short by the end of the file");
@@ -137,7 +143,11 @@ std::vector<ChainLink> WalkChain(File& file, const Header& header, int keyBytes,
       if (problems != nullptr) problems->push_back(std::move(line));
     }
   };
-  Links links{file, header, keyBytes, chain, linkProblems,
+  Links links{file,
+              header,
+              keyBytes,
+              chain,
+              linkProblems,
               std::vector<std::uint8_t>(kBlockHeaderSize + static_cast<std::size_t>(keyBytes))};
   WalkBlocks(header, links);
   return chain;

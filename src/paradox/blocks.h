@@ -38,19 +38,22 @@ struct BlockHeader {
 
   // Where the block's live records end, counted from the block's first byte.
   std::size_t LiveEnd(int recordSize) const {
-    return kBlockHeaderSize + static_cast<std::size_t>(records) * static_cast<std::size_t>(recordSize);
+    return kBlockHeaderSize +
+           static_cast<std::size_t>(records) * static_cast<std::size_t>(recordSize);
   }
 };
 
 // The header of block `number` from the start of `bytes` (what was read of the block). FormatError
-// naming the file and block when fewer than kBlockHeaderSize bytes were read, or when addDataSize is
-// not a whole number of records within the block's capacity.
-BlockHeader ParseBlockHeader(const Header& header, std::uint16_t number, std::span<const std::uint8_t> bytes);
+// naming the file and block when fewer than kBlockHeaderSize bytes were read, or when addDataSize
+// is not a whole number of records within the block's capacity.
+BlockHeader ParseBlockHeader(const Header& header, std::uint16_t number,
+                             std::span<const std::uint8_t> bytes);
 // The same, and FormatError when `bytes` ends before the block's last live record.
-BlockHeader ParseWholeBlock(const Header& header, std::uint16_t number, std::span<const std::uint8_t> bytes);
+BlockHeader ParseWholeBlock(const Header& header, std::uint16_t number,
+                            std::span<const std::uint8_t> bytes);
 // Writes the header of a block holding `records` records of `recordSize` bytes.
-void SetBlockHeader(std::span<std::uint8_t> block, std::uint16_t next, std::uint16_t prev, int records,
-                    int recordSize);
+void SetBlockHeader(std::span<std::uint8_t> block, std::uint16_t next, std::uint16_t prev,
+                    int records, int recordSize);
 
 // Reads one block (1-based). A last block cut short by the end of the file is accepted as long as
 // its live records are all there. FormatError when the number is outside the file or the block
@@ -93,7 +96,8 @@ std::vector<bool> WalkBlocks(const Header& header, Visitor& visitor) {
     const std::optional<BlockHeader> head = visitor.Read(b, from, again);
     if (!head) return seen;
     if (head->prev != from) {
-      visitor.Problem(ChainProblem::BackLink, ChainProblemLine(header, ChainProblem::BackLink, head->prev, from, b));
+      visitor.Problem(ChainProblem::BackLink,
+                      ChainProblemLine(header, ChainProblem::BackLink, head->prev, from, b));
     }
     visitor.Linked();
     total += head->records;
@@ -101,7 +105,8 @@ std::vector<bool> WalkBlocks(const Header& header, Visitor& visitor) {
     b = head->next;
   }
   if (from != header.lastBlock) {
-    visitor.Problem(ChainProblem::LastBlock, ChainProblemLine(header, ChainProblem::LastBlock, from, header.lastBlock));
+    visitor.Problem(ChainProblem::LastBlock,
+                    ChainProblemLine(header, ChainProblem::LastBlock, from, header.lastBlock));
   }
   if (total != header.numRecords) {
     visitor.Problem(ChainProblem::RecordCount,

@@ -59,8 +59,9 @@ struct Checker {
 
       std::optional<BlockHeader> Read(std::uint16_t b, std::uint16_t, bool again) {
         if (b > h.fileBlocks || again) {
-          checker.Problem(h.label + ": the block chain " + (b > h.fileBlocks ? "leaves the file" : "loops") +
-                          " at block " + std::to_string(b));
+          checker.Problem(h.label + ": the block chain " +
+                          (b > h.fileBlocks ? "leaves the file" : "loops") + " at block " +
+                          std::to_string(b));
           return std::nullopt;
         }
         try {

@@ -126,7 +126,8 @@ std::vector<std::uint8_t> BuildHeader(const HeaderSpec& layout) {
     h[0x3F] = 0x0F;
   }
   PutU32(&h[offsets::kAutoInc], layout.autoInc);
-  if (layout.fileVersion >= 5) PutU16(&h[offsets::kRealHeaderSize], static_cast<std::uint16_t>(realSize));
+  if (layout.fileVersion >= 5)
+    PutU16(&h[offsets::kRealHeaderSize], static_cast<std::uint16_t>(realSize));
   h[offsets::kIndexFlags] = layout.byte55;
   if (extension) {
     h[0x56] = 0x20;
@@ -134,12 +135,16 @@ std::vector<std::uint8_t> BuildHeader(const HeaderSpec& layout) {
     PutU16(&h[0x5A], static_cast<std::uint16_t>(0x0100 + layout.fileVersion));
     PutU32(&h[0x60], layout.updateTime);
     PutU16(&h[0x64], static_cast<std::uint16_t>(n + 1));
-    PutU16(&h[offsets::kFieldNumbersOffset], static_cast<std::uint16_t>(fieldNumbersAt - offsets::kCommonEnd));
-    if (indexNameAt != 0) PutU16(&h[offsets::kIndexNameOffset], static_cast<std::uint16_t>(indexNameAt - offsets::kCommonEnd));
+    PutU16(&h[offsets::kFieldNumbersOffset],
+           static_cast<std::uint16_t>(fieldNumbersAt - offsets::kCommonEnd));
+    if (indexNameAt != 0)
+      PutU16(&h[offsets::kIndexNameOffset],
+             static_cast<std::uint16_t>(indexNameAt - offsets::kCommonEnd));
     PutU16(&h[offsets::kCodePage], layout.codePage);
     h[0x6C] = 1;
     h[0x6D] = 1;
-    PutU16(&h[offsets::kSortNameOffset], static_cast<std::uint16_t>(sortNameAt - offsets::kCommonEnd));
+    PutU16(&h[offsets::kSortNameOffset],
+           static_cast<std::uint16_t>(sortNameAt - offsets::kCommonEnd));
     if (layout.fileType == 0 || layout.fileType == 2) PutU16(&h[0x70], 1);
   }
   return h;

@@ -100,10 +100,12 @@ InsertPlan PlanInsert(File& data, const Header& header, File& tree, const Header
   }
   if (path.empty()) throw FormatError(treeHeader.label + ": the index counts entries but has no root (nothing was written)");
   const auto entryAt = [&](TreeStep& step) {
-    return std::span<std::uint8_t>(step.bytes).subspan(kBlockHeaderSize + static_cast<std::size_t>(step.chosen) * treeRs, treeRs);
+    return std::span<std::uint8_t>(step.bytes)
+        .subspan(kBlockHeaderSize + static_cast<std::size_t>(step.chosen) * treeRs, treeRs);
   };
   // The descent has checked the entry it took at every level.
-  const TreeLink leafLink = ParseTreeEntry(treeHeader, path.back().block, path.back().chosen + 1, entryAt(path.back()));
+  const TreeLink leafLink =
+      ParseTreeEntry(treeHeader, path.back().block, path.back().chosen + 1, entryAt(path.back()));
   const std::uint16_t node = leafLink.child;
   const std::int64_t leafCount = leafLink.count;
 
@@ -142,7 +144,8 @@ InsertPlan PlanInsert(File& data, const Header& header, File& tree, const Header
     for (std::size_t l = path.size(); l-- > 0;) {
       const auto entry = entryAt(path[l]);
       // Upper-level counts saturate at the largest short (docs/paradox-format.md).
-      SetTreeEntryCount(entry, ParseTreeEntry(treeHeader, path[l].block, path[l].chosen + 1, entry).count + 1);
+      SetTreeEntryCount(
+          entry, ParseTreeEntry(treeHeader, path[l].block, path[l].chosen + 1, entry).count + 1);
       if (newFirst) SetTreeEntryKey(entry, key);
       plan.treeWrites.push_back({treeHeader.BlockOffset(path[l].block), path[l].bytes});
       newFirst = newFirst && path[l].chosen == 0;

@@ -63,7 +63,8 @@ struct Place {
 
 // Every record along the chain from block `start` on until `match` accepts one.
 template <typename Match>
-bool ScanChainFrom(File& file, const Header& header, std::uint16_t start, Match match, Place& place) {
+bool ScanChainFrom(File& file, const Header& header, std::uint16_t start, Match match,
+                   Place& place) {
   std::uint16_t b = start;
   for (int steps = 0; b != 0; ++steps) {
     if (steps > header.fileBlocks) throw FormatError(header.label + ": the block chain loops");
@@ -84,7 +85,8 @@ bool ScanChainFrom(File& file, const Header& header, std::uint16_t start, Match 
 bool LowerBoundFrom(File& file, const Header& header, std::uint16_t start,
                     std::span<const std::uint8_t> probe, std::size_t bytes, Place& place) {
   return ScanChainFrom(
-      file, header, start, [&](std::span<const std::uint8_t> rec) { return Compare(rec, probe, bytes) >= 0; }, place);
+      file, header, start,
+      [&](std::span<const std::uint8_t> rec) { return Compare(rec, probe, bytes) >= 0; }, place);
 }
 
 // Whether `block` is a link of the file's chain now: its neighbours (or the header, at either

@@ -15,7 +15,8 @@ namespace paradox {
 std::size_t TreeKeySize(const Header& tree) {
   const std::size_t rs = tree.recordSize;
   if (rs <= kTreeEntryTail) {
-    throw FormatError(tree.label + ": index entries of " + std::to_string(rs) + " bytes hold no key");
+    throw FormatError(tree.label + ": index entries of " + std::to_string(rs) +
+                      " bytes hold no key");
   }
   return rs - kTreeEntryTail;
 }
@@ -42,8 +43,8 @@ void SetTreeEntryCount(std::span<std::uint8_t> entry, std::int64_t count) {
   PutFeInt(entry.last(kTreeEntryTail).subspan(2, 2), std::min<std::int64_t>(count, kMaxTreeCount));
 }
 
-void PutTreeEntry(std::span<std::uint8_t> entry, std::span<const std::uint8_t> key, std::int64_t child,
-                  std::int64_t count) {
+void PutTreeEntry(std::span<std::uint8_t> entry, std::span<const std::uint8_t> key,
+                  std::int64_t child, std::int64_t count) {
   SetTreeEntryKey(entry, key);
   const auto tail = entry.last(kTreeEntryTail);
   PutFeInt(tail.first(2), child);
@@ -59,8 +60,9 @@ std::vector<TreeEntry> ReadTreeBlock(File& file, const Header& tree, std::uint16
   for (int i = 0; i < data.records; ++i) {
     const auto rec = data.Record(i, tree.recordSize);
     const TreeLink link = ParseTreeEntry(tree, block, i + 1, rec);
-    entries.push_back({std::vector<std::uint8_t>(rec.begin(), rec.begin() + static_cast<std::ptrdiff_t>(keySize)),
-                       link.child, link.count});
+    entries.push_back(
+        {std::vector<std::uint8_t>(rec.begin(), rec.begin() + static_cast<std::ptrdiff_t>(keySize)),
+         link.child, link.count});
   }
   return entries;
 }
@@ -119,9 +121,11 @@ std::uint16_t Descend(File& file, const Header& tree, std::uint16_t targetBlocks
     if (kept != nullptr && keptBlock == nullptr && kept->blocks.size() < kKeptTreeBlocks) {
       kept->blocks.emplace(node, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
     }
-    // A block of no records cannot be cut short past its header: an empty one is still refused as empty.
+    // A block of no records cannot be cut short past its header: an empty one is still refused as
+    // empty.
     const int count = ParseWholeBlock(tree, node, bytes).records;
-    if (count <= 0) throw FormatError(tree.label + ": index block " + std::to_string(node) + " is empty");
+    if (count <= 0)
+      throw FormatError(tree.label + ": index block " + std::to_string(node) + " is empty");
     auto entry = [&](int i) { return bytes.subspan(kBlockHeaderSize + static_cast<std::size_t>(i) * rs, rs); };
     int low = 1, high = count;
     while (low < high) {
@@ -314,7 +318,8 @@ void WriteTree(File& tree, Header& treeHeader, const std::vector<TreeEntry>& lea
     for (std::size_t i = from; i < to; ++i) {
       const Entry& e = levels[l][i];
       const std::int64_t child = l == 0 ? e.child : static_cast<std::int64_t>(firstNumber[l - 1]) + e.child;
-      PutTreeEntry(std::span<std::uint8_t>(block).subspan(kBlockHeaderSize + (i - from) * entrySize, entrySize),
+      PutTreeEntry(std::span<std::uint8_t>(block).subspan(kBlockHeaderSize + (i - from) * entrySize,
+                                                          entrySize),
                    *e.key, child, e.count);
     }
     return number;

@@ -45,8 +45,8 @@ TreeLink ParseTreeEntry(const Header& tree, std::uint16_t block, int entryNumber
 
 // Writes a whole entry: `key` (its first key-width bytes; a shorter key leaves the rest as it
 // was), the child, the count (saturated at kMaxTreeCount), a zero reserved short.
-void PutTreeEntry(std::span<std::uint8_t> entry, std::span<const std::uint8_t> key, std::int64_t child,
-                  std::int64_t count);
+void PutTreeEntry(std::span<std::uint8_t> entry, std::span<const std::uint8_t> key,
+                  std::int64_t child, std::int64_t count);
 // Changes one entry's key (as PutTreeEntry does) or its count (saturated) in place.
 void SetTreeEntryKey(std::span<std::uint8_t> entry, std::span<const std::uint8_t> key);
 void SetTreeEntryCount(std::span<std::uint8_t> entry, std::int64_t count);

@@ -128,7 +128,8 @@ std::pair<std::uint16_t, int> FindStored(Family& family, std::span<const std::ui
     if (head.LiveEnd(db.recordSize) > got) {
       throw FormatError(db.label + ": block " + std::to_string(block) + " is cut short");
     }
-    const int slot = FindKeyInBlock(bytes.subspan(kBlockHeaderSize, static_cast<std::size_t>(head.records) * rs), rs, key);
+    const int slot = FindKeyInBlock(
+        bytes.subspan(kBlockHeaderSize, static_cast<std::size_t>(head.records) * rs), rs, key);
     if (slot >= 0) return {block, slot};
     return fromDisk ? std::pair<std::uint16_t, int>{0, 0} : FindStored(family, record, true);
   }

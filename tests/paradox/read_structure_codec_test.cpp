@@ -3,8 +3,8 @@
 // file and the place.
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -66,7 +66,8 @@ TEST(BlockHeaderCodec, WhatIsSetIsReadBack) {
     EXPECT_EQ(read.next, c.next);
     EXPECT_EQ(read.prev, c.prev);
     EXPECT_EQ(read.records, c.records);
-    EXPECT_EQ(read.LiveEnd(c.recordSize), kBlockHeaderSize + static_cast<std::size_t>(c.records * c.recordSize));
+    EXPECT_EQ(read.LiveEnd(c.recordSize),
+              kBlockHeaderSize + static_cast<std::size_t>(c.records * c.recordSize));
   }
 }
 
@@ -101,13 +102,17 @@ TEST(BlockHeaderCodec, DamageNamesTheFileAndTheBlock) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(FormatErrorOf([&] {
-                if (c.whole) ParseWholeBlock(h, 4, c.bytes);
-                else ParseBlockHeader(h, 4, c.bytes);
+                if (c.whole)
+                  ParseWholeBlock(h, 4, c.bytes);
+                else
+                  ParseBlockHeader(h, 4, c.bytes);
               }),
               c.message);
   }
   // The header alone is enough when the records are not needed.
-  EXPECT_EQ(ParseBlockHeader(h, 4, std::span<const std::uint8_t>(block).first(kBlockHeaderSize)).records, 3);
+  EXPECT_EQ(
+      ParseBlockHeader(h, 4, std::span<const std::uint8_t>(block).first(kBlockHeaderSize)).records,
+      3);
 }
 
 TEST(TreeEntryCodec, WhatIsPutIsReadBackAndCountsSaturate) {
@@ -137,7 +142,8 @@ TEST(TreeEntryCodec, WhatIsPutIsReadBackAndCountsSaturate) {
 
     SetTreeEntryCount(entry, c.count + 1);
     SetTreeEntryKey(entry, ByteList{'k'});  // a shorter key changes only its own bytes
-    EXPECT_EQ(ParseTreeEntry(tree, 3, 1, entry).count, std::min<std::int64_t>(c.count + 1, kMaxTreeCount));
+    EXPECT_EQ(ParseTreeEntry(tree, 3, 1, entry).count,
+              std::min<std::int64_t>(c.count + 1, kMaxTreeCount));
     EXPECT_EQ(entry[0], 'k');
     EXPECT_EQ(entry[1], c.key[1]);
   }
@@ -156,13 +162,15 @@ TEST(TreeEntryCodec, DamageNamesTheFileBlockAndEntry) {
   EXPECT_EQ(FormatErrorOf([&] { ParseTreeEntry(tree, 6, 3, negative); }),
             "T.PX: damaged index block 6: entry 3 points to block 8 with -2 records");
   tree.recordSize = kTreeEntryTail;
-  EXPECT_EQ(FormatErrorOf([&] { TreeKeySize(tree); }), "T.PX: index entries of 6 bytes hold no key");
+  EXPECT_EQ(FormatErrorOf([&] { TreeKeySize(tree); }),
+            "T.PX: index entries of 6 bytes hold no key");
 }
 
 // The counters a write changes, set on a real header and read back by the parser; every other byte
 // of the file stays as it was.
 TEST(HeaderCodec, CountersWrittenAreParsedBackAndNothingElseChanges) {
-  const auto source = std::filesystem::path(PELMARIN_FIXTURES) / "paradox" / "paradoxdriver_v3" / "AREACODE.DB";
+  const auto source =
+      std::filesystem::path(PELMARIN_FIXTURES) / "paradox" / "paradoxdriver_v3" / "AREACODE.DB";
   std::ifstream in(source, std::ios::binary);
   const ByteList original((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_GT(original.size(), offsets::kCommonEnd);
@@ -199,9 +207,9 @@ TEST(HeaderCodec, CountersWrittenAreParsedBackAndNothingElseChanges) {
   EXPECT_EQ(read.maxBlocks, changed.maxBlocks);
   EXPECT_EQ(read.autoInc, changed.autoInc);
   const std::size_t counters[][2] = {
-      {offsets::kNumRecords, 4}, {offsets::kBlocksInUse, 2}, {offsets::kFileBlocks, 2},
-      {offsets::kFirstBlock, 2}, {offsets::kLastBlock, 2},   {offsets::kIndexRoot, 2},
-      {offsets::kIndexLevels, 1}, {offsets::kMaxBlocks, 2},  {offsets::kAutoInc, 4},
+      {offsets::kNumRecords, 4},  {offsets::kBlocksInUse, 2}, {offsets::kFileBlocks, 2},
+      {offsets::kFirstBlock, 2},  {offsets::kLastBlock, 2},   {offsets::kIndexRoot, 2},
+      {offsets::kIndexLevels, 1}, {offsets::kMaxBlocks, 2},   {offsets::kAutoInc, 4},
   };
   for (std::size_t i = 0; i < written.size(); ++i) {
     bool counter = false;
