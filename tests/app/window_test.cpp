@@ -35,7 +35,7 @@
 #include "app/list_box.h"
 #include "app/qt_texts.h"
 #include "app/text_conversion.h"
-#include "cli/demo_database.h"
+#include "demo/database.h"
 #include "fake_dialogs.h"
 #include "platform/decimal_separator.h"
 #include "platform/program_version.h"
@@ -237,10 +237,10 @@ class WindowTest : public QObject {
     dir_ = std::make_unique<QTemporaryDir>();
     QVERIFY(dir_->isValid());
     database_ = dir_->filePath("db");
-    cli::DemoOptions options;
+    demo::DemoOptions options;
     options.products = kDemoProducts;
     options.ibptLines = 40;
-    cli::CreateDemoDatabase(database_.toStdString(), options);
+    demo::CreateDemoDatabase(database_.toStdString(), options);
     ibptFolder_ = dir_->filePath("Dados IBPT");
     QVERIFY(QDir().mkpath(ibptFolder_));
     ibptFile_ = ibptFolder_ + "/tabela.csv";

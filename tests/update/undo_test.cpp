@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/demo_database.h"
+#include "demo/database.h"
 #include "paradox/check.h"
 #include "paradox/errors.h"
 #include "paradox/fault_injection.h"
@@ -77,10 +77,10 @@ class UndoTest : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::SetDecimalSeparator(',');
-    cli::DemoOptions options;
+    demo::DemoOptions options;
     options.products = 300;
     options.ibptLines = 400;
-    cli::CreateDemoDatabase(folder.Path(), options);
+    demo::CreateDemoDatabase(folder.Path(), options);
   }
   void TearDown() override {
     paradox::ClearWriteFault();
@@ -193,7 +193,7 @@ TEST_F(UndoTest, RestoreReportsProductsNoLongerThereAndRestoresTheRest) {
   for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
     if (entry.path().stem() == "CADPRO") std::filesystem::remove(entry.path());
   }
-  paradox::Table::Create(folder.Path(), "CADPRO.DB", cli::CadproSchema());
+  paradox::Table::Create(folder.Path(), "CADPRO.DB", demo::CadproSchema());
   paradox::Table::Fill(folder.Path(), "CADPRO.DB", products);
 
   Restore(second, NewestBackup(second, folder.Path()));

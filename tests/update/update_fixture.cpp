@@ -8,7 +8,7 @@ extern "C" {
 #include <cstdlib>
 #include <stdexcept>
 
-#include "cli/demo_database.h"
+#include "demo/database.h"
 #include "paradox/table.h"
 #include "tables/declarations.h"
 #include "update/ibpt_file.h"
@@ -36,9 +36,9 @@ std::string AsText(const paradox::Value& value) {
 
 void CreateTables(const std::filesystem::path& folder,
                   const std::vector<std::pair<std::string, Rates>>& ncmRecords,
-                  const std::vector<cli::ProductValues>& products) {
-  paradox::Table::Create(folder, "CADNCM.DB", cli::CadNcmSchema());
-  paradox::Table::Create(folder, "CADPRO.DB", cli::CadproSchema());
+                  const std::vector<demo::ProductValues>& products) {
+  paradox::Table::Create(folder, "CADNCM.DB", demo::CadNcmSchema());
+  paradox::Table::Create(folder, "CADPRO.DB", demo::CadproSchema());
   {
     auto ncm = paradox::Table::Open(folder, "CADNCM.DB", paradox::Access::Write);
     for (const auto& [code, rates] : ncmRecords) {
