@@ -159,11 +159,12 @@ TEST_F(UndoTest, BackupThatCannotBeWrittenStopsTheUpdateWithNothingChanged) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Workbench failing(folder.Path(), (folder.Path() / "ibpt-demo.csv").string());
-    TaxUpdate update(*failing.tbCadNCM, *failing.tbCadpro, failing.lb1, failing.lb2, failing.messages,
-                     [&failing] { return failing.file; }, c.root);
+    UpdateRequest request = failing.Request();
+    request.backupRoot = c.root;
+    failing.taxUpdate.SetRequest(request);
     if (c.writesBefore >= 0) paradox::InjectWriteFault(c.writesBefore, paradox::WriteFault::Throw);
     try {
-      update.Run();
+      failing.RunUpdate();
       ADD_FAILURE() << "no error";
     } catch (const BackupError& e) {
       EXPECT_NE(std::string(e.what()).find("nothing was changed"), std::string::npos) << e.what();

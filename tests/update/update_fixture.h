@@ -91,6 +91,8 @@ struct Workbench {
   std::string file;
   pelmarin_testing::TempFolder backups;  // the undo backups, outside the database folder
   TaxUpdate taxUpdate;
+  // The file and the backup folder above; the request taxUpdate was given.
+  UpdateRequest Request() const;
 };
 
 }  // namespace update::testing
