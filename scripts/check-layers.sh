@@ -7,13 +7,14 @@ cd "${1:-$(dirname "$0")/..}"
 
 # What each library under src/ may include besides itself: the layers, bottom first.
 declare -A allowed=(
-  [platform]=""
-  [paradox]=""
-  [tables]="paradox platform"
-  [update]="tables paradox platform"
-  [demo]="tables paradox platform"
-  [cli]="update demo tables paradox platform"
-  [app]="update tables paradox platform"
+  [text]=""
+  [platform]="text"
+  [paradox]="text"
+  [tables]="paradox platform text"
+  [update]="tables paradox platform text"
+  [demo]="tables paradox platform text"
+  [cli]="update demo tables paradox platform text"
+  [app]="update tables paradox platform text"
 )
 
 status=0
