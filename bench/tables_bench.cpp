@@ -13,7 +13,7 @@
 
 #include "paradox/table.h"
 #include "platform/decimal_separator.h"
-#include "cli/demo_database.h"
+#include "demo/database.h"
 #include "tables/declarations.h"
 #include "tables/table.h"
 
@@ -30,8 +30,8 @@ class BenchFolder {
     path_ = pattern;
 
     // The same stored definitions as the demo database's.
-    paradox::Table::Create(path_, "CADNCM.DB", cli::CadNcmSchema());
-    paradox::Table::Create(path_, "CADPRO.DB", cli::CadproSchema());
+    paradox::Table::Create(path_, "CADNCM.DB", demo::CadNcmSchema());
+    paradox::Table::Create(path_, "CADPRO.DB", demo::CadproSchema());
 
     auto table = paradox::Table::Open(path_, "CADPRO.DB", paradox::Access::Write);
     const int ncmField = table->FieldIndex("ClassFiscalExtenso");

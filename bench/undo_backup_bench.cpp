@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "cli/demo_database.h"
+#include "demo/database.h"
 #include "tables/declarations.h"
 #include "tables/table.h"
 #include "update/undo_backup.h"
@@ -25,10 +25,10 @@ fs::path MakeTempFolder() {
 
 void UndoBackup(benchmark::State& state) {
   const fs::path folder = MakeTempFolder();
-  cli::DemoOptions options;
+  demo::DemoOptions options;
   options.products = static_cast<int>(state.range(0));
   options.ibptLines = 0;
-  cli::CreateDemoDatabase(folder / "db", options);
+  demo::CreateDemoDatabase(folder / "db", options);
   const fs::path backups = folder / "backups";
 
   auto tbCadNCM = tables::MakeCadNCM();

@@ -584,8 +584,7 @@ void TForm1::FormCreate(QObject* /*Sender*/) {
 }
 
 void TForm1::FormShow(QObject* /*Sender*/) {
-  std::string path;
-  ReadRegistryString(update::kRegistryKey, update::kRegistryValue, path);
+  const std::string path = update::ReadDatabasePath();
   DatabasePath = path;
   tbCadpro->SetDatabaseName(DatabasePath);
   tbCadNCM->SetDatabaseName(DatabasePath);
@@ -651,15 +650,15 @@ void TForm1::FormClose(QObject* /*Sender*/, CloseAction& /*Action*/) {
 }
 
 void TForm1::edArquivoAfterDialog(QObject* /*Sender*/, std::string& Name, bool& Action) {
-  if (update::IsBlank(Name)) return;
+  const std::optional<update::UpdateRequest> request = update::RequestForFileField(Name);
+  if (!request) return;
   // Cancel is no way to change a shop's rates: run the field's file again only when asked.
   if (!Action && !dialogs_.Question(this, FromCp1252(applicationTitle_),
-                                    FromCp1252("Atualizar novamente com o arquivo \"" +
-                                               update::RemoveDoubleQuotes(Name) + "\"?"))) {
+                                    FromCp1252("Atualizar novamente com o arquivo \"" + request->fileName + "\"?"))) {
     return;
   }
-  edArquivo->SetCp1252Text(update::RemoveDoubleQuotes(Name));
-  RunUpdate(edArquivo->Cp1252Text());
+  edArquivo->SetCp1252Text(request->fileName);
+  RunUpdate(*request);
 }
 
 void TForm1::miSimularClick(QObject* /*Sender*/) {
@@ -670,21 +669,22 @@ void TForm1::miSimularClick(QObject* /*Sender*/) {
   request.initialFolder = StartingFolder(FromCp1252(edArquivo->InitialFolder()));
   QString chosen;
   if (!dialogs_.OpenFile(this, request, chosen) || chosen.trimmed().isEmpty()) return;
-  RunUpdate(ToCp1252(chosen), true);
+  update::UpdateRequest dryRun;
+  dryRun.fileName = ToCp1252(chosen);
+  dryRun.dryRun = true;
+  RunUpdate(std::move(dryRun));
 }
 
-void TForm1::RunUpdate(const std::string& fileName, bool dryRun) {
+void TForm1::RunUpdate(update::UpdateRequest request) {
   CheckLocation();
   statusTable_.clear();
   statusSummary_.clear();
   lastResult_.reset();
   ShowStatus();
 
-  update::UpdateRequest request;
-  request.fileName = fileName;
   request.backupRoot = BackupRoot;
-  request.dryRun = dryRun;
-  Questions questions(*this, fileName);
+  const bool dryRun = request.dryRun;
+  Questions questions(*this, request.fileName);
   update::UpdateResult result;
   // The lists belong to this run from its start: a run refused before its first line must not leave
   // the last run's lines standing as if they were its own (nor be saved as such).
@@ -870,10 +870,6 @@ void TForm1::miDesfazerClick(QObject* /*Sender*/) {
 
 void TForm1::GetFileVersion(const std::string& fileName, std::string& version) {
   platform::GetFileVersion(fileName, version);
-}
-
-void TForm1::ReadRegistryString(const std::string& key, const std::string& valueName, std::string& value) {
-  platform::ReadRegistryString(key, valueName, value);
 }
 
 }  // namespace app

@@ -77,7 +77,6 @@ class TForm1 : public QWidget {
   const std::optional<update::UpdateResult>& LastResult() const { return lastResult_; }
 
   void GetFileVersion(const std::string& fileName, std::string& version);
-  void ReadRegistryString(const std::string& key, const std::string& valueName, std::string& value);
 
   // The application's title (Windows-1252): the caption of every box.
   const std::string& ApplicationTitle() const { return applicationTitle_; }
@@ -125,8 +124,8 @@ class TForm1 : public QWidget {
   void ShowTableFacts(const update::TableFacts& facts);
   // The last update the records beside the backups tell of, in the status line's second line.
   void ShowLastUpdate();
-  // The update on `fileName`, or only what it would change when `dryRun`.
-  void RunUpdate(const std::string& fileName, bool dryRun = false);
+  // The update `request` asks for (its file, and whether a dry run), into this window's backups.
+  void RunUpdate(update::UpdateRequest request);
   void SaveFile(const QString& title, const QString& filter, const QString& name, const std::string& bytes);
 
   Dialogs& dialogs_;

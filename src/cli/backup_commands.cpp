@@ -11,7 +11,6 @@
 #include "cli/database_option.h"
 #include "platform/cp1252.h"
 #include "tables/database_location.h"
-#include "tables/declarations.h"
 #include "paradox/table.h"
 #include "platform/local_time.h"
 #include "update/undo_backup.h"
@@ -191,19 +190,11 @@ int Restore(const BackupOptions& options) {
   ConsoleProgressList lb1(bar);
   ConsoleLogList lb2(stdout, bar);
   ConsoleMessages messages(stdout, bar);
-  std::unique_ptr<tables::TTable> tbCadpro = tables::MakeCadpro();
-  std::unique_ptr<tables::TTable> tbCadNCM = tables::MakeCadNCM();
   try {
     const update::UndoBackup backup = update::ReadUndoBackup(folder);
     if (bar.Enabled()) lb1.SetProductTotal(static_cast<long long>(backup.manifest.products));
-    tbCadpro->SetDatabaseName(choice->databasePath);
-    tbCadNCM->SetDatabaseName(choice->databasePath);
-    update::TaxRestore restore(*tbCadNCM, *tbCadpro, lb1, lb2, messages);
-    restore.SetRetailSystemAnswers(options.retailSystemClosed, {});
-    restore.Run(backup, folder, choice->backupRoot);
-    tbCadNCM->Close();
-    tbCadpro->Close();
-    const update::RestoreCounters& counters = restore.Counters();
+    const update::RestoreCounters counters = update::RunTaxRestore(
+        {choice->databasePath, folder, choice->backupRoot, options.retailSystemClosed}, backup, lb1, lb2, messages);
     std::fflush(stdout);
     std::fprintf(stderr,
                  "Restored from %s (%s): NCM records stored: %d; products restored: %d, "
@@ -218,12 +209,6 @@ int Restore(const BackupOptions& options) {
     return 0;
   } catch (const std::exception& e) {
     bar.Hide();
-    PrintError(e.what());
-  }
-  try {
-    tbCadNCM->Close();
-    tbCadpro->Close();
-  } catch (const std::exception& e) {
     PrintError(e.what());
   }
   return 1;

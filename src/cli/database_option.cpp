@@ -20,9 +20,8 @@ void PrintError(const std::string& cp1252Message) {
 
 void PrintErrorUtf8(const std::string& utf8Message) {
   std::fflush(stdout);
-  std::string text = utf8Message;
-  if (!text.empty() && static_cast<unsigned char>(text.back()) > static_cast<unsigned char>('.')) text += '.';
-  std::fprintf(stderr, "%s\n", text.c_str());
+  // The rule looks at the last byte alone, which reads the same in UTF-8 as in Windows-1252.
+  std::fprintf(stderr, "%s\n", update::ErrorBoxText(utf8Message).c_str());
 }
 
 std::optional<DatabaseChoice> ChooseDatabase(const std::optional<std::string>& database,

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "cli/console_lists.h"
-#include "cli/demo_database.h"
+#include "demo/database.h"
 #include "update/error_text.h"
 
 namespace cli {
@@ -15,7 +15,7 @@ namespace {
 struct DemoCommandOptions {
   std::string folder;
   std::string productsCsv;
-  DemoOptions demo;
+  demo::DemoOptions database;
 };
 
 }  // namespace
@@ -28,7 +28,7 @@ void AddDemoCommand(CLI::App& app) {
   command->add_option("DIR", options->folder, "Folder to create them in (created when missing)")
       ->required();
   auto* products = command
-      ->add_option("--products", options->demo.products, "Number of generated products")
+      ->add_option("--products", options->database.products, "Number of generated products")
       ->capture_default_str()
       ->check(CLI::NonNegativeNumber);
   command
@@ -38,14 +38,14 @@ void AddDemoCommand(CLI::App& app) {
       ->check(CLI::ExistingFile)
       ->excludes(products);
   command
-      ->add_option("--ibpt-lines", options->demo.ibptLines,
+      ->add_option("--ibpt-lines", options->database.ibptLines,
                    "Lines of the sample IBPT table after its header")
       ->capture_default_str()
       ->check(CLI::NonNegativeNumber);
   command->callback([options] {
-    if (!options->productsCsv.empty()) options->demo.productsCsv = options->productsCsv;
+    if (!options->productsCsv.empty()) options->database.productsCsv = options->productsCsv;
     try {
-      CreateDemoDatabase(std::filesystem::u8path(options->folder), options->demo);
+      demo::CreateDemoDatabase(std::filesystem::u8path(options->folder), options->database);
     } catch (const std::exception& e) {
       std::fflush(stdout);
       std::fprintf(stderr, "%s\n", update::ErrorBoxText(e.what()).c_str());

@@ -199,13 +199,13 @@ int RunUpdate(const UpdateOptions& options) {
   }
   // As the window's file field: a blank name starts nothing, and double quotes are dropped
   // wherever they stand.
-  if (update::IsBlank(*fileName)) return 0;
+  const std::optional<update::UpdateRequest> fieldRequest = update::RequestForFileField(*fileName);
+  if (!fieldRequest) return 0;
 
   const std::optional<DatabaseChoice> choice = ChooseDatabase(options.database, options.backupDir);
   if (!choice) return 1;
-  update::UpdateRequest request;
+  update::UpdateRequest request = *fieldRequest;
   request.database = choice->databasePath;
-  request.fileName = update::RemoveDoubleQuotes(*fileName);
 
   update::ProtectedPlaces places =
       update::PlacesOfRun(choice->databasePath, request.fileName, choice->backupRoot);

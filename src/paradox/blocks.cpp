@@ -22,8 +22,6 @@ void CheckNumber(const Header& header, std::uint16_t number, std::uint16_t from)
   }
 }
 
-}  // namespace
-
 int RecordsInBlock(const Header& header, std::uint16_t block, std::int16_t addDataSize) {
   const int size = header.recordSize;
   if (addDataSize % size != 0 || addDataSize < -size ||
@@ -33,6 +31,31 @@ int RecordsInBlock(const Header& header, std::uint16_t block, std::int16_t addDa
                 std::to_string(size) + " bytes");
   }
   return addDataSize / size + 1;
+}
+
+}  // namespace
+
+BlockHeader ParseBlockHeader(const Header& header, std::uint16_t number,
+                             std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < kBlockHeaderSize) Damaged(header, number, "cut short by the end of the file");
+  const std::uint8_t* p = bytes.data();
+  return {GetU16(p), GetU16(p + 2), RecordsInBlock(header, number, GetS16(p + 4))};
+}
+
+BlockHeader ParseWholeBlock(const Header& header, std::uint16_t number,
+                            std::span<const std::uint8_t> bytes) {
+  const BlockHeader head = ParseBlockHeader(header, number, bytes);
+  if (bytes.size() < head.LiveEnd(header.recordSize)) {
+    Damaged(header, number, "records cut short by the end of the file");
+  }
+  return head;
+}
+
+void SetBlockHeader(std::span<std::uint8_t> block, std::uint16_t next, std::uint16_t prev,
+                    int records, int recordSize) {
+  PutU16(&block[0], next);
+  PutU16(&block[2], prev);
+  PutS16(&block[4], static_cast<std::int16_t>((records - 1) * recordSize));
 }
 
 DataBlock ReadBlock(File& file, const Header& header, std::uint16_t number) {
@@ -46,14 +69,11 @@ void ReadBlockInto(File& file, const Header& header, std::uint16_t number, DataB
   block.number = number;
   block.bytes.resize(static_cast<std::size_t>(header.blockSize));
   const std::size_t got = file.ReadSome(header.BlockOffset(number), block.bytes);
-  if (got < kBlockHeaderSize) Damaged(header, number, "cut short by the end of the file");
-  const std::uint8_t* p = block.bytes.data();
-  block.next = GetU16(p);
-  block.prev = GetU16(p + 2);
-  block.records = RecordsInBlock(header, number, GetS16(p + 4));
-  const std::size_t needed =
-      kBlockHeaderSize + static_cast<std::size_t>(block.records) * header.recordSize;
-  if (got < needed) Damaged(header, number, "records cut short by the end of the file");
+  const BlockHeader head =
+      ParseWholeBlock(header, number, std::span<const std::uint8_t>(block.bytes).first(got));
+  block.next = head.next;
+  block.prev = head.prev;
+  block.records = head.records;
   block.bytes.resize(got);
 }
 
@@ -66,7 +86,25 @@ std::span<const std::uint8_t> BlockBytes(File& file, const Header& header, std::
   return std::span<const std::uint8_t>(buffer).first(file.ReadSome(at, buffer));
 }
 
-std::vector<ChainLink> WalkChain(File& file, const Header& header, int keyBytes) {
+std::string ChainProblemLine(const Header& header, ChainProblem problem, std::int64_t found,
+                             std::int64_t expected, std::uint16_t block) {
+  switch (problem) {
+    case ChainProblem::BackLink:
+      return header.label + ": block " + std::to_string(block) + " names block " +
+             std::to_string(found) + " as previous, but block " + std::to_string(expected) +
+             " links to it";
+    case ChainProblem::LastBlock:
+      return header.label + ": the chain ends at block " + std::to_string(found) +
+             " but the header names block " + std::to_string(expected) + " as last";
+    case ChainProblem::RecordCount:
+      break;
+  }
+  return header.label + ": the blocks hold " + std::to_string(found) +
+         " records but the header counts " + std::to_string(expected);
+}
+
+std::vector<ChainLink> WalkChain(File& file, const Header& header, int keyBytes,
+                                 std::vector<std::string>* linkProblems) {
   std::vector<ChainLink> chain;
   if (header.firstBlock == 0) {
     if (header.numRecords != 0) {
@@ -75,36 +113,43 @@ std::vector<ChainLink> WalkChain(File& file, const Header& header, int keyBytes)
     }
     return chain;
   }
-  std::vector<bool> seen(std::size_t{header.fileBlocks} + 1, false);
-  std::vector<std::uint8_t> head(kBlockHeaderSize + static_cast<std::size_t>(keyBytes));
-  std::int64_t total = 0;
-  std::uint16_t from = 0;
-  for (std::uint16_t b = header.firstBlock; b != 0;) {
-    CheckNumber(header, b, from);
-    if (seen[b]) {
-      throw FormatError(header.label + ": the block chain loops back to block " +
-                        std::to_string(b));
+  struct Links {
+    File& file;
+    const Header& header;
+    int keyBytes;
+    std::vector<ChainLink>& chain;
+    std::vector<std::string>* problems;
+    std::vector<std::uint8_t> head;
+
+    std::optional<BlockHeader> Read(std::uint16_t b, std::uint16_t from, bool again) {
+      CheckNumber(header, b, from);
+      if (again)
+        throw FormatError(header.label + ": the block chain loops back to block " +
+                          std::to_string(b));
+      const std::size_t got = file.ReadSome(header.BlockOffset(b), head);
+      const BlockHeader parsed =
+          ParseBlockHeader(header, b, std::span<const std::uint8_t>(head).first(got));
+      ChainLink& link = chain.emplace_back(ChainLink{b, parsed.prev, parsed.records, {}});
+      if (link.records > 0 && keyBytes > 0) {
+        if (got < head.size()) Damaged(header, b, "cut short by the end of the file");
+        link.firstKey.assign(head.begin() + kBlockHeaderSize, head.end());
+      }
+      return parsed;
     }
-    seen[b] = true;
-    const std::size_t got = file.ReadSome(header.BlockOffset(b), head);
-    if (got < kBlockHeaderSize) Damaged(header, b, "cut short by the end of the file");
-    ChainLink link;
-    link.block = b;
-    link.prev = GetU16(head.data() + 2);
-    link.records = RecordsInBlock(header, b, GetS16(head.data() + 4));
-    if (link.records > 0 && keyBytes > 0) {
-      if (got < head.size()) Damaged(header, b, "cut short by the end of the file");
-      link.firstKey.assign(head.begin() + kBlockHeaderSize, head.end());
+    void Linked() {}
+    // A wrong count is refused outright; the links' own problems only reach a caller that asks.
+    void Problem(ChainProblem kind, std::string line) {
+      if (kind == ChainProblem::RecordCount) throw FormatError(line);
+      if (problems != nullptr) problems->push_back(std::move(line));
     }
-    total += link.records;
-    from = b;
-    b = GetU16(head.data());
-    chain.push_back(std::move(link));
-  }
-  if (total != header.numRecords) {
-    throw FormatError(header.label + ": the blocks hold " + std::to_string(total) +
-                      " records but the header counts " + std::to_string(header.numRecords));
-  }
+  };
+  Links links{file,
+              header,
+              keyBytes,
+              chain,
+              linkProblems,
+              std::vector<std::uint8_t>(kBlockHeaderSize + static_cast<std::size_t>(keyBytes))};
+  WalkBlocks(header, links);
   return chain;
 }
 

@@ -11,6 +11,7 @@
 #include "paradox/field_codec.h"
 #include "paradox/index_key.h"
 #include "paradox/key_order.h"
+#include "paradox/table.h"
 #include "paradox/tree.h"
 
 namespace paradox {
@@ -49,44 +50,35 @@ struct Checker {
   // Returns which blocks the chain reached (indexed by block number).
   template <typename Visit>
   std::vector<bool> Walk(File& file, const Header& h, Visit visit) {
-    std::vector<bool> seen(std::size_t{h.fileBlocks} + 1, false);
-    std::uint16_t prev = 0;
-    std::int64_t total = 0;
-    int blocks = 0;
-    for (std::uint16_t b = h.firstBlock; b != 0;) {
-      if (b > h.fileBlocks || seen[b]) {
-        Problem(h.label + ": the block chain " + (b > h.fileBlocks ? "leaves the file" : "loops") +
-                " at block " + std::to_string(b));
-        return seen;
-      }
-      seen[b] = true;
+    struct Records {
+      Checker& checker;
+      File& file;
+      const Header& h;
+      Visit& visit;
       DataBlock block;
-      try {
-        block = ReadBlock(file, h, b);
-      } catch (const Error& e) {
-        Problem(e.what());
-        return seen;
+
+      std::optional<BlockHeader> Read(std::uint16_t b, std::uint16_t, bool again) {
+        if (b > h.fileBlocks || again) {
+          checker.Problem(h.label + ": the block chain " +
+                          (b > h.fileBlocks ? "leaves the file" : "loops") + " at block " +
+                          std::to_string(b));
+          return std::nullopt;
+        }
+        try {
+          block = ReadBlock(file, h, b);
+        } catch (const Error& e) {
+          checker.Problem(e.what());
+          return std::nullopt;
+        }
+        return BlockHeader{block.next, block.prev, block.records};
       }
-      if (block.prev != prev) {
-        Problem(h.label + ": block " + std::to_string(b) + " names block " +
-                std::to_string(block.prev) + " as previous, but block " + std::to_string(prev) +
-                " links to it");
+      void Linked() {
+        for (int i = 0; i < block.records; ++i) visit(block, i);
       }
-      for (int i = 0; i < block.records; ++i) visit(block, i);
-      total += block.records;
-      ++blocks;
-      prev = b;
-      b = block.next;
-    }
-    if (prev != h.lastBlock) {
-      Problem(h.label + ": the chain ends at block " + std::to_string(prev) +
-              " but the header names block " + std::to_string(h.lastBlock) + " as last");
-    }
-    if (total != h.numRecords) {
-      Problem(h.label + ": the blocks hold " + std::to_string(total) +
-              " records but the header counts " + std::to_string(h.numRecords));
-    }
-    return seen;
+      void Problem(ChainProblem, const std::string& line) { checker.Problem(line); }
+    };
+    Records records{*this, file, h, visit, {}};
+    return WalkBlocks(h, records);
   }
 
   void CheckHeader(const Header& h) {

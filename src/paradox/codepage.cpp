@@ -6,6 +6,9 @@
 #include <mutex>
 #include <vector>
 
+#include "text/cp1252.h"
+#include "text/utf8.h"
+
 #ifdef _WIN32
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -70,47 +73,14 @@ std::u32string DecodeHpRoman8(std::string_view bytes) {
   return out;
 }
 
-// Unicode of Windows-1252's bytes 0x80-0x9F (0 = undefined); 0xA0-0xFF are U+00A0-U+00FF.
-constexpr std::array<char16_t, 32> kCp1252Controls = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
-};
-
-char32_t Cp1252ToUnicode(std::uint8_t b) {
-  if (b < 0x80 || b >= 0xA0) return b;
-  const char16_t u = kCp1252Controls[b - 0x80];
-  return u == 0 ? b : u;
-}
-
-// The Windows-1252 byte of a code point; 0 when there is none.
-std::uint8_t UnicodeToCp1252(char32_t u) {
-  if (u < 0x80 || (u >= 0xA0 && u <= 0xFF)) return static_cast<std::uint8_t>(u);
-  for (std::size_t i = 0; i < kCp1252Controls.size(); ++i) {
-    if (kCp1252Controls[i] == u) return static_cast<std::uint8_t>(0x80 + i);
-  }
-  return 0;
+// The Windows-1252 byte of a decoded character, '?' where Windows-1252 has none: the five bytes it
+// leaves undefined, and NUL, are no character a table's text may hand on.
+char Cp1252OrQuestionMark(char32_t u) {
+  const std::optional<unsigned char> b = text::UnicodeToCp1252(u);
+  return static_cast<char>(!b || *b == 0 || text::Cp1252Undefined(*b) ? '?' : *b);
 }
 
 constexpr char32_t kReplacement = 0xFFFD;
-
-void AppendUtf8(std::string& out, char32_t u) {
-  if (u < 0x80) {
-    out.push_back(static_cast<char>(u));
-  } else if (u < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (u >> 6)));
-    out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-  } else if (u < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (u >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (u >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((u >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-  }
-}
 
 #ifdef _WIN32
 
@@ -207,9 +177,9 @@ std::u32string Decode(int codePage, std::string_view bytes) {
   for (const char c : bytes) {
     const auto b = static_cast<std::uint8_t>(c);
     if (b < 0x80 || codePage == 1252) {
-      out.push_back(Cp1252ToUnicode(b));
+      out.push_back(text::Cp1252ToUnicode(b));
     } else if (table != nullptr && (*table)[b - 0x80] != 0) {
-      out.push_back(Cp1252ToUnicode((*table)[b - 0x80]));
+      out.push_back(text::Cp1252ToUnicode((*table)[b - 0x80]));
     } else {
       out.push_back(kReplacement);
     }
@@ -228,7 +198,7 @@ int TextCodePage(int headerCodePage, std::string_view sortOrderName) {
 
 std::string TableTextToUtf8(int codePage, std::string_view bytes) {
   std::string out;
-  for (const char32_t u : Decode(codePage, bytes)) AppendUtf8(out, u);
+  for (const char32_t u : Decode(codePage, bytes)) text::AppendUtf8(out, u);
   return out;
 }
 
@@ -241,10 +211,7 @@ std::string TableTextToCp1252(int codePage, std::string_view bytes) {
   const auto* table = UpperHalf(codePage);
   if (table == nullptr) {
     std::string out;
-    for (const char32_t u : Decode(codePage, bytes)) {
-      const std::uint8_t b = UnicodeToCp1252(u);
-      out.push_back(static_cast<char>(b == 0 ? '?' : b));
-    }
+    for (const char32_t u : Decode(codePage, bytes)) out.push_back(Cp1252OrQuestionMark(u));
     return out;
   }
   std::string out(bytes);

@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "paradox/access.h"
 #include "paradox/batch.h"
 #include "paradox/file.h"
 #include "paradox/header.h"
 #include "paradox/schema.h"
-#include "paradox/table.h"
 
 // Internal: the state of one open table family, shared by the reading side (table.cpp, cursors,
 // check) and the writers (writer.h). Not part of the engine's public face.

@@ -5,6 +5,7 @@
 #include "paradox/byte_order.h"
 #include "paradox/codepage.h"
 #include "paradox/errors.h"
+#include "paradox/file.h"
 
 namespace paradox {
 
@@ -238,6 +239,20 @@ Header ParseHeader(std::span<const std::uint8_t> bytes, std::uint64_t fileSize,
   for (auto& field : h.fields) field.name = TableTextToCp1252(textCodePage, field.name);
   h.indexName = TableTextToCp1252(textCodePage, h.indexName);
   return h;
+}
+
+void WriteHeaderCounters(File& file, Header& header) {
+  std::uint8_t* p = header.raw.data();
+  PutU32(p + offsets::kNumRecords, static_cast<std::uint32_t>(header.numRecords));
+  PutU16(p + offsets::kBlocksInUse, header.blocksInUse);
+  PutU16(p + offsets::kFileBlocks, header.fileBlocks);
+  PutU16(p + offsets::kFirstBlock, header.firstBlock);
+  PutU16(p + offsets::kLastBlock, header.lastBlock);
+  PutU16(p + offsets::kIndexRoot, header.indexRoot);
+  p[offsets::kIndexLevels] = header.indexLevels;
+  PutU16(p + offsets::kMaxBlocks, header.maxBlocks);
+  PutU32(p + offsets::kAutoInc, static_cast<std::uint32_t>(header.autoInc));
+  file.WriteAt(0, std::span<const std::uint8_t>(header.raw).first(offsets::kCommonEnd));
 }
 
 }  // namespace paradox

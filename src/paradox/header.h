@@ -12,6 +12,8 @@
 // on, so code that walks blocks may trust these numbers.
 namespace paradox {
 
+class File;
+
 enum class FileKind : std::uint8_t {
   KeyedData = 0,
   PrimaryIndex = 1,
@@ -129,6 +131,10 @@ inline constexpr std::size_t kMinHeaderRead = 0x58;
 // PasswordError when the file is encrypted and `refuseEncrypted` is set.
 Header ParseHeader(std::span<const std::uint8_t> bytes, std::uint64_t fileSize,
                    const std::string& label, bool refuseEncrypted = true);
+
+// Writes the fixed part of a header (bytes 0 .. 0x57, which hold every counter a write changes)
+// from header.raw after setting the fields below from `header`.
+void WriteHeaderCounters(File& file, Header& header);
 
 // The header size the file claims, for reading the right number of bytes; FormatError when the
 // first bytes are too short to say.

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "paradox/byte_order.h"
+#include "paradox/header.h"
 
 namespace paradox {
 namespace {
@@ -72,7 +73,7 @@ std::vector<std::uint8_t> BuildHeader(const HeaderSpec& layout) {
   std::copy_n(layout.internalName.begin(), std::min(layout.internalName.size(), nameArea - 1),
               internal.begin());
   tail.insert(tail.end(), internal.begin(), internal.end());
-  const std::size_t start = extension ? 0x78 : 0x58;
+  const std::size_t start = extension ? offsets::kExtensionEnd : offsets::kCommonEnd;
   std::size_t fieldNumbersAt = 0, sortNameAt = 0, indexNameAt = 0;
   if (data) {
     for (const auto& name : layout.names) {
@@ -104,41 +105,46 @@ std::vector<std::uint8_t> BuildHeader(const HeaderSpec& layout) {
 
   std::vector<std::uint8_t> h(headerSize, 0);
   std::copy(tail.begin(), tail.end(), h.begin() + static_cast<std::ptrdiff_t>(start));
-  PutU16(&h[0x00], layout.recordSize);
-  PutU16(&h[0x02], static_cast<std::uint16_t>(headerSize));
-  h[0x04] = layout.fileType;
-  h[0x05] = layout.blockCode;
+  PutU16(&h[offsets::kRecordSize], layout.recordSize);
+  PutU16(&h[offsets::kHeaderSize], static_cast<std::uint16_t>(headerSize));
+  h[offsets::kFileType] = layout.fileType;
+  h[offsets::kBlockSizeCode] = layout.blockCode;
   PutU16(&h[0x12], layout.fileId);
-  h[0x15] = layout.firstIndexField;
-  h[0x20] = 0;
-  PutU16(&h[0x21], static_cast<std::uint16_t>(n));
-  PutU16(&h[0x23], layout.keyFields);
-  if (extension) PutU32(&h[0x25], 0xFF00FF00u);
-  h[0x29] = layout.sortByte;
+  h[offsets::kIndexFieldNumber] = layout.firstIndexField;
+  h[offsets::kIndexLevels] = 0;
+  PutU16(&h[offsets::kNumFields], static_cast<std::uint16_t>(n));
+  PutU16(&h[offsets::kKeyFields], layout.keyFields);
+  if (extension) PutU32(&h[offsets::kEncryption1], 0xFF00FF00u);
+  h[offsets::kSortOrder] = layout.sortByte;
   h[0x2C] = layout.byte2C;
   h[0x2D] = layout.byte2D;
   h[0x2E] = layout.byte2E;
   h[0x2F] = layout.byte2F;
-  h[0x39] = layout.fileVersion;
+  h[offsets::kFileVersion] = layout.fileVersion;
   if (data) {
     h[0x3E] = 0x1F;
     h[0x3F] = 0x0F;
   }
-  PutU32(&h[0x49], layout.autoInc);
-  if (layout.fileVersion >= 5) PutU16(&h[0x51], static_cast<std::uint16_t>(realSize));
-  h[0x55] = layout.byte55;
+  PutU32(&h[offsets::kAutoInc], layout.autoInc);
+  if (layout.fileVersion >= 5)
+    PutU16(&h[offsets::kRealHeaderSize], static_cast<std::uint16_t>(realSize));
+  h[offsets::kIndexFlags] = layout.byte55;
   if (extension) {
     h[0x56] = 0x20;
     PutU16(&h[0x58], static_cast<std::uint16_t>(0x0100 + layout.fileVersion));
     PutU16(&h[0x5A], static_cast<std::uint16_t>(0x0100 + layout.fileVersion));
     PutU32(&h[0x60], layout.updateTime);
     PutU16(&h[0x64], static_cast<std::uint16_t>(n + 1));
-    PutU16(&h[0x66], static_cast<std::uint16_t>(fieldNumbersAt - 0x58));
-    if (indexNameAt != 0) PutU16(&h[0x68], static_cast<std::uint16_t>(indexNameAt - 0x58));
-    PutU16(&h[0x6A], layout.codePage);
+    PutU16(&h[offsets::kFieldNumbersOffset],
+           static_cast<std::uint16_t>(fieldNumbersAt - offsets::kCommonEnd));
+    if (indexNameAt != 0)
+      PutU16(&h[offsets::kIndexNameOffset],
+             static_cast<std::uint16_t>(indexNameAt - offsets::kCommonEnd));
+    PutU16(&h[offsets::kCodePage], layout.codePage);
     h[0x6C] = 1;
     h[0x6D] = 1;
-    PutU16(&h[0x6E], static_cast<std::uint16_t>(sortNameAt - 0x58));
+    PutU16(&h[offsets::kSortNameOffset],
+           static_cast<std::uint16_t>(sortNameAt - offsets::kCommonEnd));
     if (layout.fileType == 0 || layout.fileType == 2) PutU16(&h[0x70], 1);
   }
   return h;

@@ -14,15 +14,6 @@ bool IsUpper(std::uint8_t c) { return c >= 'A' && c <= 'Z'; }
 
 }  // namespace
 
-std::string PrintableKeyText(std::span<const std::uint8_t> bytes) {
-  std::string out;
-  for (const std::uint8_t c : bytes) {
-    if (c == 0) break;
-    out.push_back(c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?');
-  }
-  return out;
-}
-
 bool FoldIndexText(std::span<std::uint8_t> text, bool byteOrderSort) {
   bool exact = true;
   for (std::uint8_t& c : text) {

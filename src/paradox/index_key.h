@@ -25,9 +25,6 @@ bool FoldIndexText(std::span<std::uint8_t> text, bool byteOrderSort);
 bool MayBeFoldingOf(std::span<const std::uint8_t> text, std::span<const std::uint8_t> entry,
                     bool byteOrderSort);
 
-// A key's text for a message: up to its first NUL, bytes outside printable ASCII shown as '?'.
-std::string PrintableKeyText(std::span<const std::uint8_t> bytes);
-
 // Whether the index stores its text folded.
 bool FoldsText(const SecondaryIndex& index);
 

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "paradox/errors.h"
-#include "paradox/index_key.h"
 
 namespace paradox {
 namespace {
@@ -95,6 +94,15 @@ int FindKeyInBlock(std::span<const std::uint8_t> records, std::size_t recordSize
     if (std::memcmp(at(i), key.data(), key.size()) == 0) return i;
   }
   return -1;
+}
+
+std::string PrintableKeyText(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  for (const std::uint8_t c : bytes) {
+    if (c == 0) break;
+    out.push_back(c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?');
+  }
+  return out;
 }
 
 }  // namespace paradox

@@ -53,4 +53,7 @@ int CompareKeys(const Ordering& ordering, std::span<const std::uint8_t> a, std::
 // sort order places otherwise still gives its record.
 int FindKeyInBlock(std::span<const std::uint8_t> records, std::size_t recordSize, std::span<const std::uint8_t> key);
 
+// A key's text for a message: up to its first NUL, bytes outside printable ASCII shown as '?'.
+std::string PrintableKeyText(std::span<const std::uint8_t> bytes);
+
 }  // namespace paradox

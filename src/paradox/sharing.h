@@ -5,8 +5,8 @@
 #include <memory>
 #include <span>
 
+#include "paradox/access.h"
 #include "paradox/file.h"
-#include "paradox/table.h"
 
 // How open tables share their files. Every open of a table holds a lock on its .DB: shared for
 // ordinary use, exclusive for sole use (exclusive open, emptying). Record locks sit in their own

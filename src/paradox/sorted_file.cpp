@@ -52,27 +52,6 @@ void CountNewBlock(Header& header, std::uint16_t number) {
 
 }  // namespace
 
-void SetBlockHeader(std::span<std::uint8_t> block, std::uint16_t next, std::uint16_t prev, int records,
-                    int recordSize) {
-  PutU16(&block[0], next);
-  PutU16(&block[2], prev);
-  PutS16(&block[4], static_cast<std::int16_t>((records - 1) * recordSize));
-}
-
-void WriteHeaderCounters(File& file, Header& header) {
-  std::uint8_t* p = header.raw.data();
-  PutU32(p + offsets::kNumRecords, static_cast<std::uint32_t>(header.numRecords));
-  PutU16(p + offsets::kBlocksInUse, header.blocksInUse);
-  PutU16(p + offsets::kFileBlocks, header.fileBlocks);
-  PutU16(p + offsets::kFirstBlock, header.firstBlock);
-  PutU16(p + offsets::kLastBlock, header.lastBlock);
-  PutU16(p + offsets::kIndexRoot, header.indexRoot);
-  p[offsets::kIndexLevels] = header.indexLevels;
-  PutU16(p + offsets::kMaxBlocks, header.maxBlocks);
-  PutU32(p + offsets::kAutoInc, static_cast<std::uint32_t>(header.autoInc));
-  file.WriteAt(0, std::span<const std::uint8_t>(header.raw).first(offsets::kCommonEnd));
-}
-
 InsertPlan PlanInsert(File& data, const Header& header, File& tree, const Header& treeHeader,
                       const Ordering& ordering, std::span<const std::uint8_t> record,
                       const std::string& duplicateMessage) {
@@ -113,7 +92,6 @@ InsertPlan PlanInsert(File& data, const Header& header, File& tree, const Header
   // entry when the new key is the smallest). The blocks of the path are kept: a store that needs
   // no new block only changes counts (and maybe the first key) along it.
   const std::size_t treeRs = treeHeader.recordSize;
-  const std::size_t width = treeRs - 6;
   std::vector<TreeStep> path;
   try {
     path = TreePath(tree, treeHeader, ordering, key, header.fileBlocks);
@@ -121,10 +99,15 @@ InsertPlan PlanInsert(File& data, const Header& header, File& tree, const Header
     throw FormatError(std::string(e.what()) + " (nothing was written)");
   }
   if (path.empty()) throw FormatError(treeHeader.label + ": the index counts entries but has no root (nothing was written)");
-  const auto node = static_cast<std::uint16_t>(GetFeInt(std::span<const std::uint8_t>(path.back().bytes).subspan(
-      kBlockHeaderSize + static_cast<std::size_t>(path.back().chosen) * treeRs + width, 2)));
-  const auto entryAt = [&](TreeStep& step) { return step.bytes.data() + kBlockHeaderSize + static_cast<std::size_t>(step.chosen) * treeRs; };
-  const std::int64_t leafCount = GetFeInt(std::span<const std::uint8_t>(entryAt(path.back()) + width + 2, 2));
+  const auto entryAt = [&](TreeStep& step) {
+    return std::span<std::uint8_t>(step.bytes)
+        .subspan(kBlockHeaderSize + static_cast<std::size_t>(step.chosen) * treeRs, treeRs);
+  };
+  // The descent has checked the entry it took at every level.
+  const TreeLink leafLink =
+      ParseTreeEntry(treeHeader, path.back().block, path.back().chosen + 1, entryAt(path.back()));
+  const std::uint16_t node = leafLink.child;
+  const std::int64_t leafCount = leafLink.count;
 
   const DataBlock read = ReadBlock(data, header, node);
   if (read.records != leafCount) {
@@ -159,12 +142,11 @@ InsertPlan PlanInsert(File& data, const Header& header, File& tree, const Header
     // it now begins.
     bool newFirst = position == 0;
     for (std::size_t l = path.size(); l-- > 0;) {
-      std::uint8_t* entry = entryAt(path[l]);
+      const auto entry = entryAt(path[l]);
       // Upper-level counts saturate at the largest short (docs/paradox-format.md).
-      const std::int64_t count = std::min<std::int64_t>(
-          GetFeInt(std::span<const std::uint8_t>(entry + width + 2, 2)) + 1, kMaxTreeCount);
-      PutFeInt(std::span<std::uint8_t>(entry + width + 2, 2), count);
-      if (newFirst) std::copy_n(key.begin(), std::min(width, key.size()), entry);
+      SetTreeEntryCount(
+          entry, ParseTreeEntry(treeHeader, path[l].block, path[l].chosen + 1, entry).count + 1);
+      if (newFirst) SetTreeEntryKey(entry, key);
       plan.treeWrites.push_back({treeHeader.BlockOffset(path[l].block), path[l].bytes});
       newFirst = newFirst && path[l].chosen == 0;
     }

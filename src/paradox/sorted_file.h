@@ -23,10 +23,6 @@
 // A tree is rewritten whole after its data file: blocks first, header last. See docs/durability.md.
 namespace paradox {
 
-// Writes the fixed part of a header (bytes 0 .. 0x57, which hold every counter a write changes)
-// from header.raw after setting the fields below from `header`.
-void WriteHeaderCounters(File& file, Header& header);
-
 struct PlannedWrite {
   std::uint64_t offset = 0;
   std::vector<std::uint8_t> bytes;
@@ -65,10 +61,6 @@ void ApplyInsert(File& data, Header& header, File& tree, Header& treeHeader, con
 
 // Appends to an unkeyed table's last block (a new block when it is full). Returns the block.
 std::uint16_t AppendRecord(File& data, Header& header, std::span<const std::uint8_t> record);
-
-// The 6-byte header of a data or tree block holding `records` records of `recordSize` bytes.
-void SetBlockHeader(std::span<std::uint8_t> block, std::uint16_t next, std::uint16_t prev, int records,
-                    int recordSize);
 
 // Makes a data file or a tree empty: header first, then the file cut to its header.
 void EmptyFile(File& file, Header& header);

@@ -63,16 +63,16 @@ struct Place {
   }
 };
 
-// The first record at or after `start` (along the chain) whose leading `bytes` bytes are not less
-// than the probe's; false when the chain ends first.
-bool LowerBoundFrom(File& file, const Header& header, std::uint16_t start,
-                    std::span<const std::uint8_t> probe, std::size_t bytes, Place& place) {
+// Every record along the chain from block `start` on until `match` accepts one.
+template <typename Match>
+bool ScanChainFrom(File& file, const Header& header, std::uint16_t start, Match match,
+                   Place& place) {
   std::uint16_t b = start;
   for (int steps = 0; b != 0; ++steps) {
     if (steps > header.fileBlocks) throw FormatError(header.label + ": the block chain loops");
     if (!LoadFrom(file, header, b, place.block)) return false;
     for (int i = 0; i < place.block.records; ++i) {
-      if (Compare(place.block.Record(i, header.recordSize), probe, bytes) >= 0) {
+      if (match(place.block.Record(i, header.recordSize))) {
         place.index = i;
         return true;
       }
@@ -80,6 +80,15 @@ bool LowerBoundFrom(File& file, const Header& header, std::uint16_t start,
     b = place.block.next;
   }
   return false;
+}
+
+// The first record at or after `start` (along the chain) whose leading `bytes` bytes are not less
+// than the probe's; false when the chain ends first.
+bool LowerBoundFrom(File& file, const Header& header, std::uint16_t start,
+                    std::span<const std::uint8_t> probe, std::size_t bytes, Place& place) {
+  return ScanChainFrom(
+      file, header, start,
+      [&](std::span<const std::uint8_t> rec) { return Compare(rec, probe, bytes) >= 0; }, place);
 }
 
 // Whether `block` is a link of the file's chain now: its neighbours (or the header, at either
@@ -102,19 +111,7 @@ bool LinkedInChain(File& file, const Header& header, const DataBlock& block) {
 // Every record along the chain until `match` accepts one.
 template <typename Match>
 bool ScanChain(File& file, const Header& header, Match match, Place& place) {
-  std::uint16_t b = header.firstBlock;
-  for (int steps = 0; b != 0; ++steps) {
-    if (steps > header.fileBlocks) throw FormatError(header.label + ": the block chain loops");
-    if (!LoadFrom(file, header, b, place.block)) return false;
-    for (int i = 0; i < place.block.records; ++i) {
-      if (match(place.block.Record(i, header.recordSize))) {
-        place.index = i;
-        return true;
-      }
-    }
-    b = place.block.next;
-  }
-  return false;
+  return ScanChainFrom(file, header, header.firstBlock, match, place);
 }
 
 // Moves to the record after `place`; false (place unchanged) at the end.
@@ -477,14 +474,14 @@ std::span<const std::uint8_t> PrimaryCursor::CurrentBlockInMemory() {
   if (family_.keyBytes == 0 || !family_.batch.Held()) return {};
   const auto view = family_.db->View(h.BlockOffset(place_.block.number), static_cast<std::size_t>(h.blockSize));
   if (view.size() < kBlockHeaderSize) return {};
-  const int records = RecordsInBlock(h, place_.block.number, GetS16(view.data() + 4));
+  const BlockHeader header = ParseBlockHeader(h, place_.block.number, view);
   const std::size_t rs = h.recordSize;
-  if (place_.index >= records || view.size() < kBlockHeaderSize + static_cast<std::size_t>(records) * rs) return {};
+  if (place_.index >= header.records || view.size() < header.LiveEnd(h.recordSize)) return {};
   const auto current = view.subspan(kBlockHeaderSize + static_cast<std::size_t>(place_.index) * rs, rs);
   if (Compare(current, record_, static_cast<std::size_t>(family_.keyBytes)) != 0) return {};
-  place_.block.next = GetU16(view.data());
-  place_.block.prev = GetU16(view.data() + 2);
-  place_.block.records = records;
+  place_.block.next = header.next;
+  place_.block.prev = header.prev;
+  place_.block.records = header.records;
   return view;
 }
 
@@ -583,20 +580,9 @@ void IndexCursor::CheckWalkable() {
   const Header& xh = index_.xHeader;
   try {
     // Block headers only: cheap enough for every walk, and what a walk follows.
-    const auto chain = WalkChain(*index_.x, xh, 0);
-    std::uint16_t prev = 0;
-    for (const auto& link : chain) {
-      if (link.prev != prev) {
-        throw FormatError(xh.label + ": block " + std::to_string(link.block) + " names block " +
-                          std::to_string(link.prev) + " as previous, but block " +
-                          std::to_string(prev) + " links to it");
-      }
-      prev = link.block;
-    }
-    if (prev != xh.lastBlock) {
-      throw FormatError(xh.label + ": the chain ends at block " + std::to_string(prev) +
-                        " but the header names block " + std::to_string(xh.lastBlock) + " as last");
-    }
+    std::vector<std::string> linkProblems;
+    WalkChain(*index_.x, xh, 0, &linkProblems);
+    if (!linkProblems.empty()) throw FormatError(linkProblems.front());
   } catch (const FormatError& e) {
     std::string detail = e.what();
     if (detail.starts_with(xh.label + ": ")) detail.erase(0, xh.label.size() + 2);
@@ -680,7 +666,7 @@ RecordBytes IndexCursor::Resolve(std::span<const std::uint8_t> entry) {
           const auto bytes = BlockBytes(*f.db, h, block, buffer);
           const std::size_t got = bytes.size();
           if (got >= kBlockHeaderSize) {
-            const int records = RecordsInBlock(h, block, GetS16(bytes.data() + 4));
+            const int records = ParseBlockHeader(h, block, bytes).records;
             const std::size_t rs = h.recordSize;
             const std::size_t whole = std::min<std::size_t>(
                 static_cast<std::size_t>(std::max(records, 0)), (got - kBlockHeaderSize) / rs);

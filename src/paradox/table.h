@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "paradox/access.h"
 #include "paradox/errors.h"
 #include "paradox/schema.h"
 #include "paradox/value.h"
@@ -19,21 +20,6 @@
 // names the table file and the reason.
 namespace paradox {
 
-// A record exactly as stored: the table's record width, fields in header order.
-using RecordBytes = std::vector<std::uint8_t>;
-
-enum class Access {
-  Read,       // reading only; takes a shared lock so that nobody empties the table under us
-  Write,      // shared with other processes; falls back to reading only (ReadOnly() true) when a
-              // file of the family cannot be opened for writing or the table is write-protected
-  Exclusive,  // sole use: refused with TableInUseError while anyone else has the table open;
-              // falls back to reading only as Write does
-  SoleWriter,  // as Write, and no other program may open a file of the table for writing while
-               // it is open (Windows share mode: readers only). Refused with
-               // OpenForWritingElsewhereError while another program has one open for writing.
-};
-
-class RecordLock;
 class Cursor;
 class Batch;
 
@@ -176,11 +162,6 @@ class Batch {
   // it again). FileError when a write fails: the changes kept since the slice began are then
   // lost, or wholly in the table once its next writer completes them.
   virtual void Finish() = 0;
-};
-
-class RecordLock {
- public:
-  virtual ~RecordLock();
 };
 
 // Walks one order. Positions are tied to record identity (the key, or the index entry), so

@@ -12,7 +12,6 @@
 #include "paradox/index_key.h"
 #include "paradox/key_order.h"
 #include "paradox/record_builder.h"
-#include "paradox/sorted_file.h"
 #include "paradox/table.h"
 #include "paradox/tree.h"
 #include "paradox/writability.h"

@@ -10,28 +10,59 @@
 #include "paradox/field_codec.h"
 #include "paradox/file_limits.h"
 #include "paradox/key_order.h"
-#include "paradox/sorted_file.h"
 
 namespace paradox {
+std::size_t TreeKeySize(const Header& tree) {
+  const std::size_t rs = tree.recordSize;
+  if (rs <= kTreeEntryTail) {
+    throw FormatError(tree.label + ": index entries of " + std::to_string(rs) +
+                      " bytes hold no key");
+  }
+  return rs - kTreeEntryTail;
+}
+
+TreeLink ParseTreeEntry(const Header& tree, std::uint16_t block, int entryNumber,
+                        std::span<const std::uint8_t> entry) {
+  const auto tail = entry.last(kTreeEntryTail);
+  const std::int64_t child = GetFeInt(tail.first(2));
+  const std::int64_t count = GetFeInt(tail.subspan(2, 2));
+  if (child < 1 || child > 65535 || count < 0) {
+    throw FormatError(tree.label + ": damaged index block " + std::to_string(block) + ": entry " +
+                      std::to_string(entryNumber) + " points to block " + std::to_string(child) +
+                      " with " + std::to_string(count) + " records");
+  }
+  return {static_cast<std::uint16_t>(child), static_cast<std::int32_t>(count)};
+}
+
+void SetTreeEntryKey(std::span<std::uint8_t> entry, std::span<const std::uint8_t> key) {
+  const std::size_t width = entry.size() - kTreeEntryTail;
+  std::copy_n(key.begin(), std::min(width, key.size()), entry.begin());
+}
+
+void SetTreeEntryCount(std::span<std::uint8_t> entry, std::int64_t count) {
+  PutFeInt(entry.last(kTreeEntryTail).subspan(2, 2), std::min<std::int64_t>(count, kMaxTreeCount));
+}
+
+void PutTreeEntry(std::span<std::uint8_t> entry, std::span<const std::uint8_t> key,
+                  std::int64_t child, std::int64_t count) {
+  SetTreeEntryKey(entry, key);
+  const auto tail = entry.last(kTreeEntryTail);
+  PutFeInt(tail.first(2), child);
+  SetTreeEntryCount(entry, count);
+  PutFeInt(tail.last(2), 0);
+}
+
 std::vector<TreeEntry> ReadTreeBlock(File& file, const Header& tree, std::uint16_t block) {
   const DataBlock data = ReadBlock(file, tree, block);
-  const std::size_t keySize = static_cast<std::size_t>(tree.recordSize) - 6;
+  const std::size_t keySize = static_cast<std::size_t>(tree.recordSize) - kTreeEntryTail;
   std::vector<TreeEntry> entries;
   entries.reserve(static_cast<std::size_t>(data.records));
   for (int i = 0; i < data.records; ++i) {
     const auto rec = data.Record(i, tree.recordSize);
-    TreeEntry e;
-    e.key.assign(rec.begin(), rec.begin() + static_cast<std::ptrdiff_t>(keySize));
-    const std::int64_t child = GetFeInt(rec.subspan(keySize, 2));
-    const std::int64_t count = GetFeInt(rec.subspan(keySize + 2, 2));
-    if (child < 1 || child > 65535 || count < 0) {
-      throw FormatError(tree.label + ": damaged index block " + std::to_string(block) + ": entry " +
-                        std::to_string(i + 1) + " points to block " + std::to_string(child) +
-                        " with " + std::to_string(count) + " records");
-    }
-    e.child = static_cast<std::uint16_t>(child);
-    e.count = static_cast<std::int32_t>(count);
-    entries.push_back(std::move(e));
+    const TreeLink link = ParseTreeEntry(tree, block, i + 1, rec);
+    entries.push_back(
+        {std::vector<std::uint8_t>(rec.begin(), rec.begin() + static_cast<std::ptrdiff_t>(keySize)),
+         link.child, link.count});
   }
   return entries;
 }
@@ -71,8 +102,7 @@ std::uint16_t Descend(File& file, const Header& tree, std::uint16_t targetBlocks
                       std::vector<TreeStep>* path, KeptBlocks* kept = nullptr) {
   if (tree.numRecords == 0 || tree.indexRoot == 0) return 0;
   const std::size_t rs = tree.recordSize;
-  if (rs <= 6) throw FormatError(tree.label + ": index entries of " + std::to_string(rs) + " bytes hold no key");
-  const std::size_t keySize = rs - 6;
+  const std::size_t keySize = TreeKeySize(tree);
   // A descent runs for every lookup: its blocks are searched where the file keeps them in memory,
   // or read into one buffer reused from lookup to lookup, never copied entry by entry.
   thread_local std::vector<std::uint8_t> buffer;
@@ -91,15 +121,11 @@ std::uint16_t Descend(File& file, const Header& tree, std::uint16_t targetBlocks
     if (kept != nullptr && keptBlock == nullptr && kept->blocks.size() < kKeptTreeBlocks) {
       kept->blocks.emplace(node, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
     }
-    const std::size_t got = bytes.size();
-    if (got < kBlockHeaderSize) {
-      throw FormatError(tree.label + ": damaged block " + std::to_string(node) + ": cut short by the end of the file");
-    }
-    const int count = RecordsInBlock(tree, node, GetS16(bytes.data() + 4));
-    if (count <= 0) throw FormatError(tree.label + ": index block " + std::to_string(node) + " is empty");
-    if (kBlockHeaderSize + static_cast<std::size_t>(count) * rs > got) {
-      throw FormatError(tree.label + ": damaged block " + std::to_string(node) + ": records cut short by the end of the file");
-    }
+    // A block of no records cannot be cut short past its header: an empty one is still refused as
+    // empty.
+    const int count = ParseWholeBlock(tree, node, bytes).records;
+    if (count <= 0)
+      throw FormatError(tree.label + ": index block " + std::to_string(node) + " is empty");
     auto entry = [&](int i) { return bytes.subspan(kBlockHeaderSize + static_cast<std::size_t>(i) * rs, rs); };
     int low = 1, high = count;
     while (low < high) {
@@ -107,14 +133,7 @@ std::uint16_t Descend(File& file, const Header& tree, std::uint16_t targetBlocks
       if (goesPast(entry(mid).first(keySize))) low = mid + 1;
       else high = mid;
     }
-    const auto chosen = entry(low - 1);
-    const std::int64_t child = GetFeInt(chosen.subspan(keySize, 2));
-    const std::int64_t records = GetFeInt(chosen.subspan(keySize + 2, 2));
-    if (child < 1 || child > 65535 || records < 0) {
-      throw FormatError(tree.label + ": damaged index block " + std::to_string(node) + ": entry " +
-                        std::to_string(low) + " points to block " + std::to_string(child) + " with " +
-                        std::to_string(records) + " records");
-    }
+    const std::uint16_t child = ParseTreeEntry(tree, node, low, entry(low - 1)).child;
     const std::uint16_t limit = level > 1 ? tree.fileBlocks : targetBlocks;
     if (child > limit) {
       throw FormatError(tree.label + ": index block " + std::to_string(node) + " points to block " +
@@ -125,7 +144,7 @@ std::uint16_t Descend(File& file, const Header& tree, std::uint16_t targetBlocks
       std::copy(bytes.begin(), bytes.end(), whole.begin());
       path->push_back({node, std::move(whole), low - 1});
     }
-    node = static_cast<std::uint16_t>(child);
+    node = child;
   }
   return node;
 }
@@ -245,7 +264,6 @@ std::vector<TreeEntry> CollectLeaves(File& file, const Header& tree, std::uint16
 }
 
 void WriteTree(File& tree, Header& treeHeader, const std::vector<TreeEntry>& leaves) {
-  const std::size_t keyWidth = static_cast<std::size_t>(treeHeader.recordSize) - 6;
   const std::size_t fill = TreeBlockFill(treeHeader);
   // Callers plan for this before they write anything (their data files first); here it guards
   // the tree itself, whose blocks are written before its header.
@@ -296,15 +314,13 @@ void WriteTree(File& tree, Header& treeHeader, const std::vector<TreeEntry>& lea
     const std::size_t to = std::min(levels[l].size(), from + fill);
     SetBlockHeader(block, number == total ? 0 : static_cast<std::uint16_t>(number + 1),
                    static_cast<std::uint16_t>(number - 1), static_cast<int>(to - from), treeHeader.recordSize);
-    std::uint8_t* at = block.data() + kBlockHeaderSize;
+    const std::size_t entrySize = treeHeader.recordSize;
     for (std::size_t i = from; i < to; ++i) {
       const Entry& e = levels[l][i];
-      std::copy_n(e.key->begin(), std::min(keyWidth, e.key->size()), at);
       const std::int64_t child = l == 0 ? e.child : static_cast<std::int64_t>(firstNumber[l - 1]) + e.child;
-      PutFeInt(std::span<std::uint8_t>(at + keyWidth, 2), child);
-      PutFeInt(std::span<std::uint8_t>(at + keyWidth + 2, 2), std::min<std::int64_t>(e.count, kMaxTreeCount));
-      PutFeInt(std::span<std::uint8_t>(at + keyWidth + 4, 2), 0);
-      at += keyWidth + 6;
+      PutTreeEntry(std::span<std::uint8_t>(block).subspan(kBlockHeaderSize + (i - from) * entrySize,
+                                                          entrySize),
+                   *e.key, child, e.count);
     }
     return number;
   };

@@ -27,6 +27,30 @@ struct TreeEntry {
   std::int32_t count = 0;
 };
 
+// The bytes after an entry's key: child, count and a reserved short.
+inline constexpr std::size_t kTreeEntryTail = 6;
+
+// The key width of the tree's entries; FormatError naming the file when its entries hold no key.
+std::size_t TreeKeySize(const Header& tree);
+
+// The child and count of one entry (`entry` is the whole entry, key first), checked: FormatError
+// naming the file, its block and the entry (1-based) when the child is no block number or the
+// count is negative.
+struct TreeLink {
+  std::uint16_t child = 0;
+  std::int32_t count = 0;
+};
+TreeLink ParseTreeEntry(const Header& tree, std::uint16_t block, int entryNumber,
+                        std::span<const std::uint8_t> entry);
+
+// Writes a whole entry: `key` (its first key-width bytes; a shorter key leaves the rest as it
+// was), the child, the count (saturated at kMaxTreeCount), a zero reserved short.
+void PutTreeEntry(std::span<std::uint8_t> entry, std::span<const std::uint8_t> key,
+                  std::int64_t child, std::int64_t count);
+// Changes one entry's key (as PutTreeEntry does) or its count (saturated) in place.
+void SetTreeEntryKey(std::span<std::uint8_t> entry, std::span<const std::uint8_t> key);
+void SetTreeEntryCount(std::span<std::uint8_t> entry, std::int64_t count);
+
 // Entries of one tree block. FormatError naming the file when the block is damaged.
 std::vector<TreeEntry> ReadTreeBlock(File& file, const Header& tree, std::uint16_t block);
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "paradox/table.h"
+#include "paradox/access.h"
 #include "paradox/writability.h"
 
 // The writes of an open table, forwarded by the concrete Table (table.cpp) and implemented in
@@ -21,9 +21,5 @@ std::unique_ptr<RecordLock> LockFamilyRecord(Family& family, const RecordBytes& 
 
 // Same contract as Table::CheckWritable.
 void CheckFamilyWritable(Family& family);
-
-// Empties an open family (opened for sole use): the .DB, its primary index and every secondary
-// index end with no blocks; the .MB is left as it is. Flushed to disk before it returns.
-void EmptyFamily(Family& family);
 
 }  // namespace paradox

@@ -5,6 +5,7 @@
 #include "platform/cp1252.h"
 #include "platform/cp1252_fallback.h"
 #include "platform/registry.h"
+#include "text/utf8.h"
 
 namespace platform {
 namespace {
@@ -87,21 +88,7 @@ std::string FoldedUtf8(std::u32string_view text) {
   std::string out;
   for (char32_t cp : text) {
     if (cp >= U'a' && cp <= U'z') cp = cp - U'a' + U'A';
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
+    text::AppendUtf8(out, cp);
   }
   return out;
 }

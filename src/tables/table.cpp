@@ -97,10 +97,14 @@ void TTable::Impl::Settle() {
 }
 
 void TTable::Impl::Store() {
-  if (state == DataSetState::Insert) {
-    table->Insert(pending);
-  } else {
-    table->Rewrite(editBefore, pending);
+  try {
+    if (state == DataSetState::Insert) {
+      table->Insert(pending);
+    } else {
+      table->Rewrite(editBefore, pending);
+    }
+  } catch (const paradox::ValueRefusedError& e) {
+    throw ValueRefusedError(e.what());
   }
   // Stored: from here on nothing may leave the record pending, or a retry would store it twice.
   const bool edited = state == DataSetState::Edit;
@@ -156,7 +160,11 @@ void TTable::Impl::Write(const TField& field, const paradox::Value& value) {
   CheckEditing();
   // A refused value must leave the field as it was, whatever the engine did to the buffer.
   paradox::RecordBytes updated = pending;
-  table->Set(updated, field.stored_, value);
+  try {
+    table->Set(updated, field.stored_, value);
+  } catch (const paradox::ValueRefusedError& e) {
+    throw ValueRefusedError(e.what());
+  }
   pending.swap(updated);
   modified = true;
 }
@@ -401,8 +409,15 @@ bool TTable::FindKey(const std::string& value) {
   }
 
   paradox::RecordBytes probe = d.table->BlankRecord();
-  d.table->Set(probe, keyField, d.ValueFromText(fieldClass, declaredSize, keyField, fieldName, value));
-  if (!d.cursor->Seek(probe, 1)) return false;
+  const paradox::Value key = d.ValueFromText(fieldClass, declaredSize, keyField, fieldName, value);
+  bool found = false;
+  try {
+    d.table->Set(probe, keyField, key);
+    found = d.cursor->Seek(probe, 1);
+  } catch (const paradox::ValueRefusedError& e) {
+    throw ValueRefusedError(e.what());
+  }
+  if (!found) return false;
   d.current = d.cursor->Record();
   d.hasRecord = true;
   d.eof = false;

@@ -284,7 +284,7 @@ class ProductPass {
     lb1_.SelectAndRepaint(lb1_.Count() - 1);
     const std::string descricao = Trim(stored);
     if (ncm.empty()) {
-      lb2_.Append("NCM N\xC3O PREENCHIDO - Produto : " + codigo + " - " + descricao);
+      lb2_.Append(std::string(kNoNcmText) + " - Produto : " + codigo + " - " + descricao);
       ++counters.productsWithoutNcm;
       result_.problems.push_back({codigo, descricao, ncm, ProductProblem::Reason::NoNcm});
     } else if (product.entry->found) {

@@ -5,14 +5,12 @@
 #include <exception>
 #include <iterator>
 #include <new>
-#include <random>
 #include <stdexcept>
 #include <system_error>
 #include <unordered_map>
 #include <utility>
 
 #include "paradox/errors.h"
-#include "paradox/table.h"
 #include "platform/cp1252.h"
 #include "platform/decimal_separator.h"
 #include "platform/local_time.h"
@@ -20,6 +18,7 @@
 #include "tables/declarations.h"
 #include "tables/errors.h"
 #include "tables/float_text.h"
+#include "tables/scratch_table.h"
 #include "tables/table.h"
 #include "update/error_text.h"
 #include "update/errors.h"
@@ -49,9 +48,6 @@ bool LineHoldsRates(const IbptLineFields& fields, char separator) {
   return true;
 }
 
-constexpr const char* kNoNcmText = "NCM N\xC3O PREENCHIDO";
-constexpr const char* kNotInFileText = "NCM n\xE3o localizado no arquivo IBPT";
-
 std::string NumberText(double value) {
   char buffer[64];
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
@@ -59,21 +55,6 @@ std::string NumberText(double value) {
   const std::size_t point = text.find('.');
   if (point != std::string::npos) text[point] = platform::DecimalSeparator();
   return text;
-}
-
-// The layout of the shop's NCM table, to give a scratch table the same keys, sort order and code
-// page, so that a dry run stores, refuses and finds exactly what the update would.
-paradox::TableSchema LayoutOf(const paradox::TableInfo& info) {
-  paradox::TableSchema schema;
-  schema.fields = info.fields;
-  schema.keyFields = info.keyFields;
-  schema.indexes = info.indexes;
-  schema.level = info.level;
-  schema.blockSize = info.blockSize;
-  // Tables without a sort order name are byte ordered; those without a code page are read as 437.
-  schema.sortOrder = info.sortOrderName.empty() ? "ascii" : info.sortOrderName;
-  schema.codePage = info.codePage > 0 ? info.codePage : 437;
-  return schema;
 }
 
 std::string OutsideValidityText(const std::string& fileName, const TableFacts& facts,
@@ -90,35 +71,17 @@ std::string OutsideValidityText(const std::string& fileName, const TableFacts& f
 
 }  // namespace
 
-// The scratch NCM table and the read-only product component of a dry run; the scratch folder
-// goes with it.
+// The scratch NCM table and the read-only product component of a dry run; the components close
+// before the scratch folder goes.
 struct TaxUpdate::Preview {
-  std::filesystem::path folder;
+  std::unique_ptr<tables::ScratchTable> scratch;
   std::unique_ptr<tables::TTable> ncm;
   std::unique_ptr<tables::TTable> products;
-
-  ~Preview() {
-    ncm.reset();
-    products.reset();
-    std::error_code ignored;
-    if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
-  }
 };
 
 TaxUpdate::TaxUpdate(tables::TTable& tbCadNCM, tables::TTable& tbCadpro, ProgressList& lb1,
                      LogList& lb2, MessageSink& messages)
-    : TaxUpdate(tbCadNCM, tbCadpro, lb1, lb2, messages, [] { return std::string(); }, {}) {}
-
-TaxUpdate::TaxUpdate(tables::TTable& tbCadNCM, tables::TTable& tbCadpro, ProgressList& lb1,
-                     LogList& lb2, MessageSink& messages, std::function<std::string()> fileName,
-                     std::filesystem::path backupRoot)
-    : tbCadNCM_(tbCadNCM),
-      tbCadpro_(tbCadpro),
-      lb1_(lb1),
-      lb2_(lb2),
-      messages_(messages),
-      fileName_(std::move(fileName)),
-      backupRoot_(std::move(backupRoot)) {}
+    : tbCadNCM_(tbCadNCM), tbCadpro_(tbCadpro), lb1_(lb1), lb2_(lb2), messages_(messages) {}
 
 TaxUpdate::~TaxUpdate() = default;
 
@@ -132,13 +95,8 @@ void TaxUpdate::ParseIbptLine(int index, std::string& code, std::string& trib,
   tribMun = std::move(fields.tribMun);
 }
 
-void TaxUpdate::Run() {
-  ImportIbptFile();
-  UpdateProductTaxes();
-}
-
-UpdateResult TaxUpdate::Run(const UpdateRequest& request, UpdateQuestions* questions) {
-  fileName_ = [name = request.fileName] { return name; };
+void TaxUpdate::SetRequest(const UpdateRequest& request, UpdateQuestions* questions) {
+  fileName_ = request.fileName;
   backupRoot_ = request.backupRoot;
   dryRun_ = request.dryRun;
   acceptOutsideValidity_ = request.acceptOutsideValidity;
@@ -153,8 +111,13 @@ UpdateResult TaxUpdate::Run(const UpdateRequest& request, UpdateQuestions* quest
     tbCadNCM_.SetDatabaseName(*database_);
     tbCadpro_.SetDatabaseName(*database_);
   }
+}
+
+UpdateResult TaxUpdate::Run(const UpdateRequest& request, UpdateQuestions* questions) {
+  SetRequest(request, questions);
   try {
-    Run();
+    ImportIbptFile();
+    UpdateProductTaxes();
   } catch (...) {
     // Left open, the product table would keep the retail system from writing it until the window
     // closes.
@@ -168,6 +131,13 @@ UpdateResult TaxUpdate::Run(const UpdateRequest& request, UpdateQuestions* quest
     throw;
   }
   return result_;
+}
+
+std::optional<UpdateRequest> RequestForFileField(std::string_view fieldText) {
+  if (IsBlank(fieldText)) return std::nullopt;
+  UpdateRequest request;
+  request.fileName = RemoveDoubleQuotes(fieldText);
+  return request;
 }
 
 UpdateResult RunTaxUpdate(const UpdateRequest& request, ProgressList& lb1, LogList& lb2,
@@ -289,23 +259,11 @@ void TaxUpdate::PreparePreview() {
   preview->products->SetIndexName(kProductIndex);
   preview->products->Open();
 
-  paradox::TableSchema layout;
-  {
-    const auto folder = tables::ResolveDatabaseFolder(database, "CADNCM.DB", tables::DefaultAliasFiles());
-    layout = LayoutOf(paradox::Table::Open(folder, "CADNCM.DB", paradox::Access::Read)->Info());
-  }
-  std::random_device random;
-  preview->folder = std::filesystem::temp_directory_path() /
-                    ("pelmarin-dry-run-" + std::to_string(random()) + std::to_string(random()));
-  std::filesystem::create_directories(preview->folder);
-  const std::optional<std::string> scratch = platform::Utf8ToCp1252(Utf8Path(preview->folder));
-  if (!scratch) {
-    throw UpdateError("The temporary folder \"" + Utf8Path(preview->folder) +
-                      "\" cannot be named in Windows-1252");
-  }
-  paradox::Table::Create(preview->folder, "CADNCM.DB", layout);
+  // The scratch table has the shop's NCM layout, so that the dry run stores, refuses and finds
+  // exactly what the update would.
+  preview->scratch = std::make_unique<tables::ScratchTable>(database, "CADNCM.DB");
   preview->ncm = tables::MakeCadNCM();
-  preview->ncm->SetDatabaseName(*scratch);
+  preview->ncm->SetDatabaseName(preview->scratch->DatabaseName());
   preview->ncm->SetIndexName(kPrimaryIndex);
   preview->ncm->Open();
   preview_ = std::move(preview);
@@ -360,7 +318,7 @@ void TaxUpdate::ImportIbptFile() {
 
   // Everything that can fail without a change is done before the NCM table is emptied: once it
   // is, the shop has no rates until the refill ends.
-  const std::string fileName = fileName_();
+  const std::string fileName = fileName_;
   std::uint64_t fileSize = 0;
   std::vector<std::string> lines = LoadCheckedFile(fileName, fileSize);
   result_.facts = ReadTableFacts(lines, fileName);
@@ -498,7 +456,7 @@ void TaxUpdate::RefillNcmTable(tables::TTable& tbCadNCM) {
     } catch (const tables::ConversionError& e) {
       SkipLine(i, code, SkippedLine::Reason::Refused, e.what());  // no key of this table
       continue;
-    } catch (const paradox::ValueRefusedError& e) {
+    } catch (const tables::ValueRefusedError& e) {
       SkipLine(i, code, SkippedLine::Reason::Refused, e.what());
       continue;
     }
@@ -518,7 +476,7 @@ void TaxUpdate::RefillNcmTable(tables::TTable& tbCadNCM) {
       SkipLine(i, code, notANumber.empty() ? SkippedLine::Reason::Refused : SkippedLine::Reason::NotANumber,
                notANumber.empty() ? std::string(e.what()) : notANumber);
       continue;
-    } catch (const paradox::ValueRefusedError& e) {
+    } catch (const tables::ValueRefusedError& e) {
       tbCadNCM.Cancel();
       SkipLine(i, code, SkippedLine::Reason::Refused, e.what());
       continue;
@@ -597,7 +555,7 @@ bool TaxUpdate::WalkProducts(tables::TTable& tbCadNCM, tables::TTable& tbCadpro,
     bool logged = write;
 
     if (ncm.empty()) {
-      if (write) lb2_.Append("NCM N\xC3O PREENCHIDO - Produto : " + codigo + " - " + descricao);
+      if (write) lb2_.Append(std::string(kNoNcmText) + " - Produto : " + codigo + " - " + descricao);
       ++counters.productsWithoutNcm;
       result_.problems.push_back({codigo, descricao, ncm, ProductProblem::Reason::NoNcm});
     } else {

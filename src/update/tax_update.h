@@ -4,10 +4,10 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "update/lists.h"
@@ -159,22 +159,18 @@ class TaxUpdate {
   TaxUpdate(tables::TTable& tbCadNCM, tables::TTable& tbCadpro, ProgressList& lb1, LogList& lb2,
             MessageSink& messages);
 
-  // As above, with the file read from the file field at each ImportIbptFile (`fileName` returns
-  // edArquivo's text) and the backups written under `backupRoot`; a table outside its validity is
-  // refused.
-  TaxUpdate(tables::TTable& tbCadNCM, tables::TTable& tbCadpro, ProgressList& lb1, LogList& lb2,
-            MessageSink& messages, std::function<std::string()> fileName,
-            std::filesystem::path backupRoot);
   ~TaxUpdate();
 
   // The whole update, as the run trigger starts it: ImportIbptFile, then UpdateProductTaxes,
-  // for `request`, which stays in force for later calls. `questions` may be null (nobody to
-  // ask). Failures leave as exceptions, as from the two steps, with the product table closed so
-  // that the writers it kept out may write again.
+  // for `request` (SetRequest). Failures leave as exceptions, as from the two steps, with the
+  // product table closed so that the writers it kept out may write again.
   UpdateResult Run(const UpdateRequest& request, UpdateQuestions* questions = nullptr);
 
-  // The whole update with the file field's text and the backup folder given at construction.
-  void Run();
+  // The request the next ImportIbptFile and UpdateProductTaxes work for, in force until the next
+  // one; `questions` may be null (nobody to ask). Before any, the file is "" and the backups go
+  // to the current folder. The database, when the request names one, is given to both table
+  // components here (a dry run leaves them alone).
+  void SetRequest(const UpdateRequest& request, UpdateQuestions* questions = nullptr);
 
   // Cuts item `index` of lb1 into the code and the four percentages.
   void ParseIbptLine(int index, std::string& code, std::string& trib, std::string& tribImp,
@@ -232,7 +228,7 @@ class TaxUpdate {
   ProgressList& lb1_;
   LogList& lb2_;
   MessageSink& messages_;
-  std::function<std::string()> fileName_;
+  std::string fileName_;
   std::filesystem::path backupRoot_;
   bool dryRun_ = false;
   bool acceptOutsideValidity_ = false;
@@ -247,6 +243,11 @@ class TaxUpdate {
   std::vector<NcmBackupRecord> savedNcm_;
   bool tablesChanged_ = false;
 };
+
+// The request of the run trigger for the file field's text (Windows-1252): none when the text is
+// blank (IsBlank: the trigger starts nothing), else the file with every double quote removed
+// (RemoveDoubleQuotes). The window and the command line read their file field so.
+std::optional<UpdateRequest> RequestForFileField(std::string_view fieldText);
 
 // The one entry point of an update for a caller without table components of its own (the
 // command line): makes both components on request.database, runs the update and closes them

@@ -10,6 +10,7 @@
 
 #include "paradox/errors.h"
 #include "tables/database_location.h"
+#include "tables/declarations.h"
 #include "tables/errors.h"
 #include "tables/table.h"
 #include "update/table_fields.h"
@@ -52,6 +53,32 @@ void TaxRestore::Run(const UndoBackup& backup, const std::filesystem::path& fold
           lb2_.SelectLastAndRepaint();
         }
       });
+}
+
+RestoreCounters RunTaxRestore(const RestoreRequest& request, const UndoBackup& backup, ProgressList& lb1,
+                              LogList& lb2, MessageSink& messages) {
+  std::unique_ptr<tables::TTable> tbCadpro = tables::MakeCadpro();
+  std::unique_ptr<tables::TTable> tbCadNCM = tables::MakeCadNCM();
+  RestoreCounters counters;
+  try {
+    tbCadpro->SetDatabaseName(request.database);
+    tbCadNCM->SetDatabaseName(request.database);
+    TaxRestore restore(*tbCadNCM, *tbCadpro, lb1, lb2, messages);
+    restore.SetRetailSystemAnswers(request.retailSystemClosed, {});
+    restore.Run(backup, request.folder, request.backupRoot);
+    counters = restore.Counters();
+  } catch (...) {
+    try {
+      tbCadNCM->Close();
+      tbCadpro->Close();
+    } catch (const std::exception&) {
+      // The first failure is the one to report; closing has let the files go all the same.
+    }
+    throw;
+  }
+  tbCadNCM->Close();
+  tbCadpro->Close();
+  return counters;
 }
 
 void TaxRestore::RunRecorded(const UndoBackup& backup, const std::function<void()>& beforeFirstChange,

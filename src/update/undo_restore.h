@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -87,5 +88,24 @@ class TaxRestore {
   bool retailSystemClosed_ = false;
   RetailSystemClosedQuestion askRetailSystemClosed_;
 };
+
+// A restore as the operator asks for it.
+struct RestoreRequest {
+  // The database location as the table components take it (Windows-1252).
+  std::string database;
+  // The backup's folder, and the folder of every backup, where the restore's record goes.
+  std::filesystem::path folder;
+  std::filesystem::path backupRoot;
+  // TaxRestore::SetRetailSystemAnswers.
+  bool retailSystemClosed = false;
+};
+
+// The one entry point of a restore for a caller without table components of its own (the
+// command line), beside RunTaxUpdate: makes both components on request.database, restores
+// `backup` (read from request.folder) with its record, and closes them in the order the update
+// closes them, also when it fails (closing drops whatever a failure left pending; a failure of
+// that close is dropped for the first one).
+RestoreCounters RunTaxRestore(const RestoreRequest& request, const UndoBackup& backup, ProgressList& lb1,
+                              LogList& lb2, MessageSink& messages);
 
 }  // namespace update

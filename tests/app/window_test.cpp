@@ -35,7 +35,7 @@
 #include "app/list_box.h"
 #include "app/qt_texts.h"
 #include "app/text_conversion.h"
-#include "cli/demo_database.h"
+#include "demo/database.h"
 #include "fake_dialogs.h"
 #include "platform/decimal_separator.h"
 #include "platform/program_version.h"
@@ -237,10 +237,10 @@ class WindowTest : public QObject {
     dir_ = std::make_unique<QTemporaryDir>();
     QVERIFY(dir_->isValid());
     database_ = dir_->filePath("db");
-    cli::DemoOptions options;
+    demo::DemoOptions options;
     options.products = kDemoProducts;
     options.ibptLines = 40;
-    cli::CreateDemoDatabase(database_.toStdString(), options);
+    demo::CreateDemoDatabase(database_.toStdString(), options);
     ibptFolder_ = dir_->filePath("Dados IBPT");
     QVERIFY(QDir().mkpath(ibptFolder_));
     ibptFile_ = ibptFolder_ + "/tabela.csv";
@@ -1094,8 +1094,34 @@ class WindowTest : public QObject {
     QVERIFY(saved.open(QIODevice::ReadOnly));
     const QByteArray bytes = saved.readAll();
     if (item == "report") {
-      const std::string expected = update::ProblemReportCsv(form->LastResult()->problems, form->LastResult()->skippedLines);
-      QCOMPARE(bytes, QByteArray::fromStdString(expected));
+      // Read back against the log, not against the code that writes the report: one row per
+      // product the log says was left without new rates, in the log's order.
+      const QString noNcm = QString::fromUtf8("NCM NÃO PREENCHIDO - Produto : ");
+      const QString notFound = QString::fromUtf8(" não localizado no arquivo IBPT");
+      // Code, description (none when the log line does not set it apart), NCM, reason.
+      QList<QStringList> expected;
+      for (const std::string& line : form->lb2->Lines()) {
+        const QString text = app::FromCp1252(line);
+        if (text.startsWith(noNcm)) {
+          const QString product = text.mid(noNcm.size());
+          expected.push_back({product.section(" - ", 0, 0), product.section(" - ", 1), QString(),
+                              QString::fromUtf8("NCM NÃO PREENCHIDO")});
+        } else if (text.endsWith(notFound)) {
+          expected.push_back({text.section(" - ", 0, 0), QString(), text.section(" - NCM ", -1).chopped(notFound.size()),
+                              QString::fromUtf8("NCM não localizado no arquivo IBPT")});
+        }
+      }
+      QVERIFY(!expected.isEmpty());
+      QVERIFY(bytes.startsWith("\xEF\xBB\xBF" "Codigo;Descricao;ClassFiscalExtenso;Motivo\r\n"));
+      QStringList rows = QString::fromUtf8(bytes.mid(3)).split("\r\n");
+      rows.removeFirst();
+      rows = rows.mid(0, rows.indexOf(QString()));
+      QCOMPARE(rows.size(), expected.size());
+      for (qsizetype i = 0; i < rows.size(); ++i) {
+        const QStringList& want = expected[i];
+        QVERIFY2(rows[i].startsWith(want[0] + ";") && rows[i].contains(";" + want[2] + ";" + want[3]), qPrintable(rows[i]));
+        if (!want[1].isEmpty()) QVERIFY2(rows[i].startsWith(want[0] + ";" + want[1] + ";"), qPrintable(rows[i]));
+      }
     } else {
       QByteArray expected = "\xEF\xBB\xBF";
       for (const std::string& line : form->lb2->Lines()) expected += app::FromCp1252(line).toUtf8() + "\r\n";

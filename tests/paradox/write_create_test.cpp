@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "cli/demo_database.h"
+#include "demo/database.h"
 #include "paradox/errors.h"
 #include "paradox/table.h"
 #include "write_support.h"
@@ -73,7 +73,7 @@ TEST_P(CreateTest, WritesAFamilyThatOpensChecksAndReadsThroughPxlib) {
 }
 
 TableSchema Indexed() {
-  TableSchema s = cli::CadNcmSchema();
+  TableSchema s = demo::CadNcmSchema();
   s.fields.push_back({"Descricao", FieldType::Alpha, 70});
   s.indexes = {{"idxDescricao", {5}, true, false, false, true},
                {"PercAproxTrib", {1}, true, false, false, false},
@@ -91,13 +91,13 @@ TableSchema Level(TableSchema s, int level, const char* sortOrder, int codePage)
 INSTANTIATE_TEST_SUITE_P(
     Schemas, CreateTest,
     ::testing::Values(
-        CreateCase{"Ncm", cli::CadNcmSchema(), {"T.DB", "T.PX"}},
+        CreateCase{"Ncm", demo::CadNcmSchema(), {"T.DB", "T.PX"}},
         CreateCase{"EveryTypeUnkeyed", EveryType(7), {"T.DB", "T.MB"}},
         CreateCase{"EveryTypeLevel5", EveryType(5), {"T.DB", "T.MB"}},
         CreateCase{"Indexes", Indexed(), {"T.DB", "T.PX", "T.XG0", "T.YG0", "T.X02", "T.Y02", "T.XG1", "T.YG1"}},
-        CreateCase{"Level4Intl", Level(cli::CadNcmSchema(), 4, "intl", 437), {"T.DB", "T.PX"}},
-        CreateCase{"Level5Ansi", Level(cli::CadNcmSchema(), 5, "ANSIINTL", 1252), {"T.DB", "T.PX"}},
-        CreateCase{"Level3", Level(cli::CadNcmSchema(), 3, "ascii", 437), {"T.DB", "T.PX"}}),
+        CreateCase{"Level4Intl", Level(demo::CadNcmSchema(), 4, "intl", 437), {"T.DB", "T.PX"}},
+        CreateCase{"Level5Ansi", Level(demo::CadNcmSchema(), 5, "ANSIINTL", 1252), {"T.DB", "T.PX"}},
+        CreateCase{"Level3", Level(demo::CadNcmSchema(), 3, "ascii", 437), {"T.DB", "T.PX"}}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(CreateRefusalTest, RefusesSchemasTheFormatCannotHoldAndTouchesNothing) {
@@ -106,7 +106,7 @@ TEST(CreateRefusalTest, RefusesSchemasTheFormatCannotHoldAndTouchesNothing) {
     TableSchema schema;
   };
   auto with = [](auto change) {
-    TableSchema s = cli::CadNcmSchema();
+    TableSchema s = demo::CadNcmSchema();
     change(s);
     return s;
   };
@@ -139,19 +139,19 @@ TEST(CreateRefusalTest, RefusesSchemasTheFormatCannotHoldAndTouchesNothing) {
 
 TEST(CreateRefusalTest, NeverOverwritesAFamilyWhateverTheLetterCase) {
   TempFolder folder;
-  Table::Create(folder.Path(), "ncm.db", cli::CadNcmSchema());
+  Table::Create(folder.Path(), "ncm.db", demo::CadNcmSchema());
   const auto before = FolderBytes(folder.Path());
-  EXPECT_THROW(Table::Create(folder.Path(), "NCM.DB", cli::CadNcmSchema()), RefusedError);
+  EXPECT_THROW(Table::Create(folder.Path(), "NCM.DB", demo::CadNcmSchema()), RefusedError);
   EXPECT_EQ(FolderBytes(folder.Path()), before);
   EXPECT_TRUE(before.count("ncm.px"));  // the family follows the letter case of its .DB
 }
 
 TEST(CreateTest, FitsTheBlockToTheRecord) {
   TempFolder folder;
-  TableSchema wide = cli::CadNcmSchema();
+  TableSchema wide = demo::CadNcmSchema();
   for (int i = 0; i < 4; ++i) wide.fields.push_back({"Text" + std::to_string(i), FieldType::Alpha, 255});
   Table::Create(folder.Path(), "WIDE.DB", wide);
-  Table::Create(folder.Path(), "NARROW.DB", cli::CadNcmSchema());
+  Table::Create(folder.Path(), "NARROW.DB", demo::CadNcmSchema());
   EXPECT_EQ(Table::Open(folder.Path(), "WIDE.DB", Access::Read)->Info().blockSize, 4096);
   EXPECT_EQ(Table::Open(folder.Path(), "NARROW.DB", Access::Read)->Info().blockSize, 2048);
 }

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <random>
 
-#include "cli/demo_database.h"
+#include "demo/database.h"
 #include "paradox/check.h"
 #include "paradox/errors.h"
 #include "paradox/field_codec.h"
@@ -22,7 +22,7 @@ using pelmarin_testing::TempFolder;
 
 // The NCM table with a description, indexed on it and on two of the rates.
 TableSchema Ncm() {
-  TableSchema s = cli::CadNcmSchema();
+  TableSchema s = demo::CadNcmSchema();
   s.fields.push_back({"Descricao", FieldType::Alpha, 30});
   s.indexes = {{"Descricao", {5}}, {"idxTaxas", {2, 1}}};
   s.blockSize = 1024;  // small blocks: trees of several levels from a few thousand records

@@ -5,7 +5,7 @@
 #include <random>
 #include <set>
 
-#include "cli/demo_database.h"
+#include "demo/database.h"
 #include "paradox/errors.h"
 #include "paradox/table.h"
 #include "write_support.h"
@@ -20,7 +20,7 @@ using pelmarin_testing::TempFolder;
 
 // The NCM table with a description to index.
 TableSchema Ncm(const char* sortOrder, bool withIndexes) {
-  TableSchema s = cli::CadNcmSchema();
+  TableSchema s = demo::CadNcmSchema();
   s.sortOrder = sortOrder;
   s.fields.push_back({"Descricao", FieldType::Alpha, 30});
   if (withIndexes) {

@@ -109,8 +109,7 @@ inline void ExpectSound(const std::filesystem::path& folder, const std::string& 
   auto ours = OurRecords(folder, name);
   std::sort(ours.begin(), ours.end());
   const auto theirs = PxlibRecords(folder / name);
-  EXPECT_EQ(ours.size(), theirs.size()) << name;
-  EXPECT_TRUE(ours == theirs) << name << ": pxlib reads other records than we do";
+  EXPECT_EQ(ours, theirs) << name << ": pxlib reads other records than we do";
 #endif
 }
 

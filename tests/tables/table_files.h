@@ -10,7 +10,7 @@
 #include "support/files.h"
 
 // Tables made for the tests through the engine (as the demo database defines them:
-// cli::CadNcmSchema, cli::CadproSchema), and what the tests read back from them without the table
+// demo::CadNcmSchema, demo::CadproSchema), and what the tests read back from them without the table
 // components.
 namespace tables::testing_support {
 

@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "cli/demo_database.h"
+#include "demo/database.h"
 #include "paradox/errors.h"
 #include "paradox/table.h"
 #include "table_files.h"
@@ -79,7 +79,7 @@ TEST(TableOpen, StoredDefinitionsMatchByNameAndKindFamily) {
   for (const SchemaCase& c : cases) {
     SCOPED_TRACE(c.what);
     TempFolder temp;
-    paradox::TableSchema schema = cli::CadNcmSchema();
+    paradox::TableSchema schema = demo::CadNcmSchema();
     c.change(schema);
     CreateTable(temp.Path(), "CADNCM.DB", schema);
     auto ncm = MakeCadNCM();
@@ -91,7 +91,7 @@ TEST(TableOpen, StoredDefinitionsMatchByNameAndKindFamily) {
 
 TEST(TableOpen, ProductDeclarationsOpenOnTheProductTable) {
   TempFolder temp;
-  CreateTable(temp.Path(), "CADPRO.DB", cli::CadproSchema());
+  CreateTable(temp.Path(), "CADPRO.DB", demo::CadproSchema());
   AddProducts(temp.Path(), {{"2", "Borracha", "40169200"}, {"1", "Caderno", "48202000"}});
   auto product = MakeCadpro();
   ASSERT_EQ(product->Fields().size(), 54u);
@@ -106,7 +106,7 @@ TEST(TableOpen, ProductDeclarationsOpenOnTheProductTable) {
 
 TEST(TableOpen, ProductTableWithoutCodigoNamesIt) {
   TempFolder temp;
-  paradox::TableSchema schema = cli::CadproSchema();
+  paradox::TableSchema schema = demo::CadproSchema();
   schema.fields.front().name = "Cod";
   CreateTable(temp.Path(), "CADPRO.DB", schema);
   auto product = MakeCadpro();
@@ -269,7 +269,7 @@ TEST(TableOpen, EngineFailuresPassThroughWithoutThePrefix) {
   const fs::path config = temp.Path() / "config";
   temp.Write("config/pelmarin/aliases.conf", "VISTRANO=" + (temp.Path() / "db").string() + "\n");
   fs::create_directories(temp.Path() / "db");
-  CreateTable(temp.Path() / "db", "CADNCM.DB", cli::CadNcmSchema());
+  CreateTable(temp.Path() / "db", "CADNCM.DB", demo::CadNcmSchema());
 
   // The user's alias file lives under this variable's folder.
 #ifdef _WIN32
@@ -325,7 +325,7 @@ TEST(TableOpen, EngineFailuresPassThroughWithoutThePrefix) {
 
 TEST(TableOpen, PropertiesThatOnlyChangeWhileClosed) {
   TempFolder temp;
-  CreateTable(temp.Path(), "CADNCM.DB", cli::CadNcmSchema());
+  CreateTable(temp.Path(), "CADNCM.DB", demo::CadNcmSchema());
   auto ncm = MakeCadNCM();
   const std::string folder = temp.Path().string();
   ncm->SetDatabaseName(folder);
@@ -365,7 +365,7 @@ void WriteProtect(const fs::path& db) {
 
 TEST(TableOpen, ReadOnlyTableOpensForReadingOnly) {
   TempFolder temp;
-  CreateTable(temp.Path(), "CADNCM.DB", cli::CadNcmSchema());
+  CreateTable(temp.Path(), "CADNCM.DB", demo::CadNcmSchema());
   AddNcmRows(temp.Path(), {{"01012100", 1.5, 2.5, 3.5, 4.5}});
   WriteProtect(temp.Path() / "CADNCM.DB");
 
@@ -386,7 +386,7 @@ TEST(TableOpen, FilesWithoutWritePermissionOpenForReadingOnly) {
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not hold back root";
 #endif
   TempFolder temp;
-  CreateTable(temp.Path(), "CADNCM.DB", cli::CadNcmSchema());
+  CreateTable(temp.Path(), "CADNCM.DB", demo::CadNcmSchema());
   for (const auto& entry : fs::directory_iterator(temp.Path())) {
     fs::permissions(entry.path(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
@@ -402,7 +402,7 @@ TEST(TableOpen, FilesWithoutWritePermissionOpenForReadingOnly) {
 // sole use asked for as well is not taken: another component still takes it for itself.
 TEST(TableOpen, ReadOnlyAskedForOpensForReadingOnlyWhateverExclusiveSays) {
   TempFolder temp;
-  CreateTable(temp.Path(), "CADNCM.DB", cli::CadNcmSchema());
+  CreateTable(temp.Path(), "CADNCM.DB", demo::CadNcmSchema());
   AddNcmRows(temp.Path(), {{"01012100", 1.5, 2.5, 3.5, 4.5}});
   auto reader = MakeCadNCM();
   reader->SetDatabaseName(temp.Path().string());

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/demo_database.h"
+#include "demo/database.h"
 #include "paradox/check.h"
 #include "paradox/errors.h"
 #include "paradox/header.h"
@@ -71,7 +71,7 @@ class WalkIndexTest : public testing::Test {
  protected:
   static constexpr int kProducts = 60;
   void SetUp() override {
-    paradox::TableSchema schema = cli::CadproSchema();
+    paradox::TableSchema schema = demo::CadproSchema();
     schema.blockSize = 0;  // fitted to the record, well below the demo's large blocks
     CreateTable(temp_.Path(), "CADPRO.DB", schema);
     std::vector<ProductRow> rows;
@@ -212,7 +212,7 @@ TEST_F(WalkIndexTest, AnIndexOutOfDateIsRefusedNamingTheToolThatRepairsIt) {
 class WritableTest : public testing::Test {
  protected:
   void SetUp() override {
-    CreateTable(temp_.Path(), "CADNCM.DB", cli::CadNcmSchema());
+    CreateTable(temp_.Path(), "CADNCM.DB", demo::CadNcmSchema());
     AddNcmRows(temp_.Path(), {{"01011000", 1, 2, 3, 4}, {"02011000", 5, 6, 7, 8}});
     ncm_ = MakeCadNCM();
     ncm_->SetDatabaseName(temp_.Path().string());

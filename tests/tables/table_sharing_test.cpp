@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "cli/demo_database.h"
+#include "demo/database.h"
 #include "paradox/errors.h"
 #include "support/other_process.h"
 #include "support/temp_folder.h"
@@ -28,7 +28,7 @@ using pelmarin_testing::TempFolder;
 class SharingTest : public testing::Test {
  protected:
   void SetUp() override {
-    CreateTable(temp_.Path(), "CADNCM.DB", cli::CadNcmSchema());
+    CreateTable(temp_.Path(), "CADNCM.DB", demo::CadNcmSchema());
     AddNcmRows(temp_.Path(), {{"01011000", 1, 2, 3, 4}, {"02011000", 5, 6, 7, 8}});
     ncm_ = NewNcm();
   }
@@ -144,7 +144,7 @@ TEST_F(SharingTest, SoleUseAndEmptyingNeedThatNobodyElseHasTheTable) {
 // write.
 void NcmInAFolderOthersMayRead(const std::filesystem::path& folder) {
   namespace fs = std::filesystem;
-  CreateTable(folder, "CADNCM.DB", cli::CadNcmSchema());
+  CreateTable(folder, "CADNCM.DB", demo::CadNcmSchema());
   AddNcmRows(folder, {{"01011000", 1, 2, 3, 4}});
   fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);

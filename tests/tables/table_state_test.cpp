@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "cli/demo_database.h"
+#include "demo/database.h"
 #include "paradox/errors.h"
 #include "paradox/fault_injection.h"
 #include "paradox/file.h"
@@ -34,7 +34,7 @@ class NcmTableTest : public testing::Test {
   }
   void TearDown() override { platform::SetDecimalSeparator('.'); }
 
-  void Reset(paradox::TableSchema schema = cli::CadNcmSchema(), bool withRows = true) {
+  void Reset(paradox::TableSchema schema = demo::CadNcmSchema(), bool withRows = true) {
     ncm_.reset();
     temp_ = std::make_unique<TempFolder>();
     CreateTable(temp_->Path(), "CADNCM.DB", schema);
@@ -265,7 +265,7 @@ TEST_F(NcmTableTest, OneRecordWithABlankKey) {
 }
 
 TEST_F(NcmTableTest, FindByKeyNeedsAKeyedOrder) {
-  paradox::TableSchema unkeyed = cli::CadNcmSchema();
+  paradox::TableSchema unkeyed = demo::CadNcmSchema();
   unkeyed.keyFields = 0;
   Reset(unkeyed, false);
   ncm_->Insert();
@@ -353,7 +353,7 @@ TEST_F(NcmTableTest, FloatTextFollowsTheSystemDecimalSeparator) {
 }
 
 TEST_F(NcmTableTest, TextIsCutToTheDeclaredSizeAndReadWhole) {
-  paradox::TableSchema wide = cli::CadNcmSchema();
+  paradox::TableSchema wide = demo::CadNcmSchema();
   wide.fields[0].size = 12;  // stored wider than declared
   Reset(wide, false);
   ncm_->Insert();
@@ -361,7 +361,7 @@ TEST_F(NcmTableTest, TextIsCutToTheDeclaredSizeAndReadWhole) {
   ncm_->Post();
   EXPECT_EQ(Code(), " 1 2 3 4");
 
-  paradox::TableSchema narrow = cli::CadNcmSchema();
+  paradox::TableSchema narrow = demo::CadNcmSchema();
   narrow.fields[0].size = 4;  // stored narrower than declared
   Reset(narrow, false);
   ncm_->Insert();
@@ -372,7 +372,7 @@ TEST_F(NcmTableTest, TextIsCutToTheDeclaredSizeAndReadWhole) {
 }
 
 TEST_F(NcmTableTest, TextTheCodePageCannotHoldIsRefused) {
-  paradox::TableSchema dos = cli::CadNcmSchema();
+  paradox::TableSchema dos = demo::CadNcmSchema();
   dos.codePage = 437;
   Reset(dos, false);
   ncm_->Insert();
@@ -418,7 +418,7 @@ TEST_F(NcmTableTest, OperationsThatNeedAnOpenTableOrAPendingRecord) {
 class ProductTableTest : public testing::Test {
  protected:
   void SetUp() override {
-    CreateTable(temp_.Path(), "CADPRO.DB", cli::CadproSchema());
+    CreateTable(temp_.Path(), "CADPRO.DB", demo::CadproSchema());
     AddProducts(temp_.Path(), {{"1", "Caneta", "96081000"},
                                {"2", "Borracha", "40169200"},
                                {"3", "Lapis", "96091000"},

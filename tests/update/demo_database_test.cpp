@@ -1,4 +1,4 @@
-#include "cli/demo_database.h"
+#include "demo/database.h"
 
 #include <gtest/gtest.h>
 
@@ -6,11 +6,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "cli/demo_products.h"
+#include "demo/products.h"
 #include "paradox/table.h"
 #include "support/temp_folder.h"
 
-namespace cli {
+namespace demo {
 namespace {
 
 using pelmarin_testing::TempFolder;
@@ -125,4 +125,4 @@ TEST(DemoDatabaseTest, RefusesAFaultyCsvBeforeWritingAnything) {
 }
 
 }  // namespace
-}  // namespace cli
+}  // namespace demo

@@ -1,4 +1,4 @@
-#include "cli/demo_ibpt.h"
+#include "demo/ibpt.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/demo_catalogue.h"
+#include "demo/catalogue.h"
 #include "update/ibpt_file.h"
 
-namespace cli {
+namespace demo {
 namespace {
 
 std::vector<std::string> Fields(const std::string& line) {
@@ -87,4 +87,4 @@ TEST(GenerateIbptTableTest, HoldsTheCatalogueCodesFirstLinePlainAndNoAbsentCode)
 }
 
 }  // namespace
-}  // namespace cli
+}  // namespace demo

@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "cli/demo_database.h"
+#include "demo/database.h"
 #include "paradox/table.h"
 #include "platform/decimal_separator.h"
 #include "support/temp_folder.h"
@@ -74,10 +74,10 @@ void ExpectSameRates(const Rates& actual, const Rates& expected, const std::stri
 TEST(RealTableTest, EveryCodeOfThePublishedTableReachesNcmAndTheProducts) {
   platform::SetDecimalSeparator(',');
   pelmarin_testing::TempFolder folder;
-  cli::DemoOptions options;
+  demo::DemoOptions options;
   options.products = 400;
   options.ibptLines = 0;
-  cli::CreateDemoDatabase(folder.Path(), options);
+  demo::CreateDemoDatabase(folder.Path(), options);
   const auto before = testing::ReadProductRates(folder.Path());
   const auto productNcm = ProductNcm(folder.Path());
 

@@ -51,8 +51,8 @@ std::string IbptFile(const std::string& version, const std::vector<std::string>&
   return text;
 }
 
-cli::ProductValues Product(const std::string& codigo, const std::string& descricao, const std::string& ncm) {
-  cli::ProductValues product = {{"Codigo", codigo}, {"Descricao", descricao}};
+demo::ProductValues Product(const std::string& codigo, const std::string& descricao, const std::string& ncm) {
+  demo::ProductValues product = {{"Codigo", codigo}, {"Descricao", descricao}};
   if (!ncm.empty()) product.emplace_back("ClassFiscalExtenso", ncm);
   product.emplace_back("PercTotalImpostos", 1.0);
   return product;

@@ -76,7 +76,7 @@ class RetailSystemTest : public ::testing::Test {
   void SetUp() override {
     platform::SetDecimalSeparator(',');
     std::filesystem::create_directories(db());
-    cli::ProductValues product = {{"Codigo", std::string("001")},
+    demo::ProductValues product = {{"Codigo", std::string("001")},
                                   {"Descricao", std::string("REFRIGERANTE")},
                                   {"ClassFiscalExtenso", std::string("22021000")}};
     testing::CreateTables(db(), {{"99999999", {9.0, 9.0, 9.0, 9.0}}}, {product});

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/demo_ibpt.h"
+#include "demo/ibpt.h"
 #include "update/ibpt_file.h"
 #include "update/table_facts.h"
 
@@ -132,7 +132,7 @@ TEST(TableFactsTest, DemoTableIsValidAroundTheDayItIsMade) {
       {2027y / January / 31, 2027y / January / 1, 2027y / February / 28, "27.1.A"},
   };
   for (const auto& [madeOn, from, until, version] : cases) {
-    const TableFacts facts = ReadTableFacts(SplitLines(cli::GenerateIbptTable(300, 2026, madeOn)), "ibpt-demo.csv");
+    const TableFacts facts = ReadTableFacts(SplitLines(demo::GenerateIbptTable(300, 2026, madeOn)), "ibpt-demo.csv");
     EXPECT_EQ(facts.validFrom, from);
     EXPECT_EQ(facts.validUntil, until);
     EXPECT_EQ(facts.version, version);

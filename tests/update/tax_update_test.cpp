@@ -65,9 +65,9 @@ std::string IbptFile() {
   return text;
 }
 
-cli::ProductValues Product(const std::string& codigo, const std::string& descricao,
+demo::ProductValues Product(const std::string& codigo, const std::string& descricao,
                            const std::string& ncm, double oldRate) {
-  cli::ProductValues product = {{"Codigo", codigo}, {"Descricao", descricao}};
+  demo::ProductValues product = {{"Codigo", codigo}, {"Descricao", descricao}};
   if (!ncm.empty()) product.emplace_back("ClassFiscalExtenso", ncm);
   product.emplace_back("PercTotalImpostos", oldRate);
   product.emplace_back("PercTotalImpostosImp", oldRate);
@@ -78,7 +78,7 @@ cli::ProductValues Product(const std::string& codigo, const std::string& descric
 }
 
 // Stored in Codigo order; the update visits them in Descricao order.
-std::vector<cli::ProductValues> Products() {
+std::vector<demo::ProductValues> Products() {
   return {
       Product("001", "REFRIGERANTE COLA 2L", "22021000", 1),
       Product("002", "ARROZ BRANCO 5KG", "10063021 X", 2),

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/demo_database.h"
+#include "demo/database.h"
 #include "paradox/check.h"
 #include "paradox/errors.h"
 #include "paradox/fault_injection.h"
@@ -77,10 +77,10 @@ class UndoTest : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::SetDecimalSeparator(',');
-    cli::DemoOptions options;
+    demo::DemoOptions options;
     options.products = 300;
     options.ibptLines = 400;
-    cli::CreateDemoDatabase(folder.Path(), options);
+    demo::CreateDemoDatabase(folder.Path(), options);
   }
   void TearDown() override {
     paradox::ClearWriteFault();
@@ -159,11 +159,12 @@ TEST_F(UndoTest, BackupThatCannotBeWrittenStopsTheUpdateWithNothingChanged) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Workbench failing(folder.Path(), (folder.Path() / "ibpt-demo.csv").string());
-    TaxUpdate update(*failing.tbCadNCM, *failing.tbCadpro, failing.lb1, failing.lb2, failing.messages,
-                     [&failing] { return failing.file; }, c.root);
+    UpdateRequest request = failing.Request();
+    request.backupRoot = c.root;
+    failing.taxUpdate.SetRequest(request);
     if (c.writesBefore >= 0) paradox::InjectWriteFault(c.writesBefore, paradox::WriteFault::Throw);
     try {
-      update.Run();
+      failing.RunUpdate();
       ADD_FAILURE() << "no error";
     } catch (const BackupError& e) {
       EXPECT_NE(std::string(e.what()).find("nothing was changed"), std::string::npos) << e.what();
@@ -193,7 +194,7 @@ TEST_F(UndoTest, RestoreReportsProductsNoLongerThereAndRestoresTheRest) {
   for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
     if (entry.path().stem() == "CADPRO") std::filesystem::remove(entry.path());
   }
-  paradox::Table::Create(folder.Path(), "CADPRO.DB", cli::CadproSchema());
+  paradox::Table::Create(folder.Path(), "CADPRO.DB", demo::CadproSchema());
   paradox::Table::Fill(folder.Path(), "CADPRO.DB", products);
 
   Restore(second, NewestBackup(second, folder.Path()));

@@ -8,16 +8,15 @@ extern "C" {
 #include <cstdlib>
 #include <stdexcept>
 
-#include "cli/demo_database.h"
+#include "demo/database.h"
 #include "paradox/table.h"
 #include "tables/declarations.h"
+#include "tables/table_files.h"
 #include "update/ibpt_file.h"
 
 namespace update::testing {
 namespace {
 
-constexpr const char* kPercentages[] = {"PercAproxTrib", "PercAproxTribImp", "PercAproxTribEst",
-                                        "PercAproxTribMun"};
 constexpr const char* kProductPercentages[] = {"PercTotalImpostos", "PercTotalImpostosImp",
                                                "PercTotalImpostosEst", "PercTotalImpostosMun"};
 
@@ -36,9 +35,9 @@ std::string AsText(const paradox::Value& value) {
 
 void CreateTables(const std::filesystem::path& folder,
                   const std::vector<std::pair<std::string, Rates>>& ncmRecords,
-                  const std::vector<cli::ProductValues>& products) {
-  paradox::Table::Create(folder, "CADNCM.DB", cli::CadNcmSchema());
-  paradox::Table::Create(folder, "CADPRO.DB", cli::CadproSchema());
+                  const std::vector<demo::ProductValues>& products) {
+  paradox::Table::Create(folder, "CADNCM.DB", demo::CadNcmSchema());
+  paradox::Table::Create(folder, "CADPRO.DB", demo::CadproSchema());
   {
     auto ncm = paradox::Table::Open(folder, "CADNCM.DB", paradox::Access::Write);
     for (const auto& [code, rates] : ncmRecords) {
@@ -59,16 +58,9 @@ void CreateTables(const std::filesystem::path& folder,
 }
 
 std::vector<std::pair<std::string, Rates>> ReadNcmThroughEngine(const std::filesystem::path& folder) {
-  auto table = paradox::Table::Open(folder, "CADNCM.DB", paradox::Access::Read);
-  auto cursor = table->OpenCursor("");
   std::vector<std::pair<std::string, Rates>> records;
-  for (bool more = cursor->First(); more; more = cursor->Next()) {
-    const auto& record = cursor->Record();
-    Rates rates;
-    for (std::size_t i = 0; i < 4; ++i) {
-      rates[i] = AsRate(table->Get(record, table->FieldIndex(kPercentages[i])));
-    }
-    records.emplace_back(AsText(table->Get(record, table->FieldIndex("CodigoNCM"))), rates);
+  for (const auto& row : tables::testing_support::ReadNcmRows(folder)) {
+    records.emplace_back(row.code, Rates{row.trib, row.tribImp, row.tribEst, row.tribMun});
   }
   return records;
 }
@@ -132,17 +124,26 @@ Workbench::Workbench(const std::filesystem::path& folder, std::string fileName)
     : tbCadNCM(tables::MakeCadNCM()),
       tbCadpro(tables::MakeCadpro()),
       file(std::move(fileName)),
-      taxUpdate(*tbCadNCM, *tbCadpro, lb1, lb2, messages, [this] { return file; }, backups.Path()) {
+      taxUpdate(*tbCadNCM, *tbCadpro, lb1, lb2, messages) {
   tbCadpro->SetDatabaseName(folder.string());
   tbCadNCM->SetDatabaseName(folder.string());
+  taxUpdate.SetRequest(Request());
 }
 
-void Workbench::RunUpdate() { taxUpdate.Run(); }
-
-UpdateResult Workbench::RunUpdateAcceptingExpiredTable() {
+UpdateRequest Workbench::Request() const {
   UpdateRequest request;
   request.fileName = file;
   request.backupRoot = backups.Path();
+  return request;
+}
+
+void Workbench::RunUpdate() {
+  taxUpdate.ImportIbptFile();
+  taxUpdate.UpdateProductTaxes();
+}
+
+UpdateResult Workbench::RunUpdateAcceptingExpiredTable() {
+  UpdateRequest request = Request();
   request.acceptOutsideValidity = true;
   return taxUpdate.Run(request);
 }

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/demo_products.h"
+#include "demo/products.h"
 #include "support/temp_folder.h"
 #include "tables/table.h"
 #include "update/lists.h"
@@ -67,7 +67,7 @@ using Rates = std::array<std::optional<double>, 4>;
 // Creates CADNCM.DB and CADPRO.DB as a Vistrano database has them, with these records.
 void CreateTables(const std::filesystem::path& folder,
                   const std::vector<std::pair<std::string, Rates>>& ncmRecords,
-                  const std::vector<cli::ProductValues>& products);
+                  const std::vector<demo::ProductValues>& products);
 
 // CADNCM.DB's records in key order, code to rates.
 std::vector<std::pair<std::string, Rates>> ReadNcmThroughEngine(const std::filesystem::path& folder);
@@ -91,6 +91,8 @@ struct Workbench {
   std::string file;
   pelmarin_testing::TempFolder backups;  // the undo backups, outside the database folder
   TaxUpdate taxUpdate;
+  // The file and the backup folder above; the request taxUpdate was given.
+  UpdateRequest Request() const;
 };
 
 }  // namespace update::testing

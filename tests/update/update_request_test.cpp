@@ -48,11 +48,11 @@ std::string IbptFile(bool withFacts) {
   return text;
 }
 
-cli::ProductValues Product(const std::string& codigo, const std::string& descricao, const std::string& ncm,
+demo::ProductValues Product(const std::string& codigo, const std::string& descricao, const std::string& ncm,
                            const Rates& rates) {
   static constexpr const char* kFields[] = {"PercTotalImpostos", "PercTotalImpostosImp", "PercTotalImpostosEst",
                                             "PercTotalImpostosMun"};
-  cli::ProductValues product = {{"Codigo", codigo}, {"Descricao", descricao}};
+  demo::ProductValues product = {{"Codigo", codigo}, {"Descricao", descricao}};
   if (!ncm.empty()) product.emplace_back("ClassFiscalExtenso", ncm);
   for (std::size_t i = 0; i < 4; ++i) {
     if (rates[i]) product.emplace_back(kFields[i], *rates[i]);
@@ -61,7 +61,7 @@ cli::ProductValues Product(const std::string& codigo, const std::string& descric
 }
 
 // Visited in Descricao order: ARROZ, LEITE, REFRIGERANTE, SEM NCM, XAMPU.
-std::vector<cli::ProductValues> Products() {
+std::vector<demo::ProductValues> Products() {
   return {
       Product("001", "REFRIGERANTE", "22021000", {1.0, 1.0, 1.0, 1.0}),
       Product("002", "ARROZ", "10063021", {4.2, 6.2, 7.0, 0.0}),  // already at the new rates

@@ -6,7 +6,7 @@
 
 #include "paradox/schema.h"
 
-namespace cli {
+namespace demo {
 
 struct DemoOptions {
   int products = 200;
@@ -25,4 +25,4 @@ paradox::TableSchema CadproSchema();
 // there; on a later failure removes what it wrote. Throws std::exception with the reason.
 void CreateDemoDatabase(const std::filesystem::path& folder, const DemoOptions& options);
 
-}  // namespace cli
+}  // namespace demo

@@ -1,4 +1,4 @@
-#include "cli/demo_database.h"
+#include "demo/database.h"
 
 #include <fstream>
 #include <stdexcept>
@@ -7,13 +7,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "cli/demo_ibpt.h"
-#include "cli/demo_products.h"
+#include "demo/ibpt.h"
+#include "demo/products.h"
 #include "paradox/table.h"
 #include "tables/declarations.h"
 #include "tables/stored_layout.h"
 
-namespace cli {
+namespace demo {
 namespace {
 
 constexpr const char* kNcmFile = "CADNCM.DB";
@@ -129,4 +129,4 @@ void CreateDemoDatabase(const std::filesystem::path& folder, const DemoOptions& 
   cleanup.Done();
 }
 
-}  // namespace cli
+}  // namespace demo

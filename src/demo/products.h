@@ -9,7 +9,7 @@
 
 #include "paradox/value.h"
 
-namespace cli {
+namespace demo {
 
 // One product as field name and value pairs; fields not named stay without value.
 using ProductValues = std::vector<std::pair<std::string, paradox::Value>>;
@@ -33,4 +33,4 @@ std::vector<ProductValues> ReadProductsCsv(const std::filesystem::path& csvFile)
 // Days of the engine's date (0001-01-01 is day 1) for a date of the proleptic Gregorian calendar.
 std::int32_t DayNumber(int year, unsigned month, unsigned day);
 
-}  // namespace cli
+}  // namespace demo

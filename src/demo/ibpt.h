@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace cli {
+namespace demo {
 
 // A sample IBPT table in the published format: the header, then `dataLines` lines (NCM goods
 // with an exception line here and there, then NBS services, then LC 116 items), Windows-1252,
@@ -17,4 +17,4 @@ namespace cli {
 std::string GenerateIbptTable(int dataLines, std::uint32_t seed = 2026,
                               std::optional<std::chrono::year_month_day> madeOn = std::nullopt);
 
-}  // namespace cli
+}  // namespace demo

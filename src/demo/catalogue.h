@@ -6,7 +6,7 @@
 // Goods a small shop sells, with the classification codes they carry. The demo's IBPT sample
 // always holds these codes, and they stand in the real published tables too, so a demo database
 // updates realistically from either.
-namespace cli {
+namespace demo {
 
 struct CatalogueItem {
   std::string_view description;  // Windows-1252
@@ -23,4 +23,4 @@ std::span<const std::string_view> AbsentCodes();
 // Invented brands (Windows-1252).
 std::span<const std::string_view> Brands();
 
-}  // namespace cli
+}  // namespace demo

@@ -1,6 +1,6 @@
-#include "cli/demo_catalogue.h"
+#include "demo/catalogue.h"
 
-namespace cli {
+namespace demo {
 namespace {
 
 constexpr CatalogueItem kCatalogue[] = {
@@ -58,4 +58,4 @@ std::span<const CatalogueItem> Catalogue() { return kCatalogue; }
 std::span<const std::string_view> AbsentCodes() { return kAbsentCodes; }
 std::span<const std::string_view> Brands() { return kBrands; }
 
-}  // namespace cli
+}  // namespace demo

@@ -1,4 +1,4 @@
-#include "cli/demo_products.h"
+#include "demo/products.h"
 
 #include <charconv>
 #include <cstdio>
@@ -9,11 +9,11 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "cli/demo_catalogue.h"
+#include "demo/catalogue.h"
 #include "platform/cp1252.h"
 #include "tables/declarations.h"
 
-namespace cli {
+namespace demo {
 namespace {
 
 std::string Ean13(std::uint64_t twelveDigits) {
@@ -310,4 +310,4 @@ std::vector<ProductValues> ReadProductsCsv(const std::filesystem::path& csvFile)
   return products;
 }
 
-}  // namespace cli
+}  // namespace demo

@@ -1,4 +1,4 @@
-#include "cli/demo_ibpt.h"
+#include "demo/ibpt.h"
 
 #include <algorithm>
 #include <array>
@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/demo_catalogue.h"
+#include "demo/catalogue.h"
 #include "platform/local_time.h"
 
-namespace cli {
+namespace demo {
 namespace {
 
 constexpr std::string_view kHeader =
@@ -170,4 +170,4 @@ std::string GenerateIbptTable(int dataLines, std::uint32_t seed,
   return table;
 }
 
-}  // namespace cli
+}  // namespace demo

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Fails when a file of a library includes a library above it. The build already refuses a header of
+# a library the target does not link; this also catches a link that should not be there, and an
+# include that reaches another folder by a relative path.
+set -euo pipefail
+cd "${1:-$(dirname "$0")/..}"
+
+# What each library under src/ may include besides itself: the layers, bottom first.
+declare -A allowed=(
+  [text]=""
+  [platform]="text"
+  [paradox]="text"
+  [tables]="paradox platform text"
+  [update]="tables paradox platform text"
+  [demo]="tables paradox platform text"
+  [cli]="update demo tables paradox platform text"
+  [app]="update tables paradox platform text"
+)
+
+status=0
+for folder in src/*/; do
+  library=$(basename "$folder")
+  if [[ ! -v allowed[$library] ]]; then
+    echo "check-layers: src/$library is not in the table of layers" >&2
+    status=1
+    continue
+  fi
+  while IFS=: read -r file line text; do
+    target=$(sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]*)".*/\1/' <<<"$text")
+    top=${target%%/*}
+    if [[ $target != */* || $target == ../* || $target == ./* ]]; then
+      echo "$file:$line: includes \"$target\"; name a library's header as \"library/file.h\"" >&2
+      status=1
+    elif [[ $top != "$library" && " ${allowed[$library]} " != *" $top "* ]]; then
+      echo "$file:$line: $library includes $top (\"$target\"), which is not below it" >&2
+      status=1
+    fi
+  done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$folder" || true)
+done
+exit $status

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// What a caller holds of a table, below the table itself: how it was opened, a record as stored,
+// a record's lock. The engine's lower layers (sharing, the open family, the writes) need these
+// without the public face in table.h.
+namespace paradox {
+
+// A record exactly as stored: the table's record width, fields in header order.
+using RecordBytes = std::vector<std::uint8_t>;
+
+enum class Access {
+  Read,        // reading only; takes a shared lock so that nobody empties the table under us
+  Write,       // shared with other processes; falls back to reading only (ReadOnly() true) when a
+               // file of the family cannot be opened for writing or the table is write-protected
+  Exclusive,   // sole use: refused with TableInUseError while anyone else has the table open;
+               // falls back to reading only as Write does
+  SoleWriter,  // as Write, and no other program may open a file of the table for writing while
+               // it is open (Windows share mode: readers only). Refused with
+               // OpenForWritingElsewhereError while another program has one open for writing.
+};
+
+class RecordLock {
+ public:
+  virtual ~RecordLock();
+};
+
+}  // namespace paradox

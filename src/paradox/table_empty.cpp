@@ -1,0 +1,56 @@
+#include <optional>
+
+#include "paradox/family.h"
+#include "paradox/sharing.h"
+#include "paradox/sorted_file.h"
+#include "paradox/store_log.h"
+#include "paradox/table.h"
+#include "paradox/writability.h"
+#include "paradox/writer.h"
+
+namespace paradox {
+namespace {
+
+// The .DB, its primary index and every secondary index end with no blocks; the .MB is left as it
+// is. Flushed to disk before it returns.
+void EmptyFamily(Family& family) {
+  if (family.readOnly) RefuseReadOnly(family, "emptied");
+  // Sole use keeps out every open of ours, but not a writer that holds only the write lock's
+  // region. Emptying is a change like a store, and it is refused, before anything goes, on the
+  // same terms: a table emptied and then found unwritable would lose its records for nothing.
+  std::optional<WriteGuard> guard;
+  if (!family.batch.HoldForWrite()) guard.emplace(*family.db);
+  family.ReloadHeaders();
+  // Every file is emptied, so a mark on any of them refuses the whole: emptying past a primary
+  // index marked for rebuild left a table that refused every store after it.
+  RefuseUnreadableIndexes(family, false, "the table cannot be emptied");
+  CheckFamilyWritable(family);
+  // The table first: once it is empty, what the indexes still say can only be rebuilt, never
+  // read as records. One log for all the files, so that a kill in between leaves no table whose
+  // indexes list records it no longer holds.
+  WriteAsOneStore(family, [&] {
+    EmptyFile(*family.db, family.dbHeader);
+    if (family.px) EmptyFile(*family.px, *family.pxHeader);
+    for (auto& index : family.indexes) {
+      EmptyFile(*index.x, index.xHeader);
+      if (index.y) EmptyFile(*index.y, *index.yHeader);
+    }
+  });
+  // The BLOB file keeps its blocks: nothing points at them any more, and the original engine
+  // reuses or packs them; rewriting it would gain nothing and risk it.
+  family.db->Sync();
+  if (family.px) family.px->Sync();
+  for (auto& index : family.indexes) {
+    index.x->Sync();
+    if (index.y) index.y->Sync();
+  }
+}
+
+}  // namespace
+
+void Table::Empty(const std::filesystem::path& folder, std::string_view fileName) {
+  auto family = OpenFamily(folder, fileName, Access::Exclusive);
+  EmptyFamily(*family);
+}
+
+}  // namespace paradox
