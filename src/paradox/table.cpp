@@ -488,12 +488,22 @@ std::span<const std::uint8_t> PrimaryCursor::CurrentBlockInMemory() {
 bool PrimaryCursor::DoNext() {
   family_.batch.HoldForRead();
   if (!positioned_) return DoFirst();
-  if (const auto view = CurrentBlockInMemory();
-      !view.empty() && place_.index + 1 < place_.block.records) {
-    ++place_.index;
-    const std::size_t rs = family_.dbHeader.recordSize;
-    const auto next = view.subspan(kBlockHeaderSize + static_cast<std::size_t>(place_.index) * rs, rs);
-    record_.assign(next.begin(), next.end());
+  if (const auto view = CurrentBlockInMemory(); !view.empty()) {
+    if (place_.index + 1 < place_.block.records) {
+      ++place_.index;
+      const std::size_t rs = family_.dbHeader.recordSize;
+      const auto next = view.subspan(kBlockHeaderSize + static_cast<std::size_t>(place_.index) * rs, rs);
+      record_.assign(next.begin(), next.end());
+      return true;
+    }
+    // The last record of its block: on to the next block that holds any, into the spare buffer.
+    Place place;
+    place.block.bytes = std::move(spare_);
+    if (!LoadFrom(*family_.db, family_.dbHeader, place_.block.next, place.block)) {
+      spare_ = std::move(place.block.bytes);
+      return false;
+    }
+    Take(std::move(place));
     return true;
   }
   Place place;
