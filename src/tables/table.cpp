@@ -436,6 +436,7 @@ void TTable::Edit() {
   Impl& d = *impl_;
   if (d.state == DataSetState::Insert || d.state == DataSetState::Edit) return;
   d.CheckActive();
+  d.editFoundChanges = false;
   // The platform starts a new record when there is none to edit.
   if (!d.hasRecord) {
     Insert();
@@ -445,6 +446,7 @@ void TTable::Edit() {
   // Lock first, then read: what the store writes back is what the record held under the lock.
   auto lock = d.table->LockRecord(d.current);
   paradox::RecordBytes fresh = d.cursor->Reload();
+  d.editFoundChanges = fresh != d.current;
   d.current = fresh;
   d.editBefore = fresh;
   d.pending = std::move(fresh);
@@ -452,6 +454,8 @@ void TTable::Edit() {
   d.modified = false;
   d.state = DataSetState::Edit;
 }
+
+bool TTable::EditFoundChanges() const { return impl_->editFoundChanges; }
 
 void TTable::Post() {
   Impl& d = *impl_;

@@ -92,6 +92,9 @@ class TTable {
 
   void Insert();
   void Edit();
+  // After Edit: whether the record it read again under the lock differs from the one that was
+  // current before (another workstation changed it meanwhile).
+  bool EditFoundChanges() const;
   void Post();
   void Cancel();  // drops a pending record and its lock
 

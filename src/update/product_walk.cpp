@@ -248,8 +248,10 @@ class ProductPass {
       // Locked and read again: what is written back is the record as it stands now, whatever
       // another workstation changed in it since it was read.
       products_.Edit();
-      w = Work();
-      reached_.emplace(w.descricao, w.codigo);
+      if (products_.EditFoundChanges()) {
+        w = Work();
+        reached_.emplace(w.descricao, w.codigo);
+      }
       if (w.write) {
         for (std::size_t i = 0; i < to_.size(); ++i) to_[i]->SetAsFloat(w.entry->rates[i]);
         products_.Post();
