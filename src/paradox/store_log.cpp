@@ -9,7 +9,7 @@
 #include "paradox/store_log_recovery.h"
 
 namespace paradox {
-void WriteAsOneStore(Family& family, const std::function<void()>& work, std::uint64_t dbSize) {
+void WriteAsOneStore(Family& family, const std::function<void()>& work) {
   auto slots = family.Members();
   auto recorded = std::make_shared<StoreLog>();
   std::vector<std::unique_ptr<File>> real;
@@ -54,8 +54,7 @@ void WriteAsOneStore(Family& family, const std::function<void()>& work, std::uin
     files.push_back(slots[i].file->get());
   }
   File& db = *files[0];
-  const std::uint64_t fileEnd = dbSize != 0 ? dbSize : db.Size();
-  log.reach = fileEnd;
+  log.reach = db.Size();
   for (auto& c : recorded->changes) {
     c.file = renumber[static_cast<std::size_t>(c.file)];
     if (c.file == 0 && !c.truncate) log.reach = std::max(log.reach, c.offset + c.bytes.size());
