@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "paradox/file.h"
+#include "paradox/os_file.h"
 #include "paradox/header.h"
 
 // Data blocks of .DB and X files: a 6-byte header (next, previous, addDataSize), then the records.

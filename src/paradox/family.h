@@ -10,7 +10,7 @@
 
 #include "paradox/access.h"
 #include "paradox/batch.h"
-#include "paradox/file.h"
+#include "paradox/os_file.h"
 #include "paradox/header.h"
 #include "paradox/schema.h"
 

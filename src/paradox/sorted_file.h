@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "paradox/file.h"
+#include "paradox/os_file.h"
 #include "paradox/header.h"
 #include "paradox/key_order.h"
 #include "paradox/tree.h"

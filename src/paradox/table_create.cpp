@@ -9,7 +9,7 @@
 
 #include "paradox/codepage.h"
 #include "paradox/errors.h"
-#include "paradox/file.h"
+#include "paradox/os_file.h"
 #include "paradox/header_writer.h"
 #include "paradox/new_family.h"
 #include "paradox/table.h"

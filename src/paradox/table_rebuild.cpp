@@ -5,7 +5,7 @@
 
 #include "paradox/errors.h"
 #include "paradox/family.h"
-#include "paradox/file.h"
+#include "paradox/os_file.h"
 #include "paradox/header.h"
 #include "paradox/new_family.h"
 #include "paradox/sharing.h"

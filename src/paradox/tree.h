@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "paradox/file.h"
+#include "paradox/os_file.h"
 #include "paradox/header.h"
 
 // B-trees of .PX and .Ynn/.YGn files: blocks of entries `key | block | count | reserved`, the three

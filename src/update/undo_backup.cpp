@@ -10,11 +10,10 @@
 #include <string_view>
 #include <system_error>
 
-#include "paradox/errors.h"
-#include "paradox/file.h"
+#include "files/file.h"
 #include "platform/cp1252.h"
 #include "platform/local_time.h"
-#include "platform/whole_file.h"
+#include "files/whole_file.h"
 #include "tables/database_location.h"
 #include "update/csv_field.h"
 #include "update/errors.h"
@@ -106,8 +105,8 @@ std::string ManifestText(const BackupManifest& m) {
 
 std::string ReadBackupFile(const std::filesystem::path& file) {
   try {
-    return platform::ReadWholeFile(file, kLargestBackupFile);
-  } catch (const platform::WholeFileError& e) {
+    return files::ReadWholeFile(file, kLargestBackupFile);
+  } catch (const files::WholeFileError& e) {
     Damaged(file, e.what());
   }
 }
@@ -262,7 +261,7 @@ std::optional<BackupManifest> ParseManifest(std::string_view text) {
 
 std::optional<BackupManifest> ManifestOf(const std::filesystem::path& folder) {
   try {
-    return ParseManifest(platform::ReadWholeFile(folder / kManifestFile, 1 << 20));
+    return ParseManifest(files::ReadWholeFile(folder / kManifestFile, 1 << 20));
   } catch (const std::exception&) {
     return std::nullopt;
   }
