@@ -15,6 +15,7 @@
 #include "platform/local_time.h"
 #include "files/whole_file.h"
 #include "tables/database_location.h"
+#include "text/csv.h"
 #include "update/csv_field.h"
 #include "update/errors.h"
 #include "update/ibpt_file.h"
@@ -111,56 +112,13 @@ std::string ReadBackupFile(const std::filesystem::path& file) {
   }
 }
 
-// Splits CSV text into rows of fields; quotes as AppendCsvField writes them.
-std::vector<std::vector<std::string>> CsvRows(const std::filesystem::path& file, std::string_view text) {
-  std::vector<std::vector<std::string>> rows;
-  std::vector<std::string> row;
-  std::string field;
-  bool quoted = false;
-  bool any = false;
-  std::size_t i = 0;
-  auto endRow = [&] {
-    row.push_back(std::move(field));
-    field.clear();
-    rows.push_back(std::move(row));
-    row.clear();
-    any = false;
-  };
-  while (i < text.size()) {
-    const char c = text[i];
-    if (quoted) {
-      if (c == '"') {
-        if (i + 1 < text.size() && text[i + 1] == '"') {
-          field += '"';
-          i += 2;
-          continue;
-        }
-        quoted = false;
-      } else {
-        field += c;
-      }
-      ++i;
-      continue;
-    }
-    if (c == '"') {
-      quoted = true;
-      any = true;
-    } else if (c == ';') {
-      row.push_back(std::move(field));
-      field.clear();
-      any = true;
-    } else if (c == '\r' || c == '\n') {
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      endRow();
-    } else {
-      field += c;
-      any = true;
-    }
-    ++i;
+// The rows of a file, quoted as AppendCsvField writes them.
+std::vector<std::vector<std::string>> CsvRows(const std::filesystem::path& file, std::string_view bytes) {
+  try {
+    return text::SplitCsv(bytes, ';');
+  } catch (const text::CsvQuoteError&) {
+    Damaged(file, "a quoted field does not end");
   }
-  if (quoted) Damaged(file, "a quoted field does not end");
-  if (any || !field.empty()) endRow();
-  return rows;
 }
 
 std::optional<double> ParseRate(const std::filesystem::path& file, std::size_t line, const std::string& text) {
