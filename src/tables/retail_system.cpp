@@ -3,8 +3,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "paradox/errors.h"
 #include "files/file.h"
+#include "paradox/errors.h"
 
 namespace tables {
 namespace {

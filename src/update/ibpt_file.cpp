@@ -2,8 +2,8 @@
 
 #include <system_error>
 
-#include "platform/cp1252.h"
 #include "files/whole_file.h"
+#include "platform/cp1252.h"
 #include "update/error_text.h"
 #include "update/errors.h"
 

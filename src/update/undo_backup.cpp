@@ -11,9 +11,9 @@
 #include <system_error>
 
 #include "files/file.h"
+#include "files/whole_file.h"
 #include "platform/cp1252.h"
 #include "platform/local_time.h"
-#include "files/whole_file.h"
 #include "tables/database_location.h"
 #include "text/csv.h"
 #include "update/csv_field.h"

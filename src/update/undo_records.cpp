@@ -8,8 +8,8 @@
 #include <system_error>
 #include <utility>
 
-#include "platform/cp1252.h"
 #include "files/whole_file.h"
+#include "platform/cp1252.h"
 #include "update/errors.h"
 #include "update/key_value_text.h"
 #include "update/path_identity.h"
