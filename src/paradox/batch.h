@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "paradox/file.h"
+#include "paradox/os_file.h"
 
 // Many calls in a row on one table (a refill, a walk that rewrites every record) would each take
 // and give back the table's write lock region and read the same headers and blocks again, as
