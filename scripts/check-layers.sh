@@ -8,13 +8,14 @@ cd "${1:-$(dirname "$0")/..}"
 # What each library under src/ may include besides itself: the layers, bottom first.
 declare -A allowed=(
   [text]=""
+  [files]="text"
   [platform]="text"
-  [paradox]="text"
-  [tables]="paradox platform text"
-  [update]="tables paradox platform text"
-  [demo]="tables paradox platform text"
-  [cli]="update demo tables paradox platform text"
-  [app]="update tables paradox platform text"
+  [paradox]="files text"
+  [tables]="paradox platform files text"
+  [update]="tables paradox platform files text"
+  [demo]="tables paradox platform files text"
+  [cli]="update demo tables paradox platform files text"
+  [app]="update tables paradox platform files text"
 )
 
 status=0

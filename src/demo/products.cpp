@@ -12,6 +12,7 @@
 #include "demo/catalogue.h"
 #include "platform/cp1252.h"
 #include "tables/declarations.h"
+#include "text/csv.h"
 
 namespace demo {
 namespace {
@@ -139,59 +140,6 @@ namespace {
   throw std::runtime_error(file.string() + ", row " + std::to_string(row) + ": " + what);
 }
 
-// Splits CSV text into rows of cells (RFC 4180 quoting; CR LF, LF or CR end a row).
-std::vector<std::vector<std::string>> CsvRows(const std::string& text,
-                                              const std::filesystem::path& file) {
-  std::vector<std::vector<std::string>> rows;
-  std::vector<std::string> row;
-  std::string cell;
-  bool quoted = false;
-  bool cellStarted = false;
-  std::size_t i = 0;
-  auto endRow = [&] {
-    row.push_back(std::move(cell));
-    cell.clear();
-    rows.push_back(std::move(row));
-    row.clear();
-    cellStarted = false;
-  };
-  while (i < text.size()) {
-    const char c = text[i];
-    if (quoted) {
-      if (c == '"') {
-        if (i + 1 < text.size() && text[i + 1] == '"') {
-          cell.push_back('"');
-          ++i;
-        } else {
-          quoted = false;
-        }
-      } else {
-        cell.push_back(c);
-      }
-      ++i;
-      continue;
-    }
-    if (c == '"' && cell.empty()) {
-      quoted = true;
-      cellStarted = true;
-    } else if (c == ',') {
-      row.push_back(std::move(cell));
-      cell.clear();
-      cellStarted = true;
-    } else if (c == '\r' || c == '\n') {
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      endRow();
-    } else {
-      cell.push_back(c);
-      cellStarted = true;
-    }
-    ++i;
-  }
-  if (quoted) CsvFail(file, rows.size() + 1, "a quoted field is not closed");
-  if (cellStarted || !row.empty() || !cell.empty()) endRow();
-  return rows;
-}
-
 template <typename Number>
 std::optional<Number> ParseNumber(const std::string& text) {
   Number value{};
@@ -272,9 +220,14 @@ std::vector<ProductValues> ReadProductsCsv(const std::filesystem::path& csvFile)
   if (!in) throw std::runtime_error(csvFile.string() + ": cannot open the products file");
   std::ostringstream buffer;
   buffer << in.rdbuf();
-  std::string text = buffer.str();
-  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);  // spreadsheets write a BOM
-  const auto rows = CsvRows(text, csvFile);
+  std::string csv = buffer.str();
+  if (csv.rfind("\xEF\xBB\xBF", 0) == 0) csv.erase(0, 3);  // spreadsheets write a BOM
+  std::vector<std::vector<std::string>> rows;
+  try {
+    rows = text::SplitCsv(csv, ',');
+  } catch (const text::CsvQuoteError& e) {
+    CsvFail(csvFile, e.Row(), "a quoted field is not closed");
+  }
   if (rows.empty()) throw std::runtime_error(csvFile.string() + ": no header row");
 
   const auto cadpro = tables::MakeCadpro();

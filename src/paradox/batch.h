@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "paradox/file.h"
+#include "paradox/os_file.h"
 #include "paradox/table.h"
 
 // Many calls in a row on one table (a refill, a walk that rewrites every record) would each take

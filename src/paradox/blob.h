@@ -3,7 +3,7 @@
 #include <string>
 
 #include "paradox/field_codec.h"
-#include "paradox/file.h"
+#include "paradox/os_file.h"
 #include "paradox/schema.h"
 
 // BLOB data in the .MB file: 4 KiB-unit blocks; type 2 holds one BLOB, type 3 up to 64 small

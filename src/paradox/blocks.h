@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "paradox/file.h"
 #include "paradox/header.h"
+#include "paradox/os_file.h"
 
 // Data blocks of .DB and X files: a 6-byte header (next, previous, addDataSize), then the records.
 // Blocks form a doubly linked chain from header firstBlock; physical order means nothing.

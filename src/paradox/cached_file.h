@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "paradox/file.h"
+#include "paradox/os_file.h"
 
 // A file of a family with a memory of what was read from it. The memory is only trusted while
 // the family holds its write lock's region (see batch.h): then no other process of ours can change

@@ -3,20 +3,17 @@
 #include <stdexcept>
 #include <string>
 
+#include "files/errors.h"
+
 // Engine errors. what() is the engine's own message, shown to the operator as it stands:
-// English, naming the table file and the reason, with no component prefix.
+// English, naming the table file and the reason, with no component prefix. The root, the file
+// errors and the in-use errors are those of the files below the engine, which raise them.
 namespace paradox {
 
-class Error : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+using Error = files::Error;
 
 // Folder or file missing, unreadable, or an I/O call failed.
-class FileError : public Error {
- public:
-  using Error::Error;
-};
+using FileError = files::FileError;
 
 // The bytes of a file do not form a table we can read safely (damaged, truncated, unsupported).
 class FormatError : public Error {
@@ -39,17 +36,11 @@ class PasswordError : public Error {
 };
 
 // Sole use refused, or the table is in sole use elsewhere.
-class TableInUseError : public Error {
- public:
-  using Error::Error;
-};
+using TableInUseError = files::InUseError;
 
 // An open that keeps other writers out met another program's open for writing (Windows share
 // modes): the program that holds the file must close it first.
-class OpenForWritingElsewhereError : public TableInUseError {
- public:
-  using TableInUseError::TableInUseError;
-};
+using OpenForWritingElsewhereError = files::OpenForWritingElsewhereError;
 
 // Another process holds the record.
 class RecordLockedError : public Error {

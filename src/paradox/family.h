@@ -10,8 +10,8 @@
 
 #include "paradox/access.h"
 #include "paradox/batch.h"
-#include "paradox/file.h"
 #include "paradox/header.h"
+#include "paradox/os_file.h"
 #include "paradox/schema.h"
 
 // Internal: the state of one open table family, shared by the reading side (table.cpp, cursors,

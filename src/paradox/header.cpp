@@ -5,7 +5,7 @@
 #include "paradox/byte_order.h"
 #include "paradox/codepage.h"
 #include "paradox/errors.h"
-#include "paradox/file.h"
+#include "paradox/os_file.h"
 
 namespace paradox {
 

@@ -10,9 +10,13 @@
 // The parsed header of one file of a table family (.DB, .PX, .Xnn/.XGn, .Ynn/.YGn). Offsets and
 // meanings: docs/paradox-format.md, "Header". Parsing validates everything later reading relies
 // on, so code that walks blocks may trust these numbers.
+namespace files {
+class File;
+}
+
 namespace paradox {
 
-class File;
+using files::File;
 
 enum class FileKind : std::uint8_t {
   KeyedData = 0,

@@ -6,13 +6,22 @@
 #include <span>
 
 #include "paradox/access.h"
-#include "paradox/file.h"
+#include "paradox/os_file.h"
 
 // How open tables share their files. Every open of a table holds a lock on its .DB: shared for
 // ordinary use, exclusive for sole use (exclusive open, emptying). Record locks sit in their own
 // region of the same .DB, so holding one never stops another process from opening the table.
 // Only the .DB carries locks; the other files of the family follow it.
 namespace paradox {
+
+// Where the table-level lock and the record locks live, as offsets in the .DB file: far beyond
+// any data a Paradox file can hold (at most 65 535 blocks of 32 KiB, under 2^31 bytes), so they
+// never block reading or writing real bytes, not even on Windows where byte-range locks are
+// mandatory.
+inline constexpr std::uint64_t kTableLockOffset = std::uint64_t{1} << 40;
+inline constexpr std::uint64_t kWriteLockOffset = kTableLockOffset - 1;
+inline constexpr std::uint64_t kRecordLockBase = kTableLockOffset + 1;
+inline constexpr std::uint64_t kRecordLockSpan = std::uint64_t{1} << 32;
 
 // SoleWriter is Shared for our locks, with every file opened so that no other program may write
 // it meanwhile (Windows share modes; POSIX has none).

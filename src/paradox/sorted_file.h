@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "paradox/file.h"
 #include "paradox/header.h"
 #include "paradox/key_order.h"
+#include "paradox/os_file.h"
 #include "paradox/tree.h"
 
 // Writing side of the data blocks: a store into a sorted data file (.DB of a keyed table, or an X

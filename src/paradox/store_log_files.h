@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "paradox/file.h"
+#include "paradox/os_file.h"
 #include "paradox/store_log_format.h"
 
 // The files a store log is made and read through (store_log.h): a recording file that adds each

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "paradox/file.h"
+#include "paradox/os_file.h"
 
 // The store log as it lies at the end of a .DB (what it is for: store_log.h; its layout, in
 // words: docs/durability.md). Our own layout, little-endian. Body: magic, files (tag, header

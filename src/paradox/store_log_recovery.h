@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "paradox/file.h"
+#include "paradox/os_file.h"
 #include "paradox/store_log_format.h"
 
 // Applying a store log (store_log.h) to the files: one just written, or one a process left behind

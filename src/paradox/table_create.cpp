@@ -9,9 +9,9 @@
 
 #include "paradox/codepage.h"
 #include "paradox/errors.h"
-#include "paradox/file.h"
 #include "paradox/header_writer.h"
 #include "paradox/new_family.h"
+#include "paradox/os_file.h"
 #include "paradox/table.h"
 
 namespace paradox {

@@ -5,9 +5,9 @@
 
 #include "paradox/errors.h"
 #include "paradox/family.h"
-#include "paradox/file.h"
 #include "paradox/header.h"
 #include "paradox/new_family.h"
+#include "paradox/os_file.h"
 #include "paradox/sharing.h"
 #include "paradox/sorted_file.h"
 #include "paradox/table.h"

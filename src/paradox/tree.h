@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "paradox/file.h"
 #include "paradox/header.h"
+#include "paradox/os_file.h"
 
 // B-trees of .PX and .Ynn/.YGn files: blocks of entries `key | block | count | reserved`, the three
 // trailing shorts in field encoding. Leaf entries point at blocks of the indexed file (the .DB or

@@ -3,8 +3,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "files/file.h"
 #include "paradox/errors.h"
-#include "paradox/file.h"
 
 namespace tables {
 namespace {
@@ -72,13 +72,13 @@ RetailSystemSigns LookForRetailSystem(const std::filesystem::path& folder) {
   for (const std::string_view name : kLockFileNames) {
     const std::filesystem::path path = Find(entries, name);
     if (path.empty()) continue;
-    const paradox::FileUse use = paradox::ProbeFileUse(path);
+    const files::FileUse use = files::ProbeFileUse(path);
     // Gone between the listing and the probe: its program has just left the folder.
-    if (use == paradox::FileUse::Absent) continue;
-    signs.lockFiles.push_back({path, use == paradox::FileUse::InUse});
+    if (use == files::FileUse::Absent) continue;
+    signs.lockFiles.push_back({path, use == files::FileUse::InUse});
   }
   if (const std::filesystem::path net = Find(entries, kNetFileName);
-      !net.empty() && paradox::ProbeFileUse(net) == paradox::FileUse::InUse) {
+      !net.empty() && files::ProbeFileUse(net) == files::FileUse::InUse) {
     signs.lockFiles.push_back({net, true});
   }
   return signs;

@@ -13,7 +13,7 @@ namespace tables {
 
 struct RetailLockFile {
   std::filesystem::path path;  // as found in the folder (letter case ignored when looking)
-  bool inUse = false;          // another program holds it (paradox::ProbeFileUse)
+  bool inUse = false;          // another program holds it (files::ProbeFileUse)
 };
 
 struct RetailSystemSigns {

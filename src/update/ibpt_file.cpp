@@ -2,8 +2,8 @@
 
 #include <system_error>
 
+#include "files/whole_file.h"
 #include "platform/cp1252.h"
-#include "platform/whole_file.h"
 #include "update/error_text.h"
 #include "update/errors.h"
 
@@ -75,14 +75,14 @@ namespace {
 
 std::string ReadWholeFile(std::string_view fileName) {
   try {
-    return platform::ReadWholeFile(NativePath(fileName), kLargestIbptFile);
-  } catch (const platform::WholeFileError& e) {
+    return files::ReadWholeFile(NativePath(fileName), kLargestIbptFile);
+  } catch (const files::WholeFileError& e) {
     switch (e.kind()) {
-      case platform::WholeFileError::Kind::NotRegular:
+      case files::WholeFileError::Kind::NotRegular:
         ThrowCannotOpen(fileName, "It is not a regular file");
-      case platform::WholeFileError::Kind::TooLarge:
+      case files::WholeFileError::Kind::TooLarge:
         ThrowCannotOpen(fileName, "It is larger than 32 MiB, many times what any IBPT table holds");
-      case platform::WholeFileError::Kind::System:
+      case files::WholeFileError::Kind::System:
         break;
     }
     ThrowCannotOpen(fileName, e.what());

@@ -6,8 +6,8 @@
 #include <string>
 #include <system_error>
 
-#include "paradox/errors.h"
-#include "paradox/file.h"
+#include "files/errors.h"
+#include "files/file.h"
 #include "platform/cp1252.h"
 #include "update/ibpt_file.h"
 #include "update/path_identity.h"
@@ -66,8 +66,8 @@ OutputFile::OutputFile(std::filesystem::path target) : target_(std::move(target)
     temporary_ = folder / ("." + Utf8Path(target_.filename()) + ".partial-" +
                            std::to_string(random() % 1000000000u));
     try {
-      file_ = paradox::OpenFile(temporary_, paradox::OpenMode::CreateNew);
-    } catch (const paradox::Error& e) {
+      file_ = files::OpenFile(temporary_, files::OpenMode::CreateNew);
+    } catch (const files::Error& e) {
       std::error_code ignored;
       if (attempt < 8 && std::filesystem::exists(temporary_, ignored)) continue;
       temporary_.clear();
@@ -102,7 +102,7 @@ void OutputFile::Commit(std::string_view bytes) {
   // The bytes are on the disk already; a folder that cannot be flushed (some network shares)
   // leaves at worst the name to be found again after a power cut.
   try {
-    paradox::SyncDirectory(target_.parent_path().empty() ? std::filesystem::path(".")
+    files::SyncDirectory(target_.parent_path().empty() ? std::filesystem::path(".")
                                                          : target_.parent_path());
   } catch (const std::exception&) {
   }

@@ -8,7 +8,7 @@
 
 #include "update/errors.h"
 
-namespace paradox {
+namespace files {
 class File;
 }
 
@@ -64,7 +64,7 @@ class OutputFile {
  private:
   std::filesystem::path target_;
   std::filesystem::path temporary_;
-  std::unique_ptr<paradox::File> file_;
+  std::unique_ptr<files::File> file_;
 };
 
 }  // namespace update

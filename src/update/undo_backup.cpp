@@ -10,12 +10,12 @@
 #include <string_view>
 #include <system_error>
 
-#include "paradox/errors.h"
-#include "paradox/file.h"
+#include "files/file.h"
+#include "files/whole_file.h"
 #include "platform/cp1252.h"
 #include "platform/local_time.h"
-#include "platform/whole_file.h"
 #include "tables/database_location.h"
+#include "text/csv.h"
 #include "update/csv_field.h"
 #include "update/errors.h"
 #include "update/ibpt_file.h"
@@ -106,62 +106,19 @@ std::string ManifestText(const BackupManifest& m) {
 
 std::string ReadBackupFile(const std::filesystem::path& file) {
   try {
-    return platform::ReadWholeFile(file, kLargestBackupFile);
-  } catch (const platform::WholeFileError& e) {
+    return files::ReadWholeFile(file, kLargestBackupFile);
+  } catch (const files::WholeFileError& e) {
     Damaged(file, e.what());
   }
 }
 
-// Splits CSV text into rows of fields; quotes as AppendCsvField writes them.
-std::vector<std::vector<std::string>> CsvRows(const std::filesystem::path& file, std::string_view text) {
-  std::vector<std::vector<std::string>> rows;
-  std::vector<std::string> row;
-  std::string field;
-  bool quoted = false;
-  bool any = false;
-  std::size_t i = 0;
-  auto endRow = [&] {
-    row.push_back(std::move(field));
-    field.clear();
-    rows.push_back(std::move(row));
-    row.clear();
-    any = false;
-  };
-  while (i < text.size()) {
-    const char c = text[i];
-    if (quoted) {
-      if (c == '"') {
-        if (i + 1 < text.size() && text[i + 1] == '"') {
-          field += '"';
-          i += 2;
-          continue;
-        }
-        quoted = false;
-      } else {
-        field += c;
-      }
-      ++i;
-      continue;
-    }
-    if (c == '"') {
-      quoted = true;
-      any = true;
-    } else if (c == ';') {
-      row.push_back(std::move(field));
-      field.clear();
-      any = true;
-    } else if (c == '\r' || c == '\n') {
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      endRow();
-    } else {
-      field += c;
-      any = true;
-    }
-    ++i;
+// The rows of a file, quoted as AppendCsvField writes them.
+std::vector<std::vector<std::string>> CsvRows(const std::filesystem::path& file, std::string_view bytes) {
+  try {
+    return text::SplitCsv(bytes, ';');
+  } catch (const text::CsvQuoteError&) {
+    Damaged(file, "a quoted field does not end");
   }
-  if (quoted) Damaged(file, "a quoted field does not end");
-  if (any || !field.empty()) endRow();
-  return rows;
 }
 
 std::optional<double> ParseRate(const std::filesystem::path& file, std::size_t line, const std::string& text) {
@@ -262,7 +219,7 @@ std::optional<BackupManifest> ParseManifest(std::string_view text) {
 
 std::optional<BackupManifest> ManifestOf(const std::filesystem::path& folder) {
   try {
-    return ParseManifest(platform::ReadWholeFile(folder / kManifestFile, 1 << 20));
+    return ParseManifest(files::ReadWholeFile(folder / kManifestFile, 1 << 20));
   } catch (const std::exception&) {
     return std::nullopt;
   }

@@ -6,7 +6,7 @@
 #include <ctime>
 #include <span>
 
-#include "paradox/file.h"
+#include "files/file.h"
 #include "platform/local_time.h"
 #include "update/text.h"
 
@@ -14,7 +14,7 @@ namespace update {
 namespace {
 
 void WriteDurably(const std::filesystem::path& file, std::string_view bytes) {
-  auto out = paradox::OpenFile(file, paradox::OpenMode::CreateNew);
+  auto out = files::OpenFile(file, files::OpenMode::CreateNew);
   out->WriteAt(0, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
   out->Sync();
 }
@@ -69,9 +69,9 @@ std::filesystem::path WriteRunFolder(const std::filesystem::path& root,
       }
     }
     for (const auto& [name, bytes] : files) WriteDurably(partial / name, bytes);
-    paradox::SyncDirectory(partial);
+    files::SyncDirectory(partial);
     std::filesystem::rename(partial, final);
-    paradox::SyncDirectory(root);
+    files::SyncDirectory(root);
     return final;
   } catch (...) {
     std::error_code ignored;
@@ -91,7 +91,7 @@ void ReplaceFileWhole(const std::filesystem::path& folder, std::string_view name
     std::filesystem::remove(temporary, ignored);
     throw;
   }
-  paradox::SyncDirectory(folder);
+  files::SyncDirectory(folder);
 }
 
 bool LaterRun(const std::filesystem::path& a, const std::filesystem::path& b) {

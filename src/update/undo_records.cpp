@@ -8,8 +8,8 @@
 #include <system_error>
 #include <utility>
 
+#include "files/whole_file.h"
 #include "platform/cp1252.h"
-#include "platform/whole_file.h"
 #include "update/errors.h"
 #include "update/key_value_text.h"
 #include "update/path_identity.h"
@@ -40,7 +40,7 @@ using Lines = KeyValues;
 // The record `file` holds under `title`; nullopt when it is absent or not such a record.
 std::optional<Lines> ReadRecord(const std::filesystem::path& file, std::string_view title) {
   try {
-    return ParseKeyValues(platform::ReadWholeFile(file, 1 << 20), title);
+    return ParseKeyValues(files::ReadWholeFile(file, 1 << 20), title);
   } catch (const std::exception&) {
     return std::nullopt;
   }

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "paradox/errors.h"
-#include "paradox/file.h"
+#include "paradox/os_file.h"
 
 namespace paradox {
 namespace {

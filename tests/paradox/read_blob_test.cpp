@@ -11,7 +11,7 @@
 #include "paradox/blob.h"
 #include "paradox/byte_order.h"
 #include "paradox/errors.h"
-#include "paradox/file.h"
+#include "paradox/os_file.h"
 #include "write_support.h"
 
 namespace paradox {

@@ -15,9 +15,9 @@
 #include "paradox/byte_order.h"
 #include "paradox/errors.h"
 #include "paradox/field_codec.h"
-#include "paradox/file.h"
 #include "paradox/file_limits.h"
 #include "paradox/header.h"
+#include "paradox/os_file.h"
 #include "paradox/tree.h"
 #include "support/temp_folder.h"
 

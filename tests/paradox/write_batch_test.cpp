@@ -16,7 +16,7 @@
 #include "paradox/blocks.h"
 #include "paradox/errors.h"
 #include "paradox/family.h"
-#include "paradox/file.h"
+#include "paradox/os_file.h"
 #include "paradox/store_log.h"
 #include "paradox/table.h"
 #include "fault_injection.h"

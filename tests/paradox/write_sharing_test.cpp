@@ -12,7 +12,7 @@
 
 #include "paradox/check.h"
 #include "paradox/errors.h"
-#include "paradox/file.h"
+#include "paradox/os_file.h"
 #include "paradox/sharing.h"
 #include "paradox/table.h"
 #include "fault_injection.h"

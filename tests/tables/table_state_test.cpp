@@ -10,7 +10,7 @@
 #include "demo/database.h"
 #include "paradox/errors.h"
 #include "paradox/fault_injection.h"
-#include "paradox/file.h"
+#include "paradox/os_file.h"
 #include "platform/decimal_separator.h"
 #include "table_files.h"
 #include "tables/declarations.h"

@@ -14,7 +14,8 @@
 
 #include "paradox/errors.h"
 #include "paradox/fault_injection.h"
-#include "paradox/file.h"
+#include "paradox/os_file.h"
+#include "paradox/sharing.h"
 #include "paradox/table.h"
 #include "platform/decimal_separator.h"
 #include "platform/local_time.h"

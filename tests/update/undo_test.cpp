@@ -13,7 +13,7 @@
 #include "paradox/check.h"
 #include "paradox/errors.h"
 #include "paradox/fault_injection.h"
-#include "paradox/file.h"
+#include "paradox/os_file.h"
 #include "paradox/table.h"
 #include "platform/decimal_separator.h"
 #include "support/child_process.h"

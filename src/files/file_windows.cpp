@@ -10,10 +10,10 @@
 #include <string>
 #include <utility>
 
-#include "paradox/errors.h"
-#include "paradox/file.h"
+#include "files/errors.h"
+#include "files/file.h"
 
-namespace paradox {
+namespace files {
 namespace {
 
 std::string Describe(const std::filesystem::path& path, const char* what, DWORD err) {
@@ -174,7 +174,7 @@ std::unique_ptr<File> OpenSystemFile(const std::filesystem::path& path, OpenMode
         throw OpenForWritingElsewhereError(path.string() +
                                            ": another program has the file open for writing");
       }
-      throw TableInUseError(path.string() + ": the file is in use by another program");
+      throw InUseError(path.string() + ": the file is in use by another program");
     }
     throw FileError(Describe(path, mode == OpenMode::CreateNew ? "create" : "open", err));
   }
@@ -198,6 +198,6 @@ FileUse ProbeFileUse(const std::filesystem::path& path) {
 
 void SyncDirectory(const std::filesystem::path&) {}
 
-}  // namespace paradox
+}  // namespace files
 
 #endif  // _WIN32

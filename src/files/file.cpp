@@ -1,10 +1,10 @@
-#include "paradox/file.h"
+#include "files/file.h"
 
 #include <string>
 
-#include "paradox/errors.h"
+#include "files/errors.h"
 
-namespace paradox {
+namespace files {
 namespace {
 
 // A plain pointer, set before any file it should see is opened: constant-initialized, so a test
@@ -41,4 +41,4 @@ std::unique_ptr<File> OpenFile(const std::filesystem::path& path, OpenMode mode,
 
 void SetFileWrapper(FileWrapper wrapper) { fileWrapper = wrapper; }
 
-}  // namespace paradox
+}  // namespace files

@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/whole_file.h"
+#include "files/whole_file.h"
 
-namespace platform {
+namespace files {
 namespace {
 
 struct DescriptorCloser {
@@ -63,4 +63,4 @@ std::string ReadWholeFile(const std::filesystem::path& path, std::uint64_t maxBy
   return bytes;
 }
 
-}  // namespace platform
+}  // namespace files

@@ -9,10 +9,10 @@
 #include <limits>
 #include <string>
 
-#include "paradox/errors.h"
-#include "paradox/file.h"
+#include "files/errors.h"
+#include "files/file.h"
 
-namespace paradox {
+namespace files {
 namespace {
 
 std::string Describe(const std::filesystem::path& path, const char* what, int err) {
@@ -164,6 +164,6 @@ void SyncDirectory(const std::filesystem::path& folder) {
   if (rc != 0 && err != EINVAL && err != EROFS) throw FileError(Describe(folder, "flush folder", err));
 }
 
-}  // namespace paradox
+}  // namespace files
 
 #endif  // !_WIN32

@@ -6,7 +6,7 @@
 #include <string>
 
 // Reading a whole input file in one piece, with the system's own reasons when it cannot be done.
-namespace platform {
+namespace files {
 
 class WholeFileError : public std::runtime_error {
  public:
@@ -28,4 +28,4 @@ class WholeFileError : public std::runtime_error {
 // anything is read. The system's reasons come in Windows-1252 without their trailing full stop.
 std::string ReadWholeFile(const std::filesystem::path& path, std::uint64_t maxBytes);
 
-}  // namespace platform
+}  // namespace files

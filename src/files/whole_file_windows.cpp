@@ -6,10 +6,12 @@
 #endif
 #include <windows.h>
 
-#include "platform/cp1252.h"
-#include "platform/whole_file.h"
+#include <string>
 
-namespace platform {
+#include "files/whole_file.h"
+#include "text/cp1252.h"
+
+namespace files {
 namespace {
 
 std::string SystemReason(DWORD code) {
@@ -17,19 +19,16 @@ std::string SystemReason(DWORD code) {
   const DWORD length = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string utf8;
-  if (length > 0 && buffer != nullptr) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), nullptr, 0,
-                                         nullptr, nullptr);
-    if (size > 0) {
-      utf8.resize(static_cast<std::size_t>(size));
-      WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), utf8.data(), size,
-                          nullptr, nullptr);
-    }
+  // Windows-1252 or nothing: a reason with a character it lacks falls back to the number.
+  std::string cp1252;
+  bool whole = true;
+  for (DWORD i = 0; whole && buffer != nullptr && i < length; ++i) {
+    const auto byte = text::UnicodeToCp1252(static_cast<char32_t>(buffer[i]));
+    if (byte) cp1252.push_back(static_cast<char>(*byte));
+    whole = byte.has_value();
   }
   if (buffer != nullptr) LocalFree(buffer);
-  auto text = Utf8ToCp1252(utf8);
-  std::string reason = text ? *text : "System error " + std::to_string(code);
+  std::string reason = whole ? cp1252 : "System error " + std::to_string(code);
   while (!reason.empty() && static_cast<unsigned char>(reason.back()) <= 32) reason.pop_back();
   if (!reason.empty() && reason.back() == '.') reason.pop_back();
   return reason;
@@ -75,4 +74,4 @@ std::string ReadWholeFile(const std::filesystem::path& path, std::uint64_t maxBy
   return bytes;
 }
 
-}  // namespace platform
+}  // namespace files

@@ -6,17 +6,17 @@
 #include <memory>
 #include <span>
 
-// The one door every byte of a table goes through. Each file of a family is one File; the engine
-// never uses streams or stdio on table files, so a failing write, a crash between two writes and
-// the OS locks can all be tested here: a test puts a File of its own around every file opened
+// The one door every byte of a table and of the program's own files goes through: each file of a
+// table's family is one File, and so is each file the update writes beside the tables. Nothing
+// uses streams or stdio on them, so a failing write, a crash between two writes and the OS locks
+// can all be tested here: a test puts a File of its own around every file opened
 // (SetFileWrapper), which fails or ends the process on the write it chooses.
 //
-// Locks are advisory byte-range locks placed far beyond any data a Paradox file can hold (a file
-// has at most 65 535 blocks of 32 KiB, under 2^31 bytes), so they never block reading or writing
-// real bytes, not even on Windows where byte-range locks are mandatory. On POSIX they are
-// open-file-description locks: two opens in one process conflict exactly as two processes do, and
-// closing one File never drops the locks of another.
-namespace paradox {
+// Locks are advisory byte-range locks. On Windows byte-range locks are mandatory, so a caller
+// places them beyond any byte it reads or writes (the engine's regions are in paradox/sharing.h).
+// On POSIX they are open-file-description locks: two opens in one process conflict exactly as two
+// processes do, and closing one File never drops the locks of another.
+namespace files {
 
 enum class OpenMode {
   ReadOnly,
@@ -33,12 +33,6 @@ enum class ShareMode {
 };
 
 enum class LockType { Shared, Exclusive };
-
-// Where the table-level lock and the record locks live, as offsets in the .DB file.
-inline constexpr std::uint64_t kTableLockOffset = std::uint64_t{1} << 40;
-inline constexpr std::uint64_t kWriteLockOffset = kTableLockOffset - 1;
-inline constexpr std::uint64_t kRecordLockBase = kTableLockOffset + 1;
-inline constexpr std::uint64_t kRecordLockSpan = std::uint64_t{1} << 32;
 
 class File {
  public:
@@ -107,7 +101,7 @@ class LayeredFile : public File {
   File& below_;
 };
 
-// Opens (or creates) a file. FileError when it cannot; TableInUseError when the OS refuses the
+// Opens (or creates) a file. FileError when it cannot; InUseError when the OS refuses the
 // share mode because another handle has the file open (Windows): OpenForWritingElsewhereError
 // when a ReadersOnly open meets another program's open for writing.
 std::unique_ptr<File> OpenFile(const std::filesystem::path& path, OpenMode mode,
@@ -135,4 +129,4 @@ FileUse ProbeFileUse(const std::filesystem::path& path);
 // Makes the creation or removal of directory entries durable (POSIX; nothing to do on Windows).
 void SyncDirectory(const std::filesystem::path& folder);
 
-}  // namespace paradox
+}  // namespace files
