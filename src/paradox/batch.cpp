@@ -186,7 +186,53 @@ std::size_t BatchState::DeferredBytes() const {
 }
 
 void BatchState::WriteOutWhenFull() {
-  if (DeferredBytes() > kKeptWritesBound) WriteOut();
+  // Pages with kept writes that the memory lets go would have to be read again to be written
+  // whole: a slice whose changed pages would soon fill a file's memory is written out first.
+  const bool pagesFull = std::any_of(memories_.begin(), memories_.end(), [](const CachedFile* memory) {
+    return memory->KeptPageCount() * 2 > memory->Capacity();
+  });
+  if (pagesFull || DeferredBytes() > kKeptWritesBound) WriteOut();
+}
+
+void BatchState::KeepChange(const std::function<void()>& work) {
+  const auto kept = [this] {
+    std::uint64_t writes = 0;
+    for (const CachedFile* memory : memories_) writes += memory->WritesKept();
+    return writes;
+  };
+  const std::uint64_t before = kept();
+  try {
+    work();
+  } catch (const RefusedError&) {
+    if (kept() != before) Drop();
+    throw;
+  } catch (...) {
+    Drop();
+    throw;
+  }
+}
+
+void BatchState::CommitAlone(const std::function<void()>& work) {
+  struct Alone {
+    BatchState& batch;
+    ~Alone() {
+      batch.Trust(false);
+      batch.held_ = false;
+      batch.exclusive_ = false;
+    }
+  } alone{*this};
+  held_ = true;
+  exclusive_ = true;
+  since_ = std::chrono::steady_clock::now();
+  Trust(true);
+  for (CachedFile* file : memories_) file->Defer(true);
+  KeepChange(work);
+  WriteOut();
+}
+
+void BatchState::Counted() {
+  ++changes_.made;
+  if (!Deferring()) changes_.onDisk = changes_.made;
 }
 
 void BatchState::WriteOut() {
@@ -197,8 +243,10 @@ void BatchState::WriteOut() {
   }
   if (memories.empty() || memories.front().first != "DB" ||
       std::none_of(memories.begin(), memories.end(), [](const auto& m) { return m.second->HasKeptWrites(); })) {
+    if (!HasDeferred()) changes_.onDisk = changes_.made;
     return;
   }
+  const std::uint64_t covered = changes_.made;
   CachedFile& db = *memories.front().second;
   StoreLog log;
   std::vector<CachedFile*> files;
@@ -225,6 +273,7 @@ void BatchState::WriteOut() {
     for (CachedFile* file : files) file->WriteBack();
     for (CachedFile* file : files) file->Base().Sync();
     db.CutBase(log.reach);
+    changes_.onDisk = covered;
   } catch (...) {
     // Nothing of the slice is written again from memory: a second log would go after this one,
     // and a second failure would leave this one unfound at the file's end. Where this log reached

@@ -4,11 +4,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
 
 #include "paradox/os_file.h"
+#include "paradox/table.h"
 
 // Many calls in a row on one table (a refill, a walk that rewrites every record) would each take
 // and give back the table's write lock region and read the same headers and blocks again, as
@@ -116,6 +118,16 @@ class BatchState {
   void WriteOut();
   // WriteOut once what is kept has grown past its bound.
   void WriteOutWhenFull();
+  // Runs a change that cuts no file straight against the memory, while Deferring: its writes are
+  // kept with the slice's others and written under the slice's log, with no log of its own. A
+  // change that fails after it kept a write drops the slice whole (a change copied in part must
+  // never reach the disk), as any failure that may have left the headers in memory half-changed
+  // does; a refusal that kept nothing leaves the slice as it was.
+  void KeepChange(const std::function<void()>& work);
+  // A change outside a batch, under the caller's hold of the region: a slice of one, kept in the
+  // memory as KeepChange keeps it and written out as a slice is (log, flush, blocks, flush, cut),
+  // the memory forgotten afterwards.
+  void CommitAlone(const std::function<void()>& work);
   // Forgets every change kept back, after a failure made them unsafe to write out: never written
   // again behind a log of their own that may already lie on disk.
   void Drop();
@@ -124,6 +136,12 @@ class BatchState {
   // again (HeadersRead).
   bool HeadersStale() const { return headersStale_; }
   void HeadersRead() { headersStale_ = false; }
+
+  // ---- What reached the disk
+
+  // Counts a store or a rewrite just made: on the disk at once unless it is kept back.
+  void Counted();
+  const ChangeCounts& Changes() const { return changes_; }
 
  private:
   friend class DeferredRecordLock;
@@ -150,6 +168,7 @@ class BatchState {
   // ended, a table closed): reported by the next call on the family.
   std::exception_ptr lostWrites_;
   bool headersStale_ = false;
+  ChangeCounts changes_;
   // What writing out one block of kept changes took last time: the slice ends early enough that
   // writing them out still falls within it.
   std::chrono::nanoseconds writeBackPerPage_{10'000};

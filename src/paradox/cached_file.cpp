@@ -46,13 +46,14 @@ void CachedFile::Defer(bool on) {
 void CachedFile::Trusted() {
   // When the whole file fits in the memory, a miss reads the blocks after it too (up to 256 KiB):
   // a walk in another order than the blocks' then reads the file in a few large reads. When it
-  // does not, neighbours read along would push out blocks still in use before they are wanted.
+  // does not, neighbours read along would push out blocks still in use before they are wanted,
+  // unless the misses follow one another through the file: a walk in stored order reads it in
+  // large reads whatever its size.
   const std::uint64_t size = base_->Size();
   size_ = size;
   sizeKnown_ = true;
-  readAhead_ = pageSize_ > 0 && size <= static_cast<std::uint64_t>(maxPages_) * pageSize_
-                   ? std::max<std::size_t>(1, (std::size_t{256} << 10) / pageSize_)
-                   : 1;
+  sequentialReadAhead_ = pageSize_ > 0 ? std::max<std::size_t>(1, (std::size_t{256} << 10) / pageSize_) : 1;
+  readAhead_ = pageSize_ > 0 && size <= static_cast<std::uint64_t>(maxPages_) * pageSize_ ? sequentialReadAhead_ : 1;
 }
 
 std::uint64_t CachedFile::PageOf(std::uint64_t offset) const {
@@ -194,7 +195,9 @@ std::size_t CachedFile::ReadSome(std::uint64_t offset, std::span<std::uint8_t> o
     // Missing blocks after the last one asked for come along in the same read, up to the file's
     // end on disk.
     const std::uint64_t reach = deferring_ ? std::min(size, baseSize_) : size;
-    while (missTo - missFrom + 1 < readAhead_ && PageEnd(missTo + 1) <= reach && pages_.count(missTo + 1) == 0) ++missTo;
+    const std::size_t ahead = missFrom == nextSequential_ ? std::max(readAhead_, sequentialReadAhead_) : readAhead_;
+    while (missTo - missFrom + 1 < ahead && PageEnd(missTo + 1) <= reach && pages_.count(missTo + 1) == 0) ++missTo;
+    nextSequential_ = missTo + 1;
   }
   if (missFrom <= missTo && deferring_ && PageEnd(missTo) > baseSize_) {
     // Reaches beyond the file on disk: pages that only our kept writes make.
@@ -334,6 +337,7 @@ std::vector<std::uint8_t>& CachedFile::LoadPage(std::uint64_t page) {
 
 void CachedFile::DeferWrite(std::uint64_t offset, std::span<const std::uint8_t> data) {
   if (data.empty()) return;
+  ++writesKept_;
   const std::uint64_t end = offset + data.size();
   Grow(end);
   for (std::uint64_t p = PageOf(offset); p <= PageOf(end - 1); ++p) {

@@ -41,8 +41,13 @@ class CachedFile final : public LayeredFile {
   bool Deferring() const { return deferring_; }
   bool HasKeptWrites() const { return !kept_.empty(); }
   std::size_t KeptPageCount() const { return kept_.size(); }
+  // How many pages the memory keeps at most.
+  std::size_t Capacity() const { return maxPages_; }
   // Memory the kept writes take beyond the pages (those of pages pushed out of the memory).
   std::size_t KeptBytes() const { return keptBytes_; }
+  // How many writes the memory has kept back since it was made: a change that kept none left it
+  // as it was.
+  std::uint64_t WritesKept() const { return writesKept_; }
   // The bytes that differ from the file on disk, as (offset, final bytes); the header page whole.
   std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> KeptRuns();
   // Writes every page with kept writes to the file, whole, adjacent pages in one write (read
@@ -96,6 +101,8 @@ class CachedFile final : public LayeredFile {
   Pages pages_;
   std::deque<std::uint64_t> order_;  // pages in the order they were remembered, oldest first
   std::size_t readAhead_ = 1;        // pages a miss reads at most, when those after it are missing too
+  std::size_t sequentialReadAhead_ = 1;  // the same for a miss right after the last one read
+  std::uint64_t nextSequential_ = 0;     // the page after the last miss's last page
   bool deferring_ = false;
   std::uint64_t baseSize_ = 0;       // the file's length on disk, while deferring
   // A page with kept writes: the byte ranges within it that differ from the disk (sorted,
@@ -108,6 +115,7 @@ class CachedFile final : public LayeredFile {
   std::unordered_map<std::uint64_t, Kept> kept_;
   std::vector<std::uint64_t> KeptPages() const;  // in file order
   std::size_t keptBytes_ = 0;
+  std::uint64_t writesKept_ = 0;
   void Save(std::uint64_t page, const std::vector<std::uint8_t>& bytes);
   void Restore(std::uint64_t page, std::vector<std::uint8_t>& bytes);
   // Copies a page's saved changed bytes to where they belong in `page`.

@@ -9,7 +9,7 @@
 #include "paradox/store_log_recovery.h"
 
 namespace paradox {
-void WriteAsOneStore(Family& family, const std::function<void()>& work, std::uint64_t dbSize) {
+void WriteAsOneStore(Family& family, const std::function<void()>& work) {
   auto slots = family.Members();
   auto recorded = std::make_shared<StoreLog>();
   std::vector<std::unique_ptr<File>> real;
@@ -35,20 +35,6 @@ void WriteAsOneStore(Family& family, const std::function<void()>& work, std::uin
   }
   if (recorded->changes.empty()) return;
 
-  const bool truncates = std::any_of(recorded->changes.begin(), recorded->changes.end(),
-                                     [](const LoggedChange& c) { return c.truncate; });
-  if (!truncates && family.batch.Deferring()) {
-    // Kept in memory with the rest of the slice's changes, and written with them under one log.
-    // A store copied in only in part must never be written out: the slice is dropped whole, as a
-    // kill would drop it.
-    try {
-      for (const auto& c : recorded->changes) slots[static_cast<std::size_t>(c.file)].file->get()->WriteAt(c.offset, c.bytes);
-    } catch (...) {
-      family.batch.Drop();
-      throw;
-    }
-    return;
-  }
   // Written at once: whatever the slice kept back goes first, under its own log.
   family.batch.WriteOut();
   WriteThrough direct(family);
@@ -68,8 +54,7 @@ void WriteAsOneStore(Family& family, const std::function<void()>& work, std::uin
     files.push_back(slots[i].file->get());
   }
   File& db = *files[0];
-  const std::uint64_t fileEnd = dbSize != 0 ? dbSize : db.Size();
-  log.reach = fileEnd;
+  log.reach = db.Size();
   for (auto& c : recorded->changes) {
     c.file = renumber[static_cast<std::size_t>(c.file)];
     if (c.file == 0 && !c.truncate) log.reach = std::max(log.reach, c.offset + c.bytes.size());

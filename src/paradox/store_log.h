@@ -19,9 +19,10 @@ struct Family;
 // Runs `work` against the family with every file replaced by one that keeps its writes in memory
 // (and reads them back), then writes the log, applies it and cuts it off. Nothing reaches a file
 // when `work` throws. The caller holds the write lock.
-// `dbSize` is the .DB's length when the caller has just asked for it (0: ask). Within a batch's
-// exclusive hold a change that cuts no file is kept in memory with the slice's others instead
-// (BatchState in batch.h).
-void WriteAsOneStore(Family& family, const std::function<void()>& work, std::uint64_t dbSize = 0);
+// For a change that cuts files (an emptying), which a batch's memory does not keep: a store is
+// kept and written as a slice's change (BatchState::KeepChange and CommitAlone in batch.h), with
+// the slice's one log. Within a batch, whatever the slice kept is written out first, under its own
+// log.
+void WriteAsOneStore(Family& family, const std::function<void()>& work);
 
 }  // namespace paradox

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "paradox/batch.h"
 #include "paradox/blob.h"
@@ -10,6 +11,7 @@
 #include "paradox/codepage.h"
 #include "paradox/family.h"
 #include "paradox/field_codec.h"
+#include "paradox/index_identities.h"
 #include "paradox/index_key.h"
 #include "paradox/key_order.h"
 #include "paradox/record_builder.h"
@@ -197,16 +199,27 @@ class PrimaryCursor final : public Cursor {
   bool DoSeek(const RecordBytes& probe, int fieldCount);
   bool DoSeekRecord(const RecordBytes& record);
   void Take(Place place) {
+    std::vector<std::uint8_t> old = std::move(place_.block.bytes);
     place_ = std::move(place);
+    spare_ = std::move(old);
     const auto rec = place_.Record(family_.dbHeader);
     record_.assign(rec.begin(), rec.end());
     positioned_ = true;
   }
   bool Refind(Place& place);
+  // Under the region, where the family's memory holds the current block: that block as the memory
+  // holds it, when the current record still stands where the cursor left it; empty otherwise.
+  // Moving on within a block then copies one record instead of the whole block.
+  std::span<const std::uint8_t> CurrentBlockInMemory();
 
   FamilyTable& table_;
   Family& family_;
+  // Where the cursor stands. Its block's bytes are those of the last full read of the block; a
+  // move within the block through the memory (CurrentBlockInMemory) leaves them as they were.
   Place place_;
+  // The buffer of the block read before place_'s: every move reads the current block again, and
+  // a block allocated and cleared each time cost more than the read.
+  std::vector<std::uint8_t> spare_;
   RecordBytes record_;
   bool positioned_ = false;
 };
@@ -340,6 +353,29 @@ class FamilyTable final : public Table {
                 std::string(indexName) + "'");
   }
 
+  std::span<const std::uint8_t> IdentityOf(const RecordBytes& record) const override {
+    CheckSize(record);
+    if (family_->keyBytes <= 0) throw Error(family_->dbHeader.label + ": an unkeyed table's records have no key");
+    return std::span<const std::uint8_t>(record).first(static_cast<std::size_t>(family_->keyBytes));
+  }
+
+  void WalkIndexIdentities(std::string_view indexName,
+                           const std::function<void(std::span<const std::uint8_t>)>& visit) override {
+    if (indexName.empty()) throw Error(family_->dbHeader.label + ": no secondary index named");
+    // Opening a cursor refuses an index that cannot lead to every record, as a walk would.
+    OpenCursor(indexName);
+    for (auto& index : family_->indexes) {
+      if (!SameName(index.def.name, indexName)) continue;
+      std::optional<ReadGuard> guard;
+      family_->batch.HoldForRead();
+      if (!family_->RegionHeld()) guard.emplace(*family_->db);
+      WalkIdentities(*family_, index, visit);
+      return;
+    }
+  }
+
+  ChangeCounts Changes() const override { return family_->batch.Changes(); }
+
   void Insert(const RecordBytes& record) override {
     InsertRecord(*family_, record);
   }
@@ -413,7 +449,8 @@ bool PrimaryCursor::DoFirst() {
 // (index -1 when there is none).
 bool PrimaryCursor::Refind(Place& place) {
   const Header& h = family_.dbHeader;
-  place.block = ReadBlock(*family_.db, h, place_.block.number);
+  place.block.bytes = std::move(spare_);
+  ReadBlockInto(*family_.db, h, place_.block.number, place.block);
   place.index = place_.index;
   if (family_.keyBytes == 0) return place.index < place.block.records;
   const std::size_t keyBytes = static_cast<std::size_t>(family_.keyBytes);
@@ -432,9 +469,43 @@ bool PrimaryCursor::Refind(Place& place) {
   return false;
 }
 
+std::span<const std::uint8_t> PrimaryCursor::CurrentBlockInMemory() {
+  const Header& h = family_.dbHeader;
+  if (family_.keyBytes == 0 || !family_.batch.Held()) return {};
+  const auto view = family_.db->View(h.BlockOffset(place_.block.number), static_cast<std::size_t>(h.blockSize));
+  if (view.size() < kBlockHeaderSize) return {};
+  const BlockHeader header = ParseBlockHeader(h, place_.block.number, view);
+  const std::size_t rs = h.recordSize;
+  if (place_.index >= header.records || view.size() < header.LiveEnd(h.recordSize)) return {};
+  const auto current = view.subspan(kBlockHeaderSize + static_cast<std::size_t>(place_.index) * rs, rs);
+  if (Compare(current, record_, static_cast<std::size_t>(family_.keyBytes)) != 0) return {};
+  place_.block.next = header.next;
+  place_.block.prev = header.prev;
+  place_.block.records = header.records;
+  return view;
+}
+
 bool PrimaryCursor::DoNext() {
   family_.batch.HoldForRead();
   if (!positioned_) return DoFirst();
+  if (const auto view = CurrentBlockInMemory(); !view.empty()) {
+    if (place_.index + 1 < place_.block.records) {
+      ++place_.index;
+      const std::size_t rs = family_.dbHeader.recordSize;
+      const auto next = view.subspan(kBlockHeaderSize + static_cast<std::size_t>(place_.index) * rs, rs);
+      record_.assign(next.begin(), next.end());
+      return true;
+    }
+    // The last record of its block: on to the next block that holds any, into the spare buffer.
+    Place place;
+    place.block.bytes = std::move(spare_);
+    if (!LoadFrom(*family_.db, family_.dbHeader, place_.block.next, place.block)) {
+      spare_ = std::move(place.block.bytes);
+      return false;
+    }
+    Take(std::move(place));
+    return true;
+  }
   Place place;
   if (family_.keyBytes == 0) {
     place.block = ReadBlock(*family_.db, family_.dbHeader, place_.block.number);
@@ -457,6 +528,12 @@ bool PrimaryCursor::DoNext() {
 const RecordBytes& PrimaryCursor::DoReload() {
   family_.batch.HoldForRead();
   if (!positioned_) throw Error(family_.dbHeader.label + ": no current record");
+  if (const auto view = CurrentBlockInMemory(); !view.empty()) {
+    const std::size_t rs = family_.dbHeader.recordSize;
+    const auto current = view.subspan(kBlockHeaderSize + static_cast<std::size_t>(place_.index) * rs, rs);
+    record_.assign(current.begin(), current.end());
+    return record_;
+  }
   Place place;
   if (!Refind(place)) {
     throw Error(family_.dbHeader.label + ": the current record was deleted by another user");

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +22,14 @@ namespace paradox {
 
 class Cursor;
 class Batch;
+
+// Stores and rewrites counted in the order they were made on one open table: the first `onDisk`
+// of the `made` have reached the disk (within a batch, a change kept in memory reaches it when
+// its slice is written; one whose slice failed to be written never counts as there).
+struct ChangeCounts {
+  std::uint64_t made = 0;
+  std::uint64_t onDisk = 0;
+};
 
 class Table {
  public:
@@ -93,6 +103,21 @@ class Table {
   // has none of that name, and FormatError naming it when its entries are not as many as the
   // table's records or its block chain cannot lead to all of them (First checks that again).
   virtual std::unique_ptr<Cursor> OpenCursor(std::string_view indexName) = 0;
+
+  // The identity of a stored record as a secondary index names it: the encoded primary key.
+  // Error for an unkeyed table.
+  virtual std::span<const std::uint8_t> IdentityOf(const RecordBytes& record) const = 0;
+
+  // Every entry of a secondary index in the index's own order, read from its blocks in chain
+  // order without reading a single record of the table: `visit` gets each entry's record
+  // identity (IdentityOf). Refuses what OpenCursor refuses for that index, before the first
+  // visit; Error for an unkeyed table. For a pass that reads the table in its stored order and
+  // reports in the index's.
+  virtual void WalkIndexIdentities(std::string_view indexName,
+                                   const std::function<void(std::span<const std::uint8_t>)>& visit) = 0;
+
+  // What this open table has changed so far, and how much of it is on the disk.
+  virtual ChangeCounts Changes() const = 0;
 
   // Stores a new record. Keyed table: in key order, blocks split as needed, primary and
   // maintained secondary indexes updated; a duplicate key is refused (RefusedError), one blank

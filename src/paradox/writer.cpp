@@ -257,10 +257,17 @@ void InsertRecord(Family& family, const RecordBytes& input) {
   CheckRecordSize(family.dbHeader, input.size());
   std::optional<WriteGuard> guard;
   if (!family.batch.HoldForWrite()) guard.emplace(*family.db);
-  const std::uint64_t dbSize = CompleteInterrupted(family);
+  CompleteInterrupted(family);
   // Every write of the store goes into one log first: a kill between two of them leaves the
-  // table readable as if the store were complete, and the next writer completes it.
-  WriteAsOneStore(family, [&] { InsertLogged(family, input); }, dbSize);
+  // table readable as if the store were complete, and the next writer completes it. The log is
+  // a slice's: within a batch the store joins the slice under way, outside one it is a slice of
+  // its own.
+  if (family.batch.Deferring()) {
+    family.batch.KeepChange([&] { InsertLogged(family, input); });
+  } else {
+    family.batch.CommitAlone([&] { InsertLogged(family, input); });
+  }
+  family.batch.Counted();
   family.batch.WriteOutWhenFull();
 }
 
@@ -317,6 +324,7 @@ void RewriteRecord(Family& family, const RecordBytes& before, const RecordBytes&
   // Within a batch's exclusive hold this only changes the memory: the block is written whole
   // with the slice's other changes (batch.h).
   family.db->WriteAt(at, after);
+  family.batch.Counted();
   family.batch.WriteOutWhenFull();
 }
 

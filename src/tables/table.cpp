@@ -342,6 +342,7 @@ void TTable::Close() {
     }
   }
   d.batch.reset();
+  d.closedChanges = d.table->Changes();
   d.table.reset();
   for (auto& field : d.fields) field->stored_ = -1;
   d.current.clear();
@@ -435,6 +436,7 @@ void TTable::Edit() {
   Impl& d = *impl_;
   if (d.state == DataSetState::Insert || d.state == DataSetState::Edit) return;
   d.CheckActive();
+  d.editFoundChanges = false;
   // The platform starts a new record when there is none to edit.
   if (!d.hasRecord) {
     Insert();
@@ -444,6 +446,7 @@ void TTable::Edit() {
   // Lock first, then read: what the store writes back is what the record held under the lock.
   auto lock = d.table->LockRecord(d.current);
   paradox::RecordBytes fresh = d.cursor->Reload();
+  d.editFoundChanges = fresh != d.current;
   d.current = fresh;
   d.editBefore = fresh;
   d.pending = std::move(fresh);
@@ -451,6 +454,8 @@ void TTable::Edit() {
   d.modified = false;
   d.state = DataSetState::Edit;
 }
+
+bool TTable::EditFoundChanges() const { return impl_->editFoundChanges; }
 
 void TTable::Post() {
   Impl& d = *impl_;
@@ -482,6 +487,30 @@ void TTable::Next() {
 }
 
 bool TTable::Eof() const { return impl_->eof; }
+
+std::string TTable::CurrentIdentity() const {
+  const Impl& d = *impl_;
+  d.CheckActive();
+  if (!d.hasRecord) d.Fail("No current record");
+  const auto identity = d.table->IdentityOf(d.current);
+  return std::string(identity.begin(), identity.end());
+}
+
+void TTable::WalkIndexIdentities(const std::string& indexName,
+                                 const std::function<void(std::string_view)>& visit) {
+  Impl& d = *impl_;
+  d.CheckActive();
+  InIndexOrder(d, [&] {
+    d.table->WalkIndexIdentities(indexName, [&](std::span<const std::uint8_t> identity) {
+      visit(std::string_view(reinterpret_cast<const char*>(identity.data()), identity.size()));
+    });
+  });
+}
+
+paradox::ChangeCounts TTable::Changes() const {
+  const Impl& d = *impl_;
+  return d.table ? d.table->Changes() : d.closedChanges;
+}
 
 TTable::BatchScope::BatchScope(TTable& table) : table_(table), exceptions_(std::uncaught_exceptions()) {
   Impl& d = *table_.impl_;

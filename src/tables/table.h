@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@ class Table;
 class Cursor;
 class RecordLock;
 class Batch;
+struct ChangeCounts;
 }  // namespace paradox
 
 // A table component: one stored table reached through the engine, with one field component per
@@ -90,12 +92,24 @@ class TTable {
 
   void Insert();
   void Edit();
+  // After Edit: whether the record it read again under the lock differs from the one that was
+  // current before (another workstation changed it meanwhile).
+  bool EditFoundChanges() const;
   void Post();
   void Cancel();  // drops a pending record and its lock
 
   void First();
   void Next();
   bool Eof() const;
+
+  // For a pass that reads the records in one order and reports them in an index's: the current
+  // record's identity (its encoded primary key, as bytes), and the identities of every record in
+  // the order of the secondary index `indexName`, read from the index alone
+  // (paradox::Table::WalkIndexIdentities; refused as SetIndexName refuses that index).
+  std::string CurrentIdentity() const;
+  void WalkIndexIdentities(const std::string& indexName, const std::function<void(std::string_view)>& visit);
+  // What the open table has stored and rewritten so far, and how much of it is on the disk.
+  paradox::ChangeCounts Changes() const;
 
   // Many operations in a row (a refill, a walk over every record): while the returned scope
   // lives, the table keeps its lock between operations and reads from memory what it read before

@@ -27,6 +27,7 @@ struct TTable::Impl {
   std::unique_ptr<paradox::RecordLock> lock;
   std::unique_ptr<paradox::Batch> batch;  // while batches > 0 and the table is open
   int batches = 0;
+  paradox::ChangeCounts closedChanges;  // what the table changed, as it stood when last closed
 
   DataSetState state = DataSetState::Inactive;
   paradox::RecordBytes current;  // the current record as last read; valid when hasRecord
@@ -34,6 +35,7 @@ struct TTable::Impl {
   bool eof = true;
   paradox::RecordBytes pending;     // the new or edited record while Insert or Edit
   paradox::RecordBytes editBefore;  // the edited record as read by Edit: identifies it on store
+  bool editFoundChanges = false;    // Edit read the record other than it was current
   bool modified = false;            // a field of the pending record was assigned
 
   // Raises the table layer's own message, prefixed with the component's name.

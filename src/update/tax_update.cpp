@@ -24,6 +24,7 @@
 #include "update/errors.h"
 #include "update/ibpt_file.h"
 #include "update/ibpt_line.h"
+#include "update/product_walk.h"
 #include "update/retail_refusal.h"
 #include "update/text.h"
 #include "update/csv_field.h"
@@ -46,9 +47,6 @@ bool LineHoldsRates(const IbptLineFields& fields, char separator) {
   }
   return true;
 }
-
-constexpr const char* kNoNcmText = "NCM N\xC3O PREENCHIDO";
-constexpr const char* kNotInFileText = "NCM n\xE3o localizado no arquivo IBPT";
 
 std::string NumberText(double value) {
   char buffer[64];
@@ -513,36 +511,17 @@ void TaxUpdate::UpdateProductTaxes() {
 
   if (dryRun_) {
     if (!preview_) throw UpdateError("A dry run reads the IBPT file before the products");
-    WalkProducts(*preview_->ncm, *preview_->products, false);
+    PreviewProducts(*preview_->ncm, *preview_->products);
     preview_.reset();
     return;
   }
-  bool ended = false;
-  try {
-    ended = WalkProducts(tbCadNCM_, tbCadpro_, true);
-  } catch (const std::exception& e) {
-    const int reached = lb1_.Count();
-    throw ProductWalkError(
-        WithoutFullStop(e.what()) + ". The update stopped at product " + std::to_string(reached) +
-        (reached > 0 ? " (\"" + Trim(lb1_.Item(reached - 1)) + "\")" : std::string()) +
-        ": CADNCM.DB holds the new table; of the " + std::to_string(result_.counters.productsUpdated) +
-        " products logged \"OK\" before it, those whose changes had reached the disk hold their "
-        "new rates, and every other product is unchanged. To undo the update, " + UndoSteps());
-  }
-  if (!ended) {
-    const int visited = lb1_.Count();
-    throw UpdateInterruptedError(
-        "The update was stopped after product " + std::to_string(visited) +
-        (visited > 0 ? " (\"" + Trim(lb1_.Item(visited - 1)) + "\")" : std::string()) +
-        ": CADNCM.DB holds the new table, the " + std::to_string(result_.counters.productsUpdated) +
-        " products logged \"OK\" hold their new rates, and every other product is unchanged. " +
-        "To undo the update, " + UndoSteps());
-  }
+  UpdateProductsInStoredOrder({tbCadNCM_, tbCadpro_}, lb1_, lb2_, result_, [this] { return StopRequested(); },
+                              UndoSteps());
   RecordEnd(true);
   messages_.ShowMessage("Processo Encerrado !!");
 }
 
-bool TaxUpdate::WalkProducts(tables::TTable& tbCadNCM, tables::TTable& tbCadpro, bool write) {
+void TaxUpdate::PreviewProducts(tables::TTable& tbCadNCM, tables::TTable& tbCadpro) {
   UpdateCounters& counters = result_.counters;
   tables::TField& codigoField = tbCadpro.FieldByName("Codigo");
   tables::TField& descricaoField = tbCadpro.FieldByName("Descricao");
@@ -552,19 +531,13 @@ bool TaxUpdate::WalkProducts(tables::TTable& tbCadNCM, tables::TTable& tbCadpro,
     copies[i] = {&tbCadNCM.FieldByName(kNcmRates[i]), &tbCadpro.FieldByName(kProductRates[i])};
   }
 
-  // A search in one table and a rewrite in the other for every product: both keep their locks
-  // between operations.
+  // A search in one table for every product of the other: both keep their locks between
+  // operations.
   tables::TTable::BatchScope ncmBatch(tbCadNCM);
   tables::TTable::BatchScope productBatch(tbCadpro);
   tbCadpro.Open();
   tbCadpro.First();
-  bool ended = true;
   while (!tbCadpro.Eof()) {
-    // Between two products, so that every product logged is written whole when the batch ends.
-    if (write && StopRequested()) {
-      ended = false;
-      break;
-    }
     const std::string storedDescricao = descricaoField.AsString();
     lb1_.Append(storedDescricao);
     lb1_.SelectAndRepaint(lb1_.Count() - 1);
@@ -572,17 +545,12 @@ bool TaxUpdate::WalkProducts(tables::TTable& tbCadNCM, tables::TTable& tbCadpro,
     const std::string codigo = Trim(codigoField.AsString());
     const std::string ncm = Trim(ncmField.AsString());
     const std::string descricao = Trim(storedDescricao);
-    // A dry run logs only the products that would change.
-    bool logged = write;
-
     if (ncm.empty()) {
-      if (write) lb2_.Append(std::string(kNoNcmText) + " - Produto : " + codigo + " - " + descricao);
       ++counters.productsWithoutNcm;
       result_.problems.push_back({codigo, descricao, ncm, ProductProblem::Reason::NoNcm});
     } else {
       tbCadNCM.SetIndexName(kPrimaryIndex);
       if (tbCadNCM.FindKey(ncm)) {
-        // What the product holds before and gets after, read before it is put into edit state.
         Rates before;
         std::array<double, 4> after{};
         bool changes = false;
@@ -592,36 +560,23 @@ bool TaxUpdate::WalkProducts(tables::TTable& tbCadNCM, tables::TTable& tbCadpro,
           after[i] = from->AsFloat();
           changes = changes || !before[i] || *before[i] != after[i];
         }
-        if (write) {
-          tbCadpro.Edit();
-          for (const auto& [from, to] : copies) to->SetAsFloat(from->AsFloat());
-          tbCadpro.Post();
-          lb2_.Append("OK - NCM : [" + ncm + "] - Prod : " + codigo + " - " + descricao);
-        }
         ++counters.productsUpdated;
         if (changes) {
+          // Only the products that would change are logged.
           ++counters.productsChanged;
-          if (!write) {
-            result_.changes.push_back({codigo, descricao, before, after});
-            lb2_.Append(DryRunLine(result_.changes.back()));
-            logged = true;
-          }
+          result_.changes.push_back({codigo, descricao, before, after});
+          lb2_.Append(DryRunLine(result_.changes.back()));
+          lb2_.SelectLastAndRepaint();
         }
       } else {
-        if (write) {
-          lb2_.Append(codigo + " - " + descricao + " n\xE3o atualizado - NCM " + ncm +
-                      " n\xE3o localizado no arquivo IBPT");
-        }
         ++counters.productsNotFound;
         result_.problems.push_back({codigo, descricao, ncm, ProductProblem::Reason::NcmNotInFile,
                                     CodeOfDigits(tbCadNCM, ncm)});
       }
     }
-    if (logged) lb2_.SelectLastAndRepaint();
     tbCadpro.Next();
   }
   tbCadpro.Close();
-  return ended;
 }
 
 }  // namespace update

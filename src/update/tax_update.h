@@ -217,8 +217,8 @@ class TaxUpdate {
   void PreparePreview();
   void RefillNcmTable(tables::TTable& ncm);
   [[noreturn]] void PutNcmTableBack(const std::string& failureText);
-  // False when the walk stopped because the operator asked it to.
-  bool WalkProducts(tables::TTable& ncm, tables::TTable& products, bool write);
+  // The dry run's walk in description order: works out and logs what would change, writing nothing.
+  void PreviewProducts(tables::TTable& ncm, tables::TTable& products);
   bool StopRequested() const { return questions_ != nullptr && questions_->StopRequested(); }
   // What undoes the update whose backup the last run wrote: the window's menu entry, the command.
   std::string UndoSteps() const;

@@ -12,6 +12,10 @@ class TTable;
 // What the problem report says about a line or a product, beyond the log's own words.
 namespace update {
 
+// The reasons a product keeps its rates, as the log and the report word them (Windows-1252).
+inline constexpr const char* kNoNcmText = "NCM N\xC3O PREENCHIDO";
+inline constexpr const char* kNotInFileText = "NCM n\xE3o localizado no arquivo IBPT";
+
 // The first of the four percentages (as the line gave them) that is not a number: its column's
 // header name and its text, as `estadual "4,1x"`; empty when each is blank or a number.
 std::string NotANumberText(const std::array<std::string, 4>& rates);

@@ -287,7 +287,7 @@ INSTANTIATE_TEST_SUITE_P(FailingWrite, HalfWrittenSliceTest,
                          ::testing::Values(HalfWrittenSlice{".DB", false}, HalfWrittenSlice{".PX", true}),
                          [](const auto& c) { return c.param.logWritten ? "AfterItsLog" : "AtItsLog"; });
 
-// A store copied into the batch's memory only in part (a block it changes must be read from the
+// A store made in the batch's memory only in part (a block it changes must be read from the
 // disk, and the read fails) would leave the memory holding half a store: the whole slice is
 // dropped, the change kept before it included, and nothing of it ever reaches the disk.
 TEST_F(BatchTest, AReadFailureWhileAStoreIsKeptDropsTheSlice) {
@@ -300,7 +300,7 @@ TEST_F(BatchTest, AReadFailureWhileAStoreIsKeptDropsTheSlice) {
     ASSERT_GT(db.fileBlocks, 1);
     const std::vector<std::uint8_t> changed(4, 0xEE);
     auto storeInto = [&](std::uint16_t block) {
-      WriteAsOneStore(*family, [&] { family->db->WriteAt(db.BlockOffset(block) + kBlockHeaderSize, changed); });
+      family->batch.KeepChange([&] { family->db->WriteAt(db.BlockOffset(block) + kBlockHeaderSize, changed); });
     };
     // Kept: the last block is read into the memory (and no block before it).
     storeInto(db.fileBlocks);
@@ -325,7 +325,8 @@ TEST_F(BatchTest, AReadFailureWhileAStoreIsKeptDropsTheSlice) {
 // alone), the files are rebuilt from `before`, handed to the next writer, and must then hold the
 // change whole (through its log) or not at all, and be sound.
 void ExpectEveryPowerCutWholeOrAbsent(const std::map<std::string, std::string>& before,
-                                      const std::vector<DiskOperation>& operations, std::size_t records, int stored) {
+                                      const std::vector<DiskOperation>& operations,
+                                      const std::function<void(const std::filesystem::path&)>& expectWholeOrAbsent) {
   ASSERT_FALSE(operations.empty());
   for (std::size_t cut = 0; cut <= operations.size(); ++cut) {
     for (const bool dbKeepsUnsynced : {false, true}) {
@@ -354,10 +355,17 @@ void ExpectEveryPowerCutWholeOrAbsent(const std::map<std::string, std::string>& 
       // The next writer completes a log it finds, or cuts off one that no longer fits.
       ASSERT_NO_THROW(Table::Open(after.Path(), kName, Access::Write));
       ExpectSound(after.Path(), kName);
-      const std::size_t found = testing::OurRecords(after.Path(), kName).size();
-      EXPECT_TRUE(found == records || found == records + static_cast<std::size_t>(stored)) << found << " records";
+      expectWholeOrAbsent(after.Path());
     }
   }
+}
+
+// The table holds the records of before, or those and `stored` more.
+std::function<void(const std::filesystem::path&)> RecordsBeforeOrAfter(std::size_t records, int stored) {
+  return [=](const std::filesystem::path& folder) {
+    const std::size_t found = testing::OurRecords(folder, kName).size();
+    EXPECT_TRUE(found == records || found == records + static_cast<std::size_t>(stored)) << found << " records";
+  };
 }
 
 constexpr int kPowerCutStores = 60;  // splits blocks: the .DB, the .PX and the index files all change
@@ -384,7 +392,37 @@ TEST_F(BatchTest, APowerCutAnywhereInASliceLeavesItWholeOrAbsent) {
   const std::size_t records = testing::OurRecords(folder(), kName).size();
   StartRecordingDisk();
   StoreOneSlice(folder());
-  ExpectEveryPowerCutWholeOrAbsent(before, StopRecordingDisk(), records, kPowerCutStores);
+  ExpectEveryPowerCutWholeOrAbsent(before, StopRecordingDisk(), RecordsBeforeOrAfter(records, kPowerCutStores));
+}
+
+// The update's walk rewrites every record as it is stored, so that a slice's changed blocks are one
+// run in file order, written in large writes: a power cut anywhere in them leaves every rewrite of
+// the slice or none.
+TEST_F(BatchTest, APowerCutWhileRewritesInStoredOrderAreWrittenLeavesThemWholeOrAbsent) {
+  const auto before = FolderBytes(folder());
+  const std::size_t records = testing::OurRecords(folder(), kName).size();
+  StartRecordingDisk();
+  {
+    auto table = Table::Open(folder(), kName, Access::Write);
+    auto batch = table->StartBatch();
+    auto cursor = table->OpenCursor("");
+    for (bool more = cursor->First(); more; more = cursor->Next()) {
+      RecordBytes after = cursor->Record();
+      table->Set(after, 2, std::string(kTown));
+      table->Rewrite(cursor->Record(), after);
+    }
+    EXPECT_EQ(table->Changes().onDisk, 0u) << "kept until the slice is written";
+    batch->Finish();
+    EXPECT_EQ(table->Changes().made, records);
+    EXPECT_EQ(table->Changes().onDisk, records);
+  }
+  ExpectEveryPowerCutWholeOrAbsent(before, StopRecordingDisk(), [&](const std::filesystem::path& folder) {
+    const auto rows = testing::OurRecords(folder, kName);
+    const auto rewritten = std::count_if(rows.begin(), rows.end(), [](const auto& row) {
+      return row.find(kTown) != std::string::npos;
+    });
+    EXPECT_TRUE(rewritten == 0 || static_cast<std::size_t>(rewritten) == records) << rewritten << " rewritten";
+  });
 }
 
 // A writer that died with its log written but not yet flushed leaves it to the next writer, which
@@ -403,7 +441,7 @@ TEST_F(BatchTest, APowerCutWhileALeftoverLogIsCompletedLeavesItWholeOrAbsent) {
   StartRecordingDisk();
   Table::Open(folder(), kName, Access::Write);
   for (DiskOperation& op : StopRecordingDisk()) operations.push_back(std::move(op));
-  ExpectEveryPowerCutWholeOrAbsent(before, operations, records, kPowerCutStores);
+  ExpectEveryPowerCutWholeOrAbsent(before, operations, RecordsBeforeOrAfter(records, kPowerCutStores));
 }
 
 // A record that another process locked before the batch began stays locked for the batch, whose

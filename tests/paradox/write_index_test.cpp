@@ -381,6 +381,38 @@ TEST(IndexHints, SplitsKeepHintsAndAStaleHintIsCountedNotReported) {
       << problems[0];
 }
 
+// A pass in stored order reports in an index's order read from the index's blocks alone: the same
+// records, in the same order, as a walk of that index; an index a walk would refuse is refused
+// before the first entry.
+TEST(IndexIdentities, FollowTheIndexOrderAndRefuseWhatAWalkRefuses) {
+  TempFolder folder;
+  Table::Create(folder.Path(), "EMPLOYEE.DB", Employees());
+  AddEmployees(folder.Path(), 1, 60);
+  {
+    auto table = Table::Open(folder.Path(), "EMPLOYEE.DB", Access::Read);
+    std::vector<std::string> walked;
+    auto cursor = table->OpenCursor("NameIndex");
+    for (bool more = cursor->First(); more; more = cursor->Next()) {
+      const auto identity = table->IdentityOf(cursor->Record());
+      walked.emplace_back(identity.begin(), identity.end());
+    }
+    std::vector<std::string> read;
+    table->WalkIndexIdentities("NameIndex", [&](std::span<const std::uint8_t> identity) {
+      read.emplace_back(identity.begin(), identity.end());
+    });
+    ASSERT_EQ(walked.size(), 60u);
+    EXPECT_EQ(read, walked);
+  }
+  // One entry fewer than the table's records.
+  const auto nameX = FileWithExtension(folder.Path(), ".XG0");
+  Overwrite(nameX, 0x06, std::string{59, 0, 0, 0});
+  auto table = Table::Open(folder.Path(), "EMPLOYEE.DB", Access::Read);
+  int visited = 0;
+  EXPECT_THROW(table->WalkIndexIdentities("NameIndex", [&](std::span<const std::uint8_t>) { ++visited; }),
+               IndexOutOfDateError);
+  EXPECT_EQ(visited, 0);
+}
+
 // A block that left the chain may still hold an old copy of a record, and a hint may still name
 // it: a walk must give the record as the table holds it, and check reports the hint.
 TEST(IndexHints, AHintToABlockOutsideTheChainIsNotFollowed) {

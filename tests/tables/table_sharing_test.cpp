@@ -80,6 +80,36 @@ TEST_F(SharingTest, RecordHeldElsewhereCannotBeEdited) {
   EXPECT_EQ(ncm_->State(), DataSetState::Edit);
 }
 
+// Edit reads the record again under its lock: a change another workstation stored since the record
+// was read is what the edit starts from, and Edit says it found one.
+TEST_F(SharingTest, EditStartsFromTheRecordAsItStandsAndSaysWhetherItChanged) {
+  ncm_->Open();
+  ASSERT_TRUE(ncm_->FindKey("02011000"));
+  ncm_->Edit();
+  EXPECT_FALSE(ncm_->EditFoundChanges());
+  ncm_->Cancel();
+
+  OtherProcess other([this]() -> std::shared_ptr<void> {
+    std::shared_ptr<TTable> table = NewNcm();
+    table->Open();
+    if (!table->FindKey("02011000")) throw std::runtime_error("not found");
+    table->Edit();
+    table->FieldByName("PercAproxTribMun").SetAsFloat(40);
+    table->Post();
+    return table;
+  });
+  ASSERT_EQ(other.Report(), "");
+  EXPECT_EQ(ncm_->FieldByName("PercAproxTribMun").AsFloat(), 8) << "browsing shows the record as read";
+  ncm_->Edit();
+  EXPECT_TRUE(ncm_->EditFoundChanges());
+  EXPECT_EQ(ncm_->FieldByName("PercAproxTribMun").AsFloat(), 40);
+  ncm_->FieldByName("PercAproxTrib").SetAsFloat(50);
+  ncm_->Post();
+  ASSERT_TRUE(ncm_->FindKey("02011000"));
+  EXPECT_EQ(ncm_->FieldByName("PercAproxTrib").AsFloat(), 50);
+  EXPECT_EQ(ncm_->FieldByName("PercAproxTribMun").AsFloat(), 40);
+}
+
 TEST_F(SharingTest, StoreCancelAndCloseReleaseTheRecordLock) {
   const std::pair<const char*, std::function<void(TTable&)>> releases[] = {
       {"post", [](TTable& t) { t.Post(); }},

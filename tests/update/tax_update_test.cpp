@@ -19,6 +19,7 @@
 #include "paradox/table.h"
 #include "platform/decimal_separator.h"
 #include "platform/local_time.h"
+#include "support/child_process.h"
 #include "support/other_process.h"
 #include "support/temp_folder.h"
 #include "update/errors.h"
@@ -347,8 +348,10 @@ TEST_F(TaxUpdateTest, NcmTableInUseElsewhereStopsBeforeAnythingChanges) {
   EXPECT_TRUE(std::filesystem::is_empty(bench.backups.Path()));
 }
 
+// The walk reads and writes the products in stored order (001 to 008) and logs them in description
+// order: a product locked elsewhere stops it there, and the log holds the products before it in
+// stored order, each "OK" line standing for a rewrite on the disk.
 TEST_F(TaxUpdateTest, ProductLockedElsewhereStopsTheWalkAtThatProduct) {
-  // LEITE UHT is the fifth product in description order.
   OtherProcess other([this]() -> std::shared_ptr<void> {
     auto table = std::shared_ptr<paradox::Table>(
         paradox::Table::Open(folder.Path(), "CADPRO.DB", paradox::Access::Write));
@@ -369,23 +372,101 @@ TEST_F(TaxUpdateTest, ProductLockedElsewhereStopsTheWalkAtThatProduct) {
   } catch (const ProductWalkError& e) {
     // The operator learns what the walk reached and how to undo it.
     const std::string text = e.what();
-    EXPECT_NE(text.find("the record is locked by another user. The update stopped at product 5 (\"LEITE UHT\")"),
+    EXPECT_NE(text.find("the record is locked by another user. The update stopped at product \"LEITE UHT\" "
+                        "(004), having reached 3 of the 8 products"),
               std::string::npos) << text;
-    EXPECT_NE(text.find("of the 2 products logged \"OK\" before it"), std::string::npos) << text;
+    EXPECT_NE(text.find("the 3 products logged \"OK\" hold their new rates, and every other product is "
+                        "unchanged. To undo"),
+              std::string::npos) << text;
     EXPECT_NE(text.find("\"pelmarin-cli restore " + bench.taxUpdate.LastBackup().filename().string() + "\""),
               std::string::npos) << text;
   }
 
   auto expected = kUpdatedProducts;
-  expected["001"] = Same(1);  // after the failing product: not reached
   expected["004"] = Same(4);  // the failing product keeps its stored values
   EXPECT_EQ(testing::ReadProductRates(folder.Path()), expected);
-  EXPECT_EQ(bench.lb2.lines, std::vector<std::string>(kLog.begin(), kLog.begin() + 4));
-  EXPECT_EQ(bench.lb1.items.back(), "LEITE UHT");
+  EXPECT_EQ(bench.lb2.lines, (std::vector<std::string>{kLog[0], kLog[1], kLog[6]}));
+  EXPECT_EQ(bench.lb1.items,
+            (std::vector<std::string>{"  XAMPU ANTICASPA  ", "ARROZ BRANCO 5KG", "REFRIGERANTE COLA 2L"}));
   EXPECT_TRUE(bench.messages.shown.empty());
   EXPECT_TRUE(bench.tbCadpro->Active());
   EXPECT_EQ(bench.tbCadpro->State(), tables::DataSetState::Browse);
 }
+
+#ifndef _WIN32
+// Another workstation changes a field of a product the update has not reached yet, while the update
+// runs (between two of its slices): the update writes that record from its current contents, so
+// the other field keeps its new value and the rates are the update's.
+TEST_F(TaxUpdateTest, AProductChangedElsewhereMidUpdateIsWrittenFromItsCurrentContents) {
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  const std::filesystem::path database = folder.Path();
+  // Opened before the update, as a workstation's program is; it changes product 004's NCM field (one
+  // the update never reads) when told, locking and reading the record first as every writer does.
+  pelmarin_testing::ChildProcess other([&] {
+    ::close(go[1]);
+    auto table = paradox::Table::Open(database, "CADPRO.DB", paradox::Access::Write);
+    char signal = 0;
+    if (::read(go[0], &signal, 1) != 1) throw std::runtime_error("never told");
+    auto cursor = table->OpenCursor("");
+    paradox::RecordBytes probe = table->BlankRecord();
+    table->Set(probe, 0, std::string("004"));
+    if (!cursor->Seek(probe, 1)) throw std::runtime_error("no product 004");
+    auto lock = table->LockRecord(cursor->Record());
+    const paradox::RecordBytes current = cursor->Reload();
+    paradox::RecordBytes changed = current;
+    table->Set(changed, table->FieldIndex("NCM"), std::string("1234.56.78"));
+    table->Rewrite(current, changed);
+  });
+  ::close(go[0]);
+
+  // Between the first two products, the other workstation is told to go; the update then waits,
+  // a slice at a time, until it is done (it gets in while the update's batch gives the table up).
+  class Meanwhile : public UpdateQuestions {
+   public:
+    Meanwhile(int pipe, pelmarin_testing::ChildProcess& other) : pipe_(pipe), other_(other) {}
+    bool UseTableOutsideValidity(const TableFacts&, Validity, std::chrono::year_month_day) override { return false; }
+    bool StopRequested() override {
+      if (++calls_ == 2) {
+        const char signal = 1;
+        told_ = ::write(pipe_, &signal, 1) == 1;
+      }
+      // The next call on the table ends the slice and lets the other in.
+      if (calls_ >= 2 && told_ && !other_.Ended()) std::this_thread::sleep_for(std::chrono::milliseconds(600));
+      if (endedBefore_ == 0 && told_ && other_.Ended()) endedBefore_ = calls_;
+      return false;
+    }
+    int calls_ = 0;
+    bool told_ = false;
+    int endedBefore_ = 0;  // the product (in stored order) before which the change was seen done
+
+   private:
+    int pipe_;
+    pelmarin_testing::ChildProcess& other_;
+  } meanwhile(go[1], other);
+
+  Workbench bench(folder.Path(), file);
+  UpdateRequest request;
+  request.fileName = file;
+  request.backupRoot = bench.backups.Path();
+  bench.taxUpdate.Run(request, &meanwhile);
+  ::close(go[1]);
+  ASSERT_TRUE(meanwhile.told_);
+  ASSERT_EQ(other.Wait(), 0) << "the other workstation's change failed";
+  // Done after the update had written products, and before it read product 004.
+  ASSERT_GE(meanwhile.endedBefore_, 2);
+  ASSERT_LE(meanwhile.endedBefore_, 4);
+
+  EXPECT_EQ(testing::ReadProductRates(folder.Path()), kUpdatedProducts);
+  EXPECT_EQ(bench.lb2.lines, kLog);
+  auto table = paradox::Table::Open(folder.Path(), "CADPRO.DB", paradox::Access::Read);
+  auto cursor = table->OpenCursor("");
+  paradox::RecordBytes probe = table->BlankRecord();
+  table->Set(probe, 0, std::string("004"));
+  ASSERT_TRUE(cursor->Seek(probe, 1));
+  EXPECT_EQ(std::get<std::string>(table->Get(cursor->Record(), table->FieldIndex("NCM"))), "1234.56.78");
+}
+#endif
 
 // The walk's rewrites reach the table together, when the product table's slice is written: a
 // write that fails there stops the update with every rewrite of the slice lost, and the next
@@ -399,6 +480,9 @@ TEST_F(TaxUpdateTest, FailedWriteOfTheProductsStopsTheUpdateAndTheNextUpdateMake
   paradox::ClearWriteFault();
 
   EXPECT_EQ(testing::ReadProductRates(folder.Path()), before);
+  // No rewrite reached the disk, so no "OK" line: only the products that needed none are logged.
+  EXPECT_EQ(bench.lb2.lines, (std::vector<std::string>{kLog[2], kLog[3], kLog[5], kLog[7]}));
+  EXPECT_EQ(bench.taxUpdate.Counters().productsUpdated, 0);
   EXPECT_TRUE(bench.messages.shown.empty());
   EXPECT_FALSE(bench.tbCadpro->Active());
 

@@ -1,0 +1,369 @@
+#include "update/product_walk.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <exception>
+#include <iterator>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "paradox/errors.h"
+#include "paradox/table.h"
+#include "tables/table.h"
+#include "update/error_text.h"
+#include "update/errors.h"
+#include "update/table_fields.h"
+#include "update/text.h"
+#include "update/update_report.h"
+
+namespace update {
+namespace {
+
+// What the NCM table holds for one ClassFiscalExtenso; looked up once per distinct code, as the
+// table does not change during the walk.
+struct NcmEntry {
+  bool found = false;
+  std::array<double, 4> rates{};
+  std::string tableHas;  // not found: the code its digits alone make, when the table holds it
+};
+
+// Texts kept one after another in blocks that never move: per product a few bytes of place
+// instead of three strings, and no block copied as the walk grows.
+class TextStore {
+ public:
+  struct Place {
+    std::uint32_t block = 0;
+    std::uint32_t offset = 0;
+  };
+  Place Add(std::string_view a, std::string_view b, std::string_view c) {
+    const std::size_t size = a.size() + b.size() + c.size();
+    if (blocks_.empty() || blocks_.back().size() + size > blocks_.back().capacity()) {
+      blocks_.emplace_back();
+      blocks_.back().reserve(std::max(kBlockBytes, size));
+    }
+    std::string& block = blocks_.back();
+    const Place place{static_cast<std::uint32_t>(blocks_.size() - 1), static_cast<std::uint32_t>(block.size())};
+    block.append(a).append(b).append(c);
+    return place;
+  }
+  std::string_view At(Place place, std::size_t skip, std::size_t size) const {
+    return std::string_view(blocks_[place.block]).substr(place.offset + skip, size);
+  }
+
+ private:
+  static constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+  std::vector<std::string> blocks_;
+};
+
+// What a product's log line needs, kept from the pass in stored order until the log is written:
+// its description as stored (the progress list shows it so), its code and NCM trimmed.
+struct ProductFacts {
+  TextStore::Place texts;
+  std::uint16_t descricaoBytes = 0;
+  std::uint16_t codigoBytes = 0;
+  std::uint16_t ncmBytes = 0;
+  bool changes = false;  // its rates were not already the new ones
+  const NcmEntry* entry = nullptr;
+  std::uint64_t rewrite = 0;  // the number of its rewrite among the table's changes; 0: none needed
+};
+
+// A product as its current record stands (browsed, or read again for an edit).
+struct Worked {
+  std::string descricao;
+  std::string codigo;
+  std::string ncm;
+  const NcmEntry* entry = nullptr;
+  bool changes = false;
+  bool write = false;  // a stored byte would differ
+};
+
+class ProductPass {
+ public:
+  ProductPass(const ProductWalkTables& tables, ProgressList& lb1, LogList& lb2, UpdateResult& result)
+      : ncmTable_(tables.tbCadNCM), products_(tables.tbCadpro), lb1_(lb1), lb2_(lb2), result_(result),
+        codigo_(products_.FieldByName("Codigo")),
+        descricao_(products_.FieldByName("Descricao")),
+        ncm_(products_.FieldByName("ClassFiscalExtenso")) {
+    for (std::size_t i = 0; i < std::size(kNcmRates); ++i) {
+      from_[i] = &ncmTable_.FieldByName(kNcmRates[i]);
+      to_[i] = &products_.FieldByName(kProductRates[i]);
+    }
+  }
+
+  // False when it stopped on request. Throws what stopped it otherwise, with `reached_` saying
+  // where.
+  bool Walk(const std::function<bool()>& stopRequested) {
+    bool ended = true;
+    bool passed = false;
+    try {
+      // A search in one table and a rewrite in the other for every product: both keep their
+      // locks between operations. The scopes' end writes what the batch keeps, so that the log
+      // is written once every rewrite is on the disk; a failure there is reported as the walk's.
+      tables::TTable::BatchScope ncmBatch(ncmTable_);
+      tables::TTable::BatchScope productBatch(products_);
+      ended = Pass(stopRequested);
+      passed = true;
+    } catch (...) {
+      if (passed) {
+        // The last slice could not be written: nothing is left to write, and the table goes as it
+        // would have after its last product.
+        reached_.reset();
+        try {
+          products_.Close();
+        } catch (const std::exception&) {
+          // The failed write is the one to report.
+        }
+      }
+      throw;
+    }
+    reached_.reset();
+    return ended;
+  }
+
+  // Closes the product table once its log is written.
+  void Close() {
+    products_.Close();
+    products_.SetIndexName(kProductIndex);
+  }
+
+ private:
+  bool Pass(const std::function<bool()>& stopRequested) {
+    products_.Open();
+    // The log's order, read from the index alone before anything is written: an index that
+    // cannot lead to every product stops the update here.
+    products_.WalkIndexIdentities(kProductIndex, [&](std::string_view identity) {
+      if (identityBytes_ == 0) identityBytes_ = identity.size();
+      if (identity.size() != identityBytes_) throw UpdateError("The index of the products names them by keys of two lengths");
+      order_.append(identity);
+      ++indexEntries_;
+    });
+    facts_.reserve(indexEntries_);
+    identities_.reserve(indexEntries_ * identityBytes_);
+    products_.SetIndexName(kPrimaryIndex);
+    products_.First();
+    bool ended = true;
+    while (!products_.Eof()) {
+      // Between two products, so that every product handled is written whole when the batch ends.
+      if (stopRequested()) {
+        ended = false;
+        break;
+      }
+      Handle();
+      if (facts_.size() % 1024 == 0) lb1_.StillWorking();
+      products_.Next();
+    }
+    return ended;
+  }
+
+ public:
+
+  // The progress list and the log in description order, and the counters and problems with them,
+  // for every product the walk handled; an "OK" line only where the rewrite is on the disk.
+  void Report() {
+    const std::uint64_t onDisk = products_.Changes().onDisk;
+    // Identity -> product, by open addressing over the identities kept one after another: two
+    // lookups in memory per product, where a map of strings cost as much as the walk's reads.
+    const std::size_t mask = std::bit_ceil(facts_.size() * 2 + 2) - 1;
+    std::vector<std::uint32_t> slots(mask + 1, 0);  // product number + 1; 0: free
+    for (std::size_t i = 0; i < facts_.size(); ++i) {
+      std::size_t slot = std::hash<std::string_view>{}(StoredIdentity(i)) & mask;
+      while (slots[slot] != 0) slot = (slot + 1) & mask;
+      slots[slot] = static_cast<std::uint32_t>(i + 1);
+    }
+    std::vector<bool> logged(facts_.size(), false);
+    for (std::size_t at = 0; at < order_.size(); at += identityBytes_) {
+      const std::string_view identity(order_.data() + at, identityBytes_);
+      for (std::size_t slot = std::hash<std::string_view>{}(identity) & mask; slots[slot] != 0;
+           slot = (slot + 1) & mask) {
+        const std::size_t i = slots[slot] - 1;
+        if (StoredIdentity(i) != identity) continue;
+        if (!logged[i]) {
+          logged[i] = true;
+          Log(facts_[i], onDisk);
+        }
+        break;
+      }
+    }
+    // Stored by another workstation after the index was read: logged after the others.
+    for (std::size_t i = 0; i < facts_.size(); ++i) {
+      if (!logged[i]) Log(facts_[i], onDisk);
+    }
+  }
+
+  // The product the walk was at when it failed, as "DESCRIPTION" (CODE); empty when it failed
+  // between products (writing the last slice).
+  std::string Reached() const {
+    if (!reached_) return {};
+    return "\"" + Trim(reached_->first) + "\" (" + reached_->second + ")";
+  }
+  std::size_t Handled() const { return facts_.size(); }
+  std::size_t Total() const { return indexEntries_; }
+
+ private:
+  const NcmEntry& Lookup(const std::string& code) {
+    const auto known = entries_.find(code);
+    if (known != entries_.end()) return known->second;
+    NcmEntry entry;
+    ncmTable_.SetIndexName(kPrimaryIndex);
+    if (ncmTable_.FindKey(code)) {
+      entry.found = true;
+      for (std::size_t i = 0; i < entry.rates.size(); ++i) entry.rates[i] = from_[i]->AsFloat();
+    } else {
+      entry.tableHas = CodeOfDigits(ncmTable_, code);
+    }
+    return entries_.emplace(code, std::move(entry)).first->second;
+  }
+
+  Worked Work() {
+    Worked w;
+    w.descricao = descricao_.AsString();
+    w.codigo = Trim(codigo_.AsString());
+    w.ncm = Trim(ncm_.AsString());
+    if (w.ncm.empty()) return w;
+    w.entry = &Lookup(w.ncm);
+    if (!w.entry->found) return w;
+    for (std::size_t i = 0; i < to_.size(); ++i) {
+      const double after = w.entry->rates[i];
+      if (to_[i]->IsNull()) {
+        w.changes = w.write = true;
+        continue;
+      }
+      const double before = to_[i]->AsFloat();
+      w.changes = w.changes || before != after;
+      w.write = w.write || std::bit_cast<std::uint64_t>(before) != std::bit_cast<std::uint64_t>(after);
+    }
+    return w;
+  }
+
+  void Handle() {
+    Worked w = Work();
+    reached_.emplace(w.descricao, w.codigo);
+    std::uint64_t rewrite = 0;
+    if (w.write) {
+      // Locked and read again: what is written back is the record as it stands now, whatever
+      // another workstation changed in it since it was read.
+      products_.Edit();
+      if (products_.EditFoundChanges()) {
+        w = Work();
+        reached_.emplace(w.descricao, w.codigo);
+      }
+      if (w.write) {
+        for (std::size_t i = 0; i < to_.size(); ++i) to_[i]->SetAsFloat(w.entry->rates[i]);
+        products_.Post();
+        rewrite = products_.Changes().made;
+      } else {
+        products_.Cancel();
+      }
+    }
+    const std::string identity = products_.CurrentIdentity();
+    if (identityBytes_ == 0) identityBytes_ = identity.size();
+    if (identity.size() != identityBytes_) {
+      throw UpdateError("The products' index names them by keys of another length than the table's");
+    }
+    identities_ += identity;
+    ProductFacts facts;
+    facts.texts = texts_.Add(w.descricao, w.codigo, w.ncm);
+    facts.descricaoBytes = static_cast<std::uint16_t>(w.descricao.size());
+    facts.codigoBytes = static_cast<std::uint16_t>(w.codigo.size());
+    facts.ncmBytes = static_cast<std::uint16_t>(w.ncm.size());
+    facts.changes = w.changes;
+    facts.entry = w.entry;
+    facts.rewrite = rewrite;
+    facts_.push_back(facts);
+  }
+
+  void Log(const ProductFacts& product, std::uint64_t onDisk) {
+    UpdateCounters& counters = result_.counters;
+    const std::string stored(texts_.At(product.texts, 0, product.descricaoBytes));
+    const std::string codigo(texts_.At(product.texts, product.descricaoBytes, product.codigoBytes));
+    const std::string ncm(texts_.At(product.texts, product.descricaoBytes + product.codigoBytes, product.ncmBytes));
+    lb1_.Append(stored);
+    lb1_.SelectAndRepaint(lb1_.Count() - 1);
+    const std::string descricao = Trim(stored);
+    if (ncm.empty()) {
+      lb2_.Append(std::string(kNoNcmText) + " - Produto : " + codigo + " - " + descricao);
+      ++counters.productsWithoutNcm;
+      result_.problems.push_back({codigo, descricao, ncm, ProductProblem::Reason::NoNcm});
+    } else if (product.entry->found) {
+      // A rewrite that never reached the disk gets no line: the product keeps its old rates.
+      if (product.rewrite > onDisk) return;
+      lb2_.Append("OK - NCM : [" + ncm + "] - Prod : " + codigo + " - " + descricao);
+      ++counters.productsUpdated;
+      if (product.changes) ++counters.productsChanged;
+    } else {
+      lb2_.Append(codigo + " - " + descricao + " n\xE3o atualizado - NCM " + ncm +
+                  " n\xE3o localizado no arquivo IBPT");
+      ++counters.productsNotFound;
+      result_.problems.push_back({codigo, descricao, ncm, ProductProblem::Reason::NcmNotInFile,
+                                  product.entry->tableHas});
+    }
+    lb2_.SelectLastAndRepaint();
+  }
+
+  tables::TTable& ncmTable_;
+  tables::TTable& products_;
+  ProgressList& lb1_;
+  LogList& lb2_;
+  UpdateResult& result_;
+  tables::TField& codigo_;
+  tables::TField& descricao_;
+  tables::TField& ncm_;
+  std::array<tables::TField*, 4> from_{};
+  std::array<tables::TField*, 4> to_{};
+  std::unordered_map<std::string, NcmEntry> entries_;
+  std::string_view StoredIdentity(std::size_t product) const {
+    return std::string_view(identities_).substr(product * identityBytes_, identityBytes_);
+  }
+
+  std::size_t identityBytes_ = 0;  // every identity is the table's key, of one length
+  std::string order_;              // the identities in description order, one after another
+  std::size_t indexEntries_ = 0;
+  std::vector<ProductFacts> facts_;  // in stored order
+  TextStore texts_;
+  std::string identities_;           // theirs, one after another
+  std::optional<std::pair<std::string, std::string>> reached_;  // description, code
+};
+
+}  // namespace
+
+void UpdateProductsInStoredOrder(const ProductWalkTables& tables, ProgressList& lb1, LogList& lb2,
+                                 UpdateResult& result, const std::function<bool()>& stopRequested,
+                                 const std::string& undoSteps) {
+  ProductPass pass(tables, lb1, lb2, result);
+  bool ended = false;
+  try {
+    ended = pass.Walk(stopRequested);
+  } catch (const std::exception& e) {
+    pass.Report();
+    const std::string reached = pass.Reached();
+    // A slice whose write failed may have left its log on the disk whole; the table's next
+    // change then completes it.
+    const bool failedWrite = dynamic_cast<const paradox::FileError*>(&e) != nullptr;
+    throw ProductWalkError(
+        WithoutFullStop(e.what()) + ". The update stopped " +
+        (reached.empty() ? std::string("after the last product") : "at product " + reached) + ", having reached " +
+        std::to_string(pass.Handled()) + " of the " + std::to_string(pass.Total()) +
+        " products: CADNCM.DB holds the new table; the " + std::to_string(result.counters.productsUpdated) +
+        " products logged \"OK\" hold their new rates, and every other product is unchanged" +
+        (failedWrite ? std::string(" (or gets its new rates when the next change of the table completes the "
+                                   "failed write from its log)")
+                     : std::string()) +
+        ". To undo the update, " + undoSteps);
+  }
+  pass.Report();
+  pass.Close();
+  if (!ended) {
+    throw UpdateInterruptedError("The update was stopped after " + std::to_string(pass.Handled()) + " of the " +
+                                 std::to_string(pass.Total()) + " products: CADNCM.DB holds the new table, the " +
+                                 std::to_string(result.counters.productsUpdated) +
+                                 " products logged \"OK\" hold their new rates, and every other product is "
+                                 "unchanged. To undo the update, " + undoSteps);
+  }
+}
+
+}  // namespace update

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "update/lists.h"
+#include "update/tax_update.h"
+
+namespace tables {
+class TTable;
+}
+
+// The update's product walk. The products are read, and their new rates written, in the order
+// they are stored (large sequential reads, each block read and written once, slice by slice),
+// while the log and the progress list keep the order of the description index, taken from that
+// index's own blocks. What a product needs for its log line is kept in memory until the end.
+namespace update {
+
+struct ProductWalkTables {
+  tables::TTable& tbCadNCM;  // the refilled NCM table, open
+  tables::TTable& tbCadpro;  // the products, open with every other writer kept out
+};
+
+// Copies the four percentages of each product's NCM code into it, then logs every product in
+// description order exactly as a walk in that order logs it, updating `result`'s counters and
+// problems. `stopRequested` is asked between two products. `undoSteps` ends the texts of a failure
+// and of a stop: what undoes the update.
+//
+// On a failure (ProductWalkError) or a stop (UpdateInterruptedError) the log shows the lines of
+// the products the walk had reached, in description order, with an "OK" line exactly for those
+// whose new rates are on the disk (and those that needed no write); the text names the product
+// the walk stopped at and how many products hold their new rates. Every rewrite is on the disk
+// before the first line is logged. The product table is closed when the walk ends (also on a
+// stop), left open when it fails.
+void UpdateProductsInStoredOrder(const ProductWalkTables& tables, ProgressList& lb1, LogList& lb2,
+                                 UpdateResult& result, const std::function<bool()>& stopRequested,
+                                 const std::string& undoSteps);
+
+}  // namespace update
