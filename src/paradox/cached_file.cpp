@@ -17,6 +17,7 @@ void CachedFile::Trust(bool on) {
     deferring_ = false;
     kept_.clear();
     keptBytes_ = 0;
+    cut_.reset();
   }
   trusted_ = on;
   Forget();
@@ -37,7 +38,7 @@ void CachedFile::Defer(bool on) {
     if (!trusted_) return;
     // Nothing is kept yet: the memory's length is the file's on disk.
     baseSize_ = Size();
-  } else if (!kept_.empty()) {
+  } else if (HasKeptWrites()) {
     throw Error(Path().string() + ": writes kept in memory were not written out");
   }
   deferring_ = on;
@@ -337,6 +338,9 @@ std::vector<std::uint8_t>& CachedFile::LoadPage(std::uint64_t page) {
 
 void CachedFile::DeferWrite(std::uint64_t offset, std::span<const std::uint8_t> data) {
   if (data.empty()) return;
+  if (cut_ && offset + data.size() > *cut_) {
+    throw Error(Path().string() + ": a write beyond a cut kept in memory");
+  }
   ++writesKept_;
   const std::uint64_t end = offset + data.size();
   Grow(end);
@@ -469,9 +473,53 @@ void CachedFile::WriteBack() {
 void CachedFile::CutBase(std::uint64_t size) {
   base_->Truncate(size);
   baseSize_ = size;
+  cut_.reset();
+}
+
+void CachedFile::DeferCut(std::uint64_t size) {
+  if (size >= Size()) {
+    if (size > Size()) throw Error(Path().string() + ": a truncation that grows the file cannot be kept in memory");
+    return;
+  }
+  ++writesKept_;
+  // The pages past the cut go, with what was kept of them; the page it falls in keeps its head.
+  const std::uint64_t last = PageOf(size);
+  const bool partial = PageStart(last) < size;
+  std::erase_if(pages_, [&](const auto& entry) { return entry.first > last || (entry.first == last && !partial); });
+  std::erase_if(order_, [&](std::uint64_t page) { return pages_.count(page) == 0; });
+  for (auto it = kept_.begin(); it != kept_.end();) {
+    if (it->first > last || (it->first == last && !partial)) {
+      keptBytes_ -= std::min(keptBytes_, it->second.saved.size() + 16 * it->second.ranges.size() + 64);
+      it = kept_.erase(it);
+      continue;
+    }
+    ++it;
+  }
+  if (partial) {
+    const auto within = static_cast<std::size_t>(size - PageStart(last));
+    if (const auto page = pages_.find(last); page != pages_.end() && page->second.size() > within) page->second.resize(within);
+    if (const auto kept = kept_.find(last); kept != kept_.end()) {
+      if (!kept->second.saved.empty()) {
+        // Laid into a page of its own first, so that the ranges can be cut where the file ends.
+        LoadPage(last).resize(within);
+      }
+      auto& ranges = kept->second.ranges;
+      std::erase_if(ranges, [&](const auto& range) { return range.first >= within; });
+      for (auto& range : ranges) range.second = std::min(range.second, within);
+      if (ranges.empty()) kept_.erase(kept);
+    }
+  }
+  size_ = size;
+  sizeKnown_ = true;
+  baseSize_ = std::min(baseSize_, size);
+  cut_ = cut_ ? std::min(*cut_, size) : size;
 }
 
 void CachedFile::DoTruncate(std::uint64_t size) {
+  if (deferring_) {
+    DeferCut(size);
+    return;
+  }
   if (!kept_.empty()) throw Error(Path().string() + ": writes kept in memory were not written out");
   base_->Truncate(size);
   if (deferring_) baseSize_ = size;

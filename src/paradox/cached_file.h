@@ -2,8 +2,9 @@
 
 #include <cstdint>
 #include <deque>
-#include <utility>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <span>
 #include <unordered_map>
 #include <vector>
@@ -39,7 +40,10 @@ class CachedFile final : public LayeredFile {
   // with writes kept back is refused (they must be written out first: WriteBack).
   void Defer(bool on);
   bool Deferring() const { return deferring_; }
-  bool HasKeptWrites() const { return !kept_.empty(); }
+  bool HasKeptWrites() const { return !kept_.empty() || cut_; }
+  // The length a truncation kept back cuts the file to (a file emptied within the change): the
+  // last change of the file before it is written out, no write may go beyond it.
+  std::optional<std::uint64_t> KeptCut() const { return cut_; }
   std::size_t KeptPageCount() const { return kept_.size(); }
   // How many pages the memory keeps at most.
   std::size_t Capacity() const { return maxPages_; }
@@ -57,7 +61,7 @@ class CachedFile final : public LayeredFile {
   void WriteBack();
   // The file as it lies on disk, not through the memory.
   File& Base() { return *base_; }
-  // Cuts the file on disk (a log beyond the blocks) where the memory already ends.
+  // Cuts the file on disk (a log beyond the blocks, or a kept cut) where the memory already ends.
   void CutBase(std::uint64_t size);
 
   std::uint64_t Size() override;
@@ -89,6 +93,7 @@ class CachedFile final : public LayeredFile {
   // The page in memory: read from the file as far as it reaches on disk, with its kept writes.
   std::vector<std::uint8_t>& LoadPage(std::uint64_t page);
   void DeferWrite(std::uint64_t offset, std::span<const std::uint8_t> data);
+  void DeferCut(std::uint64_t size);
 
   std::unique_ptr<File> base_;
   std::uint64_t origin_ = 4096;
@@ -104,7 +109,8 @@ class CachedFile final : public LayeredFile {
   std::size_t sequentialReadAhead_ = 1;  // the same for a miss right after the last one read
   std::uint64_t nextSequential_ = 0;     // the page after the last miss's last page
   bool deferring_ = false;
-  std::uint64_t baseSize_ = 0;       // the file's length on disk, while deferring
+  std::uint64_t baseSize_ = 0;       // the file's length on disk, while deferring (short of a kept cut)
+  std::optional<std::uint64_t> cut_;  // a truncation kept back
   // A page with kept writes: the byte ranges within it that differ from the disk (sorted,
   // apart), and, while the page is pushed out of the memory, their bytes one after another. A
   // walk that rewrites a few fields of records all over a large table keeps little per page.
