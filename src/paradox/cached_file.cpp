@@ -477,37 +477,22 @@ void CachedFile::CutBase(std::uint64_t size) {
 }
 
 void CachedFile::DeferCut(std::uint64_t size) {
-  if (size >= Size()) {
-    if (size > Size()) throw Error(Path().string() + ": a truncation that grows the file cannot be kept in memory");
-    return;
+  if (size == Size()) return;
+  // Our cuts end a file at a block's end (an emptied file at its header, a tree after its last
+  // block): the pages after the cut go whole, with what was kept of them.
+  const std::uint64_t first = PageOf(size);
+  if (size > Size() || PageStart(first) != size) {
+    throw Error(Path().string() + ": a cut inside a block or past the end cannot be kept in memory");
   }
   ++writesKept_;
-  // The pages past the cut go, with what was kept of them; the page it falls in keeps its head.
-  const std::uint64_t last = PageOf(size);
-  const bool partial = PageStart(last) < size;
-  std::erase_if(pages_, [&](const auto& entry) { return entry.first > last || (entry.first == last && !partial); });
-  std::erase_if(order_, [&](std::uint64_t page) { return pages_.count(page) == 0; });
+  std::erase_if(pages_, [&](const auto& entry) { return entry.first >= first; });
   for (auto it = kept_.begin(); it != kept_.end();) {
-    if (it->first > last || (it->first == last && !partial)) {
-      keptBytes_ -= std::min(keptBytes_, it->second.saved.size() + 16 * it->second.ranges.size() + 64);
-      it = kept_.erase(it);
+    if (it->first < first) {
+      ++it;
       continue;
     }
-    ++it;
-  }
-  if (partial) {
-    const auto within = static_cast<std::size_t>(size - PageStart(last));
-    if (const auto page = pages_.find(last); page != pages_.end() && page->second.size() > within) page->second.resize(within);
-    if (const auto kept = kept_.find(last); kept != kept_.end()) {
-      if (!kept->second.saved.empty()) {
-        // Laid into a page of its own first, so that the ranges can be cut where the file ends.
-        LoadPage(last).resize(within);
-      }
-      auto& ranges = kept->second.ranges;
-      std::erase_if(ranges, [&](const auto& range) { return range.first >= within; });
-      for (auto& range : ranges) range.second = std::min(range.second, within);
-      if (ranges.empty()) kept_.erase(kept);
-    }
+    keptBytes_ -= std::min(keptBytes_, it->second.saved.size() + 16 * it->second.ranges.size() + 64);
+    it = kept_.erase(it);
   }
   size_ = size;
   sizeKnown_ = true;
