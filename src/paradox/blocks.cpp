@@ -9,7 +9,7 @@ namespace paradox {
 namespace {
 
 [[noreturn]] void Damaged(const Header& header, std::uint16_t block, const std::string& what) {
-  throw FormatError(header.label + ": damaged block " + std::to_string(block) + ": " + what);
+  throw FormatError(header.label, "damaged block " + std::to_string(block) + ": " + what);
 }
 
 void CheckNumber(const Header& header, std::uint16_t number, std::uint16_t from) {
@@ -17,7 +17,7 @@ void CheckNumber(const Header& header, std::uint16_t number, std::uint16_t from)
     const std::string where = from == 0 ? "block " + std::to_string(number)
                                         : "block " + std::to_string(from) + " links to block " +
                                               std::to_string(number) + ", which";
-    throw FormatError(header.label + ": " + where + " is outside the file's " +
+    throw FormatError(header.label, where + " is outside the file's " +
                       std::to_string(header.fileBlocks) + " blocks");
   }
 }
@@ -70,7 +70,7 @@ std::vector<ChainLink> WalkChain(File& file, const Header& header, int keyBytes)
   std::vector<ChainLink> chain;
   if (header.firstBlock == 0) {
     if (header.numRecords != 0) {
-      throw FormatError(header.label + ": the header counts " + std::to_string(header.numRecords) +
+      throw FormatError(header.label, "the header counts " + std::to_string(header.numRecords) +
                         " records but no block holds any");
     }
     return chain;
@@ -82,7 +82,7 @@ std::vector<ChainLink> WalkChain(File& file, const Header& header, int keyBytes)
   for (std::uint16_t b = header.firstBlock; b != 0;) {
     CheckNumber(header, b, from);
     if (seen[b]) {
-      throw FormatError(header.label + ": the block chain loops back to block " +
+      throw FormatError(header.label, "the block chain loops back to block " +
                         std::to_string(b));
     }
     seen[b] = true;
@@ -102,7 +102,7 @@ std::vector<ChainLink> WalkChain(File& file, const Header& header, int keyBytes)
     chain.push_back(std::move(link));
   }
   if (total != header.numRecords) {
-    throw FormatError(header.label + ": the blocks hold " + std::to_string(total) +
+    throw FormatError(header.label, "the blocks hold " + std::to_string(total) +
                       " records but the header counts " + std::to_string(header.numRecords));
   }
   return chain;

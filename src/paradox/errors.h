@@ -2,26 +2,52 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
-// Engine errors. what() is the engine's own message, shown to the operator as it stands:
-// English, naming the table file and the reason, with no component prefix.
+#include "messages/message.h"
+
+// Engine errors. Each carries a kind and its facts (messages/message.h); what() is the engine's
+// own English text, naming the table file and the reason, with no component prefix. The generic
+// kinds keep the English detail as a fact that only the English wording shows: the operator
+// reading Portuguese is told the file, the cause in plain words and what to do, while the exact
+// damage stays for `check` and for the English log.
 namespace paradox {
 
-class Error : public std::runtime_error {
+// The engine's English text `file` + ": " + `detail`, worded for the operator as `kind`.
+messages::Message Detailed(messages::Id kind, const std::string& file, const std::string& detail);
+
+// The same for an English text already put together as "file: detail".
+messages::Message Stated(messages::Id kind, const std::string& text);
+
+// A call to the system that failed on `file`: the English names `operation` as the engine always
+// has, the Portuguese says what was being done in the operator's words; `facts` bring the
+// system's reason (its text, code, and the Portuguese words for it).
+messages::Message SystemCallFailed(messages::Id kind, const std::string& file, std::string_view operation,
+                                   std::vector<std::pair<std::string, std::string>> facts);
+
+class Error : public messages::Failure {
  public:
-  using std::runtime_error::runtime_error;
+  explicit Error(messages::Message message) : Failure(std::move(message)) {}
+  Error(const std::string& file, const std::string& detail)
+      : Failure(Detailed(messages::Id::EngineFault, file, detail)) {}
 };
 
 // Folder or file missing, unreadable, or an I/O call failed.
 class FileError : public Error {
  public:
-  using Error::Error;
+  explicit FileError(messages::Message message) : Error(std::move(message)) {}
+  FileError(const std::string& file, const std::string& detail)
+      : Error(Detailed(messages::Id::EngineFileFault, file, detail)) {}
 };
 
 // The bytes of a file do not form a table we can read safely (damaged, truncated, unsupported).
 class FormatError : public Error {
  public:
-  using Error::Error;
+  explicit FormatError(messages::Message message) : Error(std::move(message)) {}
+  FormatError(const std::string& file, const std::string& detail)
+      : Error(Detailed(messages::Id::EngineDamaged, file, detail)) {}
 };
 
 // A secondary index that no longer describes its table: it holds another number of entries than
@@ -29,19 +55,25 @@ class FormatError : public Error {
 // original engine refuses such a table until the index is rebuilt; the table itself is sound.
 class IndexOutOfDateError : public FormatError {
  public:
-  using FormatError::FormatError;
+  explicit IndexOutOfDateError(messages::Message message) : FormatError(std::move(message)) {}
+  IndexOutOfDateError(const std::string& file, const std::string& detail)
+      : FormatError(Detailed(messages::Id::EngineIndexOutOfDate, file, detail)) {}
 };
 
 // The table needs a password; nothing asks for one.
 class PasswordError : public Error {
  public:
-  using Error::Error;
+  explicit PasswordError(messages::Message message) : Error(std::move(message)) {}
+  PasswordError(const std::string& file, const std::string& detail)
+      : Error(Detailed(messages::Id::EnginePassword, file, detail)) {}
 };
 
 // Sole use refused, or the table is in sole use elsewhere.
 class TableInUseError : public Error {
  public:
-  using Error::Error;
+  explicit TableInUseError(messages::Message message) : Error(std::move(message)) {}
+  TableInUseError(const std::string& file, const std::string& detail)
+      : Error(Detailed(messages::Id::EngineTableInUse, file, detail)) {}
 };
 
 // An open that keeps other writers out met another program's open for writing (Windows share
@@ -54,7 +86,9 @@ class OpenForWritingElsewhereError : public TableInUseError {
 // Another process holds the record.
 class RecordLockedError : public Error {
  public:
-  using Error::Error;
+  explicit RecordLockedError(messages::Message message) : Error(std::move(message)) {}
+  RecordLockedError(const std::string& file, const std::string& detail)
+      : Error(Detailed(messages::Id::EngineRecordLocked, file, detail)) {}
 };
 
 // A write the engine will not do because it could leave the table or an index wrong
@@ -62,7 +96,9 @@ class RecordLockedError : public Error {
 // text the table's code page cannot hold, value out of range, table opened read-only).
 class RefusedError : public Error {
  public:
-  using Error::Error;
+  explicit RefusedError(messages::Message message) : Error(std::move(message)) {}
+  RefusedError(const std::string& file, const std::string& detail)
+      : Error(Detailed(messages::Id::EngineRefused, file, detail)) {}
 };
 
 // A refusal that belongs to the record being written, not to the table: a value its field cannot
@@ -71,7 +107,9 @@ class RefusedError : public Error {
 // table cannot be written at all.
 class ValueRefusedError : public RefusedError {
  public:
-  using RefusedError::RefusedError;
+  explicit ValueRefusedError(messages::Message message) : RefusedError(std::move(message)) {}
+  ValueRefusedError(const std::string& file, const std::string& detail)
+      : RefusedError(Detailed(messages::Id::EngineValueRefused, file, detail)) {}
 };
 
 // A store that would need more of the file than the format can address: a block number an index
@@ -80,7 +118,9 @@ class ValueRefusedError : public RefusedError {
 // new block can be stored until it is emptied.
 class TableFullError : public RefusedError {
  public:
-  using RefusedError::RefusedError;
+  explicit TableFullError(messages::Message message) : RefusedError(std::move(message)) {}
+  TableFullError(const std::string& file, const std::string& detail)
+      : RefusedError(Detailed(messages::Id::EngineTableFull, file, detail)) {}
 };
 
 }  // namespace paradox

@@ -25,7 +25,7 @@ std::vector<TreeEntry> ReadTreeBlock(File& file, const Header& tree, std::uint16
     const std::int64_t child = GetFeInt(rec.subspan(keySize, 2));
     const std::int64_t count = GetFeInt(rec.subspan(keySize + 2, 2));
     if (child < 1 || child > 65535 || count < 0) {
-      throw FormatError(tree.label + ": damaged index block " + std::to_string(block) + ": entry " +
+      throw FormatError(tree.label, "damaged index block " + std::to_string(block) + ": entry " +
                         std::to_string(i + 1) + " points to block " + std::to_string(child) +
                         " with " + std::to_string(count) + " records");
     }
@@ -71,7 +71,7 @@ std::uint16_t Descend(File& file, const Header& tree, std::uint16_t targetBlocks
                       std::vector<TreeStep>* path, KeptBlocks* kept = nullptr) {
   if (tree.numRecords == 0 || tree.indexRoot == 0) return 0;
   const std::size_t rs = tree.recordSize;
-  if (rs <= 6) throw FormatError(tree.label + ": index entries of " + std::to_string(rs) + " bytes hold no key");
+  if (rs <= 6) throw FormatError(tree.label, "index entries of " + std::to_string(rs) + " bytes hold no key");
   const std::size_t keySize = rs - 6;
   // A descent runs for every lookup: its blocks are searched where the file keeps them in memory,
   // or read into one buffer reused from lookup to lookup, never copied entry by entry.
@@ -79,7 +79,7 @@ std::uint16_t Descend(File& file, const Header& tree, std::uint16_t targetBlocks
   std::uint16_t node = tree.indexRoot;
   for (int level = tree.indexLevels; level >= 1; --level) {
     if (node == 0 || node > tree.fileBlocks) {
-      throw FormatError(tree.label + ": block " + std::to_string(node) + " is outside the file's " +
+      throw FormatError(tree.label, "block " + std::to_string(node) + " is outside the file's " +
                         std::to_string(tree.fileBlocks) + " blocks");
     }
     const std::vector<std::uint8_t>* keptBlock = nullptr;
@@ -93,12 +93,12 @@ std::uint16_t Descend(File& file, const Header& tree, std::uint16_t targetBlocks
     }
     const std::size_t got = bytes.size();
     if (got < kBlockHeaderSize) {
-      throw FormatError(tree.label + ": damaged block " + std::to_string(node) + ": cut short by the end of the file");
+      throw FormatError(tree.label, "damaged block " + std::to_string(node) + ": cut short by the end of the file");
     }
     const int count = RecordsInBlock(tree, node, GetS16(bytes.data() + 4));
-    if (count <= 0) throw FormatError(tree.label + ": index block " + std::to_string(node) + " is empty");
+    if (count <= 0) throw FormatError(tree.label, "index block " + std::to_string(node) + " is empty");
     if (kBlockHeaderSize + static_cast<std::size_t>(count) * rs > got) {
-      throw FormatError(tree.label + ": damaged block " + std::to_string(node) + ": records cut short by the end of the file");
+      throw FormatError(tree.label, "damaged block " + std::to_string(node) + ": records cut short by the end of the file");
     }
     auto entry = [&](int i) { return bytes.subspan(kBlockHeaderSize + static_cast<std::size_t>(i) * rs, rs); };
     int low = 1, high = count;
@@ -111,13 +111,13 @@ std::uint16_t Descend(File& file, const Header& tree, std::uint16_t targetBlocks
     const std::int64_t child = GetFeInt(chosen.subspan(keySize, 2));
     const std::int64_t records = GetFeInt(chosen.subspan(keySize + 2, 2));
     if (child < 1 || child > 65535 || records < 0) {
-      throw FormatError(tree.label + ": damaged index block " + std::to_string(node) + ": entry " +
+      throw FormatError(tree.label, "damaged index block " + std::to_string(node) + ": entry " +
                         std::to_string(low) + " points to block " + std::to_string(child) + " with " +
                         std::to_string(records) + " records");
     }
     const std::uint16_t limit = level > 1 ? tree.fileBlocks : targetBlocks;
     if (child > limit) {
-      throw FormatError(tree.label + ": index block " + std::to_string(node) + " points to block " +
+      throw FormatError(tree.label, "index block " + std::to_string(node) + " points to block " +
                         std::to_string(child) + ", outside its file");
     }
     if (path != nullptr) {
@@ -272,7 +272,7 @@ void WriteTree(File& tree, Header& treeHeader, const std::vector<TreeEntry>& lea
     }
     entries += static_cast<std::int64_t>(up.size());
     levels.push_back(std::move(up));
-    if (levels.size() > 255) throw RefusedError(treeHeader.label + ": index too deep");
+    if (levels.size() > 255) throw RefusedError(treeHeader.label, "index too deep");
   }
   if (leaves.empty()) levels.clear();
 

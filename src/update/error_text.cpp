@@ -1,5 +1,9 @@
 #include "update/error_text.h"
 
+#include <utility>
+
+#include "messages/message.h"
+
 namespace update {
 
 std::string ErrorBoxText(std::string_view message) {
@@ -10,10 +14,6 @@ std::string ErrorBoxText(std::string_view message) {
   return text;
 }
 
-std::string WithoutFullStop(std::string message) {
-  while (!message.empty() && static_cast<unsigned char>(message.back()) <= 32) message.pop_back();
-  if (!message.empty() && message.back() == '.') message.pop_back();
-  return message;
-}
+std::string WithoutFullStop(std::string message) { return messages::WithoutFullStop(std::move(message)); }
 
 }  // namespace update

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <span>
+#include <string_view>
+
+// Every text the program shows the operator, each with its English and its Portuguese (pt_BR)
+// wording, in Windows-1252. The entries live in the catalogue_*.def files, one per part of the
+// program, so that the kinds and their texts cannot disagree.
+namespace messages {
+
+enum class Id {
+#define PELMARIN_MESSAGE(name, english, portuguese) name,
+#include "messages/catalogue_engine.def"
+#include "messages/catalogue_tables.def"
+#include "messages/catalogue_platform.def"
+#include "messages/catalogue_update.def"
+#include "messages/catalogue_window.def"
+#include "messages/catalogue_command_line.def"
+#undef PELMARIN_MESSAGE
+};
+
+struct Entry {
+  Id id;
+  std::string_view name;
+  std::string_view english;
+  std::string_view portuguese;
+};
+
+std::span<const Entry> Catalogue();
+const Entry& EntryOf(Id id);
+
+// The texts the window shows exactly as the original system shows them, in no other language:
+// the log lines' fixed parts, the final box, the file dialog's title and filter.
+std::span<const std::string_view> OriginalTexts();
+
+}  // namespace messages
