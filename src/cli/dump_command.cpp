@@ -24,7 +24,9 @@ int RunDump(const DumpOptions& options) {
                                     path.filename().string(), paradox::Access::Read);
   const auto& fields = table->Info().fields;
   const auto index = platform::Utf8ToCp1252(options.index);
-  if (!index) throw paradox::Error("index name '" + options.index + "' is not Windows-1252 text");
+  if (!index) {
+    throw paradox::Error(messages::Say(messages::Id::CliIndexNameNotCp1252, {{"index", options.index}}));
+  }
   auto cursor = table->OpenCursor(*index);
   std::string line;
   for (std::size_t i = 0; i < fields.size(); ++i) {

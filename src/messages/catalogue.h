@@ -9,6 +9,9 @@
 namespace messages {
 
 enum class Id {
+// Qt's header scanner (which defines Q_MOC_RUN) cannot follow an include inside a declaration and
+// needs none of the kinds.
+#ifndef Q_MOC_RUN
 #define PELMARIN_MESSAGE(name, english, portuguese) name,
 #include "messages/catalogue_engine.def"
 #include "messages/catalogue_tables.def"
@@ -17,6 +20,7 @@ enum class Id {
 #include "messages/catalogue_window.def"
 #include "messages/catalogue_command_line.def"
 #undef PELMARIN_MESSAGE
+#endif
 };
 
 struct Entry {

@@ -20,7 +20,7 @@ struct DescriptorCloser {
   std::string reason = std::strerror(error);
   if (!reason.empty() && reason.back() == '.') reason.pop_back();
   throw WholeFileError(WholeFileError::Kind::System,
-                       messages::Say(messages::Id::WholeFileSystem,
+                       messages::Say(messages::Id::SystemReason,
                                      {{"system", reason}, {"reason", messages::PortugueseReason(error)}}));
 }
 

@@ -38,7 +38,7 @@ std::string SystemReason(DWORD code) {
 
 [[noreturn]] void ThrowSystem(DWORD code) {
   throw WholeFileError(WholeFileError::Kind::System,
-                       messages::Say(messages::Id::WholeFileSystem,
+                       messages::Say(messages::Id::SystemReason,
                                      {{"system", SystemReason(code)}, {"reason", messages::PortugueseWindowsReason(code)}}));
 }
 

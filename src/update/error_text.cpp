@@ -2,7 +2,11 @@
 
 #include <utility>
 
+#include <filesystem>
+
 #include "messages/message.h"
+#include "messages/system_reason.h"
+#include "update/errors.h"
 
 namespace update {
 
@@ -12,6 +16,14 @@ std::string ErrorBoxText(std::string_view message) {
     text.push_back('.');
   }
   return text;
+}
+
+messages::Message ReasonOf(const std::exception& failure) {
+  if (const auto* system = dynamic_cast<const std::filesystem::filesystem_error*>(&failure)) {
+    return messages::Say(messages::Id::SystemReason, {{"system", system->code().message()},
+                                                      {"reason", messages::PortugueseReason(system->code())}});
+  }
+  return messages::MessageOf(failure);
 }
 
 std::string WithoutFullStop(std::string message) { return messages::WithoutFullStop(std::move(message)); }

@@ -1,16 +1,23 @@
 #pragma once
 
+#include <exception>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
+#include "messages/message.h"
+
 // Failures the update raises itself; the table layer's and the engine's come as they are.
 namespace update {
 
-class UpdateError : public std::runtime_error {
+class UpdateError : public messages::Failure {
  public:
-  using std::runtime_error::runtime_error;
+  using messages::Failure::Failure;
 };
+
+// The reason a caught failure gives, as the messages that name it show it: the system's own text
+// for a failed call on a file or folder, the failure's message otherwise.
+messages::Message ReasonOf(const std::exception& failure);
 
 // The IBPT file cannot be opened or read: "Cannot open file "<full path>". <reason>".
 class FileOpenError : public UpdateError {
@@ -80,16 +87,11 @@ class UpdateInterruptedError : public UpdateError {
   using UpdateError::UpdateError;
 };
 
-// The shop's retail system may be using the database: nothing was changed. what() is the English
-// text (the command line's); Portuguese() the same for the window's operator (Windows-1252).
+// The shop's retail system may be using the database: nothing was changed.
 class RetailSystemRunningError : public UpdateError {
  public:
-  RetailSystemRunningError(const std::string& english, std::string portuguese)
-      : UpdateError(english), portuguese_(std::move(portuguese)) {}
-  const std::string& Portuguese() const { return portuguese_; }
-
- private:
-  std::string portuguese_;
+  using UpdateError::UpdateError;
+  std::string Portuguese() const { return Wording().Worded(messages::Language::Portuguese); }
 };
 
 // The retail system's lock files are there and nothing here can tell whether they are in use or
@@ -99,6 +101,5 @@ class RetailSystemMayRunError : public RetailSystemRunningError {
   using RetailSystemRunningError::RetailSystemRunningError;
 };
 
-inline constexpr const char* kUnableToInsertLine = "Unable to insert a line";
 
 }  // namespace update

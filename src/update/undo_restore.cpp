@@ -58,9 +58,9 @@ void TaxRestore::RunRecorded(const UndoBackup& backup, const std::function<void(
                              const std::function<void()>& ended) {
   counters_ = {};
   if (!BackupOfDatabase(backup.manifest, tbCadNCM_.DatabaseName())) {
-    throw BackupError("The undo backup of " + backup.manifest.time + " belongs to the database \"" +
-                      backup.manifest.database + "\", not to \"" + tbCadNCM_.DatabaseName() +
-                      "\"; nothing was changed");
+    throw BackupError(messages::Say(messages::Id::UpdateBackupOfOtherDatabase, {{"time", backup.manifest.time},
+                                                                                {"database", backup.manifest.database},
+                                                                                {"this", tbCadNCM_.DatabaseName()}}));
   }
   lb1_.Clear();
   lb2_.Clear();
@@ -90,7 +90,7 @@ void TaxRestore::RunRecorded(const UndoBackup& backup, const std::function<void(
 
   tbCadpro_.Close();
   if (ended) ended();
-  messages_.ShowMessage("Restaura\xE7\xE3o Encerrada !!");
+  messages_.ShowMessage(messages::Message(messages::Id::WindowRestoreEnded).Worded(messages::Language::Portuguese));
 }
 
 namespace {
