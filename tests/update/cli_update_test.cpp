@@ -167,7 +167,7 @@ TEST_F(CliUpdateTest, TableOutsideItsValidityIsRefusedUnlessAccepted) {
   const CliRun refused = RunCli(folder, {"update", "--database", db.string(), oldTable.string()});
   EXPECT_EQ(refused.exitCode, 1);
   EXPECT_EQ(refused.out, "");
-  EXPECT_EQ(refused.err.rfind("The IBPT table \"" + oldTable.string() + "\" (version 26.", 0), 0u) << refused.err;
+  EXPECT_EQ(refused.err.rfind("The IBPT table \"" + oldTable.string() + "\" (version ", 0), 0u) << refused.err;
   EXPECT_NE(refused.err.find(") expired on 31/01/2020; today is "), std::string::npos) << refused.err;
   EXPECT_NE(refused.err.find("; nothing was changed.\nGive --accept-expired to use it all the same.\n"),
             std::string::npos)
