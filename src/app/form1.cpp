@@ -824,23 +824,24 @@ void TForm1::miDesfazerClick(QObject* /*Sender*/) {
     return;
   }
   const update::BackupEntry& newest = *target.chosen;
-  QString question = Said(Id::WindowUndoQuestion, {{"time", ToCp1252(BackupTimeText(newest.manifest.time))},
-                                                   {"file", newest.manifest.ibptFile}});
-  if (!target.skipped.empty()) {
-    // A backup taken after a run that did not end holds what that run left, not a state to go
-    // back to: the operator is told which ones are passed over.
-    QString passed;
-    for (const auto& skipped : target.skipped) {
-      passed += (passed.isEmpty() ? QString() : QStringLiteral(", ")) + BackupTimeText(skipped.manifest.time);
-    }
-    question += Said(Id::WindowUndoSkipped, {{"times", ToCp1252(passed)}});
+  // A backup taken after a run that did not end holds what that run left, not a state to go back
+  // to: the operator is told which ones are passed over.
+  QString passed;
+  for (const auto& skipped : target.skipped) {
+    passed += (passed.isEmpty() ? QString() : QStringLiteral(", ")) + BackupTimeText(skipped.manifest.time);
   }
   // Offered again after it was put back, the backup says so: the tables already hold what it saved.
   const std::vector<update::RunRecord> runs = update::ListRuns(BackupRoot, DatabasePath);
-  if (!runs.empty() && runs.front().kind == update::RunKind::Restore && runs.front().end &&
-      runs.front().restoredBackup == update::Utf8Path(newest.folder.filename())) {
-    question += Said(Id::WindowUndoAlreadyRestored, {{"time", ToCp1252(BackupTimeText(runs.front().end->time))}});
-  }
+  const bool restored = !runs.empty() && runs.front().kind == update::RunKind::Restore && runs.front().end &&
+                        runs.front().restoredBackup == update::Utf8Path(newest.folder.filename());
+  const QString question = FromCp1252(Portuguese(messages::Message(
+      Id::WindowUndoQuestion,
+      {messages::Text("time", ToCp1252(BackupTimeText(newest.manifest.time))),
+       messages::Text("file", newest.manifest.ibptFile),
+       Optional("skipped", !target.skipped.empty(), messages::Say(Id::WindowUndoSkipped, {{"times", ToCp1252(passed)}})),
+       Optional("restored", restored,
+                messages::Say(Id::WindowUndoAlreadyRestored,
+                              {{"time", restored ? ToCp1252(BackupTimeText(runs.front().end->time)) : std::string()}}))})));
   if (!dialogs_.Question(this, caption, question)) return;
 
   const update::UndoBackup backup = update::ReadUndoBackup(newest.folder);

@@ -17,7 +17,7 @@ constexpr Entry kEntries[] = {
 };
 
 constexpr std::string_view kOriginalTexts[] = {
-    "Processo Encerrado !!", "Restaura\xE7\xE3o Encerrada !!", "Browse", "*.csv", "OK", "RESTAURADO",
+    "Processo Encerrado !!", "Browse", "*.csv", "Selecione o Arq. IBPT :", "Colbrena - Pelmarin - V.",
 };
 
 }  // namespace

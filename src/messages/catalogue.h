@@ -34,7 +34,9 @@ std::span<const Entry> Catalogue();
 const Entry& EntryOf(Id id);
 
 // The texts the window shows exactly as the original system shows them, in no other language:
-// the log lines' fixed parts, the final box, the file dialog's title and filter.
+// the final box, the file dialog's title and filter, the field's label and the title's start. The
+// log lines ("OK ...", "RESTAURADO ...") keep the original's form too; they are the products'
+// own data around fixed words.
 std::span<const std::string_view> OriginalTexts();
 
 }  // namespace messages

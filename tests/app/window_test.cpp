@@ -141,6 +141,10 @@ class WindowTest : public QObject {
   }
 
   // A window shown on the demo database.
+  static bool ShowsPortuguese(const QString& text) {
+    return FitsCatalogue(app::ToCp1252(text), messages::Language::Portuguese);
+  }
+
   std::unique_ptr<app::TForm1> ShownForm(FakeDialogs& dialogs) {
     auto form = std::make_unique<app::TForm1>(dialogs);
     form->SetTerminate([] {});
@@ -417,6 +421,30 @@ class WindowTest : public QObject {
     QCOMPARE(firstLine.contains(QString::fromUtf8("nenhuma atualização é possível")), problem);
     const QColor colour = form->sbStatus->palette().color(QPalette::WindowText);
     QCOMPARE(colour == QColor(Qt::darkRed), problem);
+    // Worded by the catalogue: the label, the problem, the last update's line.
+    const QString label = QString::fromUtf8("Base de dados: ");
+    QVERIFY(firstLine.startsWith(label));
+    if (problem) QVERIFY2(ShowsPortuguese(firstLine.mid(label.size())), qPrintable(firstLine));
+    QVERIFY2(ShowsPortuguese(form->sbStatus->toolTip().section('\n', 1)), qPrintable(form->sbStatus->toolTip()));
+  }
+
+  // The log menu, and the status line after an update and after a dry run, in the catalogue's
+  // Portuguese (the boxes are checked by FakeDialogs itself).
+  void menusAndStatusLineSpeakPortuguese() {
+    FakeDialogs dialogs;
+    auto form = ShownForm(dialogs);
+    for (QAction* item : form->pmLog->actions()) {
+      if (!item->isSeparator()) QVERIFY2(ShowsPortuguese(item->text()), qPrintable(item->text()));
+    }
+    Browse(dialogs, *form, ibptFile_);
+    const auto statusParts = [&form] {
+      const QString whole = form->sbStatus->toolTip();
+      return QStringList{whole.section('\n', 0, 0).section(QStringLiteral("   |   "), 1), whole.section('\n', 1)};
+    };
+    for (const QString& part : statusParts()) QVERIFY2(ShowsPortuguese(part), qPrintable(part));
+    dialogs.answers.push_back({true, ibptFile_});
+    form->miSimular->trigger();
+    for (const QString& part : statusParts()) QVERIFY2(ShowsPortuguese(part), qPrintable(part));
   }
 
   void cancelWithNothingToRunDoesNothing_data() {
@@ -591,6 +619,7 @@ class WindowTest : public QObject {
     QFETCH(QString, message);
     QFETCH(QString, shown);
     FakeDialogs dialogs;
+    dialogs.checkTexts = message == "<runtime_error>";
     app::TForm1 form(dialogs);
     const std::string text = app::ToCp1252(message);
     if (message == "<runtime_error>") {
