@@ -6,13 +6,25 @@ namespace messages {
 namespace {
 
 constexpr Entry kEntries[] = {
-#define PELMARIN_MESSAGE(name, english, portuguese) {Id::name, #name, english, portuguese},
+#define PELMARIN_MESSAGE(name, english, portuguese) {Id::name, #name, english, portuguese, kArea},
+#define kArea "engine"
 #include "messages/catalogue_engine.def"
+#undef kArea
+#define kArea "tables"
 #include "messages/catalogue_tables.def"
+#undef kArea
+#define kArea "platform"
 #include "messages/catalogue_platform.def"
+#undef kArea
+#define kArea "update"
 #include "messages/catalogue_update.def"
+#undef kArea
+#define kArea "window"
 #include "messages/catalogue_window.def"
+#undef kArea
+#define kArea "command line"
 #include "messages/catalogue_command_line.def"
+#undef kArea
 #undef PELMARIN_MESSAGE
 };
 

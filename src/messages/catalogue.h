@@ -28,6 +28,7 @@ struct Entry {
   std::string_view name;
   std::string_view english;
   std::string_view portuguese;
+  std::string_view area;  // the part of the program that says it: "engine", "window", ...
 };
 
 std::span<const Entry> Catalogue();
