@@ -1,3 +1,4 @@
+#include "cli/operator_language.h"
 #include "cli/backup_commands.h"
 
 #include <cstdio>
@@ -230,19 +231,15 @@ int Restore(const BackupOptions& options) {
 }
 
 void AddOptions(CLI::App* command, const std::shared_ptr<BackupOptions>& options) {
-  command->add_option("--database", options->database,
-                      "Folder that holds CADPRO.DB and CADNCM.DB (default: the registry value "
-                      "PathServidor, as the window uses)");
-  command->add_option("--backup-dir", options->backupDir,
-                      "Folder of the undo backups (default: $XDG_DATA_HOME/pelmarin/backups, or "
-                      "%LOCALAPPDATA%\\Pelmarin\\backups on Windows)");
+  command->add_option("--database", options->database, HelpText(messages::Id::HelpDatabase));
+  command->add_option("--backup-dir", options->backupDir, HelpText(messages::Id::HelpBackupDir));
 }
 
 }  // namespace
 
 void AddBackupCommands(CLI::App& app) {
   {
-    CLI::App* command = app.add_subcommand("backups", "List the undo backups of a database, newest first");
+    CLI::App* command = app.add_subcommand("backups", HelpText(messages::Id::HelpBackups));
     auto options = std::make_shared<BackupOptions>();
     AddOptions(command, options);
     command->callback([options] {
@@ -251,10 +248,7 @@ void AddBackupCommands(CLI::App& app) {
     });
   }
   {
-    CLI::App* command = app.add_subcommand(
-        "status",
-        "Show the last update of a database as its undo backups record it (time, IBPT file, state, "
-        "version, validity, counts) and how many records CADNCM.DB holds");
+    CLI::App* command = app.add_subcommand("status", HelpText(messages::Id::HelpStatus));
     auto options = std::make_shared<BackupOptions>();
     AddOptions(command, options);
     command->callback([options] {
@@ -263,18 +257,12 @@ void AddBackupCommands(CLI::App& app) {
     });
   }
   {
-    CLI::App* command = app.add_subcommand(
-        "restore",
-        "Undo an update: refill CADNCM.DB and put back every product's four percentages from an "
-        "undo backup (default: the newest of the database whose tables were settled, i.e. not "
-        "left by a run that did not end)");
+    CLI::App* command = app.add_subcommand("restore", HelpText(messages::Id::HelpRestore));
     auto options = std::make_shared<BackupOptions>();
     AddOptions(command, options);
-    command->add_option("BACKUP", options->backup, "The backup's folder, or its name in the backup folder");
+    command->add_option("BACKUP", options->backup, HelpText(messages::Id::HelpBackupName));
     command->add_flag("--retail-system-closed", options->retailSystemClosed,
-                      "The retail system is closed on every workstation: its lock files in the "
-                      "database folder, when nothing here can tell them in use or left by a crash, "
-                      "do not stop the restore (one seen in use stops it all the same)");
+                      HelpText(messages::Id::HelpRestoreRetailSystemClosed));
     command->callback([options] {
       const int exitCode = Restore(*options);
       if (exitCode != 0) throw CLI::RuntimeError(exitCode);

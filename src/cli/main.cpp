@@ -7,23 +7,28 @@
 #include "cli/demo_command.h"
 #include "cli/dump_command.h"
 #include "cli/info_command.h"
+#include "cli/operator_language.h"
 #include "cli/update_command.h"
 #include "platform/program_version.h"
 
 int main(int argc, char** argv) {
-  CLI::App app{"Pelmarin: IBPT tax-rate update for Vistrano databases"};
+  CLI::App app{cli::HelpText(messages::Id::HelpProgram)};
+  cli::WordHelp(app);
   app.require_subcommand(1);
-  app.set_version_flag("--version", std::string("pelmarin-cli ") + platform::kProgramVersion);
+  app.set_version_flag("--version", std::string("pelmarin-cli ") + platform::kProgramVersion,
+                       cli::HelpText(messages::Id::HelpVersionFlag));
   cli::AddUpdateCommand(app);
   cli::AddBackupCommands(app);
   cli::AddDemoCommand(app);
   cli::AddInfoCommand(app);
   cli::AddDumpCommand(app);
   cli::AddCheckCommand(app);
-  app.footer(
-      "Exit codes: 0 done; 1 failed (the message says why; an update that fails before its first "
-      "change has changed nothing); 2 wrong usage; 130 or 143 an update stopped by Ctrl+C or "
-      "SIGTERM (between two products, every product logged \"OK\" written).");
+  for (CLI::App* command : app.get_subcommands({})) {
+    command->group(cli::HelpText(messages::Id::HelpGroupSubcommands));
+    // A subcommand makes its help flag before it takes over the group of the options.
+    if (CLI::Option* help = command->get_help_ptr()) help->group(cli::HelpText(messages::Id::HelpGroupOptions));
+  }
+  app.footer(cli::HelpText(messages::Id::HelpFooter));
   try {
     app.parse(argc, argv);
   } catch (const CLI::RuntimeError& e) {

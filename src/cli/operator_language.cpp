@@ -44,6 +44,23 @@ std::string OperatorTextUtf8(messages::Id id, std::vector<std::pair<std::string,
   return text;
 }
 
+std::string HelpText(messages::Id id) { return platform::Cp1252ToUtf8(OperatorText(id)); }
+
+void WordHelp(CLI::App& app) {
+  using messages::Id;
+  app.option_defaults()->group(HelpText(Id::HelpGroupOptions));
+  app.set_help_flag("-h,--help", HelpText(Id::HelpHelpFlag));
+  if (!OperatorReadsPortuguese()) return;
+  const std::shared_ptr<CLI::FormatterBase> formatter = app.get_formatter();
+  for (const auto& [label, id] : {std::pair{"Usage", Id::HelpLabelUsage}, std::pair{"OPTIONS", Id::HelpLabelOptionsWord},
+                                  std::pair{"SUBCOMMAND", Id::HelpLabelSubcommand},
+                                  std::pair{"Positionals", Id::HelpLabelPositionals},
+                                  std::pair{"REQUIRED", Id::HelpLabelRequired}, std::pair{"TEXT", Id::HelpLabelText},
+                                  std::pair{"UINT", Id::HelpLabelNumber}, std::pair{"Excludes", Id::HelpLabelExcludes}}) {
+    formatter->label(label, HelpText(id));
+  }
+}
+
 std::string OperatorText(const std::exception& failure) {
   return messages::FailureText(failure, OperatorLanguage());
 }

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include "messages/message.h"
 
 // The command line speaks the operator's language: Portuguese under a Portuguese locale, English
@@ -23,6 +25,13 @@ std::string OperatorText(messages::Id id, std::vector<std::pair<std::string, std
 // The message in the operator's language as UTF-8, its facts given in UTF-8 (paths and names as
 // the command line received or the system gives them, which Windows-1252 may not hold).
 std::string OperatorTextUtf8(messages::Id id, std::vector<std::pair<std::string, std::string>> utf8Facts);
+
+// A text of the help (--help) in the operator's language, UTF-8 as CLI11 prints it.
+std::string HelpText(messages::Id id);
+
+// Words the help's own labels, headings and flags in the operator's language; for `app` before
+// any option or subcommand is added, which take them over.
+void WordHelp(CLI::App& app);
 
 // A failure's text in the operator's language.
 std::string OperatorText(const std::exception& failure);

@@ -1,3 +1,4 @@
+#include "cli/operator_language.h"
 #include "cli/table_command.h"
 
 #include <cstdio>
@@ -11,7 +12,7 @@
 namespace cli {
 
 void AddTableArgument(CLI::App& command, TableArgument& table) {
-  command.add_option("TABLE", table.path, "The table's .DB file")->required();
+  command.add_option("TABLE", table.path, HelpText(messages::Id::HelpTable))->required();
 }
 
 void NoteRetailSystem(const TableArgument& table) {

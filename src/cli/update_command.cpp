@@ -278,40 +278,19 @@ int RunUpdate(const UpdateOptions& options) {
 }  // namespace
 
 void AddUpdateCommand(CLI::App& app) {
-  CLI::App* command = app.add_subcommand(
-      "update",
-      "Rebuild CADNCM.DB from an IBPT table and copy its four percentages into every product of "
-      "CADPRO.DB");
+  using messages::Id;
+  CLI::App* command = app.add_subcommand("update", HelpText(Id::HelpUpdate));
   auto options = std::make_shared<UpdateOptions>();
-  command->add_option("--database", options->database,
-                      "Folder that holds CADPRO.DB and CADNCM.DB (default: the registry value "
-                      "PathServidor, as the window uses)");
-  command->add_option("--backup-dir", options->backupDir,
-                      "Folder for the undo backup of what the update replaces (default: "
-                      "$XDG_DATA_HOME/pelmarin/backups, or %LOCALAPPDATA%\\Pelmarin\\backups on Windows)");
-  command->add_flag("--dry-run", options->dryRun,
-                    "Read the file and both tables and list every product that would change (code, "
-                    "description, the four percentages old -> new), then the counts; change nothing");
-  command->add_flag("--accept-expired", options->acceptExpired,
-                    "Use a table even when today lies outside its validity (vigenciainicio to "
-                    "vigenciafim)");
-  command->add_flag("--retail-system-closed", options->retailSystemClosed,
-                    "Say that the retail system is closed on every workstation: its lock files "
-                    "(PARADOX.LCK, PDOXUSRS.LCK) in the database folder, which this computer cannot "
-                    "tell in use from left behind by a crash, then do not stop the update. Lock "
-                    "files seen in use stop it all the same");
-  command->add_flag("--accept-other-state", options->acceptOtherState,
-                    "Use a table of another state than the one the database's last update applied");
-  command->add_flag("--accept-older-version", options->acceptOlderVersion,
-                    "Use a table of an older version than the one the database's last update applied");
-  command->add_option("--json", options->json,
-                      "Also write the summary and the table's facts to this file as JSON");
-  command->add_option("--report", options->report,
-                      "Write every product left without new rates (code, description, "
-                      "ClassFiscalExtenso, reason), then every file line that stored nothing (line, "
-                      "code, reason), to this file as CSV (UTF-8)");
-  command->add_option("FILE", options->file, "The IBPT table (semicolon-separated text)")
-      ->required();
+  command->add_option("--database", options->database, HelpText(Id::HelpDatabase));
+  command->add_option("--backup-dir", options->backupDir, HelpText(Id::HelpUpdateBackupDir));
+  command->add_flag("--dry-run", options->dryRun, HelpText(Id::HelpDryRun));
+  command->add_flag("--accept-expired", options->acceptExpired, HelpText(Id::HelpAcceptExpired));
+  command->add_flag("--retail-system-closed", options->retailSystemClosed, HelpText(Id::HelpRetailSystemClosed));
+  command->add_flag("--accept-other-state", options->acceptOtherState, HelpText(Id::HelpAcceptOtherState));
+  command->add_flag("--accept-older-version", options->acceptOlderVersion, HelpText(Id::HelpAcceptOlderVersion));
+  command->add_option("--json", options->json, HelpText(Id::HelpJson));
+  command->add_option("--report", options->report, HelpText(Id::HelpReport));
+  command->add_option("FILE", options->file, HelpText(Id::HelpIbptFile))->required();
   command->callback([options] {
     const int exitCode = RunUpdate(*options);
     if (exitCode != 0) throw CLI::RuntimeError(exitCode);
