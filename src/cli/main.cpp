@@ -1,5 +1,6 @@
 #include <CLI/CLI.hpp>
 
+#include <cstdio>
 #include <string>
 
 #include "cli/backup_commands.h"
@@ -34,8 +35,17 @@ int main(int argc, char** argv) {
   } catch (const CLI::RuntimeError& e) {
     return e.get_exit_code();  // a command's own failure, already reported
   } catch (const CLI::ParseError& e) {
-    const int code = app.exit(e);  // prints the help, the version or what was wrong
-    return code == 0 ? 0 : 2;
+    const bool help = e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success);
+    if (help || !cli::OperatorReadsPortuguese()) {
+      const int code = app.exit(e);  // prints the help, the version or what was wrong
+      return code == 0 ? 0 : 2;
+    }
+    // CLI11 says what was wrong in English only: the kind of mistake, in Portuguese.
+    const messages::Id kind = dynamic_cast<const CLI::RequiredError*>(&e) != nullptr ? messages::Id::CliMissingArgument
+                              : dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr ? messages::Id::CliUnknownArgument
+                                                                                      : messages::Id::CliWrongUsage;
+    std::fprintf(stderr, "%s\n", cli::HelpText(kind).c_str());
+    return 2;
   }
   return 0;
 }
