@@ -48,7 +48,8 @@ void TaxRestore::Run(const UndoBackup& backup, const std::filesystem::path& fold
           MarkRestoreEnded(record);
         } catch (const BackupError& e) {
           // The tables are restored; only the next backup's mark suffers, taken as unsettled.
-          lb2_.Append("Aviso: " + std::string(e.what()));
+          lb2_.Append(messages::Message(messages::Id::UpdateLogWarning, {messages::Wrapped("text", e.Wording())})
+                          .Worded(messages::Language::Portuguese));
           lb2_.SelectLastAndRepaint();
         }
       });
@@ -75,7 +76,9 @@ void TaxRestore::RunRecorded(const UndoBackup& backup, const std::function<void(
     counters_.ncmStored =
         RefillNcmFromBackup(tbCadNCM_, backup.ncm, lb1_, counters_.ncmRebuiltBecause, beforeFirstChange);
     if (!counters_.ncmRebuiltBecause.empty()) {
-      lb2_.Append("Tabela NCM refeita (estava danificada): " + counters_.ncmRebuiltBecause);
+      // The log speaks the shop's language; the engine's detail stays with the command line's report.
+      lb2_.Append(messages::Say(messages::Id::UpdateNcmRebuiltLog, {{"detail", counters_.ncmRebuiltBecause}})
+                      .Worded(messages::Language::Portuguese));
       lb2_.SelectLastAndRepaint();
     }
     RestoreProducts(backup);
