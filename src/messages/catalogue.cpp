@@ -29,7 +29,8 @@ constexpr Entry kEntries[] = {
 };
 
 constexpr std::string_view kOriginalTexts[] = {
-    "Processo Encerrado !!", "Browse", "*.csv", "Selecione o Arq. IBPT :", "Colbrena - Pelmarin - V.",
+    "Processo Encerrado !!",    "Browse", "*.csv", "Selecione o Arq. IBPT :",
+    "Colbrena - Pelmarin - V.",
 };
 
 }  // namespace

@@ -13,12 +13,12 @@ enum class Id {
 // needs none of the kinds.
 #ifndef Q_MOC_RUN
 #define PELMARIN_MESSAGE(name, english, portuguese) name,
+#include "messages/catalogue_command_line.def"
 #include "messages/catalogue_engine.def"
-#include "messages/catalogue_tables.def"
 #include "messages/catalogue_platform.def"
+#include "messages/catalogue_tables.def"
 #include "messages/catalogue_update.def"
 #include "messages/catalogue_window.def"
-#include "messages/catalogue_command_line.def"
 #undef PELMARIN_MESSAGE
 #endif
 };

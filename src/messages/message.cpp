@@ -8,9 +8,13 @@
 
 namespace messages {
 
-Fact Text(std::string name, std::string text) { return Fact{std::move(name), std::move(text), nullptr}; }
+Fact Text(std::string name, std::string text) {
+  return Fact{std::move(name), std::move(text), nullptr};
+}
 
-Fact Number(std::string name, long long number) { return Text(std::move(name), std::to_string(number)); }
+Fact Number(std::string name, long long number) {
+  return Text(std::move(name), std::to_string(number));
+}
 
 Fact Wrapped(std::string name, Message message) {
   return Fact{std::move(name), {}, std::make_shared<const Message>(std::move(message))};
@@ -20,7 +24,8 @@ Message::Message(Id id, std::vector<Fact> facts) : id_(id), facts_(std::move(fac
 
 std::string Message::FactText(std::string_view name) const {
   for (const Fact& fact : facts_) {
-    if (fact.name == name) return fact.message ? fact.message->Worded(Language::English) : fact.text;
+    if (fact.name == name)
+      return fact.message ? fact.message->Worded(Language::English) : fact.text;
   }
   return {};
 }
@@ -78,13 +83,15 @@ Message MessageOf(const std::exception& failure) {
   const std::string english = failure.what();
   if (const auto* system = dynamic_cast<const std::filesystem::filesystem_error*>(&failure)) {
     return Say(Id::SystemCallFailedUnnamed, {{"detail", english},
-                                              {"path", system->path1().string()},
-                                              {"reason", PortugueseReason(system->code())}});
+                                             {"path", system->path1().string()},
+                                             {"reason", PortugueseReason(system->code())}});
   }
   if (const auto* system = dynamic_cast<const std::system_error*>(&failure)) {
-    return Say(Id::SystemFailure, {{"detail", english}, {"reason", PortugueseReason(system->code())}});
+    return Say(Id::SystemFailure,
+               {{"detail", english}, {"reason", PortugueseReason(system->code())}});
   }
-  if (dynamic_cast<const std::bad_alloc*>(&failure) != nullptr) return Say(Id::OutOfMemory, {{"detail", english}});
+  if (dynamic_cast<const std::bad_alloc*>(&failure) != nullptr)
+    return Say(Id::OutOfMemory, {{"detail", english}});
   return Say(Id::UnexpectedFailure, {{"detail", english}});
 }
 

@@ -10,10 +10,18 @@ namespace {
 messages::Id ActionOf(std::string_view operation) {
   using messages::Id;
   constexpr std::pair<std::string_view, Id> kActions[] = {
-      {"stat", Id::ActionStat},        {"size", Id::ActionStat},         {"read", Id::ActionRead},
-      {"truncate", Id::ActionTruncate}, {"flush to disk", Id::ActionFlush}, {"lock", Id::ActionLock},
-      {"test lock", Id::ActionTestLock}, {"unlock", Id::ActionUnlock},     {"write", Id::ActionWrite},
-      {"open", Id::ActionOpen},         {"create", Id::ActionCreate},     {"open folder", Id::ActionOpenFolder},
+      {"stat", Id::ActionStat},
+      {"size", Id::ActionStat},
+      {"read", Id::ActionRead},
+      {"truncate", Id::ActionTruncate},
+      {"flush to disk", Id::ActionFlush},
+      {"lock", Id::ActionLock},
+      {"test lock", Id::ActionTestLock},
+      {"unlock", Id::ActionUnlock},
+      {"write", Id::ActionWrite},
+      {"open", Id::ActionOpen},
+      {"create", Id::ActionCreate},
+      {"open folder", Id::ActionOpenFolder},
       {"flush folder", Id::ActionFlushFolder},
   };
   for (const auto& [name, id] : kActions) {
@@ -34,13 +42,16 @@ messages::Message Stated(messages::Id kind, const std::string& text) {
   return Detailed(kind, text.substr(0, colon), text.substr(colon + 2));
 }
 
-messages::Message SystemCallFailed(messages::Id kind, const std::string& file, std::string_view operation,
+messages::Message SystemCallFailed(messages::Id kind, const std::string& file,
+                                   std::string_view operation,
                                    std::vector<std::pair<std::string, std::string>> facts) {
   messages::Message message = messages::Say(kind, std::move(facts));
   std::vector<messages::Fact> all = message.Facts();
   all.push_back(messages::Text("file", file));
   all.push_back(messages::Text("operation", std::string(operation)));
-  all.push_back(messages::Wrapped("action", messages::Message(ActionOf(operation), {messages::Text("operation", std::string(operation))})));
+  all.push_back(messages::Wrapped(
+      "action", messages::Message(ActionOf(operation),
+                                  {messages::Text("operation", std::string(operation))})));
   return messages::Message(kind, std::move(all));
 }
 

@@ -2,9 +2,9 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <stdexcept>
 #include <regex>
 #include <set>
+#include <stdexcept>
 #include <string>
 
 #include "messages/catalogue.h"
@@ -22,7 +22,8 @@ std::set<std::string> FactsNamed(std::string_view text) {
   std::set<std::string> names;
   static const std::regex fact(R"(\{([A-Za-z]+)(\|bare)?\})");
   const std::string whole(text);
-  for (auto it = std::sregex_iterator(whole.begin(), whole.end(), fact); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(whole.begin(), whole.end(), fact);
+       it != std::sregex_iterator(); ++it) {
     names.insert((*it)[1]);
   }
   return names;
@@ -61,7 +62,8 @@ TEST(CatalogueTest, EveryEntryHasItsOwnPortugueseText) {
     }
     // Every text renders into something the catalogue recognises as its own, in each language.
     messages::Message message(entry.id);
-    EXPECT_TRUE(!HasLetters(entry.portuguese) || FitsCatalogue(message.Worded(Language::Portuguese), Language::Portuguese))
+    EXPECT_TRUE(!HasLetters(entry.portuguese) ||
+                FitsCatalogue(message.Worded(Language::Portuguese), Language::Portuguese))
         << message.Worded(Language::Portuguese);
   }
 }
@@ -75,8 +77,9 @@ TEST(CatalogueTest, MessagesWordTheirFactsInEitherLanguage) {
   EXPECT_TRUE(portuguese.starts_with("/db/CADNCM.PX: o arquivo est\xE1 danificado")) << portuguese;
   EXPECT_EQ(portuguese.find("block"), std::string::npos) << portuguese;
 
-  const messages::Message wrapped(Id::UpdateNothingChangedAfter,
-                                  {messages::Wrapped("reason", messages::Message(Id::UpdateOutputIsFolder))});
+  const messages::Message wrapped(
+      Id::UpdateNothingChangedAfter,
+      {messages::Wrapped("reason", messages::Message(Id::UpdateOutputIsFolder))});
   EXPECT_EQ(wrapped.Worded(Language::English), "it is a folder; nothing was changed");
   EXPECT_EQ(wrapped.Worded(Language::Portuguese), "\xE9 uma pasta; nada foi alterado");
 
@@ -84,10 +87,13 @@ TEST(CatalogueTest, MessagesWordTheirFactsInEitherLanguage) {
   const messages::Message opened(
       Id::UpdateCannotOpenFile,
       {messages::Text("file", "/x/t.csv"),
-       messages::Wrapped("reason", messages::Say(Id::SystemReason, {{"system", "No such file or directory."},
-                                                                     {"reason", "o arquivo n\xE3o existe."}}))});
-  EXPECT_EQ(opened.Worded(Language::English), "Cannot open file \"/x/t.csv\". No such file or directory");
-  EXPECT_EQ(opened.Worded(Language::Portuguese), "N\xE3o foi poss\xEDvel abrir o arquivo \"/x/t.csv\": o arquivo n\xE3o existe");
+       messages::Wrapped(
+           "reason", messages::Say(Id::SystemReason, {{"system", "No such file or directory."},
+                                                      {"reason", "o arquivo n\xE3o existe."}}))});
+  EXPECT_EQ(opened.Worded(Language::English),
+            "Cannot open file \"/x/t.csv\". No such file or directory");
+  EXPECT_EQ(opened.Worded(Language::Portuguese),
+            "N\xE3o foi poss\xEDvel abrir o arquivo \"/x/t.csv\": o arquivo n\xE3o existe");
 }
 
 // A failure that is no message of ours reaches a Portuguese operator in plain words, never as its
@@ -96,10 +102,11 @@ TEST(CatalogueTest, StandardFailuresAreWordedToo) {
   const std::runtime_error odd("vector::_M_range_check");
   EXPECT_EQ(messages::FailureText(odd, Language::English), "vector::_M_range_check");
   EXPECT_EQ(messages::FailureText(odd, Language::Portuguese).find("vector"), std::string::npos);
-  const std::filesystem::filesystem_error missing("cannot open", "/x/y",
-                                                  std::make_error_code(std::errc::no_such_file_or_directory));
+  const std::filesystem::filesystem_error missing(
+      "cannot open", "/x/y", std::make_error_code(std::errc::no_such_file_or_directory));
   EXPECT_EQ(messages::FailureText(missing, Language::English), missing.what());
-  EXPECT_EQ(messages::FailureText(missing, Language::Portuguese), "/x/y: o arquivo ou a pasta n\xE3o existe");
+  EXPECT_EQ(messages::FailureText(missing, Language::Portuguese),
+            "/x/y: o arquivo ou a pasta n\xE3o existe");
 }
 
 TEST(CatalogueTest, SystemReasonsInPortuguese) {
@@ -127,7 +134,8 @@ TEST(CatalogueTest, TextsAreRecognisedAsTheCataloguesOrNot) {
   } kCases[] = {
       {"Atualizar novamente com o arquivo \"C:\\t.csv\"?", true, false},
       {"Update again with the file \"C:\\t.csv\"?", false, true},
-      {"tbCadNCM: a tabela est\xE1 fechada e n\xE3o aceita esta opera\xE7\xE3o (falha interna)", true, false},
+      {"tbCadNCM: a tabela est\xE1 fechada e n\xE3o aceita esta opera\xE7\xE3o (falha interna)",
+       true, false},
       {"Processo Encerrado !!", true, true},
       {"Table is busy", false, false},
       {"/db/CADNCM.DB: folder not found.", false, true},

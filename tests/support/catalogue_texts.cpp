@@ -43,7 +43,8 @@ const std::vector<std::regex>& Patterns(messages::Language language) {
   static const auto build = [](messages::Language which) {
     std::vector<std::regex> patterns;
     for (const messages::Entry& entry : messages::Catalogue()) {
-      const std::string_view text = which == messages::Language::Portuguese ? entry.portuguese : entry.english;
+      const std::string_view text =
+          which == messages::Language::Portuguese ? entry.portuguese : entry.english;
       if (HasWords(text)) patterns.push_back(PatternOf(text));
     }
     return patterns;
