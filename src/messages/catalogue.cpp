@@ -5,6 +5,7 @@
 namespace messages {
 namespace {
 
+// clang-format off
 constexpr Entry kEntries[] = {
 #define PELMARIN_MESSAGE(name, english, portuguese) {Id::name, #name, english, portuguese, kArea},
 #define kArea "engine"
@@ -27,10 +28,19 @@ constexpr Entry kEntries[] = {
 #undef kArea
 #undef PELMARIN_MESSAGE
 };
+// clang-format on
+
+// Every kind is the place of its entry, which EntryOf relies on.
+constexpr bool KindsArePlaces() {
+  for (std::size_t i = 0; i < std::size(kEntries); ++i) {
+    if (static_cast<std::size_t>(kEntries[i].id) != i) return false;
+  }
+  return true;
+}
+static_assert(KindsArePlaces());
 
 constexpr std::string_view kOriginalTexts[] = {
-    "Processo Encerrado !!",    "Browse", "*.csv", "Selecione o Arq. IBPT :",
-    "Colbrena - Pelmarin - V.",
+    "Processo Encerrado !!", "Browse", "*.csv", "Selecione o Arq. IBPT :", "Colbrena - Pelmarin - V.",
 };
 
 }  // namespace

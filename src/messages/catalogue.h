@@ -12,14 +12,17 @@ enum class Id {
 // Qt's header scanner (which defines Q_MOC_RUN) cannot follow an include inside a declaration and
 // needs none of the kinds.
 #ifndef Q_MOC_RUN
+// In the order catalogue.cpp lists them: a kind is its entry's place.
+// clang-format off
 #define PELMARIN_MESSAGE(name, english, portuguese) name,
-#include "messages/catalogue_command_line.def"
 #include "messages/catalogue_engine.def"
-#include "messages/catalogue_platform.def"
 #include "messages/catalogue_tables.def"
+#include "messages/catalogue_platform.def"
 #include "messages/catalogue_update.def"
 #include "messages/catalogue_window.def"
+#include "messages/catalogue_command_line.def"
 #undef PELMARIN_MESSAGE
+// clang-format on
 #endif
 };
 
