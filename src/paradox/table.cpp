@@ -340,8 +340,8 @@ class FamilyTable final : public Table {
       if (index.outOfDate) throw IndexOutOfDateError(Stated(messages::Id::EngineIndexOutOfDate, index.problem));
       throw FormatError(Stated(messages::Id::EngineDamaged, index.problem));
     }
-    throw Error(family_->dbHeader.label, "the table has no index named '" +
-                std::string(indexName) + "'");
+    throw Error(messages::Say(messages::Id::EngineNoSuchIndex,
+                              {{"file", family_->dbHeader.label}, {"index", std::string(indexName)}}));
   }
 
   void Insert(const RecordBytes& record) override {
