@@ -1,12 +1,9 @@
 #include "update/error_text.h"
 
-#include <utility>
-
 #include <filesystem>
 
 #include "messages/message.h"
 #include "messages/system_reason.h"
-#include "update/errors.h"
 
 namespace update {
 
@@ -25,7 +22,5 @@ messages::Message ReasonOf(const std::exception& failure) {
   }
   return messages::MessageOf(failure);
 }
-
-std::string WithoutFullStop(std::string message) { return messages::WithoutFullStop(std::move(message)); }
 
 }  // namespace update

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <exception>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -14,10 +13,6 @@ class UpdateError : public messages::Failure {
  public:
   using messages::Failure::Failure;
 };
-
-// The reason a caught failure gives, as the messages that name it show it: the system's own text
-// for a failed call on a file or folder, the failure's message otherwise.
-messages::Message ReasonOf(const std::exception& failure);
 
 // The IBPT file cannot be opened or read: "Cannot open file "<full path>". <reason>".
 class FileOpenError : public UpdateError {

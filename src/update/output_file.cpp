@@ -9,6 +9,7 @@
 #include "paradox/errors.h"
 #include "paradox/file.h"
 #include "platform/cp1252.h"
+#include "update/error_text.h"
 #include "update/ibpt_file.h"
 #include "update/path_identity.h"
 #include "update/text.h"

@@ -17,6 +17,7 @@
 #include "platform/whole_file.h"
 #include "tables/database_location.h"
 #include "update/csv_field.h"
+#include "update/error_text.h"
 #include "update/errors.h"
 #include "update/ibpt_file.h"
 #include "update/key_value_text.h"

@@ -10,6 +10,7 @@
 
 #include "platform/cp1252.h"
 #include "platform/whole_file.h"
+#include "update/error_text.h"
 #include "update/errors.h"
 #include "update/key_value_text.h"
 #include "update/path_identity.h"
