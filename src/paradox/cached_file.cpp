@@ -39,7 +39,7 @@ void CachedFile::Defer(bool on) {
     // Nothing is kept yet: the memory's length is the file's on disk.
     baseSize_ = Size();
   } else if (HasKeptWrites()) {
-    throw Error(Path().string() + ": writes kept in memory were not written out");
+    throw Error(Path().string(), "writes kept in memory were not written out");
   }
   deferring_ = on;
 }
@@ -213,7 +213,7 @@ std::size_t CachedFile::ReadSome(std::uint64_t offset, std::span<std::uint8_t> o
     if (!(missFrom == missTo ? ReadPage(missFrom, from, length) : ReadPages(missFrom, missTo, from, length))) {
       // The file is shorter than we believed: somebody outside our locks cut it. Forget
       // everything and answer from the disk.
-      if (!kept_.empty()) throw FileError(Path().string() + ": the file was cut short by another program");
+      if (!kept_.empty()) throw FileError(messages::Say(messages::Id::EngineCutShort, {{"file", Path().string()}}));
       Forget();
       return base_->ReadSome(offset, out);
     }
@@ -326,7 +326,7 @@ std::vector<std::uint8_t>& CachedFile::LoadPage(std::uint64_t page) {
   auto room = MakeRoom(page);
   room.mapped().resize(onDisk);
   if (onDisk > 0 && base_->ReadSome(start, room.mapped()) != onDisk) {
-    throw FileError(Path().string() + ": the file was cut short by another program");
+    throw FileError(messages::Say(messages::Id::EngineCutShort, {{"file", Path().string()}}));
   }
   // Beyond the disk's end and short of the memory's: zeros, as the file will read once its
   // later bytes are written, unless kept writes put something there.
@@ -339,7 +339,7 @@ std::vector<std::uint8_t>& CachedFile::LoadPage(std::uint64_t page) {
 void CachedFile::DeferWrite(std::uint64_t offset, std::span<const std::uint8_t> data) {
   if (data.empty()) return;
   if (cut_ && offset + data.size() > *cut_) {
-    throw Error(Path().string() + ": a write beyond a cut kept in memory");
+    throw Error(Path().string(), "a write beyond a cut kept in memory");
   }
   ++writesKept_;
   const std::uint64_t end = offset + data.size();
@@ -482,7 +482,7 @@ void CachedFile::DeferCut(std::uint64_t size) {
   // block): the pages after the cut go whole, with what was kept of them.
   const std::uint64_t first = PageOf(size);
   if (size > Size() || PageStart(first) != size) {
-    throw Error(Path().string() + ": a cut inside a block or past the end cannot be kept in memory");
+    throw Error(Path().string(), "a cut inside a block or past the end cannot be kept in memory");
   }
   ++writesKept_;
   std::erase_if(pages_, [&](const auto& entry) { return entry.first >= first; });
@@ -505,7 +505,7 @@ void CachedFile::DoTruncate(std::uint64_t size) {
     DeferCut(size);
     return;
   }
-  if (!kept_.empty()) throw Error(Path().string() + ": writes kept in memory were not written out");
+  if (!kept_.empty()) throw Error(Path().string(), "writes kept in memory were not written out");
   base_->Truncate(size);
   if (deferring_) baseSize_ = size;
   if (!trusted_) return;

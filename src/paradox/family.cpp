@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <map>
+
+#include "messages/system_reason.h"
 #include <system_error>
 
 #include "paradox/blocks.h"
@@ -33,8 +35,9 @@ bool IsIndexSuffix(const std::string& ext, char letter) {
 
 void Assign(std::filesystem::path& slot, const std::filesystem::path& found) {
   if (!slot.empty()) {
-    throw FileError(found.string() + ": two files of the table differ only in letter case (" +
-                    slot.filename().string() + ", " + found.filename().string() + ")");
+    throw FileError(messages::Say(messages::Id::EngineLetterCase,
+                                  {{"file", found.string()},
+                                   {"detail", slot.filename().string() + ", " + found.filename().string()}}));
   }
   slot = found;
 }
@@ -52,7 +55,7 @@ void CheckSameFields(const Header& a, const Header& b, int count, const std::str
     const auto& fa = a.fields[static_cast<std::size_t>(i)];
     const auto& fb = b.fields[static_cast<std::size_t>(i)];
     if (fa.type != fb.type || fa.size != fb.size) {
-      throw FormatError(b.label + ": field " + std::to_string(i + 1) + " of the " + what +
+      throw FormatError(b.label, "field " + std::to_string(i + 1) + " of the " + what +
                         " does not match the table's");
     }
   }
@@ -65,7 +68,7 @@ Family::~Family() { batch.ReleaseQuietly(); }
 FamilyPaths FindFamily(const std::filesystem::path& folder, std::string_view fileName) {
   std::error_code ec;
   if (!std::filesystem::is_directory(folder, ec)) {
-    throw FileError(folder.string() + ": folder not found");
+    throw FileError(messages::Say(messages::Id::EngineFolderNotFound, {{"folder", folder.string()}}));
   }
   std::string base(fileName);
   const std::string upperName = Upper(base);
@@ -91,9 +94,13 @@ FamilyPaths FindFamily(const std::filesystem::path& folder, std::string_view fil
     else if (IsIndexSuffix(ext, 'Y'))
       Assign(ys["X" + ext.substr(1)], entry.path());
   }
-  if (ec) throw FileError(folder.string() + ": cannot list the folder: " + ec.message());
+  if (ec) {
+    throw FileError(messages::Say(messages::Id::EngineListFolderFailed, {{"folder", folder.string()},
+                                                                        {"system", ec.message()},
+                                                                        {"reason", messages::PortugueseReason(ec)}}));
+  }
   if (paths.db.empty()) {
-    throw FileError((folder / (base + ".DB")).string() + ": table not found");
+    throw FileError(messages::Say(messages::Id::EngineTableNotFound, {{"file", (folder / (base + ".DB")).string()}}));
   }
   for (auto& [suffix, x] : xs) {
     FamilyPaths::Index index;
@@ -131,7 +138,10 @@ std::unique_ptr<File> OpenMember(const std::filesystem::path& path, OpenMode mod
     const std::string prefix = path.string() + ": ";
     if (detail.starts_with(prefix)) detail.erase(0, prefix.size());
     if (detail.starts_with("open failed: ")) detail.erase(0, 13);
-    throw NotWritableError(FileLabel(path) + " cannot be opened for writing: " + detail);
+    std::string reason = e.Wording().FactText("reason");
+    if (reason.empty()) reason = e.Wording().Worded(messages::Language::Portuguese);
+    throw NotWritableError(messages::Say(messages::Id::EngineNotWritable,
+                                         {{"file", FileLabel(path)}, {"detail", detail}, {"reason", reason}}));
   }
 }
 
@@ -144,7 +154,7 @@ SecondaryIndex OpenIndex(Family& family, const FamilyPaths::Index& paths) {
   const Header& db = family.dbHeader;
   const Header& xh = index.xHeader;
   auto damaged = [&](const std::string& what) {
-    throw FormatError(xh.label + ": damaged secondary index: " + what);
+    throw FormatError(xh.label, "damaged secondary index: " + what);
   };
   if (!IsXKind(xh.kind)) damaged("file type " + std::to_string(static_cast<int>(xh.kind)));
   if (!xh.hasExtension || xh.fieldNumbers.size() != static_cast<std::size_t>(xh.numFields)) {
@@ -157,7 +167,7 @@ SecondaryIndex OpenIndex(Family& family, const FamilyPaths::Index& paths) {
   // last built: the index is out of date, the table itself sound.
   const std::string named = xh.indexName.empty() ? "" : "'" + xh.indexName + "' ";
   auto outOfDate = [&](const std::string& what) {
-    throw IndexOutOfDateError(xh.label + ": the index " + named + "is out of date (" + what + ")");
+    throw IndexOutOfDateError(xh.label, "the index " + named + "is out of date (" + what + ")");
   };
   const int k = db.keyFields;
   if (db.kind == FileKind::KeyedData) {
@@ -217,11 +227,11 @@ SecondaryIndex OpenIndex(Family& family, const FamilyPaths::Index& paths) {
     family.files.Arrange(TreeTag(paths.suffix), *index.yHeader);
     const Header& yh = *index.yHeader;
     if (!IsTreeKind(yh.kind) || yh.kind == FileKind::PrimaryIndex) {
-      throw FormatError(yh.label + ": not a secondary index tree");
+      throw FormatError(yh.label, "not a secondary index tree");
     }
     const int treeFields = index.indexFields + (db.kind == FileKind::KeyedData ? k : 0);
     if (yh.numFields < 1 || yh.numFields > xh.numFields) {
-      throw FormatError(yh.label + ": field count disagrees with " + xh.label);
+      throw FormatError(yh.label, "field count disagrees with " + xh.label);
     }
     CheckSameFields(xh, yh, std::min(treeFields, yh.numFields), "index tree");
   }
@@ -312,7 +322,7 @@ std::unique_ptr<Family> OpenFamilyAs(const std::filesystem::path& folder, std::s
   Header& db = family->dbHeader;
   family->files.Arrange("DB", db, kBatchDbMemory);
   if (!IsDataKind(db.kind)) {
-    throw FormatError(db.label + ": not a table (file type " +
+    throw FormatError(db.label, "not a table (file type " +
                       std::to_string(static_cast<int>(db.kind)) + ")");
   }
   family->readOnly = mode == OpenMode::ReadOnly || db.writeProtected;
@@ -332,7 +342,7 @@ std::unique_ptr<Family> OpenFamilyAs(const std::filesystem::path& folder, std::s
       // Without its primary index a keyed table can still be read in stored order (which is key
       // order), but nothing may be written to it.
       if (access != Access::Read) {
-        throw FormatError(db.label + ": the primary index (.PX) is missing");
+        throw FormatError(db.label, "the primary index (.PX) is missing");
       }
     } else {
       family->px = family->files.Open("PX");
@@ -340,7 +350,7 @@ std::unique_ptr<Family> OpenFamilyAs(const std::filesystem::path& folder, std::s
       family->files.Arrange("PX", *family->pxHeader);
       const Header& px = *family->pxHeader;
       if (px.kind != FileKind::PrimaryIndex || px.numFields != db.keyFields) {
-        throw FormatError(px.label + ": not the primary index of " + db.label);
+        throw FormatError(px.label, "not the primary index of " + db.label);
       }
       CheckSameFields(db, px, db.keyFields, "primary index");
     }
@@ -367,8 +377,7 @@ std::unique_ptr<Family> OpenFamilyAs(const std::filesystem::path& folder, std::s
       }
     }
     if (!problems.empty()) {
-      throw FormatError(db.label +
-                        ": the primary index disagrees with the table: " + problems.front());
+      throw FormatError(db.label, "the primary index disagrees with the table: " + problems.front());
     }
   }
 
@@ -427,7 +436,7 @@ void Family::RefreshHeaders() {
   files.Refresh("DB", dbHeader, true, [&](const Header& fresh) {
     if (fresh.fields.size() != dbHeader.fields.size() || fresh.recordSize != dbHeader.recordSize ||
         fresh.keyFields != dbHeader.keyFields || fresh.blockSize != dbHeader.blockSize) {
-      throw FormatError(fresh.label + ": the table's structure changed while it was open");
+      throw FormatError(messages::Say(messages::Id::EngineStructureChanged, {{"file", fresh.label}}));
     }
   });
   info.recordCount = dbHeader.numRecords;
@@ -439,7 +448,7 @@ namespace {
 void RefreshIndexHeaders(FamilyFiles& files, SecondaryIndex& index) {
   files.Refresh(index.paths.suffix, index.xHeader, false, [&](const Header& fresh) {
     if (fresh.recordSize != index.xHeader.recordSize || fresh.numFields != index.xHeader.numFields) {
-      throw FormatError(fresh.label + ": the index's structure changed while it was open");
+      throw FormatError(fresh.label, "the index's structure changed while it was open");
     }
   });
   if (index.y && index.yHeader) files.Refresh(TreeTag(index.paths.suffix), *index.yHeader, false);

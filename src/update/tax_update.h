@@ -114,8 +114,8 @@ struct UpdateResult {
   // The table against the last one applied: a dry run's, what would be asked; an update's, what
   // was accepted.
   std::vector<TableConcern> concerns;
-  // Said when the update's end could not be recorded beside its backup; empty when it was.
-  std::string endNotRecorded;
+  // Said when the update's end could not be recorded beside its backup; nothing when it was.
+  std::optional<messages::Message> endNotRecorded;
 };
 
 // What the update may ask the operator before it changes anything.
@@ -216,12 +216,12 @@ class TaxUpdate {
   void WriteBackup(const std::string& fileName, std::uint64_t fileSize);
   void PreparePreview();
   void RefillNcmTable(tables::TTable& ncm);
-  [[noreturn]] void PutNcmTableBack(const std::string& failureText);
+  [[noreturn]] void PutNcmTableBack(const messages::Message& failure);
   // The dry run's walk in description order: works out and logs what would change, writing nothing.
   void PreviewProducts(tables::TTable& ncm, tables::TTable& products);
   bool StopRequested() const { return questions_ != nullptr && questions_->StopRequested(); }
   // What undoes the update whose backup the last run wrote: the window's menu entry, the command.
-  std::string UndoSteps() const;
+  messages::Message UndoSteps() const;
 
   tables::TTable& tbCadNCM_;
   tables::TTable& tbCadpro_;
