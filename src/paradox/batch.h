@@ -9,9 +9,9 @@
 #include <span>
 #include <vector>
 
+#include "paradox/access.h"
 #include "paradox/family_files.h"
 #include "paradox/os_file.h"
-#include "paradox/table.h"
 
 // Many calls in a row on one table (a refill, a walk that rewrites every record) would each take
 // and give back the table's write lock region and read the same headers and blocks again, as
