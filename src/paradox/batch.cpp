@@ -171,20 +171,14 @@ std::size_t BatchState::DeferredPages() const {
   return pages;
 }
 
-std::size_t BatchState::DeferredBytes() const {
-  std::size_t bytes = 0;
-  for (const auto& member : files_.Members()) bytes += member.memory->KeptBytes();
-  return bytes;
-}
-
 void BatchState::WriteOutWhenFull() {
-  // Pages with kept writes that the memory lets go would have to be read again to be written
-  // whole: a slice whose changed pages would soon fill a file's memory is written out first.
+  // Pages with kept writes stay in the memory until written: a slice whose changed pages would
+  // soon fill a file's memory is written out first, so that its clean pages still have room.
   const auto& members = files_.Members();
   const bool pagesFull = std::any_of(members.begin(), members.end(), [](const auto& m) {
     return m.memory->KeptPageCount() * 2 > m.memory->Capacity();
   });
-  if (pagesFull || DeferredBytes() > kKeptWritesBound) WriteOut();
+  if (pagesFull) WriteOut();
 }
 
 void BatchState::KeepChange(const std::function<void()>& work) {

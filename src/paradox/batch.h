@@ -34,10 +34,6 @@ class DeferredRecordLock;
 inline constexpr std::chrono::milliseconds kHoldSlice{500};
 inline constexpr std::chrono::milliseconds kHoldPause{10};
 
-// Changes kept in memory during an exclusive hold are written out when they fill this much,
-// before the slice ends: memory stays bounded whatever the table's size.
-inline constexpr std::size_t kKeptWritesBound = std::size_t{16} << 20;
-
 // A batch's memory of its .DB (the other files keep CachedFile::kMaxBytes): a walk in another
 // order than the blocks' (by a secondary index) then reads most blocks once per slice.
 inline constexpr std::size_t kBatchDbMemory = std::size_t{24} << 20;
@@ -96,8 +92,8 @@ class BatchState {
 
   // Within the exclusive hold the files keep every write of a store or a rewrite in memory: a
   // slice's changes are written together, as one log (the bytes they change), the changed blocks
-  // whole, and the cut, when the hold ends, before a change that is written at once, and when what
-  // is kept grows past kKeptWritesBound. A process killed meanwhile leaves the table as before the
+  // whole, and the cut, when the hold ends, before a change that is written at once, and when the
+  // kept pages fill half a file's memory. A process killed meanwhile leaves the table as before the
   // slice's changes or, once the log is written, as after all of them.
   bool Deferring() const;
   bool HasDeferred() const;
@@ -105,7 +101,8 @@ class BatchState {
   // is then dropped (Drop), and is either wholly in the log on disk (the next writer completes it)
   // or not written at all.
   void WriteOut();
-  // WriteOut once what is kept has grown past its bound.
+  // WriteOut once the pages with kept writes fill half a file's memory: they are never pushed out,
+  // so the memory stays bounded whatever the table's size.
   void WriteOutWhenFull();
   // Runs a change straight against the memory, while Deferring: its writes (and cuts) are kept
   // with the slice's others and written under the slice's log, with no log of its own. A change
@@ -142,7 +139,6 @@ class BatchState {
   void Pause();
   void Trust(bool on);
   std::size_t DeferredPages() const;
-  std::size_t DeferredBytes() const;
   File& Db() const { return *files_.Of("DB"); }
 
   // Every file of the family as opened, with its memory of what was read.

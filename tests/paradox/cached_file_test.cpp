@@ -86,9 +86,9 @@ TEST_P(CachedFileLayoutTest, EveryReadReturnsWhatTheFileHolds) {
 
 // Writes kept back in memory (a batch's exclusive hold): reads see them, the disk does not until
 // they are written back, the kept runs laid over the disk's bytes give the same file, and after
-// the write-back the disk holds it. A memory of 16 pages pushes pages out and reads them again
-// while they hold kept writes; writes reach beyond the file's end and change a byte here and
-// there, as a rewrite of a few fields does.
+// the write-back the disk holds it. A memory of 16 pages pushes its other pages out and reads them
+// again while more pages than that hold kept writes; writes reach beyond the file's end and change
+// a byte here and there, as a rewrite of a few fields does.
 TEST_P(CachedFileLayoutTest, KeptWritesReachTheDiskOnlyWhenWrittenBack) {
   TempFolder folder;
   const auto path = folder.Path() / "T.DB";
