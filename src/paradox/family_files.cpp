@@ -11,7 +11,8 @@ namespace {
 // The family's order of its files; the log of a change lists them so, the .DB first.
 auto Rank(std::string_view tag) {
   const int kind = tag == "DB" ? 0 : tag == "PX" ? 1 : tag == "MB" ? 2 : 3;
-  return std::make_tuple(kind, kind == 3 ? tag.substr(1) : std::string_view(), kind == 3 && tag[0] == 'Y');
+  return std::make_tuple(kind, kind == 3 ? tag.substr(1) : std::string_view(),
+                         kind == 3 && tag[0] == 'Y');
 }
 
 }  // namespace
@@ -42,7 +43,8 @@ bool FixedPartUnchanged(File& file, const Header& held) {
 }
 
 const FamilyFiles::Member* FamilyFiles::Find(std::string_view tag) const {
-  const auto found = std::find_if(members_.begin(), members_.end(), [&](const Member& m) { return m.tag == tag; });
+  const auto found =
+      std::find_if(members_.begin(), members_.end(), [&](const Member& m) { return m.tag == tag; });
   return found == members_.end() ? nullptr : &*found;
 }
 
@@ -58,7 +60,8 @@ File* FamilyFiles::Open(const std::string& tag) {
   Member member{tag, std::make_unique<CachedFile>(std::move(opened)), nullptr};
   member.memory = static_cast<CachedFile*>(member.file.get());
   if (log_) member.file = ViewThroughLog(log_, Find("DB")->memory, std::move(member.file), tag);
-  const auto at = std::find_if(members_.begin(), members_.end(), [&](const Member& m) { return Rank(tag) < Rank(m.tag); });
+  const auto at = std::find_if(members_.begin(), members_.end(),
+                               [&](const Member& m) { return Rank(tag) < Rank(m.tag); });
   return members_.insert(at, std::move(member))->file.get();
 }
 
@@ -69,12 +72,14 @@ void FamilyFiles::Close(std::string_view tag) {
 void FamilyFiles::ReadThrough(std::shared_ptr<StoreLog> log) {
   log_ = std::move(log);
   File* db = Find("DB")->memory;
-  for (Member& member : members_) member.file = ViewThroughLog(log_, db, std::move(member.file), member.tag);
+  for (Member& member : members_)
+    member.file = ViewThroughLog(log_, db, std::move(member.file), member.tag);
 }
 
 void FamilyFiles::Arrange(std::string_view tag, const Header& header, std::size_t capacity) {
   if (const Member* member = Find(tag)) {
-    member->memory->Arrange(header.headerSize, static_cast<std::size_t>(header.blockSize), capacity);
+    member->memory->Arrange(header.headerSize, static_cast<std::size_t>(header.blockSize),
+                            capacity);
   }
 }
 

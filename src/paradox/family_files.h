@@ -58,7 +58,8 @@ class FamilyFiles {
   void ReadThrough(std::shared_ptr<StoreLog> log);
 
   // Lays the memory of the file of `tag` out as its header and blocks lie (CachedFile::Arrange).
-  void Arrange(std::string_view tag, const Header& header, std::size_t capacity = CachedFile::kMaxBytes);
+  void Arrange(std::string_view tag, const Header& header,
+               std::size_t capacity = CachedFile::kMaxBytes);
 
   // Re-reads `held` from the file of `tag` when its fixed part on disk is no longer the one held;
   // true when it did. `accept`, when given, sees the fresh header first and may refuse it by
