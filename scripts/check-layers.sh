@@ -8,14 +8,15 @@ cd "${1:-$(dirname "$0")/..}"
 # What each library under src/ may include besides itself: the layers, bottom first.
 declare -A allowed=(
   [text]=""
-  [files]="text"
-  [platform]="text"
-  [paradox]="files text"
-  [tables]="paradox platform files text"
-  [update]="tables paradox platform files text"
-  [demo]="tables paradox platform files text"
-  [cli]="update demo tables paradox platform files text"
-  [app]="update tables paradox platform files text"
+  [messages]=""
+  [files]="messages text"
+  [platform]="messages text"
+  [paradox]="files messages text"
+  [tables]="paradox platform files messages text"
+  [update]="tables paradox platform files messages text"
+  [demo]="tables paradox platform files messages text"
+  [cli]="update demo tables paradox platform files messages text"
+  [app]="update tables paradox platform files messages text"
 )
 
 status=0

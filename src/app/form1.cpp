@@ -25,6 +25,7 @@
 #include "app/filename_edit.h"
 #include "app/list_box.h"
 #include "app/text_conversion.h"
+#include "messages/message.h"
 #include "platform/backup_folder.h"
 #include "platform/cp1252.h"
 #include "platform/decimal_separator.h"
@@ -55,11 +56,24 @@ namespace {
 constexpr const char* kStoredTitle = "Pelmarin";
 constexpr const char* kStoredDatabaseName = "D:\\( Testes )\\( Vistrano Teste )";
 
-constexpr const char* kUndoItem = "Desfazer a \xFAltima atualiza\xE7\xE3o\x85";
-constexpr const char* kDryRunItem = "Simular atualiza\xE7\xE3o\x85";
-constexpr const char* kCopyItem = "Copiar";
-constexpr const char* kSaveReportItem = "Salvar relat\xF3rio de problemas\x85";
-constexpr const char* kSaveLogItem = "Salvar log\x85";
+using messages::Id;
+
+// The window speaks the shop's language whatever the system's: every text it shows comes worded in
+// Portuguese from the catalogue (Windows-1252).
+std::string Portuguese(const messages::Message& message) { return message.Worded(messages::Language::Portuguese); }
+
+std::string Portuguese(Id id, std::vector<std::pair<std::string, std::string>> facts = {}) {
+  return Portuguese(messages::Say(id, std::move(facts)));
+}
+
+QString Said(Id id, std::vector<std::pair<std::string, std::string>> facts = {}) {
+  return FromCp1252(Portuguese(id, std::move(facts)));
+}
+
+// A part of a message that is there only when `present`; nothing in its place otherwise.
+messages::Fact Optional(std::string name, bool present, messages::Message part) {
+  return present ? messages::Wrapped(std::move(name), std::move(part)) : messages::Text(std::move(name), "");
+}
 
 constexpr int kDesignFontHeight = 13;
 // The lists were drawn for 742 x 378; the status line below them adds its height and a margin.
@@ -132,33 +146,29 @@ std::string DateOrUnknown(const std::optional<std::chrono::year_month_day>& date
 
 // "Tabela IBPT SP, vers\xE3o 26.1.E, chave 0A1B2C, vig\xEAncia 20/02/2026 a 31/03/2026" (Windows-1252).
 std::string TableFactsText(const update::TableFacts& facts) {
-  std::string text = "Tabela IBPT";
-  if (!facts.state.empty()) text += " " + facts.state;
+  const std::string state = facts.state.empty() ? std::string() : " " + facts.state;
   if (facts.version.empty() && facts.key.empty() && !facts.validFrom && !facts.validUntil) {
-    return text + " sem vers\xE3o nem vig\xEAncia";
+    return Portuguese(Id::WindowTableFactsNone, {{"state", state}});
   }
-  if (!facts.version.empty()) text += ", vers\xE3o " + facts.version;
-  if (!facts.key.empty()) text += ", chave " + facts.key;
-  if (facts.validFrom || facts.validUntil) {
-    text += ", vig\xEAncia " + DateOrUnknown(facts.validFrom, facts.validFromText) + " a " +
-            DateOrUnknown(facts.validUntil, facts.validUntilText);
-  }
-  return text;
+  const bool dated = facts.validFrom || facts.validUntil;
+  return Portuguese(messages::Message(
+      Id::WindowTableFacts,
+      {messages::Text("state", state),
+       Optional("version", !facts.version.empty(), messages::Say(Id::WindowFactVersion, {{"version", facts.version}})),
+       Optional("key", !facts.key.empty(), messages::Say(Id::WindowFactKey, {{"key", facts.key}})),
+       Optional("validity", dated,
+                messages::Say(Id::WindowFactValidity, {{"from", DateOrUnknown(facts.validFrom, facts.validFromText)},
+                                                       {"until", DateOrUnknown(facts.validUntil, facts.validUntilText)}}))}));
 }
 
 std::string SummaryText(const update::UpdateCounters& counters, bool dryRun) {
-  if (dryRun) {
-    return "Produtos que seriam atualizados: " + std::to_string(counters.productsUpdated) +
-           " (com valores novos: " + std::to_string(counters.productsChanged) + "), sem NCM: " +
-           std::to_string(counters.productsWithoutNcm) + ", NCM n\xE3o localizado: " +
-           std::to_string(counters.productsNotFound) + "; NCM: " + std::to_string(counters.ncmStored) +
-           ", linhas do arquivo ignoradas: " + std::to_string(counters.linesSkipped);
-  }
-  return "Produtos atualizados: " + std::to_string(counters.productsUpdated) +
-         ", sem NCM: " + std::to_string(counters.productsWithoutNcm) +
-         ", NCM n\xE3o localizado: " + std::to_string(counters.productsNotFound) +
-         "; NCM gravados: " + std::to_string(counters.ncmStored) +
-         ", linhas do arquivo ignoradas: " + std::to_string(counters.linesSkipped);
+  return Portuguese(dryRun ? Id::WindowDryRunSummary : Id::WindowSummary,
+                    {{"updated", std::to_string(counters.productsUpdated)},
+                     {"changed", std::to_string(counters.productsChanged)},
+                     {"withoutNcm", std::to_string(counters.productsWithoutNcm)},
+                     {"notFound", std::to_string(counters.productsNotFound)},
+                     {"ncm", std::to_string(counters.ncmStored)},
+                     {"skipped", std::to_string(counters.linesSkipped)}});
 }
 
 // The log as a text file: UTF-8 with a byte-order mark and CRLF, like the problem report, so that
@@ -299,12 +309,14 @@ class TForm1::Questions : public update::UpdateQuestions {
 
   bool UseTableOutsideValidity(const update::TableFacts& facts, update::Validity validity,
                                std::chrono::year_month_day today) override {
-    std::string text = "A tabela IBPT \"" + fileName_ + "\"";
-    if (!facts.version.empty()) text += ", vers\xE3o " + facts.version + ",";
-    text += " vale de " + DateOrUnknown(facts.validFrom, facts.validFromText) + " a " +
-            DateOrUnknown(facts.validUntil, facts.validUntilText) + " e hoje \xE9 " + update::DateText(today) +
-            (validity == update::Validity::Expired ? ": ela est\xE1 vencida." : ": ela ainda n\xE3o est\xE1 em vigor.") +
-            "\n\nAtualizar os produtos com esta tabela assim mesmo?";
+    const std::string text = Portuguese(messages::Message(
+        validity == update::Validity::Expired ? Id::WindowExpiredQuestion : Id::WindowNotYetValidQuestion,
+        {messages::Text("file", fileName_),
+         Optional("version", !facts.version.empty(),
+                  messages::Say(Id::WindowQuestionVersion, {{"version", facts.version}})),
+         messages::Text("from", DateOrUnknown(facts.validFrom, facts.validFromText)),
+         messages::Text("until", DateOrUnknown(facts.validUntil, facts.validUntilText)),
+         messages::Text("today", update::DateText(today))}));
     if (form_.inputHold_ != nullptr) form_.inputHold_->DropPendingInput();
     declined_ = !form_.dialogs_.Question(&form_, FromCp1252(form_.applicationTitle_), FromCp1252(text));
     return !declined_;
@@ -312,8 +324,8 @@ class TForm1::Questions : public update::UpdateQuestions {
 
   bool RetailSystemClosedEverywhere(const std::filesystem::path& folder,
                                     const std::string& lockFiles) override {
-    const std::string text = update::RetailLockFilesText(folder, lockFiles) +
-                             "\n\nO sistema de retaguarda est\xE1 fechado em todas as esta\xE7\xF5" "es?";
+    const std::string text = Portuguese(messages::Message(
+        Id::WindowRetailClosedQuestion, {messages::Wrapped("lockFiles", update::RetailLockFilesText(folder, lockFiles))}));
     if (form_.inputHold_ != nullptr) form_.inputHold_->DropPendingInput();
     declined_ = !form_.dialogs_.Question(&form_, FromCp1252(form_.applicationTitle_), FromCp1252(text));
     return !declined_;
@@ -322,7 +334,7 @@ class TForm1::Questions : public update::UpdateQuestions {
   bool UseTableUnlikeLast(const update::TableConcern& concern) override {
     if (form_.inputHold_ != nullptr) form_.inputHold_->DropPendingInput();
     declined_ = !form_.dialogs_.Question(&form_, FromCp1252(form_.applicationTitle_),
-                                         FromCp1252(update::ConcernQuestion(concern)));
+                                         FromCp1252(Portuguese(update::ConcernQuestion(concern))));
     return !declined_;
   }
 
@@ -435,13 +447,13 @@ void TForm1::BuildControls() {
   sbStatus->setFocusPolicy(Qt::NoFocus);
 
   pmLog->setObjectName(QStringLiteral("pmLog"));
-  const std::pair<QAction*, const char*> items[] = {{miCopiar, kCopyItem},
-                                                    {miSalvarRelatorio, kSaveReportItem},
-                                                    {miSalvarLog, kSaveLogItem},
-                                                    {miSimular, kDryRunItem},
-                                                    {miDesfazer, kUndoItem}};
+  const std::pair<QAction*, Id> items[] = {{miCopiar, Id::WindowMenuCopy},
+                                           {miSalvarRelatorio, Id::WindowMenuSaveReport},
+                                           {miSalvarLog, Id::WindowMenuSaveLog},
+                                           {miSimular, Id::WindowMenuDryRun},
+                                           {miDesfazer, Id::WindowMenuUndo}};
   for (const auto& [item, text] : items) {
-    item->setText(FromCp1252(text));
+    item->setText(Said(text));
     pmLog->addAction(item);
   }
   miCopiar->setObjectName(QStringLiteral("miCopiar"));
@@ -566,13 +578,10 @@ void TForm1::ShowException(std::exception_ptr error) {
   std::string message;
   try {
     std::rethrow_exception(error);
-  } catch (const update::RetailSystemRunningError& e) {
-    // The one refusal the operator must act on at every workstation: said in the shop's language.
-    message = e.Portuguese();
   } catch (const std::exception& e) {
-    message = e.what();
+    message = messages::FailureText(e, messages::Language::Portuguese);
   } catch (...) {
-    message = "Unknown failure";
+    message = Portuguese(Id::UnexpectedFailure);
   }
   dialogs_.ShowError(this, FromCp1252(applicationTitle_), FromCp1252(update::ErrorBoxText(message)));
 }
@@ -620,27 +629,25 @@ void TForm1::CheckLocation() {
   std::string text;
   switch (problem->kind) {
     case Kind::NoRegistryKey:
-      text = "n\xE3o configurada: o registro n\xE3o tem a chave " + key +
-             " do sistema de retaguarda";
+      text = Portuguese(Id::WindowNoRegistryKey, {{"key", key}});
       break;
     case Kind::NoRegistryValue:
-      text = "n\xE3o configurada: falta o valor PathServidor na chave " + key + " do registro";
+      text = Portuguese(Id::WindowNoRegistryValue, {{"key", key}});
       break;
     case Kind::Blank:
-      text = "n\xE3o configurada: o valor PathServidor do registro est\xE1 vazio";
+      text = Portuguese(Id::WindowBlankRegistryValue);
       break;
     case Kind::UnknownAlias:
-      text = "\"" + asWritten + "\" n\xE3o \xE9 uma pasta nem um alias definido";
+      text = Portuguese(Id::WindowUnknownAlias, {{"name", asWritten}});
       break;
     case Kind::NoFolder:
-      text = "\"" + asWritten + "\": pasta n\xE3o encontrada";
+      text = Portuguese(Id::WindowNoFolder, {{"name", asWritten}});
       break;
     case Kind::NoTable:
-      text = ToCp1252(PathText(problem->folder)) + ": a tabela " + problem->detail +
-             " n\xE3o foi encontrada";
+      text = Portuguese(Id::WindowNoTable, {{"folder", ToCp1252(PathText(problem->folder))}, {"table", problem->detail}});
       break;
   }
-  statusDatabase_ = FromCp1252(text) + FromCp1252(" \x96 nenhuma atualiza\xE7\xE3o \xE9 poss\xEDvel");
+  statusDatabase_ = Said(Id::WindowNoUpdatePossible, {{"problem", text}});
 }
 
 void TForm1::FormClose(QObject* /*Sender*/, CloseAction& /*Action*/) {
@@ -654,7 +661,7 @@ void TForm1::edArquivoAfterDialog(QObject* /*Sender*/, std::string& Name, bool& 
   if (!request) return;
   // Cancel is no way to change a shop's rates: run the field's file again only when asked.
   if (!Action && !dialogs_.Question(this, FromCp1252(applicationTitle_),
-                                    FromCp1252("Atualizar novamente com o arquivo \"" + request->fileName + "\"?"))) {
+                                    Said(Id::WindowUpdateAgainQuestion, {{"file", request->fileName}}))) {
     return;
   }
   edArquivo->SetCp1252Text(request->fileName);
@@ -702,29 +709,28 @@ void TForm1::RunUpdate(update::UpdateRequest request) {
     result = taxUpdate->Run(request, &questions);
   } catch (const update::RetailSystemMayRunError&) {
     if (!questions.Declined()) throw;
-    statusSummary_ = FromCp1252("Atualiza\xE7\xE3o n\xE3o feita: o sistema de retaguarda pode estar aberto e nada foi alterado.");
+    statusSummary_ = Said(Id::WindowNotDoneRetailSystem);
     ShowStatus();
     return;
   } catch (const update::OutsideValidityError&) {
     // The operator's own answer: nothing changed, and the status line says why.
     if (!questions.Declined()) throw;
-    statusSummary_ = FromCp1252("Atualiza\xE7\xE3o n\xE3o feita: a tabela est\xE1 fora da vig\xEAncia e nada foi alterado.");
+    statusSummary_ = Said(Id::WindowNotDoneValidity);
     ShowStatus();
     return;
   } catch (const update::TableMismatchError&) {
     if (!questions.Declined()) throw;
-    statusSummary_ = FromCp1252("Atualiza\xE7\xE3o n\xE3o feita: a tabela n\xE3o \xE9 como a da \xFAltima "
-                                "atualiza\xE7\xE3o e nada foi alterado.");
+    statusSummary_ = Said(Id::WindowNotDoneMismatch);
     ShowStatus();
     return;
   } catch (...) {
     const bool changed = taxUpdate && taxUpdate->TablesChanged();
-    statusSummary_ = FromCp1252(changed ? "Atualiza\xE7\xE3o interrompida: veja na mensagem o que foi alterado e como desfazer."
-                                        : "Atualiza\xE7\xE3o n\xE3o feita: nada foi alterado.");
+    statusSummary_ = Said(changed ? Id::WindowInterrupted : Id::WindowNotDone);
     ShowStatus();
     throw;
   }
-  statusSummary_ = FromCp1252((dryRun ? "Simula\xE7\xE3o, nada foi alterado. " : "") + SummaryText(result.counters, dryRun));
+  const std::string summary = SummaryText(result.counters, dryRun);
+  statusSummary_ = dryRun ? Said(Id::WindowDryRunDone, {{"summary", summary}}) : FromCp1252(summary);
   lastResult_ = std::move(result);
   ShowStatus();
 }
@@ -735,7 +741,7 @@ void TForm1::ShowTableFacts(const update::TableFacts& facts) {
 }
 
 void TForm1::ShowStatus() {
-  const QString label = QStringLiteral("Base de dados: ");
+  const QString label = Said(Id::WindowDatabaseLabel);
   const QString table = statusTable_.isEmpty() ? QString() : QStringLiteral("   |   ") + statusTable_;
   const QString whole = label + statusDatabase_ + table + QLatin1Char('\n') + statusSummary_;
   // A long folder name loses its middle, not its end, so that the folder's own name and the
@@ -782,12 +788,12 @@ void TForm1::miCopiarClick(QObject* /*Sender*/) {
 
 void TForm1::miSalvarRelatorioClick(QObject* /*Sender*/) {
   if (!lastResult_) return;
-  SaveFile(FromCp1252("Salvar relat\xF3rio de problemas"), QStringLiteral("*.csv"),
+  SaveFile(Said(Id::WindowSaveReportTitle), QStringLiteral("*.csv"),
            TimedName("problemas", ".csv"), update::ProblemReportCsv(lastResult_->problems, lastResult_->skippedLines));
 }
 
 void TForm1::miSalvarLogClick(QObject* /*Sender*/) {
-  SaveFile(FromCp1252("Salvar log"), QStringLiteral("*.txt"), TimedName("log", ".txt"), LogText(lb2->Lines()));
+  SaveFile(Said(Id::WindowSaveLogTitle), QStringLiteral("*.txt"), TimedName("log", ".txt"), LogText(lb2->Lines()));
 }
 
 void TForm1::SaveFile(const QString& title, const QString& filter, const QString& name, const std::string& bytes) {
@@ -809,42 +815,34 @@ void TForm1::miDesfazerClick(QObject* /*Sender*/) {
   const auto backups = update::ListUndoBackups(BackupRoot, DatabasePath);
   if (backups.empty()) {
     dialogs_.ShowMessage(this, caption,
-                         FromCp1252("N\xE3o h\xE1 atualiza\xE7\xE3o a desfazer: nenhum backup da base de dados \"" +
-                                    DatabasePath + "\" em \"") +
-                             PathText(BackupRoot) + QStringLiteral("\"."));
+                         Said(Id::WindowNothingToUndo, {{"database", DatabasePath}, {"root", ToCp1252(PathText(BackupRoot))}}));
     return;
   }
   const update::RestoreChoice target = update::ChooseRestoreTarget(backups);
   if (!target.chosen) {
     dialogs_.ShowMessage(this, caption,
-                         FromCp1252("Nenhum backup da base de dados \"" + DatabasePath +
-                                    "\" guarda um estado completo: cada um foi feito depois de uma "
-                                    "execu\xE7\xE3o que n\xE3o terminou. Use \"pelmarin-cli restore\" "
-                                    "com o nome do backup."));
+                         Said(Id::WindowNoSettledBackup, {{"database", DatabasePath}}));
     return;
   }
   const update::BackupEntry& newest = *target.chosen;
-  QString question =
-      FromCp1252("Desfazer a atualiza\xE7\xE3o de ") + BackupTimeText(newest.manifest.time) +
-      FromCp1252(" com o arquivo \"" + newest.manifest.ibptFile +
-                 "\"?\n\nA tabela de NCM e os percentuais dos produtos voltam a ser como eram antes dela.");
-  if (!target.skipped.empty()) {
-    // A backup taken after a run that did not end holds what that run left, not a state to go
-    // back to: the operator is told which ones are passed over.
-    QString passed;
-    for (const auto& skipped : target.skipped) {
-      passed += (passed.isEmpty() ? QString() : QStringLiteral(", ")) + BackupTimeText(skipped.manifest.time);
-    }
-    question += FromCp1252("\n\nOs backups mais novos (") + passed +
-                FromCp1252(") foram feitos depois de uma execu\xE7\xE3o que n\xE3o terminou e ficam de fora.");
+  // A backup taken after a run that did not end holds what that run left, not a state to go back
+  // to: the operator is told which ones are passed over.
+  QString passed;
+  for (const auto& skipped : target.skipped) {
+    passed += (passed.isEmpty() ? QString() : QStringLiteral(", ")) + BackupTimeText(skipped.manifest.time);
   }
   // Offered again after it was put back, the backup says so: the tables already hold what it saved.
   const std::vector<update::RunRecord> runs = update::ListRuns(BackupRoot, DatabasePath);
-  if (!runs.empty() && runs.front().kind == update::RunKind::Restore && runs.front().end &&
-      runs.front().restoredBackup == update::Utf8Path(newest.folder.filename())) {
-    question += FromCp1252("\n\nEste backup j\xE1 foi restaurado em ") + BackupTimeText(runs.front().end->time) +
-                FromCp1252(" e as tabelas j\xE1 est\xE3o como ele as guardou; restaurar de novo n\xE3o muda nada.");
-  }
+  const bool restored = !runs.empty() && runs.front().kind == update::RunKind::Restore && runs.front().end &&
+                        runs.front().restoredBackup == update::Utf8Path(newest.folder.filename());
+  const QString question = FromCp1252(Portuguese(messages::Message(
+      Id::WindowUndoQuestion,
+      {messages::Text("time", ToCp1252(BackupTimeText(newest.manifest.time))),
+       messages::Text("file", newest.manifest.ibptFile),
+       Optional("skipped", !target.skipped.empty(), messages::Say(Id::WindowUndoSkipped, {{"times", ToCp1252(passed)}})),
+       Optional("restored", restored,
+                messages::Say(Id::WindowUndoAlreadyRestored,
+                              {{"time", restored ? ToCp1252(BackupTimeText(runs.front().end->time)) : std::string()}}))})));
   if (!dialogs_.Question(this, caption, question)) return;
 
   const update::UndoBackup backup = update::ReadUndoBackup(newest.folder);
@@ -857,14 +855,15 @@ void TForm1::miDesfazerClick(QObject* /*Sender*/) {
   WindowMessages messages(*this, dialogs_, *lb1, *lb2, [&hold] { hold.DropPendingInput(); });
   update::TaxRestore restore(*tbCadNCM, *tbCadpro, *lb1, *lb2, messages);
   restore.SetRetailSystemAnswers(false, [this, &hold](const tables::RetailSystemSigns& signs) {
-    const std::string text =
-        update::RetailLockFilesText(signs.lockFiles.front().path.parent_path(), signs.Names()) +
-        "\n\nO sistema de retaguarda est\xE1 fechado em todas as esta\xE7\xF5" "es?";
+    const std::string text = Portuguese(messages::Message(
+        Id::WindowRetailClosedQuestion,
+        {messages::Wrapped("lockFiles",
+                           update::RetailLockFilesText(signs.lockFiles.front().path.parent_path(), signs.Names()))}));
     hold.DropPendingInput();
     return dialogs_.Question(this, FromCp1252(applicationTitle_), FromCp1252(text));
   });
   restore.Run(backup, newest.folder, BackupRoot);
-  statusSummary_ = FromCp1252("\xDAltima atualiza\xE7\xE3o desfeita.");
+  statusSummary_ = Said(Id::WindowUndone);
   ShowStatus();
 }
 

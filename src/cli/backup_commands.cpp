@@ -1,3 +1,4 @@
+#include "cli/operator_language.h"
 #include "cli/backup_commands.h"
 
 #include <cstdio>
@@ -22,6 +23,8 @@
 namespace cli {
 namespace {
 
+using messages::Id;
+
 using update::Utf8Path;
 
 struct BackupOptions {
@@ -40,11 +43,11 @@ bool LocationLeadsSomewhere(const DatabaseChoice& choice) {
                                                       tables::DefaultAliasFiles());
     std::error_code error;
     if (!std::filesystem::is_directory(folder, error)) {
-      PrintErrorUtf8(Utf8Path(folder) + ": folder not found");
+      PrintErrorUtf8(OperatorTextUtf8(Id::CliFolderNotFound, {{"folder", Utf8Path(folder)}}));
       return false;
     }
   } catch (const std::exception& e) {
-    PrintError(e.what());
+    PrintError(OperatorText(e));
     return false;
   }
   return true;
@@ -60,11 +63,11 @@ std::string TableName(const update::BackupManifest& m) {
 std::string EndText(const std::vector<update::RunRecord>& runs, const std::filesystem::path& folder) {
   for (const auto& run : runs) {
     if (run.folder != folder) continue;
-    if (!run.end) return run.manifest.settled ? "did not end" : "(earlier version: no record of its end)";
-    if (run.end->outcome == update::RunOutcome::Unchanged) return "changed nothing (" + run.end->time + ")";
-    return "ended " + run.end->time;
+    if (!run.end) return OperatorText(run.manifest.settled ? Id::CliEndDidNotEnd : Id::CliEndEarlierVersion);
+    if (run.end->outcome == update::RunOutcome::Unchanged) return OperatorText(Id::CliEndUnchanged, {{"time", run.end->time}});
+    return OperatorText(Id::CliEnded, {{"time", run.end->time}});
   }
-  return "(no record of its end)";
+  return OperatorText(Id::CliEndUnknown);
 }
 
 int ListBackups(const BackupOptions& options) {
@@ -72,25 +75,32 @@ int ListBackups(const BackupOptions& options) {
   if (!choice || !LocationLeadsSomewhere(*choice)) return 1;
   const auto entries = update::ListUndoBackups(choice->backupRoot, choice->databasePath);
   if (entries.empty()) {
-    std::fprintf(stderr, "No undo backup of %s in %s\n",
-                 platform::Cp1252ToUtf8(choice->databasePath).c_str(), Utf8Path(choice->backupRoot).c_str());
+    std::fprintf(stderr, "%s\n",
+                 OperatorTextUtf8(Id::CliNoBackups, {{"database", platform::Cp1252ToUtf8(choice->databasePath)},
+                                                     {"root", Utf8Path(choice->backupRoot)}})
+                     .c_str());
     return 0;
   }
   const auto runs = update::ListRuns(choice->backupRoot, choice->databasePath);
   for (const auto& entry : entries) {
-    std::printf("%s  NCM records: %zu  products: %zu  IBPT file: %s (%llu bytes)\n",
-                entry.manifest.time.c_str(), entry.manifest.ncmRecords, entry.manifest.products,
-                platform::Cp1252ToUtf8(entry.manifest.ibptFile).c_str(),
-                static_cast<unsigned long long>(entry.manifest.ibptSize));
-    std::string state = "  the tables before applying " +
-                        Utf8Path(std::filesystem::u8path(platform::Cp1252ToUtf8(entry.manifest.ibptFile)).filename());
+    std::printf("%s\n", OperatorTextUtf8(Id::CliBackupLine,
+                                          {{"time", entry.manifest.time},
+                                           {"ncm", std::to_string(entry.manifest.ncmRecords)},
+                                           {"products", std::to_string(entry.manifest.products)},
+                                           {"file", platform::Cp1252ToUtf8(entry.manifest.ibptFile)},
+                                           {"bytes", std::to_string(entry.manifest.ibptSize)}})
+                             .c_str());
     const std::string table = TableName(entry.manifest);
-    if (!table.empty()) state += " (table " + table + ")";
-    state += !entry.manifest.settled.has_value() ? ": taken by an earlier version, taken as settled"
-             : *entry.manifest.settled
-                 ? ": settled"
-                 : ": NOT settled, left by a run that did not end (restore passes over it unless named)";
-    std::printf("%s\n  that update %s\n  %s\n", state.c_str(), EndText(runs, entry.folder).c_str(),
+    const Id settled = !entry.manifest.settled.has_value() ? Id::CliBackupSettledEarlier
+                       : *entry.manifest.settled          ? Id::CliBackupSettled
+                                                          : Id::CliBackupNotSettled;
+    const std::string state = OperatorTextUtf8(
+        Id::CliBackupTables,
+        {{"file", Utf8Path(std::filesystem::u8path(platform::Cp1252ToUtf8(entry.manifest.ibptFile)).filename())},
+         {"table", table.empty() ? std::string() : OperatorTextUtf8(Id::CliBackupTable, {{"table", table}})},
+         {"settled", platform::Cp1252ToUtf8(OperatorText(settled))}});
+    std::printf("%s\n%s\n  %s\n", state.c_str(),
+                platform::Cp1252ToUtf8(OperatorText(Id::CliBackupThatUpdate, {{"end", EndText(runs, entry.folder)}})).c_str(),
                 Utf8Path(entry.folder).c_str());
   }
   return 0;
@@ -104,45 +114,53 @@ int ShowStatus(const BackupOptions& options) {
   const auto today = platform::LocalToday();
   const update::TablesHistory history =
       update::HistoryOf(update::ListRuns(choice->backupRoot, choice->databasePath));
-  std::printf("Database: %s\n", Utf8Path(folder).c_str());
+  std::printf("%s\n", OperatorTextUtf8(Id::CliStatusDatabase, {{"folder", Utf8Path(folder)}}).c_str());
   if (!history.applied) {
-    std::printf("Last update: none recorded in %s\n", Utf8Path(choice->backupRoot).c_str());
+    std::printf("%s\n", OperatorTextUtf8(Id::CliStatusNone, {{"root", Utf8Path(choice->backupRoot)}}).c_str());
   } else {
     const update::RunRecord& run = *history.applied;
     const update::BackupManifest& m = run.manifest;
-    std::printf("Last update: %s, IBPT file: %s (undo backup %s)\n", update::AppliedTime(run).c_str(),
-                platform::Cp1252ToUtf8(m.ibptFile).c_str(), Utf8Path(run.folder.filename()).c_str());
-    std::string table = "Table: state " + (m.tableState.empty() ? std::string("?") : m.tableState) +
-                        ", version " + (m.tableVersion.empty() ? std::string("?") : m.tableVersion);
-    if (!m.tableKey.empty()) table += ", key " + m.tableKey;
-    if (!m.tableValidFrom.empty() || !m.tableValidUntil.empty()) {
-      table += ", valid " + (m.tableValidFrom.empty() ? std::string("?") : m.tableValidFrom) + " to " +
-               (m.tableValidUntil.empty() ? std::string("?") : m.tableValidUntil);
-    }
-    static constexpr const char* kValidity[] = {"validity unknown", "valid today", "NOT YET VALID today",
-                                                "EXPIRED"};
-    table += std::string(": ") + kValidity[static_cast<int>(update::ValidityOfApplied(m, today))] + " (" +
-             update::DateText(today) + ")";
+    std::printf("%s\n", OperatorTextUtf8(Id::CliStatusLast, {{"time", update::AppliedTime(run)},
+                                                             {"file", platform::Cp1252ToUtf8(m.ibptFile)},
+                                                             {"backup", Utf8Path(run.folder.filename())}})
+                           .c_str());
+    const auto known = [](const std::string& text) { return text.empty() ? std::string("?") : text; };
+    static constexpr Id kValidity[] = {Id::CliValidityUnknown, Id::CliValidToday, Id::CliNotYetValidToday,
+                                       Id::CliExpired};
+    const std::string table = OperatorText(
+        Id::CliStatusTable,
+        {{"state", known(m.tableState)},
+         {"version", known(m.tableVersion)},
+         {"key", m.tableKey.empty() ? std::string() : OperatorText(Id::CliStatusKey, {{"key", m.tableKey}})},
+         {"validity", m.tableValidFrom.empty() && m.tableValidUntil.empty()
+                          ? std::string()
+                          : OperatorText(Id::CliStatusValid, {{"from", known(m.tableValidFrom)},
+                                                              {"until", known(m.tableValidUntil)}})},
+         {"today", OperatorText(kValidity[static_cast<int>(update::ValidityOfApplied(m, today))])},
+         {"date", update::DateText(today)}});
     std::printf("%s\n", platform::Cp1252ToUtf8(table).c_str());
     if (run.end && run.end->counts) {
       const update::RecordedCounts& c = *run.end->counts;
-      std::printf("Counts: NCM records stored %d, file lines skipped %d; products updated %d (values "
-                  "changed %d), without NCM %d, NCM not found %d\n",
-                  c.ncmStored, c.linesSkipped, c.productsUpdated, c.productsChanged,
-                  c.productsWithoutNcm, c.productsNotFound);
+      WriteLine(stdout, OperatorText(Id::CliStatusCounts, {{"ncm", std::to_string(c.ncmStored)},
+                                                           {"skipped", std::to_string(c.linesSkipped)},
+                                                           {"updated", std::to_string(c.productsUpdated)},
+                                                           {"changed", std::to_string(c.productsChanged)},
+                                                           {"withoutNcm", std::to_string(c.productsWithoutNcm)},
+                                                           {"notFound", std::to_string(c.productsNotFound)}}));
     }
   }
   if (!history.settled && history.unfinished) {
     const update::RunRecord& run = *history.unfinished;
-    std::printf("Warning: the last %s (%s, %s) did not end: the tables hold what it left\n",
-                run.kind == update::RunKind::Update ? "update" : "restore", run.manifest.time.c_str(),
-                Utf8Path(run.folder.filename()).c_str());
+    std::printf("%s\n", OperatorTextUtf8(run.kind == update::RunKind::Update ? Id::CliStatusUnfinishedUpdate
+                                                                             : Id::CliStatusUnfinishedRestore,
+                                          {{"time", run.manifest.time}, {"backup", Utf8Path(run.folder.filename())}})
+                           .c_str());
   }
   try {
     const auto ncm = paradox::Table::Open(folder, "CADNCM.DB", paradox::Access::Read);
-    std::printf("CADNCM.DB: %lld records\n", static_cast<long long>(ncm->Info().recordCount));
+    WriteLine(stdout, OperatorText(Id::CliStatusNcmRecords, {{"count", std::to_string(ncm->Info().recordCount)}}));
   } catch (const std::exception& e) {
-    PrintError(e.what());
+    PrintError(OperatorText(e));
     return 1;
   }
   return 0;
@@ -159,30 +177,27 @@ int Restore(const BackupOptions& options) {
     if (!folder.has_parent_path() && !std::filesystem::exists(folder)) folder = choice->backupRoot / folder;
     std::error_code error;
     if (!std::filesystem::is_directory(folder, error)) {
-      PrintErrorUtf8("The undo backup \"" + *options.backup + "\" was not found (looked for \"" +
-                     Utf8Path(folder) + "\"); nothing was changed");
+      PrintErrorUtf8(OperatorTextUtf8(Id::CliBackupNotFound, {{"name", *options.backup}, {"folder", Utf8Path(folder)}}));
       return 1;
     }
   } else {
     const auto entries = update::ListUndoBackups(choice->backupRoot, choice->databasePath);
     if (entries.empty()) {
-      PrintErrorUtf8("No undo backup of " + platform::Cp1252ToUtf8(choice->databasePath) + " in " +
-                     Utf8Path(choice->backupRoot) + "; nothing was changed");
+      PrintErrorUtf8(OperatorTextUtf8(Id::CliNoBackupsNothingChanged,
+                                      {{"database", platform::Cp1252ToUtf8(choice->databasePath)},
+                                       {"root", Utf8Path(choice->backupRoot)}}));
       return 1;
     }
     const update::RestoreChoice target = update::ChooseRestoreTarget(entries);
     if (!target.chosen) {
-      PrintErrorUtf8("No undo backup of " + platform::Cp1252ToUtf8(choice->databasePath) +
-                     " holds a settled state (each was taken after a run that did not end); name "
-                     "the one to restore (see \"pelmarin-cli backups\"); nothing was changed");
+      PrintErrorUtf8(OperatorTextUtf8(Id::CliNoSettledBackup, {{"database", platform::Cp1252ToUtf8(choice->databasePath)}}));
       return 1;
     }
     folder = target.chosen->folder;
-    std::fprintf(stderr, "Restoring %s, the newest backup of a settled state\n",
-                 Utf8Path(folder.filename()).c_str());
+    std::fprintf(stderr, "%s\n", OperatorTextUtf8(Id::CliRestoring, {{"backup", Utf8Path(folder.filename())}}).c_str());
     for (const auto& skipped : target.skipped) {
-      std::fprintf(stderr, "Passed over %s: taken after a run that did not end (name it to restore it)\n",
-                   Utf8Path(skipped.folder.filename()).c_str());
+      std::fprintf(stderr, "%s\n",
+                   OperatorTextUtf8(Id::CliPassedOver, {{"backup", Utf8Path(skipped.folder.filename())}}).c_str());
     }
   }
 
@@ -196,38 +211,37 @@ int Restore(const BackupOptions& options) {
     const update::RestoreCounters counters = update::RunTaxRestore(
         {choice->databasePath, folder, choice->backupRoot, options.retailSystemClosed}, backup, lb1, lb2, messages);
     std::fflush(stdout);
-    std::fprintf(stderr,
-                 "Restored from %s (%s): NCM records stored: %d; products restored: %d, "
-                 "already as saved: %d, no longer in the table: %d, code on several products: %d\n",
-                 Utf8Path(folder).c_str(), backup.manifest.time.c_str(), counters.ncmStored,
-                 counters.productsRestored, counters.productsUnchanged, counters.productsMissing,
-                 counters.productsAmbiguous);
+    std::fprintf(stderr, "%s\n",
+                 OperatorTextUtf8(Id::CliRestored, {{"folder", Utf8Path(folder)},
+                                                    {"time", backup.manifest.time},
+                                                    {"ncm", std::to_string(counters.ncmStored)},
+                                                    {"restored", std::to_string(counters.productsRestored)},
+                                                    {"unchanged", std::to_string(counters.productsUnchanged)},
+                                                    {"missing", std::to_string(counters.productsMissing)},
+                                                    {"ambiguous", std::to_string(counters.productsAmbiguous)}})
+                     .c_str());
     if (!counters.ncmRebuiltBecause.empty()) {
-      std::fprintf(stderr, "CADNCM.DB was damaged and its files were rebuilt before the refill: %s\n",
-                   platform::Cp1252ToUtf8(counters.ncmRebuiltBecause).c_str());
+      std::fprintf(stderr, "%s\n",
+                   OperatorTextUtf8(Id::CliNcmRebuilt, {{"detail", platform::Cp1252ToUtf8(counters.ncmRebuiltBecause)}}).c_str());
     }
     return 0;
   } catch (const std::exception& e) {
     bar.Hide();
-    PrintError(e.what());
+    PrintError(OperatorText(e));
   }
   return 1;
 }
 
 void AddOptions(CLI::App* command, const std::shared_ptr<BackupOptions>& options) {
-  command->add_option("--database", options->database,
-                      "Folder that holds CADPRO.DB and CADNCM.DB (default: the registry value "
-                      "PathServidor, as the window uses)");
-  command->add_option("--backup-dir", options->backupDir,
-                      "Folder of the undo backups (default: $XDG_DATA_HOME/pelmarin/backups, or "
-                      "%LOCALAPPDATA%\\Pelmarin\\backups on Windows)");
+  command->add_option("--database", options->database, HelpText(messages::Id::HelpDatabase));
+  command->add_option("--backup-dir", options->backupDir, HelpText(messages::Id::HelpBackupDir));
 }
 
 }  // namespace
 
 void AddBackupCommands(CLI::App& app) {
   {
-    CLI::App* command = app.add_subcommand("backups", "List the undo backups of a database, newest first");
+    CLI::App* command = app.add_subcommand("backups", HelpText(messages::Id::HelpBackups));
     auto options = std::make_shared<BackupOptions>();
     AddOptions(command, options);
     command->callback([options] {
@@ -236,10 +250,7 @@ void AddBackupCommands(CLI::App& app) {
     });
   }
   {
-    CLI::App* command = app.add_subcommand(
-        "status",
-        "Show the last update of a database as its undo backups record it (time, IBPT file, state, "
-        "version, validity, counts) and how many records CADNCM.DB holds");
+    CLI::App* command = app.add_subcommand("status", HelpText(messages::Id::HelpStatus));
     auto options = std::make_shared<BackupOptions>();
     AddOptions(command, options);
     command->callback([options] {
@@ -248,18 +259,12 @@ void AddBackupCommands(CLI::App& app) {
     });
   }
   {
-    CLI::App* command = app.add_subcommand(
-        "restore",
-        "Undo an update: refill CADNCM.DB and put back every product's four percentages from an "
-        "undo backup (default: the newest of the database whose tables were settled, i.e. not "
-        "left by a run that did not end)");
+    CLI::App* command = app.add_subcommand("restore", HelpText(messages::Id::HelpRestore));
     auto options = std::make_shared<BackupOptions>();
     AddOptions(command, options);
-    command->add_option("BACKUP", options->backup, "The backup's folder, or its name in the backup folder");
+    command->add_option("BACKUP", options->backup, HelpText(messages::Id::HelpBackupName));
     command->add_flag("--retail-system-closed", options->retailSystemClosed,
-                      "The retail system is closed on every workstation: its lock files in the "
-                      "database folder, when nothing here can tell them in use or left by a crash, "
-                      "do not stop the restore (one seen in use stops it all the same)");
+                      HelpText(messages::Id::HelpRestoreRetailSystemClosed));
     command->callback([options] {
       const int exitCode = Restore(*options);
       if (exitCode != 0) throw CLI::RuntimeError(exitCode);

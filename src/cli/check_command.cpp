@@ -1,3 +1,4 @@
+#include "cli/operator_language.h"
 #include "cli/check_command.h"
 
 #include <filesystem>
@@ -14,7 +15,7 @@ namespace cli {
 
 void AddCheckCommand(CLI::App& app) {
   CLI::App* command =
-      app.add_subcommand("check", "Validate one table and its index and BLOB files");
+      app.add_subcommand("check", HelpText(messages::Id::HelpCheck));
   auto table = std::make_shared<TableArgument>();
   AddTableArgument(*command, *table);
   command->callback([table] {

@@ -16,7 +16,7 @@ namespace cli {
 class ProgressBar {
  public:
   explicit ProgressBar(bool enabled);
-  void Show(const char* label, long long done, long long total);
+  void Show(const std::string& cp1252Label, long long done, long long total);
   // Erases the bar so that other text can be written on a clean line.
   void Hide();
   bool Enabled() const { return enabled_; }

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "cli/console_lists.h"
+#include "cli/operator_language.h"
 #include "platform/backup_folder.h"
 #include "platform/cp1252.h"
 #include "update/database_path.h"
@@ -40,7 +41,7 @@ std::optional<DatabaseChoice> ChooseDatabase(const std::optional<std::string>& d
         error ? std::nullopt
               : platform::Utf8ToCp1252(std::string(folderUtf8.begin(), folderUtf8.end()));
     if (!converted) {
-      PrintErrorUtf8("The database folder cannot be written in Windows-1252: " + *database);
+      PrintErrorUtf8(OperatorTextUtf8(messages::Id::CliDatabaseNotCp1252, {{"name", *database}}));
       return std::nullopt;
     }
     choice.databasePath = *converted;
@@ -48,7 +49,7 @@ std::optional<DatabaseChoice> ChooseDatabase(const std::optional<std::string>& d
     try {
       choice.databasePath = update::ReadDatabasePath();
     } catch (const std::exception& e) {
-      PrintError(e.what());
+      PrintError(OperatorText(e));
       return std::nullopt;
     }
     choice.folder = std::filesystem::u8path(platform::Cp1252ToUtf8(choice.databasePath));
@@ -57,7 +58,7 @@ std::optional<DatabaseChoice> ChooseDatabase(const std::optional<std::string>& d
     std::error_code error;
     choice.backupRoot = std::filesystem::absolute(std::filesystem::u8path(*backupDir), error);
     if (error) {
-      PrintErrorUtf8("The backup folder cannot be used: " + *backupDir);
+      PrintErrorUtf8(OperatorTextUtf8(messages::Id::CliBackupFolderUnusable, {{"name", *backupDir}}));
       return std::nullopt;
     }
   } else {

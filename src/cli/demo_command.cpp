@@ -1,3 +1,4 @@
+#include "cli/operator_language.h"
 #include "cli/demo_command.h"
 
 #include <cstdio>
@@ -21,25 +22,22 @@ struct DemoCommandOptions {
 }  // namespace
 
 void AddDemoCommand(CLI::App& app) {
-  CLI::App* command = app.add_subcommand(
-      "demo", "Create a demo Vistrano database (CADNCM.DB, CADPRO.DB) and a sample IBPT table "
-              "(ibpt-demo.csv) in DIR");
+  CLI::App* command = app.add_subcommand("demo", HelpText(messages::Id::HelpDemo));
   auto options = std::make_shared<DemoCommandOptions>();
-  command->add_option("DIR", options->folder, "Folder to create them in (created when missing)")
+  command->add_option("DIR", options->folder, HelpText(messages::Id::HelpDemoFolder))
       ->required();
   auto* products = command
-      ->add_option("--products", options->database.products, "Number of generated products")
+      ->add_option("--products", options->database.products, HelpText(messages::Id::HelpDemoProducts))
       ->capture_default_str()
       ->check(CLI::NonNegativeNumber);
   command
       ->add_option("--products-csv", options->productsCsv,
-                   "Take exactly the products of this CSV file (UTF-8, comma-separated, a header "
-                   "row naming CADPRO.DB fields, '.' as decimal point)")
+                   HelpText(messages::Id::HelpDemoProductsCsv))
       ->check(CLI::ExistingFile)
       ->excludes(products);
   command
       ->add_option("--ibpt-lines", options->database.ibptLines,
-                   "Lines of the sample IBPT table after its header")
+                   HelpText(messages::Id::HelpDemoIbptLines))
       ->capture_default_str()
       ->check(CLI::NonNegativeNumber);
   command->callback([options] {

@@ -1,3 +1,4 @@
+#include "cli/operator_language.h"
 #include "cli/dump_command.h"
 
 #include <filesystem>
@@ -24,7 +25,9 @@ int RunDump(const DumpOptions& options) {
                                     path.filename().string(), paradox::Access::Read);
   const auto& fields = table->Info().fields;
   const auto index = platform::Utf8ToCp1252(options.index);
-  if (!index) throw paradox::Error("index name '" + options.index + "' is not Windows-1252 text");
+  if (!index) {
+    throw paradox::Error(messages::Say(messages::Id::CliIndexNameNotCp1252, {{"index", options.index}}));
+  }
   auto cursor = table->OpenCursor(*index);
   std::string line;
   for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -52,10 +55,10 @@ int RunDump(const DumpOptions& options) {
 }  // namespace
 
 void AddDumpCommand(CLI::App& app) {
-  CLI::App* command = app.add_subcommand("dump", "Write the records of one table as CSV");
+  CLI::App* command = app.add_subcommand("dump", HelpText(messages::Id::HelpDump));
   auto options = std::make_shared<DumpOptions>();
   AddTableArgument(*command, options->table);
-  command->add_option("--index", options->index, "Walk in the order of this secondary index");
+  command->add_option("--index", options->index, HelpText(messages::Id::HelpDumpIndex));
   command->callback([options] { RunTableCommand([&] {
       NoteRetailSystem(options->table);
       return RunDump(*options);

@@ -1,3 +1,4 @@
+#include "cli/operator_language.h"
 #include "cli/info_command.h"
 
 #include <cstdio>
@@ -72,7 +73,7 @@ int RunInfo(const TableArgument& table) {
 }  // namespace
 
 void AddInfoCommand(CLI::App& app) {
-  CLI::App* command = app.add_subcommand("info", "Describe one Paradox table");
+  CLI::App* command = app.add_subcommand("info", HelpText(messages::Id::HelpInfo));
   auto table = std::make_shared<TableArgument>();
   AddTableArgument(*command, *table);
   command->callback([table] { RunTableCommand([&] {

@@ -1,20 +1,39 @@
 #pragma once
 
+#include <exception>
 #include <string>
+#include <utility>
+#include <vector>
 
-namespace update {
-class RetailSystemRunningError;
-}
+#include <CLI/CLI.hpp>
 
-// The few texts the command line has in Portuguese as well, for an operator whose locale asks for
-// it; every other text stays English.
+#include "messages/message.h"
+
+// The command line speaks the operator's language: Portuguese under a Portuguese locale, English
+// otherwise. Every text comes from the catalogue (Windows-1252).
 namespace cli {
 
 // True when the locale the messages follow (LC_ALL, else LC_MESSAGES, else LANG: the first one
 // set) is a Portuguese one ("pt", "pt_BR.UTF-8").
 bool OperatorReadsPortuguese();
+messages::Language OperatorLanguage();
 
-// The refusal's text in the operator's language (Windows-1252).
-std::string OperatorText(const update::RetailSystemRunningError& error);
+// The message worded in the operator's language.
+std::string OperatorText(const messages::Message& message);
+std::string OperatorText(messages::Id id, std::vector<std::pair<std::string, std::string>> facts = {});
+
+// The message in the operator's language as UTF-8, its facts given in UTF-8 (paths and names as
+// the command line received or the system gives them, which Windows-1252 may not hold).
+std::string OperatorTextUtf8(messages::Id id, std::vector<std::pair<std::string, std::string>> utf8Facts);
+
+// A text of the help (--help) in the operator's language, UTF-8 as CLI11 prints it.
+std::string HelpText(messages::Id id);
+
+// Words the help's own labels, headings and flags in the operator's language; for `app` before
+// any option or subcommand is added, which take them over.
+void WordHelp(CLI::App& app);
+
+// A failure's text in the operator's language.
+std::string OperatorText(const std::exception& failure);
 
 }  // namespace cli

@@ -1,3 +1,5 @@
+#include "cli/operator_language.h"
+#include "platform/cp1252.h"
 #include "cli/table_command.h"
 
 #include <cstdio>
@@ -11,12 +13,12 @@
 namespace cli {
 
 void AddTableArgument(CLI::App& command, TableArgument& table) {
-  command.add_option("TABLE", table.path, "The table's .DB file")->required();
+  command.add_option("TABLE", table.path, HelpText(messages::Id::HelpTable))->required();
 }
 
 void NoteRetailSystem(const TableArgument& table) {
   const std::filesystem::path folder = std::filesystem::path(table.path).parent_path();
-  if (const auto note = update::RetailSystemNote(folder.empty() ? "." : folder)) {
+  if (const auto note = update::RetailSystemNote(folder.empty() ? "." : folder, OperatorLanguage())) {
     std::cout.flush();
     WriteLine(stderr, *note);
   }
@@ -28,7 +30,11 @@ void RunTableCommand(const std::function<int()>& body) {
     code = body();
   } catch (const std::exception& e) {
     std::cout.flush();
-    std::cerr << e.what() << "\n";
+    if (OperatorReadsPortuguese()) {
+      std::cerr << platform::Cp1252ToUtf8(OperatorText(e)) << "\n";
+    } else {
+      std::cerr << e.what() << "\n";
+    }
     code = 1;
   }
   std::cout.flush();

@@ -61,7 +61,7 @@ class OutputFile {
       update::RefuseProtectedOutput(target, places);
       file_ = std::make_unique<update::OutputFile>(target);
     } catch (const update::OutputFileError& e) {
-      PrintError(e.what());
+      PrintError(OperatorText(e));
       return false;
     }
     return true;
@@ -72,8 +72,8 @@ class OutputFile {
     try {
       file_->Commit(text);
     } catch (const update::OutputFileError& e) {
-      PrintError(std::string(dryRun ? "The dry run ended" : "The update was done") + ", but " +
-                 e.what());
+      PrintError(OperatorText(dryRun ? messages::Id::CliDryRunEndedBut : messages::Id::CliUpdateDoneBut,
+                              {{"failure", OperatorText(e)}}));
       return false;
     }
     return true;
@@ -104,7 +104,7 @@ class ConsoleQuestions : public update::UpdateQuestions {
   void BackupWritten(const std::filesystem::path& folder) override {
     bar_.Hide();
     std::fflush(stdout);
-    std::fprintf(stderr, "Undo backup written: %s\n", Utf8Path(folder).c_str());
+    std::fprintf(stderr, "%s\n", OperatorTextUtf8(messages::Id::CliBackupWritten, {{"folder", Utf8Path(folder)}}).c_str());
   }
   bool StopRequested() override { return stopSignal != 0; }
 
@@ -133,20 +133,22 @@ class StopSignals {
 };
 
 std::string FactsLine(const std::string& fileName, const update::UpdateResult& result) {
+  using messages::Id;
   const update::TableFacts& facts = result.facts;
-  std::string line = "IBPT table: " + fileName;
   std::string details;
-  auto add = [&details](const std::string& text) { details += (details.empty() ? "" : ", ") + text; };
-  if (!facts.version.empty()) add("version " + facts.version);
-  if (!facts.key.empty()) add("key " + facts.key);
+  auto add = [&details](Id id, std::vector<std::pair<std::string, std::string>> said) {
+    details += (details.empty() ? "" : ", ") + OperatorText(id, std::move(said));
+  };
+  if (!facts.version.empty()) add(Id::CliFactVersion, {{"version", facts.version}});
+  if (!facts.key.empty()) add(Id::CliFactKey, {{"key", facts.key}});
   if (!facts.validFromText.empty() || !facts.validUntilText.empty()) {
-    add("valid " + (facts.validFromText.empty() ? std::string("?") : facts.validFromText) + " to " +
-        (facts.validUntilText.empty() ? std::string("?") : facts.validUntilText));
+    add(Id::CliFactValidity, {{"from", facts.validFromText.empty() ? std::string("?") : facts.validFromText},
+                              {"until", facts.validUntilText.empty() ? std::string("?") : facts.validUntilText}});
   }
-  if (!facts.state.empty()) add("state " + facts.state);
-  if (!facts.source.empty()) add("source " + facts.source);
-  line += details.empty() ? " (the file names no version, key or validity)" : " (" + details + ")";
-  return line;
+  if (!facts.state.empty()) add(Id::CliFactState, {{"state", facts.state}});
+  if (!facts.source.empty()) add(Id::CliFactSource, {{"source", facts.source}});
+  return OperatorText(Id::CliFactsLine,
+                      {{"file", fileName}, {"details", details.empty() ? OperatorText(Id::CliFactsNone) : " (" + details + ")"}});
 }
 
 void PrintSummary(const UpdateOptions& options, const std::string& fileName,
@@ -157,44 +159,39 @@ void PrintSummary(const UpdateOptions& options, const std::string& fileName,
   if (!result.facts.differing.empty()) {
     std::string columns;
     for (const auto& name : result.facts.differing) columns += (columns.empty() ? "" : ", ") + name;
-    std::fprintf(stderr, "Warning: the data lines of the table do not agree on %s\n", columns.c_str());
+    WriteLine(stderr, OperatorText(messages::Id::CliColumnsDisagree, {{"columns", columns}}));
   }
   if (result.validity == update::Validity::Expired || result.validity == update::Validity::NotYet) {
-    std::fprintf(stderr, "Warning: today lies outside the table's validity; used as --accept-expired asks\n");
+    WriteLine(stderr, OperatorText(messages::Id::CliOutsideValidityAccepted));
   }
   for (const update::TableConcern& concern : result.concerns) {
-    const std::string text = update::ConcernRefusal(concern, fileName);
+    const std::string text = OperatorText(update::ConcernText(concern, fileName));
     if (options.dryRun) {
-      WriteLine(stderr, "An update would ask (and refuse without " +
-                            std::string(concern.kind == update::TableConcern::Kind::OtherState
-                                            ? "--accept-other-state"
-                                            : "--accept-older-version") +
-                            "): " + text.substr(0, text.rfind("; nothing was changed")));
+      WriteLine(stderr, OperatorText(messages::Id::CliUpdateWouldAsk,
+                                     {{"option", concern.kind == update::TableConcern::Kind::OtherState
+                                                     ? "--accept-other-state"
+                                                     : "--accept-older-version"},
+                                      {"concern", text}}));
     } else {
-      WriteLine(stderr, "Warning: accepted as asked: " + text.substr(0, text.rfind("; nothing was changed")));
+      WriteLine(stderr, OperatorText(messages::Id::CliAcceptedAsAsked, {{"concern", text}}));
     }
   }
-  if (options.dryRun) {
-    std::fprintf(stderr,
-                 "Dry run, nothing was changed. Products that would be updated: %d (values changing: %d), "
-                 "without NCM: %d, NCM not found: %d; NCM records: %d; file lines skipped: %d\n",
-                 c.productsUpdated, c.productsChanged, c.productsWithoutNcm, c.productsNotFound,
-                 c.ncmStored, c.linesSkipped);
-    return;
-  }
-  std::fprintf(stderr,
-               "Products updated: %d (values changed: %d), without NCM: %d, NCM not found: %d; "
-               "NCM records stored: %d; file lines skipped: %d\n",
-               c.productsUpdated, c.productsChanged, c.productsWithoutNcm, c.productsNotFound,
-               c.ncmStored, c.linesSkipped);
-  std::fprintf(stderr, "Undo backup: %s\n", Utf8Path(result.backup).c_str());
-  if (!result.endNotRecorded.empty()) WriteLine(stderr, "Warning: " + result.endNotRecorded);
+  const std::vector<std::pair<std::string, std::string>> counts{{"updated", std::to_string(c.productsUpdated)},
+                                                                 {"changed", std::to_string(c.productsChanged)},
+                                                                 {"withoutNcm", std::to_string(c.productsWithoutNcm)},
+                                                                 {"notFound", std::to_string(c.productsNotFound)},
+                                                                 {"ncm", std::to_string(c.ncmStored)},
+                                                                 {"skipped", std::to_string(c.linesSkipped)}};
+  WriteLine(stderr, OperatorText(options.dryRun ? messages::Id::CliDryRunSummary : messages::Id::CliSummary, counts));
+  if (options.dryRun) return;
+  std::fprintf(stderr, "%s\n", OperatorTextUtf8(messages::Id::CliUndoBackup, {{"folder", Utf8Path(result.backup)}}).c_str());
+  if (result.endNotRecorded) WriteLine(stderr, OperatorText(messages::Id::CliWarning, {{"text", OperatorText(*result.endNotRecorded)}}));
 }
 
 int RunUpdate(const UpdateOptions& options) {
   const std::optional<std::string> fileName = platform::Utf8ToCp1252(options.file);
   if (!fileName) {
-    PrintErrorUtf8("The file name cannot be written in Windows-1252: " + options.file);
+    PrintErrorUtf8(OperatorTextUtf8(messages::Id::CliFileNameNotCp1252, {{"name", options.file}}));
     return 1;
   }
   // As the window's file field: a blank name starts nothing, and double quotes are dropped
@@ -206,6 +203,7 @@ int RunUpdate(const UpdateOptions& options) {
   if (!choice) return 1;
   update::UpdateRequest request = *fieldRequest;
   request.database = choice->databasePath;
+  request.dryRunLanguage = OperatorLanguage();
 
   update::ProtectedPlaces places =
       update::PlacesOfRun(choice->databasePath, request.fileName, choice->backupRoot);
@@ -221,7 +219,7 @@ int RunUpdate(const UpdateOptions& options) {
   request.retailSystemClosed = options.retailSystemClosed;
   // A dry run only reads, and may well run beside the retail system.
   if (options.dryRun) {
-    if (const auto note = update::RetailSystemNote(choice->folder)) WriteLine(stderr, *note);
+    if (const auto note = update::RetailSystemNote(choice->folder, OperatorLanguage())) WriteLine(stderr, *note);
   }
   request.acceptOtherState = options.acceptOtherState;
   request.acceptOlderVersion = options.acceptOlderVersion;
@@ -240,14 +238,12 @@ int RunUpdate(const UpdateOptions& options) {
     result = update::RunTaxUpdate(request, lb1, lb2, messages, &questions);
   } catch (const update::UpdateInterruptedError& e) {
     bar.Hide();
-    PrintError(e.what());
+    PrintError(OperatorText(e));
     return 128 + static_cast<int>(stopSignal);
   } catch (const update::RetailSystemMayRunError& e) {
     bar.Hide();
     PrintError(OperatorText(e));
-    WriteLine(stderr, OperatorReadsPortuguese()
-                          ? "Com o sistema fechado em todas as esta\xE7\xF5" "es, use --retail-system-closed."
-                          : "Give --retail-system-closed once it is closed on every workstation.");
+    WriteLine(stderr, OperatorText(messages::Id::CliRetailSystemClosedHint));
     return 1;
   } catch (const update::RetailSystemRunningError& e) {
     bar.Hide();
@@ -255,22 +251,22 @@ int RunUpdate(const UpdateOptions& options) {
     return 1;
   } catch (const update::OutsideValidityError& e) {
     bar.Hide();
-    PrintError(e.what());
-    std::fprintf(stderr, "Give --accept-expired to use it all the same.\n");
+    PrintError(OperatorText(e));
+    WriteLine(stderr, OperatorText(messages::Id::CliAcceptHint, {{"option", "--accept-expired"}}));
     return 1;
   } catch (const update::OtherStateError& e) {
     bar.Hide();
-    PrintError(e.what());
-    std::fprintf(stderr, "Give --accept-other-state to use it all the same.\n");
+    PrintError(OperatorText(e));
+    WriteLine(stderr, OperatorText(messages::Id::CliAcceptHint, {{"option", "--accept-other-state"}}));
     return 1;
   } catch (const update::OlderVersionError& e) {
     bar.Hide();
-    PrintError(e.what());
-    std::fprintf(stderr, "Give --accept-older-version to use it all the same.\n");
+    PrintError(OperatorText(e));
+    WriteLine(stderr, OperatorText(messages::Id::CliAcceptHint, {{"option", "--accept-older-version"}}));
     return 1;
   } catch (const std::exception& e) {
     bar.Hide();
-    PrintError(e.what());
+    PrintError(OperatorText(e));
     return 1;
   }
   bar.Hide();
@@ -283,40 +279,19 @@ int RunUpdate(const UpdateOptions& options) {
 }  // namespace
 
 void AddUpdateCommand(CLI::App& app) {
-  CLI::App* command = app.add_subcommand(
-      "update",
-      "Rebuild CADNCM.DB from an IBPT table and copy its four percentages into every product of "
-      "CADPRO.DB");
+  using messages::Id;
+  CLI::App* command = app.add_subcommand("update", HelpText(Id::HelpUpdate));
   auto options = std::make_shared<UpdateOptions>();
-  command->add_option("--database", options->database,
-                      "Folder that holds CADPRO.DB and CADNCM.DB (default: the registry value "
-                      "PathServidor, as the window uses)");
-  command->add_option("--backup-dir", options->backupDir,
-                      "Folder for the undo backup of what the update replaces (default: "
-                      "$XDG_DATA_HOME/pelmarin/backups, or %LOCALAPPDATA%\\Pelmarin\\backups on Windows)");
-  command->add_flag("--dry-run", options->dryRun,
-                    "Read the file and both tables and list every product that would change (code, "
-                    "description, the four percentages old -> new), then the counts; change nothing");
-  command->add_flag("--accept-expired", options->acceptExpired,
-                    "Use a table even when today lies outside its validity (vigenciainicio to "
-                    "vigenciafim)");
-  command->add_flag("--retail-system-closed", options->retailSystemClosed,
-                    "Say that the retail system is closed on every workstation: its lock files "
-                    "(PARADOX.LCK, PDOXUSRS.LCK) in the database folder, which this computer cannot "
-                    "tell in use from left behind by a crash, then do not stop the update. Lock "
-                    "files seen in use stop it all the same");
-  command->add_flag("--accept-other-state", options->acceptOtherState,
-                    "Use a table of another state than the one the database's last update applied");
-  command->add_flag("--accept-older-version", options->acceptOlderVersion,
-                    "Use a table of an older version than the one the database's last update applied");
-  command->add_option("--json", options->json,
-                      "Also write the summary and the table's facts to this file as JSON");
-  command->add_option("--report", options->report,
-                      "Write every product left without new rates (code, description, "
-                      "ClassFiscalExtenso, reason), then every file line that stored nothing (line, "
-                      "code, reason), to this file as CSV (UTF-8)");
-  command->add_option("FILE", options->file, "The IBPT table (semicolon-separated text)")
-      ->required();
+  command->add_option("--database", options->database, HelpText(Id::HelpDatabase));
+  command->add_option("--backup-dir", options->backupDir, HelpText(Id::HelpUpdateBackupDir));
+  command->add_flag("--dry-run", options->dryRun, HelpText(Id::HelpDryRun));
+  command->add_flag("--accept-expired", options->acceptExpired, HelpText(Id::HelpAcceptExpired));
+  command->add_flag("--retail-system-closed", options->retailSystemClosed, HelpText(Id::HelpRetailSystemClosed));
+  command->add_flag("--accept-other-state", options->acceptOtherState, HelpText(Id::HelpAcceptOtherState));
+  command->add_flag("--accept-older-version", options->acceptOlderVersion, HelpText(Id::HelpAcceptOlderVersion));
+  command->add_option("--json", options->json, HelpText(Id::HelpJson));
+  command->add_option("--report", options->report, HelpText(Id::HelpReport));
+  command->add_option("FILE", options->file, HelpText(Id::HelpIbptFile))->required();
   command->callback([options] {
     const int exitCode = RunUpdate(*options);
     if (exitCode != 0) throw CLI::RuntimeError(exitCode);

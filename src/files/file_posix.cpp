@@ -11,12 +11,14 @@
 
 #include "files/errors.h"
 #include "files/file.h"
+#include "messages/system_reason.h"
 
 namespace files {
 namespace {
 
-std::string Describe(const std::filesystem::path& path, const char* what, int err) {
-  return path.string() + ": " + what + " failed: " + std::strerror(err);
+messages::Message Describe(const std::filesystem::path& path, const char* what, int err) {
+  return SystemCallFailed(messages::Id::EngineSystemCallFailed, path.string(), what,
+                          {{"system", std::strerror(err)}, {"reason", messages::PortugueseReason(err)}});
 }
 
 class PosixFile final : public File {
@@ -97,7 +99,7 @@ class PosixFile final : public File {
 
   off_t ToOff(std::uint64_t value) const {
     if (value > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
-      throw FileError(Path().string() + ": offset out of range");
+      throw FileError(Path().string(), "offset out of range");
     }
     return static_cast<off_t>(value);
   }
@@ -125,7 +127,7 @@ std::unique_ptr<File> OpenSystemFile(const std::filesystem::path& path, OpenMode
   struct stat st {};
   if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
     ::close(fd);
-    throw FileError(path.string() + ": not a regular file");
+    throw FileError(messages::Say(messages::Id::EngineNotRegularFile, {{"file", path.string()}}));
   }
   return std::make_unique<PosixFile>(path, fd, mode != OpenMode::ReadOnly);
 }

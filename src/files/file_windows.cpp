@@ -12,12 +12,14 @@
 
 #include "files/errors.h"
 #include "files/file.h"
+#include "messages/system_reason.h"
 
 namespace files {
 namespace {
 
-std::string Describe(const std::filesystem::path& path, const char* what, DWORD err) {
-  return path.string() + ": " + what + " failed (Windows error " + std::to_string(err) + ")";
+messages::Message Describe(const std::filesystem::path& path, const char* what, DWORD err) {
+  return SystemCallFailed(messages::Id::EngineWindowsCallFailed, path.string(), what,
+                          {{"code", std::to_string(err)}, {"reason", messages::PortugueseWindowsReason(err)}});
 }
 
 OVERLAPPED At(std::uint64_t offset) {
@@ -171,10 +173,9 @@ std::unique_ptr<File> OpenSystemFile(const std::filesystem::path& path, OpenMode
       // Keeping writers out fails only on a handle open for writing (or one that keeps readers
       // out, which ours would have met as well when it opened shared).
       if (share == ShareMode::ReadersOnly) {
-        throw OpenForWritingElsewhereError(path.string() +
-                                           ": another program has the file open for writing");
+        throw OpenForWritingElsewhereError(path.string(), "another program has the file open for writing");
       }
-      throw InUseError(path.string() + ": the file is in use by another program");
+      throw InUseError(path.string(), "the file is in use by another program");
     }
     throw FileError(Describe(path, mode == OpenMode::CreateNew ? "create" : "open", err));
   }

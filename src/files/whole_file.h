@@ -4,18 +4,21 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <utility>
+
+#include "messages/message.h"
 
 // Reading a whole input file in one piece, with the system's own reasons when it cannot be done.
 namespace files {
 
-class WholeFileError : public std::runtime_error {
+class WholeFileError : public messages::Failure {
  public:
   enum class Kind {
     System,      // the system refused to open or read it; what() is the system's reason
     NotRegular,  // a folder, a device, a pipe: nothing that holds a table
     TooLarge,    // larger than the caller allows
   };
-  WholeFileError(Kind kind, const std::string& reason) : std::runtime_error(reason), kind_(kind) {}
+  WholeFileError(Kind kind, messages::Message reason) : messages::Failure(std::move(reason)), kind_(kind) {}
   Kind kind() const { return kind_; }
 
  private:

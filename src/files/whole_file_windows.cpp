@@ -9,6 +9,7 @@
 #include <string>
 
 #include "files/whole_file.h"
+#include "messages/system_reason.h"
 #include "text/cp1252.h"
 
 namespace files {
@@ -35,7 +36,9 @@ std::string SystemReason(DWORD code) {
 }
 
 [[noreturn]] void ThrowSystem(DWORD code) {
-  throw WholeFileError(WholeFileError::Kind::System, SystemReason(code));
+  throw WholeFileError(WholeFileError::Kind::System,
+                       messages::Say(messages::Id::SystemReason,
+                                     {{"system", SystemReason(code)}, {"reason", messages::PortugueseWindowsReason(code)}}));
 }
 
 struct HandleCloser {
@@ -52,12 +55,12 @@ std::string ReadWholeFile(const std::filesystem::path& path, std::uint64_t maxBy
   if (handle == INVALID_HANDLE_VALUE) ThrowSystem(GetLastError());
   HandleCloser closer{handle};
   if (GetFileType(handle) != FILE_TYPE_DISK) {
-    throw WholeFileError(WholeFileError::Kind::NotRegular, "It is not a regular file");
+    throw WholeFileError(WholeFileError::Kind::NotRegular, messages::Message(messages::Id::WholeFileNotRegular));
   }
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(handle, &size)) ThrowSystem(GetLastError());
   if (static_cast<std::uint64_t>(size.QuadPart) > maxBytes) {
-    throw WholeFileError(WholeFileError::Kind::TooLarge, "It is larger than allowed");
+    throw WholeFileError(WholeFileError::Kind::TooLarge, messages::Message(messages::Id::WholeFileTooLarge));
   }
   std::string bytes;
   bytes.reserve(static_cast<std::size_t>(size.QuadPart));
@@ -67,7 +70,7 @@ std::string ReadWholeFile(const std::filesystem::path& path, std::uint64_t maxBy
     if (!ReadFile(handle, chunk, sizeof chunk, &read, nullptr)) ThrowSystem(GetLastError());
     if (read == 0) break;
     if (bytes.size() + read > maxBytes) {
-      throw WholeFileError(WholeFileError::Kind::TooLarge, "It is larger than allowed");
+      throw WholeFileError(WholeFileError::Kind::TooLarge, messages::Message(messages::Id::WholeFileTooLarge));
     }
     bytes.append(chunk, read);
   }

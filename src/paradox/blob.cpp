@@ -67,12 +67,12 @@ std::string ReadBlob(File* mb, const std::string& tableLabel, const BlobPointer&
     return std::string(reinterpret_cast<const char*>(p.leader.data()), p.length);
   }
   if (mb == nullptr) {
-    throw FormatError(tableLabel + ": a BLOB lives in the .MB file, which is missing");
+    throw FormatError(tableLabel, "a BLOB lives in the .MB file, which is missing");
   }
   const Located where = Locate(*mb, p);
-  if (!where.problem.empty()) throw FormatError(where.problem);
+  if (!where.problem.empty()) throw FormatError(Stated(messages::Id::EngineDamaged, where.problem));
   if (where.length != p.length) {
-    throw FormatError(mb->Path().filename().string() + ": BLOB at " +
+    throw FormatError(mb->Path().filename().string(), "BLOB at " +
                       std::to_string(p.BlockOffset()) + " holds " + std::to_string(where.length) +
                       " bytes but the record says " + std::to_string(p.length));
   }

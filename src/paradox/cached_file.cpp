@@ -38,7 +38,7 @@ void CachedFile::Defer(bool on) {
     // Nothing is kept yet: the memory's length is the file's on disk.
     baseSize_ = Size();
   } else if (!kept_.empty()) {
-    throw Error(Path().string() + ": writes kept in memory were not written out");
+    throw Error(Path().string(), "writes kept in memory were not written out");
   }
   deferring_ = on;
 }
@@ -215,7 +215,7 @@ std::size_t CachedFile::ReadSome(std::uint64_t offset, std::span<std::uint8_t> o
     if (!(missFrom == missTo ? ReadPage(missFrom, from, length) : ReadPages(missFrom, missTo, from, length))) {
       // The file is shorter than we believed: somebody outside our locks cut it. Forget
       // everything and answer from the disk.
-      if (!kept_.empty()) throw FileError(Path().string() + ": the file was cut short by another program");
+      if (!kept_.empty()) throw FileError(messages::Say(messages::Id::EngineCutShort, {{"file", Path().string()}}));
       Forget();
       return base_->ReadSome(offset, out);
     }
@@ -328,7 +328,7 @@ std::vector<std::uint8_t>& CachedFile::LoadPage(std::uint64_t page) {
   auto room = MakeRoom(page);
   room.mapped().resize(onDisk);
   if (onDisk > 0 && base_->ReadSome(start, room.mapped()) != onDisk) {
-    throw FileError(Path().string() + ": the file was cut short by another program");
+    throw FileError(messages::Say(messages::Id::EngineCutShort, {{"file", Path().string()}}));
   }
   // Beyond the disk's end and short of the memory's: zeros, as the file will read once its
   // later bytes are written, unless kept writes put something there.
@@ -475,7 +475,7 @@ void CachedFile::CutBase(std::uint64_t size) {
 }
 
 void CachedFile::DoTruncate(std::uint64_t size) {
-  if (!kept_.empty()) throw Error(Path().string() + ": writes kept in memory were not written out");
+  if (!kept_.empty()) throw Error(Path().string(), "writes kept in memory were not written out");
   base_->Truncate(size);
   if (deferring_) baseSize_ = size;
   if (!trusted_) return;

@@ -2,13 +2,20 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "files/errors.h"
 
-// Engine errors. what() is the engine's own message, shown to the operator as it stands:
-// English, naming the table file and the reason, with no component prefix. The root, the file
-// errors and the in-use errors are those of the files below the engine, which raise them.
+// Engine errors. Each carries a kind and its facts (messages/message.h); what() is the engine's
+// own English text, naming the table file and the reason, with no component prefix. The root, the
+// file errors and the in-use errors are those of the files below the engine, which raise them.
 namespace paradox {
+
+using files::Detailed;
+using files::Stated;
+using files::SystemCallFailed;
 
 using Error = files::Error;
 
@@ -18,7 +25,9 @@ using FileError = files::FileError;
 // The bytes of a file do not form a table we can read safely (damaged, truncated, unsupported).
 class FormatError : public Error {
  public:
-  using Error::Error;
+  explicit FormatError(messages::Message message) : Error(std::move(message)) {}
+  FormatError(const std::string& file, const std::string& detail)
+      : Error(Detailed(messages::Id::EngineDamaged, file, detail)) {}
 };
 
 // A secondary index that no longer describes its table: it holds another number of entries than
@@ -26,13 +35,17 @@ class FormatError : public Error {
 // original engine refuses such a table until the index is rebuilt; the table itself is sound.
 class IndexOutOfDateError : public FormatError {
  public:
-  using FormatError::FormatError;
+  explicit IndexOutOfDateError(messages::Message message) : FormatError(std::move(message)) {}
+  IndexOutOfDateError(const std::string& file, const std::string& detail)
+      : FormatError(Detailed(messages::Id::EngineIndexOutOfDate, file, detail)) {}
 };
 
 // The table needs a password; nothing asks for one.
 class PasswordError : public Error {
  public:
-  using Error::Error;
+  explicit PasswordError(messages::Message message) : Error(std::move(message)) {}
+  PasswordError(const std::string& file, const std::string& detail)
+      : Error(Detailed(messages::Id::EnginePassword, file, detail)) {}
 };
 
 // Sole use refused, or the table is in sole use elsewhere.
@@ -45,7 +58,9 @@ using OpenForWritingElsewhereError = files::OpenForWritingElsewhereError;
 // Another process holds the record.
 class RecordLockedError : public Error {
  public:
-  using Error::Error;
+  explicit RecordLockedError(messages::Message message) : Error(std::move(message)) {}
+  RecordLockedError(const std::string& file, const std::string& detail)
+      : Error(Detailed(messages::Id::EngineRecordLocked, file, detail)) {}
 };
 
 // A write the engine will not do because it could leave the table or an index wrong
@@ -53,7 +68,9 @@ class RecordLockedError : public Error {
 // text the table's code page cannot hold, value out of range, table opened read-only).
 class RefusedError : public Error {
  public:
-  using Error::Error;
+  explicit RefusedError(messages::Message message) : Error(std::move(message)) {}
+  RefusedError(const std::string& file, const std::string& detail)
+      : Error(Detailed(messages::Id::EngineRefused, file, detail)) {}
 };
 
 // A refusal that belongs to the record being written, not to the table: a value its field cannot
@@ -62,7 +79,9 @@ class RefusedError : public Error {
 // table cannot be written at all.
 class ValueRefusedError : public RefusedError {
  public:
-  using RefusedError::RefusedError;
+  explicit ValueRefusedError(messages::Message message) : RefusedError(std::move(message)) {}
+  ValueRefusedError(const std::string& file, const std::string& detail)
+      : RefusedError(Detailed(messages::Id::EngineValueRefused, file, detail)) {}
 };
 
 // A store that would need more of the file than the format can address: a block number an index
@@ -71,7 +90,9 @@ class ValueRefusedError : public RefusedError {
 // new block can be stored until it is emptied.
 class TableFullError : public RefusedError {
  public:
-  using RefusedError::RefusedError;
+  explicit TableFullError(messages::Message message) : RefusedError(std::move(message)) {}
+  TableFullError(const std::string& file, const std::string& detail)
+      : RefusedError(Detailed(messages::Id::EngineTableFull, file, detail)) {}
 };
 
 }  // namespace paradox

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <map>
+
+#include "messages/system_reason.h"
 #include <system_error>
 
 #include "paradox/blocks.h"
@@ -35,8 +37,9 @@ bool IsIndexSuffix(const std::string& ext, char letter) {
 
 void Assign(std::filesystem::path& slot, const std::filesystem::path& found) {
   if (!slot.empty()) {
-    throw FileError(found.string() + ": two files of the table differ only in letter case (" +
-                    slot.filename().string() + ", " + found.filename().string() + ")");
+    throw FileError(messages::Say(messages::Id::EngineLetterCase,
+                                  {{"file", found.string()},
+                                   {"detail", slot.filename().string() + ", " + found.filename().string()}}));
   }
   slot = found;
 }
@@ -54,7 +57,7 @@ void CheckSameFields(const Header& a, const Header& b, int count, const std::str
     const auto& fa = a.fields[static_cast<std::size_t>(i)];
     const auto& fb = b.fields[static_cast<std::size_t>(i)];
     if (fa.type != fb.type || fa.size != fb.size) {
-      throw FormatError(b.label + ": field " + std::to_string(i + 1) + " of the " + what +
+      throw FormatError(b.label, "field " + std::to_string(i + 1) + " of the " + what +
                         " does not match the table's");
     }
   }
@@ -80,7 +83,7 @@ std::vector<FamilyMember> Family::Members() {
 FamilyPaths FindFamily(const std::filesystem::path& folder, std::string_view fileName) {
   std::error_code ec;
   if (!std::filesystem::is_directory(folder, ec)) {
-    throw FileError(folder.string() + ": folder not found");
+    throw FileError(messages::Say(messages::Id::EngineFolderNotFound, {{"folder", folder.string()}}));
   }
   std::string base(fileName);
   const std::string upperName = Upper(base);
@@ -106,9 +109,13 @@ FamilyPaths FindFamily(const std::filesystem::path& folder, std::string_view fil
     else if (IsIndexSuffix(ext, 'Y'))
       Assign(ys["X" + ext.substr(1)], entry.path());
   }
-  if (ec) throw FileError(folder.string() + ": cannot list the folder: " + ec.message());
+  if (ec) {
+    throw FileError(messages::Say(messages::Id::EngineListFolderFailed, {{"folder", folder.string()},
+                                                                        {"system", ec.message()},
+                                                                        {"reason", messages::PortugueseReason(ec)}}));
+  }
   if (paths.db.empty()) {
-    throw FileError((folder / (base + ".DB")).string() + ": table not found");
+    throw FileError(messages::Say(messages::Id::EngineTableNotFound, {{"file", (folder / (base + ".DB")).string()}}));
   }
   for (auto& [suffix, x] : xs) {
     FamilyPaths::Index index;
@@ -171,7 +178,10 @@ std::unique_ptr<File> OpenMember(const std::filesystem::path& path, OpenMode mod
     const std::string prefix = path.string() + ": ";
     if (detail.starts_with(prefix)) detail.erase(0, prefix.size());
     if (detail.starts_with("open failed: ")) detail.erase(0, 13);
-    throw NotWritableError(FileLabel(path) + " cannot be opened for writing: " + detail);
+    std::string reason = e.Wording().FactText("reason");
+    if (reason.empty()) reason = e.Wording().Worded(messages::Language::Portuguese);
+    throw NotWritableError(messages::Say(messages::Id::EngineNotWritable,
+                                         {{"file", FileLabel(path)}, {"detail", detail}, {"reason", reason}}));
   }
 }
 
@@ -187,7 +197,7 @@ SecondaryIndex OpenIndex(Family& family, const LogView& view, const FamilyPaths:
   const Header& db = family.dbHeader;
   const Header& xh = index.xHeader;
   auto damaged = [&](const std::string& what) {
-    throw FormatError(xh.label + ": damaged secondary index: " + what);
+    throw FormatError(xh.label, "damaged secondary index: " + what);
   };
   if (!IsXKind(xh.kind)) damaged("file type " + std::to_string(static_cast<int>(xh.kind)));
   if (!xh.hasExtension || xh.fieldNumbers.size() != static_cast<std::size_t>(xh.numFields)) {
@@ -200,7 +210,7 @@ SecondaryIndex OpenIndex(Family& family, const LogView& view, const FamilyPaths:
   // last built: the index is out of date, the table itself sound.
   const std::string named = xh.indexName.empty() ? "" : "'" + xh.indexName + "' ";
   auto outOfDate = [&](const std::string& what) {
-    throw IndexOutOfDateError(xh.label + ": the index " + named + "is out of date (" + what + ")");
+    throw IndexOutOfDateError(xh.label, "the index " + named + "is out of date (" + what + ")");
   };
   const int k = db.keyFields;
   if (db.kind == FileKind::KeyedData) {
@@ -262,11 +272,11 @@ SecondaryIndex OpenIndex(Family& family, const LogView& view, const FamilyPaths:
     yCache.Arrange(index.yHeader->headerSize, static_cast<std::size_t>(index.yHeader->blockSize));
     const Header& yh = *index.yHeader;
     if (!IsTreeKind(yh.kind) || yh.kind == FileKind::PrimaryIndex) {
-      throw FormatError(yh.label + ": not a secondary index tree");
+      throw FormatError(yh.label, "not a secondary index tree");
     }
     const int treeFields = index.indexFields + (db.kind == FileKind::KeyedData ? k : 0);
     if (yh.numFields < 1 || yh.numFields > xh.numFields) {
-      throw FormatError(yh.label + ": field count disagrees with " + xh.label);
+      throw FormatError(yh.label, "field count disagrees with " + xh.label);
     }
     CheckSameFields(xh, yh, std::min(treeFields, yh.numFields), "index tree");
   }
@@ -373,7 +383,7 @@ std::unique_ptr<Family> OpenFamilyAs(const std::filesystem::path& folder, std::s
   Header& db = family->dbHeader;
   dbMemory.Arrange(db.headerSize, static_cast<std::size_t>(db.blockSize), kBatchDbMemory);
   if (!IsDataKind(db.kind)) {
-    throw FormatError(db.label + ": not a table (file type " +
+    throw FormatError(db.label, "not a table (file type " +
                       std::to_string(static_cast<int>(db.kind)) + ")");
   }
   family->readOnly = mode == OpenMode::ReadOnly || db.writeProtected;
@@ -393,7 +403,7 @@ std::unique_ptr<Family> OpenFamilyAs(const std::filesystem::path& folder, std::s
       // Without its primary index a keyed table can still be read in stored order (which is key
       // order), but nothing may be written to it.
       if (access != Access::Read) {
-        throw FormatError(db.label + ": the primary index (.PX) is missing");
+        throw FormatError(db.label, "the primary index (.PX) is missing");
       }
     } else {
       auto pxFile = OpenMember(family->paths.px, mode, use);
@@ -403,7 +413,7 @@ std::unique_ptr<Family> OpenFamilyAs(const std::filesystem::path& folder, std::s
       pxCache.Arrange(family->pxHeader->headerSize, static_cast<std::size_t>(family->pxHeader->blockSize));
       const Header& px = *family->pxHeader;
       if (px.kind != FileKind::PrimaryIndex || px.numFields != db.keyFields) {
-        throw FormatError(px.label + ": not the primary index of " + db.label);
+        throw FormatError(px.label, "not the primary index of " + db.label);
       }
       CheckSameFields(db, px, db.keyFields, "primary index");
     }
@@ -434,8 +444,7 @@ std::unique_ptr<Family> OpenFamilyAs(const std::filesystem::path& folder, std::s
       }
     }
     if (!problems.empty()) {
-      throw FormatError(db.label +
-                        ": the primary index disagrees with the table: " + problems.front());
+      throw FormatError(db.label, "the primary index disagrees with the table: " + problems.front());
     }
   }
 
@@ -503,7 +512,7 @@ void Family::ReloadHeaders() {
   Header fresh = ReadHeader(*db);
   if (fresh.fields.size() != dbHeader.fields.size() || fresh.recordSize != dbHeader.recordSize ||
       fresh.keyFields != dbHeader.keyFields || fresh.blockSize != dbHeader.blockSize) {
-    throw FormatError(fresh.label + ": the table's structure changed while it was open");
+    throw FormatError(messages::Say(messages::Id::EngineStructureChanged, {{"file", fresh.label}}));
   }
   dbHeader = std::move(fresh);
   info.recordCount = dbHeader.numRecords;

@@ -31,7 +31,7 @@ int Header::Level() const {
 namespace {
 
 [[noreturn]] void Damaged(const std::string& label, const std::string& what) {
-  throw FormatError(label + ": damaged header: " + what);
+  throw FormatError(label, "damaged header: " + what);
 }
 
 bool KnownFieldType(std::uint8_t code) {
@@ -134,7 +134,7 @@ Header ParseHeader(std::span<const std::uint8_t> bytes, std::uint64_t fileSize,
   const std::uint32_t key = h.hasExtension ? GetU32(p + kEncryption2) : GetU32(p + kEncryption1);
   h.encrypted = key != 0 || p[kAuxPasswords] != 0 || GetU32(p + kCryptInfoStart) != 0;
   if (h.encrypted && refuseEncrypted) {
-    throw PasswordError(label + ": the table is password-protected");
+    throw PasswordError(label, "the table is password-protected");
   }
 
   if (h.numRecords < 0) Damaged(label, "record count " + std::to_string(h.numRecords));

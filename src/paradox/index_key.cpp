@@ -75,7 +75,7 @@ void FoldEntryForWrite(const SecondaryIndex& index, std::span<std::uint8_t> entr
     const auto text = entry.subspan(at, width);
     const std::string shown = PrintableKeyText(text);
     if (field.type == FieldType::Alpha && !FoldIndexText(text, byteOrder)) {
-      throw ValueRefusedError(index.xHeader.label + ": the index \"" + index.def.name +
+      throw ValueRefusedError(index.xHeader.label, "the index \"" + index.def.name +
                               "\" ignores letter case, and how the original engine folds the text \"" + shown +
                               "\" under sort order '" + index.xHeader.sortOrderName + "' is not known exactly (" +
                               (byteOrder ? "only that of characters below 128 is" : "only that of digits, blanks and signs is") +

@@ -68,7 +68,7 @@ int CompareKeys(const Ordering& ordering, std::span<const std::uint8_t> a, std::
     if (s.text && ordering.text != Ordering::Text::ByteOrder) {
       for (const auto& f : {fa, fb}) {
         if (!PlainCodeText(f)) {
-          throw ValueRefusedError(ordering.label + ": the text key \"" + PrintableKeyText(f) +
+          throw ValueRefusedError(ordering.label, "the text key \"" + PrintableKeyText(f) +
                                   "\" cannot be placed exactly in this order (only digits, blanks and . - / can); nothing was written");
         }
       }

@@ -23,7 +23,7 @@ void AssignAutoinc(Header& db, const std::vector<std::size_t>& offsets, std::spa
     if (db.fields[i].type != FieldType::Autoinc) continue;
     auto field = record.subspan(offsets[i], 4);
     if (IsAllZero(field)) {
-      if (db.autoInc >= 2147483647) throw RefusedError(db.label + ": the autoincrement counter is exhausted");
+      if (db.autoInc >= 2147483647) throw RefusedError(db.label, "the autoincrement counter is exhausted");
       db.autoInc += 1;
       PutFeInt(field, db.autoInc);
     } else {
@@ -43,7 +43,7 @@ std::vector<std::uint8_t> BuildIndexEntry(const Header& db, const SecondaryIndex
   out.resize(out.size() + 2);
   PutFeInt(std::span<std::uint8_t>(out).last(2), block);
   if (out.size() != index.xHeader.recordSize) {
-    throw FormatError(index.xHeader.label + ": record size disagrees with the fields it indexes");
+    throw FormatError(index.xHeader.label, "record size disagrees with the fields it indexes");
   }
   if (foldedExactly != nullptr) {
     *foldedExactly = FoldEntry(index, out, index.indexFields);

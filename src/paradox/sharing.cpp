@@ -66,16 +66,16 @@ std::unique_ptr<File> OpenTableFile(const std::filesystem::path& dbPath, OpenMod
     // changes apart is what sole use is for.
     if (!file->TryLock(kTableLockOffset, 1, LockType::Shared) ||
         file->LockedElsewhere(kTableLockOffset, 1)) {
-      throw TableInUseError(dbPath.string() + ": the table is open elsewhere; sole use refused");
+      throw TableInUseError(dbPath.string(), "the table is open elsewhere; sole use refused");
     }
     return file;
   }
   const LockType type = use == TableUse::Sole ? LockType::Exclusive : LockType::Shared;
   if (!file->TryLock(kTableLockOffset, 1, type)) {
     if (use == TableUse::Sole) {
-      throw TableInUseError(dbPath.string() + ": the table is open elsewhere; sole use refused");
+      throw TableInUseError(dbPath.string(), "the table is open elsewhere; sole use refused");
     }
-    throw TableInUseError(dbPath.string() + ": the table is in sole use elsewhere");
+    throw TableInUseError(dbPath.string(), "the table is in sole use elsewhere");
   }
   return file;
 }
@@ -98,7 +98,7 @@ std::uint64_t RecordLockOffset(std::span<const std::uint8_t> identity) {
 std::unique_ptr<RecordLock> LockRecordRegion(File& db, std::span<const std::uint8_t> identity) {
   const std::uint64_t offset = RecordLockOffset(identity);
   if (!db.TryLock(offset, 1, LockType::Exclusive)) {
-    throw RecordLockedError(db.Path().string() + ": the record is locked by another user");
+    throw RecordLockedError(db.Path().string(), "the record is locked by another user");
   }
   return std::make_unique<RegionLock>(db, offset);
 }
@@ -114,7 +114,7 @@ void TakeWriteRegion(File& db, LockType type) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   while (!db.TryLock(kWriteLockOffset, 1, type)) {
     if (std::chrono::steady_clock::now() > deadline) {
-      throw TableInUseError(db.Path().string() + ": the table is being changed by another user");
+      throw TableInUseError(db.Path().string(), "the table is being changed by another user");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }

@@ -70,7 +70,7 @@ InsertPlan PlanInsert(File& data, const Header& header, File& tree, const Header
 
   if (treeHeader.numRecords == 0) {
     if (header.numRecords != 0 || header.firstBlock != 0) {
-      throw FormatError(treeHeader.label + ": the index is empty but " + header.label +
+      throw FormatError(treeHeader.label, "the index is empty but " + header.label +
                         " holds records (nothing was written)");
     }
     const std::uint16_t number = NewBlockNumber(h);
@@ -96,9 +96,9 @@ InsertPlan PlanInsert(File& data, const Header& header, File& tree, const Header
   try {
     path = TreePath(tree, treeHeader, ordering, key, header.fileBlocks);
   } catch (const FormatError& e) {
-    throw FormatError(std::string(e.what()) + " (nothing was written)");
+    throw FormatError(Stated(messages::Id::EngineDamaged, std::string(e.what()) + " (nothing was written)"));
   }
-  if (path.empty()) throw FormatError(treeHeader.label + ": the index counts entries but has no root (nothing was written)");
+  if (path.empty()) throw FormatError(treeHeader.label, "the index counts entries but has no root (nothing was written)");
   const auto entryAt = [&](TreeStep& step) {
     return std::span<std::uint8_t>(step.bytes)
         .subspan(kBlockHeaderSize + static_cast<std::size_t>(step.chosen) * treeRs, treeRs);
@@ -111,7 +111,7 @@ InsertPlan PlanInsert(File& data, const Header& header, File& tree, const Header
 
   const DataBlock read = ReadBlock(data, header, node);
   if (read.records != leafCount) {
-    throw FormatError(treeHeader.label + ": the index counts " + std::to_string(leafCount) +
+    throw FormatError(treeHeader.label, "the index counts " + std::to_string(leafCount) +
                       " records in block " + std::to_string(read.number) + " of " + header.label +
                       ", which holds " + std::to_string(read.records) + " (nothing was written)");
   }
@@ -120,7 +120,7 @@ InsertPlan PlanInsert(File& data, const Header& header, File& tree, const Header
   while (low < high) {
     const int mid = (low + high) / 2;
     const int c = CompareKeys(ordering, read.Record(mid, rs).first(static_cast<std::size_t>(ordering.width)), key);
-    if (c == 0) throw ValueRefusedError(duplicateMessage);
+    if (c == 0) throw ValueRefusedError(Stated(messages::Id::EngineValueRefused, duplicateMessage));
     if (c < 0) low = mid + 1;
     else high = mid;
   }
@@ -156,11 +156,11 @@ InsertPlan PlanInsert(File& data, const Header& header, File& tree, const Header
   // A new block: the tree is rebuilt from its leaves.
   std::vector<std::string> problems;
   leaves = CollectLeaves(tree, treeHeader, header.fileBlocks, problems);
-  if (!problems.empty()) throw FormatError(problems.front() + " (nothing was written)");
+  if (!problems.empty()) throw FormatError(Stated(messages::Id::EngineDamaged, problems.front() + " (nothing was written)"));
   plan.fullTree = true;
   const auto found = std::find_if(leaves.begin(), leaves.end(), [&](const TreeEntry& e) { return e.child == read.number; });
   if (found == leaves.end()) {
-    throw FormatError(treeHeader.label + ": no index entry for block " + std::to_string(read.number) + " (nothing was written)");
+    throw FormatError(treeHeader.label, "no index entry for block " + std::to_string(read.number) + " (nothing was written)");
   }
   const std::size_t leaf = static_cast<std::size_t>(found - leaves.begin());
 
@@ -250,7 +250,7 @@ std::uint16_t AppendRecord(File& data, Header& header, std::span<const std::uint
   if (header.lastBlock != 0) {
     const DataBlock read = ReadBlock(data, header, header.lastBlock);
     if (read.next != 0) {
-      throw FormatError(header.label + ": the last block " + std::to_string(read.number) +
+      throw FormatError(header.label, "the last block " + std::to_string(read.number) +
                         " links onwards (nothing was written)");
     }
     if (read.records < header.BlockCapacity()) {

@@ -66,7 +66,7 @@ bool CompleteInterruptedStore(File& db, const std::function<File*(const std::str
   for (std::size_t i = 1; i < log->files.size(); ++i) {
     File* file = open(log->files[i]);
     if (!file) {
-      throw FormatError(FileLabel(db.Path()) + ": an interrupted change cannot be completed: the file " +
+      throw FormatError(FileLabel(db.Path()), "an interrupted change cannot be completed: the file " +
                         log->files[i] + " of the table is missing");
     }
     files.push_back(file);

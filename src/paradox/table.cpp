@@ -45,7 +45,7 @@ int Compare(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b, st
 bool LoadFrom(File& file, const Header& header, std::uint16_t b, DataBlock& out) {
   for (int steps = 0; b != 0; ++steps) {
     if (steps > header.fileBlocks) {
-      throw FormatError(header.label + ": the block chain loops");
+      throw FormatError(header.label, "the block chain loops");
     }
     ReadBlockInto(file, header, b, out);
     if (out.records > 0) return true;
@@ -69,7 +69,7 @@ bool ScanChainFrom(File& file, const Header& header, std::uint16_t start, Match 
                    Place& place) {
   std::uint16_t b = start;
   for (int steps = 0; b != 0; ++steps) {
-    if (steps > header.fileBlocks) throw FormatError(header.label + ": the block chain loops");
+    if (steps > header.fileBlocks) throw FormatError(header.label, "the block chain loops");
     if (!LoadFrom(file, header, b, place.block)) return false;
     for (int i = 0; i < place.block.records; ++i) {
       if (match(place.block.Record(i, header.recordSize))) {
@@ -316,7 +316,7 @@ class FamilyTable final : public Table {
                                               static_cast<std::size_t>(end - bytes.begin())));
     }
     if (def.type != FieldType::Memo && def.type != FieldType::FormattedMemo) {
-      throw Error(family_->dbHeader.label + ": field '" + def.name + "' holds no text");
+      throw Error(family_->dbHeader.label, "field '" + def.name + "' holds no text");
     }
     if (IsAllZero(bytes)) return {};
     return TableTextToUtf8(family_->textCodePage,
@@ -331,7 +331,8 @@ class FamilyTable final : public Table {
     try {
       EncodeField(def, value, out, family_->textCodePage);
     } catch (const RefusedError& e) {
-      throw ValueRefusedError(family_->dbHeader.label + ": " + e.what());
+      throw ValueRefusedError(messages::Message(messages::Id::EngineInTable, {messages::Text("file", family_->dbHeader.label),
+                                                                            messages::Wrapped("inner", e.Wording())}));
     }
   }
 
@@ -346,22 +347,22 @@ class FamilyTable final : public Table {
     }
     for (const auto& index : family_->unreadableIndexes) {
       if (!SameName(index.name, indexName)) continue;
-      if (index.outOfDate) throw IndexOutOfDateError(index.problem);
-      throw FormatError(index.problem);
+      if (index.outOfDate) throw IndexOutOfDateError(Stated(messages::Id::EngineIndexOutOfDate, index.problem));
+      throw FormatError(Stated(messages::Id::EngineDamaged, index.problem));
     }
-    throw Error(family_->dbHeader.label + ": the table has no index named '" +
-                std::string(indexName) + "'");
+    throw Error(messages::Say(messages::Id::EngineNoSuchIndex,
+                              {{"file", family_->dbHeader.label}, {"index", std::string(indexName)}}));
   }
 
   std::span<const std::uint8_t> IdentityOf(const RecordBytes& record) const override {
     CheckSize(record);
-    if (family_->keyBytes <= 0) throw Error(family_->dbHeader.label + ": an unkeyed table's records have no key");
+    if (family_->keyBytes <= 0) throw Error(family_->dbHeader.label, "an unkeyed table's records have no key");
     return std::span<const std::uint8_t>(record).first(static_cast<std::size_t>(family_->keyBytes));
   }
 
   void WalkIndexIdentities(std::string_view indexName,
                            const std::function<void(std::span<const std::uint8_t>)>& visit) override {
-    if (indexName.empty()) throw Error(family_->dbHeader.label + ": no secondary index named");
+    if (indexName.empty()) throw Error(family_->dbHeader.label, "no secondary index named");
     // Opening a cursor refuses an index that cannot lead to every record, as a walk would.
     OpenCursor(indexName);
     for (auto& index : family_->indexes) {
@@ -414,7 +415,7 @@ class FamilyTable final : public Table {
   const FieldDef& CheckField(const RecordBytes& record, int field) const {
     CheckSize(record);
     if (field < 0 || static_cast<std::size_t>(field) >= family_->info.fields.size()) {
-      throw Error(family_->dbHeader.label + ": no field number " + std::to_string(field));
+      throw Error(family_->dbHeader.label, "no field number " + std::to_string(field));
     }
     return family_->info.fields[static_cast<std::size_t>(field)];
   }
@@ -527,7 +528,7 @@ bool PrimaryCursor::DoNext() {
 
 const RecordBytes& PrimaryCursor::DoReload() {
   family_.batch.HoldForRead();
-  if (!positioned_) throw Error(family_.dbHeader.label + ": no current record");
+  if (!positioned_) throw Error(family_.dbHeader.label, "no current record");
   if (const auto view = CurrentBlockInMemory(); !view.empty()) {
     const std::size_t rs = family_.dbHeader.recordSize;
     const auto current = view.subspan(kBlockHeaderSize + static_cast<std::size_t>(place_.index) * rs, rs);
@@ -536,7 +537,7 @@ const RecordBytes& PrimaryCursor::DoReload() {
   }
   Place place;
   if (!Refind(place)) {
-    throw Error(family_.dbHeader.label + ": the current record was deleted by another user");
+    throw Error(family_.dbHeader.label, "the current record was deleted by another user");
   }
   Take(std::move(place));
   return record_;
@@ -545,9 +546,9 @@ const RecordBytes& PrimaryCursor::DoReload() {
 bool PrimaryCursor::DoSeek(const RecordBytes& probe, int fieldCount) {
   family_.batch.HoldForRead();
   const Header& h = family_.dbHeader;
-  if (h.keyFields == 0) throw Error(h.label + ": the table has no primary index");
+  if (h.keyFields == 0) throw Error(h.label, "the table has no primary index");
   if (fieldCount < 1 || fieldCount > h.keyFields || probe.size() != h.recordSize) {
-    throw Error(h.label + ": a search needs 1 to " + std::to_string(h.keyFields) + " key fields");
+    throw Error(h.label, "a search needs 1 to " + std::to_string(h.keyFields) + " key fields");
   }
   family_.ReloadHeaders();
   Place place;
@@ -592,11 +593,11 @@ void IndexCursor::CheckWalkable() {
     // Block headers only: cheap enough for every walk, and what a walk follows.
     std::vector<std::string> linkProblems;
     WalkChain(*index_.x, xh, 0, &linkProblems);
-    if (!linkProblems.empty()) throw FormatError(linkProblems.front());
+    if (!linkProblems.empty()) throw FormatError(Stated(messages::Id::EngineDamaged, linkProblems.front()));
   } catch (const FormatError& e) {
     std::string detail = e.what();
     if (detail.starts_with(xh.label + ": ")) detail.erase(0, xh.label.size() + 2);
-    throw FormatError(xh.label + ": the index '" + index_.def.name +
+    throw FormatError(xh.label, "the index '" + index_.def.name +
                       "' is damaged and cannot be walked: " + detail);
   }
 }
@@ -607,7 +608,7 @@ void IndexCursor::Refresh() {
     Header fresh = ReadHeader(*index_.x, false);
     if (fresh.recordSize != index_.xHeader.recordSize ||
         fresh.numFields != index_.xHeader.numFields) {
-      throw FormatError(fresh.label + ": the index's structure changed while it was open");
+      throw FormatError(fresh.label, "the index's structure changed while it was open");
     }
     index_.xHeader = std::move(fresh);
     if (index_.y) index_.yHeader = ReadHeader(*index_.y, false);
@@ -624,7 +625,7 @@ void IndexCursor::Refresh() {
     }
   }
   if (index_.xHeader.numRecords != family_.dbHeader.numRecords) {
-    throw IndexOutOfDateError(index_.xHeader.label + ": the index '" + index_.def.name +
+    throw IndexOutOfDateError(index_.xHeader.label, "the index '" + index_.def.name +
                               "' is out of date (" + std::to_string(index_.xHeader.numRecords) +
                               " entries for " + std::to_string(family_.dbHeader.numRecords) +
                               " records)");
@@ -715,7 +716,7 @@ RecordBytes IndexCursor::Resolve(std::span<const std::uint8_t> entry) {
     }
     if (ScanChain(*f.db, h, indexMatches, place)) return take(place.Record(h));
   }
-  throw FormatError(index_.xHeader.label + ": the index '" + index_.def.name +
+  throw FormatError(index_.xHeader.label, "the index '" + index_.def.name +
                     "' lists a record the table does not hold");
 }
 
@@ -773,7 +774,7 @@ bool IndexCursor::DoNext() {
 
 const RecordBytes& IndexCursor::DoReload() {
   family_.batch.HoldForRead();
-  if (!positioned_) throw Error(family_.dbHeader.label + ": no current record");
+  if (!positioned_) throw Error(family_.dbHeader.label, "no current record");
   record_ = Resolve(entry_);
   return record_;
 }
@@ -782,7 +783,7 @@ bool IndexCursor::DoSeek(const RecordBytes& probe, int fieldCount) {
   family_.batch.HoldForRead();
   if (fieldCount < 1 || fieldCount > index_.indexFields ||
       probe.size() != family_.dbHeader.recordSize) {
-    throw Error(index_.xHeader.label + ": a search needs 1 to " +
+    throw Error(index_.xHeader.label, "a search needs 1 to " +
                 std::to_string(index_.indexFields) + " fields of index '" + index_.def.name + "'");
   }
   Refresh();

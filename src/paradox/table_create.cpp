@@ -27,7 +27,7 @@ std::string Lower(std::string_view text) {
 }
 
 [[noreturn]] void Refuse(const std::filesystem::path& db, const std::string& why) {
-  throw RefusedError(db.string() + ": cannot create the table: " + why);
+  throw RefusedError(db.string(), "cannot create the table: " + why);
 }
 
 int MinimumLevel(FieldType type) {
@@ -293,7 +293,7 @@ void Table::Create(const std::filesystem::path& folder, std::string_view fileNam
   for (const auto& file : files) wanted.insert(Lower(file.name));
   std::error_code ec;
   if (!std::filesystem::is_directory(folder, ec)) {
-    throw FileError(folder.string() + ": the folder does not exist");
+    throw FileError(messages::Say(messages::Id::EngineFolderMissing, {{"folder", folder.string()}}));
   }
   const std::string lowerStem = Lower(stem);
   for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
@@ -302,7 +302,7 @@ void Table::Create(const std::filesystem::path& folder, std::string_view fileNam
     if (wanted.count(name) != 0 ||
         (entryStem == lowerStem && (name.ends_with(".db") || name.ends_with(".px") || name.ends_with(".mb") ||
                                     name.ends_with(".val")))) {
-      throw RefusedError(dbPath.string() + ": cannot create the table: " + entry.path().filename().string() +
+      throw RefusedError(dbPath.string(), "cannot create the table: " + entry.path().filename().string() +
                          " already exists");
     }
   }

@@ -28,7 +28,7 @@ constexpr std::size_t kWriteChunk = 1 << 20;
 
 void RefuseFilled(const Header& h) {
   if (h.numRecords != 0 || h.fileBlocks != 0) {
-    throw RefusedError(h.label + ": only an empty table can be filled in one pass; nothing was written");
+    throw RefusedError(h.label, "only an empty table can be filled in one pass; nothing was written");
   }
   CheckHeaderWritable(h);
 }
@@ -42,7 +42,7 @@ std::vector<std::size_t> SortedOrder(const std::vector<RecordBytes>& records, co
     return CompareKeys(ordering, records[a], records[b]) < 0;
   });
   for (std::size_t i = 1; i < order.size(); ++i) {
-    if (CompareKeys(ordering, records[order[i - 1]], records[order[i]]) == 0) throw RefusedError(duplicate);
+    if (CompareKeys(ordering, records[order[i - 1]], records[order[i]]) == 0) throw RefusedError(Stated(messages::Id::EngineRefused, duplicate));
   }
   return order;
 }
@@ -54,7 +54,7 @@ std::vector<TreeEntry> WriteBlocks(File& file, Header& header, const std::vector
   const auto rs = static_cast<std::size_t>(header.recordSize);
   const auto capacity = static_cast<std::size_t>(header.BlockCapacity());
   const auto blockSize = static_cast<std::size_t>(header.blockSize);
-  if (capacity == 0) throw FormatError(header.label + ": a record does not fit a block");
+  if (capacity == 0) throw FormatError(header.label, "a record does not fit a block");
   const std::size_t blocks = (order.size() + capacity - 1) / capacity;
   RefuseBeyondLimits(header, blocks, static_cast<std::int64_t>(order.size()), std::to_string(order.size()) + " records");
   std::vector<TreeEntry> leaves;
@@ -99,7 +99,7 @@ std::vector<TreeEntry> WriteBlocks(File& file, Header& header, const std::vector
 // the format can address.
 void RefuseUnaddressable(const Header& file, const Header* tree, std::size_t entries) {
   const auto capacity = static_cast<std::size_t>(file.BlockCapacity());
-  if (capacity == 0) throw FormatError(file.label + ": a record does not fit a block");
+  if (capacity == 0) throw FormatError(file.label, "a record does not fit a block");
   const std::size_t blocks = (entries + capacity - 1) / capacity;
   const std::string what = std::to_string(entries) + " records";
   RefuseBeyondLimits(file, blocks, static_cast<std::int64_t>(entries), what);
@@ -116,10 +116,10 @@ void Table::Fill(const std::filesystem::path& folder, std::string_view fileName,
   RefuseFilled(db);
   const bool keyed = db.kind == FileKind::KeyedData;
   if (keyed) {
-    if (!f.px || !f.pxHeader) throw FormatError(db.label + ": the primary index is missing");
+    if (!f.px || !f.pxHeader) throw FormatError(db.label, "the primary index is missing");
     RefuseFilled(*f.pxHeader);
   } else if (!f.indexes.empty() || !f.unreadableIndexes.empty()) {
-    throw RefusedError(db.label + ": filling an unkeyed table with secondary indexes is not supported");
+    throw RefusedError(db.label, "filling an unkeyed table with secondary indexes is not supported");
   }
   std::vector<SecondaryIndex*> maintained;
   for (auto& index : f.indexes) {
@@ -127,11 +127,11 @@ void Table::Fill(const std::filesystem::path& folder, std::string_view fileName,
     if (!index.def.maintained) continue;
     RefuseFilled(index.xHeader);
     if (!index.y || !index.yHeader) {
-      throw RefusedError(index.xHeader.label + ": the index \"" + index.def.name + "\" has no tree file; nothing was written");
+      throw RefusedError(index.xHeader.label, "the index \"" + index.def.name + "\" has no tree file; nothing was written");
     }
     RefuseFilled(*index.yHeader);
     if (index.def.descending) {
-      throw RefusedError(index.xHeader.label + ": filling a table with the descending index \"" + index.def.name +
+      throw RefusedError(index.xHeader.label, "filling a table with the descending index \"" + index.def.name +
                          "\" is not supported; nothing was written");
     }
     maintained.push_back(&index);
@@ -152,7 +152,7 @@ void Table::Fill(const std::filesystem::path& folder, std::string_view fileName,
   if (keyed) {
     const Ordering ordering = KeyOrdering(db, db.keyFields, db.label);
     if (f.pxHeader->recordSize != ordering.width + 6) {
-      throw FormatError(f.pxHeader->label + ": the index's key does not match the table's key (nothing was written)");
+      throw FormatError(f.pxHeader->label, "the index's key does not match the table's key (nothing was written)");
     }
     order = SortedOrder(records, ordering, db.label + ": two records have the same key (key violation); nothing was written");
   }
@@ -175,7 +175,7 @@ void Table::Fill(const std::filesystem::path& folder, std::string_view fileName,
     const Ordering ordering = KeyOrdering(index->xHeader, index->indexFields + index->identityFields,
                                          index->xHeader.label + " (index \"" + index->def.name + "\")");
     if (index->yHeader->recordSize != ordering.width + 6) {
-      throw RefusedError(index->yHeader->label + ": the tree of index \"" + index->def.name +
+      throw RefusedError(index->yHeader->label, "the tree of index \"" + index->def.name +
                          "\" does not cover all its key fields");
     }
     std::vector<RecordBytes> entries;

@@ -15,7 +15,7 @@ namespace paradox {
 std::size_t TreeKeySize(const Header& tree) {
   const std::size_t rs = tree.recordSize;
   if (rs <= kTreeEntryTail) {
-    throw FormatError(tree.label + ": index entries of " + std::to_string(rs) +
+    throw FormatError(tree.label, "index entries of " + std::to_string(rs) +
                       " bytes hold no key");
   }
   return rs - kTreeEntryTail;
@@ -27,7 +27,7 @@ TreeLink ParseTreeEntry(const Header& tree, std::uint16_t block, int entryNumber
   const std::int64_t child = GetFeInt(tail.first(2));
   const std::int64_t count = GetFeInt(tail.subspan(2, 2));
   if (child < 1 || child > 65535 || count < 0) {
-    throw FormatError(tree.label + ": damaged index block " + std::to_string(block) + ": entry " +
+    throw FormatError(tree.label, "damaged index block " + std::to_string(block) + ": entry " +
                       std::to_string(entryNumber) + " points to block " + std::to_string(child) +
                       " with " + std::to_string(count) + " records");
   }
@@ -109,7 +109,7 @@ std::uint16_t Descend(File& file, const Header& tree, std::uint16_t targetBlocks
   std::uint16_t node = tree.indexRoot;
   for (int level = tree.indexLevels; level >= 1; --level) {
     if (node == 0 || node > tree.fileBlocks) {
-      throw FormatError(tree.label + ": block " + std::to_string(node) + " is outside the file's " +
+      throw FormatError(tree.label, "block " + std::to_string(node) + " is outside the file's " +
                         std::to_string(tree.fileBlocks) + " blocks");
     }
     const std::vector<std::uint8_t>* keptBlock = nullptr;
@@ -125,7 +125,7 @@ std::uint16_t Descend(File& file, const Header& tree, std::uint16_t targetBlocks
     // empty.
     const int count = ParseWholeBlock(tree, node, bytes).records;
     if (count <= 0)
-      throw FormatError(tree.label + ": index block " + std::to_string(node) + " is empty");
+      throw FormatError(tree.label, "index block " + std::to_string(node) + " is empty");
     auto entry = [&](int i) { return bytes.subspan(kBlockHeaderSize + static_cast<std::size_t>(i) * rs, rs); };
     int low = 1, high = count;
     while (low < high) {
@@ -136,7 +136,7 @@ std::uint16_t Descend(File& file, const Header& tree, std::uint16_t targetBlocks
     const std::uint16_t child = ParseTreeEntry(tree, node, low, entry(low - 1)).child;
     const std::uint16_t limit = level > 1 ? tree.fileBlocks : targetBlocks;
     if (child > limit) {
-      throw FormatError(tree.label + ": index block " + std::to_string(node) + " points to block " +
+      throw FormatError(tree.label, "index block " + std::to_string(node) + " points to block " +
                         std::to_string(child) + ", outside its file");
     }
     if (path != nullptr) {
@@ -290,7 +290,7 @@ void WriteTree(File& tree, Header& treeHeader, const std::vector<TreeEntry>& lea
     }
     entries += static_cast<std::int64_t>(up.size());
     levels.push_back(std::move(up));
-    if (levels.size() > 255) throw RefusedError(treeHeader.label + ": index too deep");
+    if (levels.size() > 255) throw RefusedError(treeHeader.label, "index too deep");
   }
   if (leaves.empty()) levels.clear();
 

@@ -123,10 +123,10 @@ std::pair<std::uint16_t, int> FindStored(Family& family, std::span<const std::ui
     if (block == 0) return {0, 0};
     const auto bytes = BlockBytes(*family.db, db, block, buffer);
     const std::size_t got = bytes.size();
-    if (got < kBlockHeaderSize) throw FormatError(db.label + ": block " + std::to_string(block) + " is cut short");
+    if (got < kBlockHeaderSize) throw FormatError(db.label, "block " + std::to_string(block) + " is cut short");
     const BlockHeader head = ParseBlockHeader(db, block, bytes);
     if (head.LiveEnd(db.recordSize) > got) {
-      throw FormatError(db.label + ": block " + std::to_string(block) + " is cut short");
+      throw FormatError(db.label, "block " + std::to_string(block) + " is cut short");
     }
     const int slot = FindKeyInBlock(
         bytes.subspan(kBlockHeaderSize, static_cast<std::size_t>(head.records) * rs), rs, key);
@@ -187,20 +187,20 @@ void InsertLogged(Family& family, const RecordBytes& input) {
 
   if (db.kind != FileKind::KeyedData) {
     if (!family.indexes.empty() || !family.unreadableIndexes.empty()) {
-      throw RefusedError(db.label + ": storing into an unkeyed table with secondary indexes is not supported");
+      throw RefusedError(db.label, "storing into an unkeyed table with secondary indexes is not supported");
     }
     AppendRecord(*family.db, db, record);
     family.info.recordCount = db.numRecords;
     return;
   }
-  if (!family.px || !family.pxHeader) throw FormatError(db.label + ": the primary index is missing");
+  if (!family.px || !family.pxHeader) throw FormatError(db.label, "the primary index is missing");
   CheckHeaderWritable(*family.pxHeader);
   RefuseUnreadableIndexes(family, true, "a record cannot be stored");
 
   // Plan every file before writing any, so a refusal leaves all of them as they were.
   const Ordering ordering = TableOrdering(family);
   if (family.pxHeader->recordSize != ordering.width + 6) {
-    throw FormatError(family.pxHeader->label + ": the index's key does not match the table's key (nothing was written)");
+    throw FormatError(family.pxHeader->label, "the index's key does not match the table's key (nothing was written)");
   }
   const std::string duplicate = db.label + ": a record with this key is already stored (key violation)";
   InsertPlan tablePlan = PlanInsert(*family.db, db, *family.px, *family.pxHeader, ordering, record, duplicate);
@@ -210,17 +210,17 @@ void InsertLogged(Family& family, const RecordBytes& input) {
     if (!index.def.maintained) continue;  // the original engine rebuilds those when it uses them
     CheckHeaderWritable(index.xHeader);
     if (!index.y || !index.yHeader) {
-      throw RefusedError(index.xHeader.label + ": the index \"" + index.def.name + "\" has no tree file; nothing was written");
+      throw RefusedError(index.xHeader.label, "the index \"" + index.def.name + "\" has no tree file; nothing was written");
     }
     if (index.def.descending) {
-      throw RefusedError(index.xHeader.label + ": storing into a table with the descending index \"" +
+      throw RefusedError(index.xHeader.label, "storing into a table with the descending index \"" +
                          index.def.name + "\" is not supported; nothing was written");
     }
     IndexWork w;
     w.index = &index;
     w.ordering = IndexOrdering(index);
     if (index.yHeader->recordSize != w.ordering.width + 6) {
-      throw RefusedError(index.yHeader->label + ": the tree of index \"" + index.def.name +
+      throw RefusedError(index.yHeader->label, "the tree of index \"" + index.def.name +
                          "\" does not cover all its key fields; nothing was written");
     }
     const auto xRecord = BuildIndexEntry(db, index, offsets, record, tablePlan.block);
@@ -283,14 +283,14 @@ void RewriteRecord(Family& family, const RecordBytes& before, const RecordBytes&
     if (std::equal(before.begin() + from, before.begin() + to, after.begin() + from)) continue;
     const std::string& name = db.fields[i].name;
     if (static_cast<int>(i) < db.keyFields) {
-      throw RefusedError(db.label + ": field '" + name + "' belongs to the primary key and cannot be changed in place");
+      throw RefusedError(db.label, "field '" + name + "' belongs to the primary key and cannot be changed in place");
     }
     if (IsBlob(db.fields[i].type)) {
-      throw RefusedError(db.label + ": BLOB field '" + name + "' cannot be changed in place");
+      throw RefusedError(db.label, "BLOB field '" + name + "' cannot be changed in place");
     }
     for (const auto& index : family.indexes) {
       if (std::find(index.def.fields.begin(), index.def.fields.end(), static_cast<int>(i)) != index.def.fields.end()) {
-        throw RefusedError(db.label + ": field '" + name + "' belongs to the index \"" + index.def.name +
+        throw RefusedError(db.label, "field '" + name + "' belongs to the index \"" + index.def.name +
                            "\" and cannot be changed in place");
       }
     }
@@ -302,7 +302,7 @@ void RewriteRecord(Family& family, const RecordBytes& before, const RecordBytes&
   // Tested under the write lock's region, which other processes of ours hold whenever they lock a
   // record: no lock can be taken between this test and the write.
   if (!family.batch.RecordLocksSettled() && RecordLockedElsewhere(*family.db, Identity(family, before))) {
-    throw RecordLockedError(db.label + ": the record is locked by another user");
+    throw RecordLockedError(db.label, "the record is locked by another user");
   }
   CompleteInterrupted(family);
   // Under the guard the data block read is current, and the record is only written where its key
@@ -318,7 +318,7 @@ void RewriteRecord(Family& family, const RecordBytes& before, const RecordBytes&
     std::tie(block, slot) = FindStored(family, before, true);
   }
   CheckHeaderWritable(family.dbHeader);
-  if (block == 0) throw RefusedError(db.label + ": the record is no longer in the table");
+  if (block == 0) throw RefusedError(db.label, "the record is no longer in the table");
   const std::uint64_t at = family.dbHeader.BlockOffset(block) + kBlockHeaderSize +
                            static_cast<std::uint64_t>(slot) * family.dbHeader.recordSize;
   // Within a batch's exclusive hold this only changes the memory: the block is written whole

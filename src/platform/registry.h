@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "messages/message.h"
+
 // Read-only access to one text value below HKEY_LOCAL_MACHINE, with the retail system's rules for
 // what a missing key or value gives. On Windows this is the real registry; elsewhere
 // HKEY_LOCAL_MACHINE is a file in the registry export format (see RegistryFilePath), so an
@@ -13,9 +15,9 @@ namespace platform {
 // A value that exists but cannot be taken as text: "Failed to get data for '%s'" or
 // "Invalid data type for '%s'" with the value's name; or, off Windows, a registry file that is
 // not in the export format, naming the file and the line.
-class RegistryError : public std::runtime_error {
+class RegistryError : public messages::Failure {
  public:
-  using std::runtime_error::runtime_error;
+  using messages::Failure::Failure;
 };
 
 // Opens `key` (a path below HKEY_LOCAL_MACHINE, such as "SOFTWARE\Colbrena\Vistrano") for reading

@@ -159,8 +159,9 @@ class Parser {
 
  private:
   [[noreturn]] void Fail(std::size_t lineNumber, const std::string& what) const {
-    throw RegistryError("Registry file '" + std::string(fileName_) + "', line " +
-                        std::to_string(lineNumber) + ": " + what);
+    throw RegistryError(messages::Say(messages::Id::RegistryFileLine, {{"file", std::string(fileName_)},
+                                                                         {"line", std::to_string(lineNumber)},
+                                                                         {"detail", what}}));
   }
 
   void SplitLines(const Text& text) {

@@ -23,7 +23,7 @@ std::optional<std::string> ReadFile(const std::string& path) {
   const std::streamoff size = in.tellg();
   if (size < 0) return std::nullopt;
   if (size > kMaxRegistryFileSize) {
-    throw RegistryError("Registry file '" + path + "' is larger than a registry export can be");
+    throw RegistryError(messages::Say(messages::Id::RegistryFileTooLarge, {{"file", path}}));
   }
   in.seekg(0, std::ios::beg);
   std::string bytes(static_cast<std::size_t>(size), '\0');

@@ -68,7 +68,7 @@ void ReadRegistryString(std::string_view key, std::string_view valueName, std::s
   data.data.resize(size);
   DWORD read = size;
   if (RegQueryValueExA(opened.Get(), name.c_str(), nullptr, &kind, data.data.data(), &read) != ERROR_SUCCESS) {
-    throw RegistryError("Failed to get data for '" + name + "'");
+    throw RegistryError(messages::Say(messages::Id::RegistryNoData, {{"value", name}}));
   }
   data.data.resize(read);
   data.kind = kind;

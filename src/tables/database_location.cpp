@@ -77,8 +77,8 @@ std::optional<std::string> LookUpAlias(const fs::path& file, std::string_view al
   if (!fs::exists(file, ec)) return std::nullopt;
   std::ifstream in(file, std::ios::binary);
   if (!in) {
-    throw paradox::FileError(std::string(tableFileName) + ": cannot read the alias file " +
-                             file.string());
+    throw paradox::FileError(messages::Say(messages::Id::TablesAliasFileUnreadable,
+                                           {{"table", std::string(tableFileName)}, {"file", file.string()}}));
   }
   std::string line;
   bool firstLine = true;
@@ -205,9 +205,13 @@ fs::path ResolveDatabaseFolder(std::string_view databaseName, std::string_view t
     searched += searched.empty() ? "" : ", ";
     searched += file.string();
   }
-  throw paradox::FileError(std::string(tableFileName) + ": the database alias '" +
-                           std::string(databaseName) + "' is not defined (alias files: " +
-                           (searched.empty() ? std::string("none") : searched) + ")");
+  if (searched.empty()) {
+    throw paradox::FileError(messages::Say(messages::Id::TablesAliasUndefinedNoFiles,
+                                           {{"table", std::string(tableFileName)}, {"alias", std::string(databaseName)}}));
+  }
+  throw paradox::FileError(messages::Say(messages::Id::TablesAliasUndefined, {{"table", std::string(tableFileName)},
+                                                                              {"alias", std::string(databaseName)},
+                                                                              {"files", searched}}));
 }
 
 }  // namespace tables

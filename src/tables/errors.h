@@ -5,25 +5,28 @@
 #include <string_view>
 
 #include "paradox/errors.h"
+#include "messages/message.h"
 
 namespace tables {
 
 // A failure the table layer raises for a table component; the message already carries the
 // component's name: "tbCadNCM: No index currently active".
-class TableError : public std::runtime_error {
+class TableError : public messages::Failure {
  public:
-  using std::runtime_error::runtime_error;
+  using messages::Failure::Failure;
 };
 
 // A text that does not convert for a field: "'%s' is not a valid floating point value for field
 // '%s'". No component prefix.
-class ConversionError : public std::runtime_error {
+class ConversionError : public messages::Failure {
  public:
-  using std::runtime_error::runtime_error;
+  using messages::Failure::Failure;
 };
 
-// The platform's text for a write to a table that may only be read.
-inline constexpr std::string_view kReadOnlyDataset = "Cannot modify a read-only dataset";
+// "'%s' is not a valid floating point value for field '%s'" and its integer twin.
+ConversionError NotAFloat(const std::string& text, const std::string& fieldName);
+ConversionError NotAnInteger(const std::string& text, const std::string& fieldName);
+
 
 // A value or a record the table refuses (a key or field value the table cannot hold, a duplicate
 // key): a failure of the record, not of the table, which a caller may skip past. The engine's

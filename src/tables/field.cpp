@@ -45,7 +45,7 @@ std::string TField::AsString() const {
   if (const auto* number = std::get_if<double>(&value)) return FloatToText(*number);
   if (const auto* integer = std::get_if<std::int32_t>(&value)) return std::to_string(*integer);
   if (const auto* logical = std::get_if<bool>(&value)) return *logical ? "True" : "False";
-  table_.impl_->Fail("Cannot access field '" + decl_.name + "' as type String");
+  table_.impl_->Fail(messages::Say(messages::Id::TablesCannotAccessField, {{"field", decl_.name}, {"type", "String"}}));
 }
 
 void TField::SetAsString(std::string_view text) {
@@ -62,11 +62,10 @@ double TField::AsFloat() const {
   if (const auto* text = std::get_if<std::string>(&value)) {
     if (decl_.fieldClass == FieldClass::String) {
       if (auto parsed = ParseFloatText(*text, platform::DecimalSeparator())) return *parsed;
-      throw ConversionError("'" + *text + "' is not a valid floating point value for field '" +
-                            decl_.name + "'");
+      throw NotAFloat(*text, decl_.name);
     }
   }
-  table_.impl_->Fail("Cannot access field '" + decl_.name + "' as type Float");
+  table_.impl_->Fail(messages::Say(messages::Id::TablesCannotAccessField, {{"field", decl_.name}, {"type", "Float"}}));
 }
 
 void TField::SetAsFloat(double value) {
@@ -78,13 +77,12 @@ void TField::SetAsFloat(double value) {
     case FieldClass::Integer: {
       const double rounded = std::round(value);
       if (!(rounded >= -2147483647.0 && rounded <= 2147483647.0)) {
-        throw ConversionError("'" + FloatToText(value) + "' is not a valid integer value for field '" +
-                              decl_.name + "'");
+        throw NotAnInteger(FloatToText(value), decl_.name);
       }
       d.Write(*this, static_cast<std::int32_t>(rounded));
       return;
     }
-    default: d.Fail("Cannot access field '" + decl_.name + "' as type Float");
+    default: d.Fail(messages::Say(messages::Id::TablesCannotAccessField, {{"field", decl_.name}, {"type", "Float"}}));
   }
 }
 

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "files/file.h"
+#include "messages/system_reason.h"
 #include "paradox/errors.h"
 
 namespace tables {
@@ -67,7 +68,9 @@ RetailSystemSigns LookForRetailSystem(const std::filesystem::path& folder) {
     entries.push_back(it->path());
   }
   if (error) {
-    throw paradox::FileError(folder.string() + ": listing the folder failed: " + error.message());
+    throw paradox::FileError(messages::Say(messages::Id::TablesListFolderFailed,
+                                           {{"folder", folder.string()}, {"system", error.message()},
+                                            {"reason", messages::PortugueseReason(error)}}));
   }
   for (const std::string_view name : kLockFileNames) {
     const std::filesystem::path path = Find(entries, name);

@@ -46,7 +46,7 @@ ScratchTable::ScratchTable(const std::string& databaseName, const std::string& t
     std::filesystem::create_directories(folder_);
     const std::optional<std::string> name = platform::Utf8ToCp1252(Utf8Text(folder_));
     if (!name) {
-      throw TableError("The temporary folder \"" + Utf8Text(folder_) + "\" cannot be named in Windows-1252");
+      throw TableError(messages::Say(messages::Id::TablesTemporaryFolderName, {{"folder", Utf8Text(folder_)}}));
     }
     databaseName_ = *name;
     paradox::Table::Create(folder_, tableName, layout);

@@ -15,9 +15,18 @@
 namespace tables {
 namespace {
 
-constexpr std::string_view kClosedDataset = "Cannot perform this operation on a closed dataset";
-constexpr std::string_view kOpenDataset = "Cannot perform this operation on an open dataset";
-constexpr std::string_view kNoIndex = "No index currently active";
+const messages::Message kClosedDataset(messages::Id::TablesClosedDataset);
+const messages::Message kOpenDataset(messages::Id::TablesOpenDataset);
+const messages::Message kNoIndex(messages::Id::TablesNoIndex);
+const messages::Message kReadOnlyDatasetMessage(messages::Id::TablesReadOnlyDataset);
+
+messages::Message CannotAccessField(const std::string& field, const char* type) {
+  return messages::Say(messages::Id::TablesCannotAccessField, {{"field", field}, {"type", type}});
+}
+
+messages::Message FieldNotFound(const std::string& field) {
+  return messages::Say(messages::Id::TablesFieldNotFound, {{"field", field}});
+}
 
 bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
   auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
@@ -49,7 +58,7 @@ decltype(auto) InIndexOrder(const Impl& d, Op op) {
   try {
     return op();
   } catch (const paradox::IndexOutOfDateError& e) {
-    d.Fail(std::string(e.what()) + "; the retail system's own index rebuild tool repairs it");
+    d.Fail(messages::Message(messages::Id::TablesIndexRebuildTool, {messages::Wrapped("inner", e.Wording())}));
   }
 }
 
@@ -57,8 +66,9 @@ decltype(auto) InIndexOrder(const Impl& d, Op op) {
 
 // ---- Impl ----
 
-void TTable::Impl::Fail(std::string_view message) const {
-  throw TableError(name + ": " + std::string(message));
+void TTable::Impl::Fail(messages::Message reason) const {
+  throw TableError(messages::Message(messages::Id::TablesComponent,
+                                     {messages::Text("component", name), messages::Wrapped("reason", std::move(reason))}));
 }
 
 void TTable::Impl::CheckActive() const {
@@ -70,12 +80,12 @@ void TTable::Impl::CheckInactive() const {
 }
 
 void TTable::Impl::CheckCanModify() const {
-  if (table->ReadOnly()) Fail(kReadOnlyDataset);
+  if (table->ReadOnly()) Fail(kReadOnlyDatasetMessage);
 }
 
 void TTable::Impl::CheckEditing() const {
   if (state != DataSetState::Insert && state != DataSetState::Edit) {
-    Fail("Dataset not in edit or insert mode");
+    Fail(messages::Message(messages::Id::TablesNotEditing));
   }
 }
 
@@ -104,7 +114,7 @@ void TTable::Impl::Store() {
       table->Rewrite(editBefore, pending);
     }
   } catch (const paradox::ValueRefusedError& e) {
-    throw ValueRefusedError(e.what());
+    throw ValueRefusedError(e.Wording());
   }
   // Stored: from here on nothing may leave the record pending, or a retry would store it twice.
   const bool edited = state == DataSetState::Edit;
@@ -164,7 +174,7 @@ void TTable::Impl::Write(const TField& field, const paradox::Value& value) {
   try {
     table->Set(assigning, field.stored_, value);
   } catch (const paradox::ValueRefusedError& e) {
-    throw ValueRefusedError(e.what());
+    throw ValueRefusedError(e.Wording());
   }
   pending.swap(assigning);
   modified = true;
@@ -188,9 +198,7 @@ paradox::Value TTable::Impl::ValueFromText(FieldClass fieldClass, int declaredSi
       if (text.empty()) return std::monostate{};
       auto number = ParseFloatText(text, platform::DecimalSeparator());
       if (!number) {
-        throw ConversionError("'" + std::string(text) +
-                              "' is not a valid floating point value for field '" + fieldName +
-                              "'");
+        throw NotAFloat(std::string(text), fieldName);
       }
       return *number;
     }
@@ -198,8 +206,7 @@ paradox::Value TTable::Impl::ValueFromText(FieldClass fieldClass, int declaredSi
       if (text.empty()) return std::monostate{};
       auto number = ParseIntegerText(text);
       if (!number) {
-        throw ConversionError("'" + std::string(text) + "' is not a valid integer value for field '" +
-                              fieldName + "'");
+        throw NotAnInteger(std::string(text), fieldName);
       }
       return static_cast<std::int32_t>(*number);
     }
@@ -207,7 +214,7 @@ paradox::Value TTable::Impl::ValueFromText(FieldClass fieldClass, int declaredSi
     case FieldClass::Blob: return std::string(text);
     default: break;
   }
-  Fail("Cannot access field '" + fieldName + "' as type String");
+  Fail(CannotAccessField(fieldName, "String"));
 }
 
 int TTable::Impl::IndexLeadingField() const {
@@ -304,12 +311,12 @@ void TTable::Open() {
   for (const auto& field : d.fields) {
     const FieldDecl& decl = field->Declaration();
     const int index = table->FieldIndex(decl.name);
-    if (index < 0) d.Fail("Field '" + decl.name + "' not found");
+    if (index < 0) d.Fail(FieldNotFound(decl.name));
     const auto type = table->Info().fields.at(static_cast<std::size_t>(index)).type;
     if (!KindsMatch(decl.fieldClass, type)) {
-      d.Fail("Type mismatch for field '" + decl.name + "', expecting: " +
-             std::string(FieldClassName(decl.fieldClass)) +
-             " actual: " + std::string(StoredKindName(type)));
+      d.Fail(messages::Say(messages::Id::TablesTypeMismatch, {{"field", decl.name},
+                                                            {"expected", std::string(FieldClassName(decl.fieldClass))},
+                                                            {"actual", std::string(StoredKindName(type))}}));
     }
     stored.push_back(index);
   }
@@ -385,7 +392,7 @@ void TTable::CheckWritable() {
   try {
     table->CheckWritable();
   } catch (const paradox::RefusedError& e) {
-    d.Fail(e.what());
+    d.Fail(e.Wording());
   }
 }
 
@@ -416,7 +423,7 @@ bool TTable::FindKey(const std::string& value) {
     d.table->Set(probe, keyField, key);
     found = d.cursor->Seek(probe, 1);
   } catch (const paradox::ValueRefusedError& e) {
-    throw ValueRefusedError(e.what());
+    throw ValueRefusedError(e.Wording());
   }
   if (!found) return false;
   d.current = d.cursor->Record();
@@ -492,7 +499,7 @@ bool TTable::Eof() const { return impl_->eof; }
 std::string TTable::CurrentIdentity() const {
   const Impl& d = *impl_;
   d.CheckActive();
-  if (!d.hasRecord) d.Fail("No current record");
+  if (!d.hasRecord) d.Fail(messages::Message(messages::Id::TablesNoCurrentRecord));
   const auto identity = d.table->IdentityOf(d.current);
   return std::string(identity.begin(), identity.end());
 }
@@ -531,7 +538,7 @@ TField& TTable::FieldByName(std::string_view name) {
   for (auto& field : impl_->fields) {
     if (SameNameIgnoringCase(field->FieldName(), name)) return *field;
   }
-  impl_->Fail("Field '" + std::string(name) + "' not found");
+  impl_->Fail(FieldNotFound(std::string(name)));
 }
 
 std::vector<TField*> TTable::Fields() {

@@ -40,7 +40,7 @@ struct TTable::Impl {
   bool modified = false;            // a field of the pending record was assigned
 
   // Raises the table layer's own message, prefixed with the component's name.
-  [[noreturn]] void Fail(std::string_view message) const;
+  [[noreturn]] void Fail(messages::Message reason) const;
   void CheckActive() const;
   void CheckInactive() const;
   void CheckCanModify() const;

@@ -1,5 +1,10 @@
 #include "update/error_text.h"
 
+#include <filesystem>
+
+#include "messages/message.h"
+#include "messages/system_reason.h"
+
 namespace update {
 
 std::string ErrorBoxText(std::string_view message) {
@@ -10,10 +15,12 @@ std::string ErrorBoxText(std::string_view message) {
   return text;
 }
 
-std::string WithoutFullStop(std::string message) {
-  while (!message.empty() && static_cast<unsigned char>(message.back()) <= 32) message.pop_back();
-  if (!message.empty() && message.back() == '.') message.pop_back();
-  return message;
+messages::Message ReasonOf(const std::exception& failure) {
+  if (const auto* system = dynamic_cast<const std::filesystem::filesystem_error*>(&failure)) {
+    return messages::Say(messages::Id::SystemReason, {{"system", system->code().message()},
+                                                      {"reason", messages::PortugueseReason(system->code())}});
+  }
+  return messages::MessageOf(failure);
 }
 
 }  // namespace update

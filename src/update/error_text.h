@@ -1,7 +1,10 @@
 #pragma once
 
+#include <exception>
 #include <string>
 #include <string_view>
+
+#include "messages/message.h"
 
 namespace update {
 
@@ -12,9 +15,8 @@ namespace update {
 // line both show failures through this, so the operator reads the same text in either.
 std::string ErrorBoxText(std::string_view message);
 
-// A message of the system's or the engine's without its closing: trailing blanks and control
-// characters (Windows ends its texts in a line break), then one full stop, so that more words of
-// ours can follow it.
-std::string WithoutFullStop(std::string message);
+// The reason a caught failure gives, as the messages that name it show it: the system's own text
+// (and its Portuguese words) for a failed call on a file or folder, the failure's message otherwise.
+messages::Message ReasonOf(const std::exception& failure);
 
 }  // namespace update

@@ -4,12 +4,14 @@
 #include <string>
 #include <utility>
 
+#include "messages/message.h"
+
 // Failures the update raises itself; the table layer's and the engine's come as they are.
 namespace update {
 
-class UpdateError : public std::runtime_error {
+class UpdateError : public messages::Failure {
  public:
-  using std::runtime_error::runtime_error;
+  using messages::Failure::Failure;
 };
 
 // The IBPT file cannot be opened or read: "Cannot open file "<full path>". <reason>".
@@ -80,16 +82,11 @@ class UpdateInterruptedError : public UpdateError {
   using UpdateError::UpdateError;
 };
 
-// The shop's retail system may be using the database: nothing was changed. what() is the English
-// text (the command line's); Portuguese() the same for the window's operator (Windows-1252).
+// The shop's retail system may be using the database: nothing was changed.
 class RetailSystemRunningError : public UpdateError {
  public:
-  RetailSystemRunningError(const std::string& english, std::string portuguese)
-      : UpdateError(english), portuguese_(std::move(portuguese)) {}
-  const std::string& Portuguese() const { return portuguese_; }
-
- private:
-  std::string portuguese_;
+  using UpdateError::UpdateError;
+  std::string Portuguese() const { return Wording().Worded(messages::Language::Portuguese); }
 };
 
 // The retail system's lock files are there and nothing here can tell whether they are in use or
@@ -99,6 +96,5 @@ class RetailSystemMayRunError : public RetailSystemRunningError {
   using RetailSystemRunningError::RetailSystemRunningError;
 };
 
-inline constexpr const char* kUnableToInsertLine = "Unable to insert a line";
 
 }  // namespace update

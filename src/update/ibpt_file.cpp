@@ -66,9 +66,10 @@ std::string FullPathText(std::string_view cp1252Name) {
 
 namespace {
 
-[[noreturn]] void ThrowCannotOpen(std::string_view fileName, const std::string& reason) {
-  throw FileOpenError("Cannot open file \"" + FullPathText(fileName) + "\". " +
-                      WithoutFullStop(reason));
+[[noreturn]] void ThrowCannotOpen(std::string_view fileName, messages::Message reason) {
+  throw FileOpenError(messages::Message(messages::Id::UpdateCannotOpenFile,
+                                        {messages::Text("file", FullPathText(fileName)),
+                                         messages::Wrapped("reason", std::move(reason))}));
 }
 
 }  // namespace
@@ -79,13 +80,13 @@ std::string ReadWholeFile(std::string_view fileName) {
   } catch (const files::WholeFileError& e) {
     switch (e.kind()) {
       case files::WholeFileError::Kind::NotRegular:
-        ThrowCannotOpen(fileName, "It is not a regular file");
+        ThrowCannotOpen(fileName, messages::Message(messages::Id::WholeFileNotRegular));
       case files::WholeFileError::Kind::TooLarge:
-        ThrowCannotOpen(fileName, "It is larger than 32 MiB, many times what any IBPT table holds");
+        ThrowCannotOpen(fileName, messages::Message(messages::Id::UpdateIbptFileTooLarge));
       case files::WholeFileError::Kind::System:
         break;
     }
-    ThrowCannotOpen(fileName, e.what());
+    ThrowCannotOpen(fileName, e.Wording());
   }
 }
 

@@ -9,6 +9,7 @@
 #include "files/errors.h"
 #include "files/file.h"
 #include "platform/cp1252.h"
+#include "update/error_text.h"
 #include "update/ibpt_file.h"
 #include "update/path_identity.h"
 #include "update/text.h"
@@ -21,9 +22,13 @@ std::string PathText(const std::filesystem::path& path) {
   return platform::Utf8ToCp1252(utf8).value_or(utf8);
 }
 
-[[noreturn]] void Refuse(const std::filesystem::path& target, const std::string& why) {
-  throw OutputFileError("The file \"" + PathText(target) + "\" cannot be written: " + why +
-                        "; nothing was changed");
+[[noreturn]] void Refuse(const std::filesystem::path& target, messages::Message why) {
+  throw OutputFileError(messages::Message(messages::Id::UpdateOutputRefused, {messages::Text("file", PathText(target)),
+                                                                             messages::Wrapped("reason", std::move(why))}));
+}
+
+[[noreturn]] void Refuse(const std::filesystem::path& target, messages::Id why) {
+  Refuse(target, messages::Message(why));
 }
 
 bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
@@ -44,17 +49,16 @@ ProtectedPlaces PlacesOfRun(const std::string& database, const std::string& ibpt
 }
 
 void RefuseProtectedOutput(const std::filesystem::path& target, const ProtectedPlaces& places) {
-  if (target.empty()) Refuse(target, "no name was given");
+  if (target.empty()) Refuse(target, messages::Id::UpdateOutputNoName);
   std::error_code error;
-  if (std::filesystem::is_directory(target, error)) Refuse(target, "it is a folder");
+  if (std::filesystem::is_directory(target, error)) Refuse(target, messages::Id::UpdateOutputIsFolder);
   for (const auto& file : places.files) {
-    if (!file.empty() && SameFile(target, file)) Refuse(target, "it is a file this run reads or writes");
+    if (!file.empty() && SameFile(target, file)) Refuse(target, messages::Id::UpdateOutputIsRunFile);
   }
   for (const auto& folder : places.folders) {
     if (folder.empty()) continue;
     if (WithinFolder(target, folder)) {
-      Refuse(target, "it lies in \"" + PathText(folder) +
-                         "\", where this program writes nothing but the tables and their backups");
+      Refuse(target, messages::Say(messages::Id::UpdateOutputInProtectedFolder, {{"folder", PathText(folder)}}));
     }
   }
 }
@@ -71,7 +75,7 @@ OutputFile::OutputFile(std::filesystem::path target) : target_(std::move(target)
       std::error_code ignored;
       if (attempt < 8 && std::filesystem::exists(temporary_, ignored)) continue;
       temporary_.clear();
-      Refuse(target_, std::string("no file can be made in its folder (") + e.what() + ")");
+      Refuse(target_, messages::Message(messages::Id::UpdateOutputCannotMakeFile, {messages::Wrapped("reason", e.Wording())}));
     }
   }
 }
@@ -85,19 +89,16 @@ OutputFile::~OutputFile() {
 }
 
 void OutputFile::Commit(std::string_view bytes) {
-  if (!file_) Refuse(target_, "it was already written");
+  if (!file_) Refuse(target_, messages::Id::UpdateOutputAlreadyWritten);
   try {
     file_->WriteAt(0, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     file_->Sync();
     file_.reset();
     std::filesystem::rename(temporary_, target_);
     temporary_.clear();
-  } catch (const std::filesystem::filesystem_error& e) {
-    file_.reset();
-    Refuse(target_, e.code().message());
   } catch (const std::exception& e) {
     file_.reset();
-    Refuse(target_, e.what());
+    Refuse(target_, ReasonOf(e));
   }
   // The bytes are on the disk already; a folder that cannot be flushed (some network shares)
   // leaves at worst the name to be found again after a power cut.

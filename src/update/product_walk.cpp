@@ -138,7 +138,7 @@ class ProductPass {
     // cannot lead to every product stops the update here.
     products_.WalkIndexIdentities(kProductIndex, [&](std::string_view identity) {
       if (identityBytes_ == 0) identityBytes_ = identity.size();
-      if (identity.size() != identityBytes_) throw UpdateError("The index of the products names them by keys of two lengths");
+      if (identity.size() != identityBytes_) throw UpdateError(messages::Message(messages::Id::UpdateIndexKeysOfTwoLengths));
       order_.append(identity);
       ++indexEntries_;
     });
@@ -197,9 +197,11 @@ class ProductPass {
 
   // The product the walk was at when it failed, as "DESCRIPTION" (CODE); empty when it failed
   // between products (writing the last slice).
-  std::string Reached() const {
-    if (!atProduct_) return {};
-    return "\"" + Trim(worked_.descricao) + "\" (" + worked_.codigo + ")";
+  // Where the walk stopped, for the failure's text.
+  messages::Message Reached() const {
+    if (!atProduct_) return messages::Message(messages::Id::UpdateWalkStoppedAfterLast);
+    return messages::Say(messages::Id::UpdateWalkStoppedAtProduct,
+                         {{"description", Trim(worked_.descricao)}, {"code", worked_.codigo}});
   }
   std::size_t Handled() const { return facts_.size(); }
   std::size_t Total() const { return indexEntries_; }
@@ -261,7 +263,7 @@ class ProductPass {
     const std::string identity = products_.CurrentIdentity();
     if (identityBytes_ == 0) identityBytes_ = identity.size();
     if (identity.size() != identityBytes_) {
-      throw UpdateError("The products' index names them by keys of another length than the table's");
+      throw UpdateError(messages::Message(messages::Id::UpdateIndexKeyLengthDiffers));
     }
     identities_ += identity;
     ProductFacts facts;
@@ -341,36 +343,34 @@ class ProductPass {
 
 void UpdateProductsInStoredOrder(const ProductWalkTables& tables, ProgressList& lb1, LogList& lb2,
                                  UpdateResult& result, const std::function<bool()>& stopRequested,
-                                 const std::string& undoSteps) {
+                                 const messages::Message& undoSteps) {
   ProductPass pass(tables, lb1, lb2, result);
   bool ended = false;
   try {
     ended = pass.Walk(stopRequested);
   } catch (const std::exception& e) {
     pass.Report();
-    const std::string reached = pass.Reached();
     // A slice whose write failed may have left its log on the disk whole; the table's next
     // change then completes it.
     const bool failedWrite = dynamic_cast<const paradox::FileError*>(&e) != nullptr;
-    throw ProductWalkError(
-        WithoutFullStop(e.what()) + ". The update stopped " +
-        (reached.empty() ? std::string("after the last product") : "at product " + reached) + ", having reached " +
-        std::to_string(pass.Handled()) + " of the " + std::to_string(pass.Total()) +
-        " products: CADNCM.DB holds the new table; the " + std::to_string(result.counters.productsUpdated) +
-        " products logged \"OK\" hold their new rates, and every other product is unchanged" +
-        (failedWrite ? std::string(" (or gets its new rates when the next change of the table completes the "
-                                   "failed write from its log)")
-                     : std::string()) +
-        ". To undo the update, " + undoSteps);
+    throw ProductWalkError(messages::Message(
+        messages::Id::UpdateProductWalkStopped,
+        {messages::Wrapped("failure", messages::MessageOf(e)), messages::Wrapped("where", pass.Reached()),
+         messages::Number("handled", static_cast<long long>(pass.Handled())),
+         messages::Number("total", static_cast<long long>(pass.Total())),
+         messages::Number("logged", result.counters.productsUpdated),
+         failedWrite ? messages::Wrapped("pending", messages::Message(messages::Id::UpdateWalkWriteInLog))
+                     : messages::Text("pending", ""),
+         messages::Wrapped("undo", undoSteps)}));
   }
   pass.Report();
   pass.Close();
   if (!ended) {
-    throw UpdateInterruptedError("The update was stopped after " + std::to_string(pass.Handled()) + " of the " +
-                                 std::to_string(pass.Total()) + " products: CADNCM.DB holds the new table, the " +
-                                 std::to_string(result.counters.productsUpdated) +
-                                 " products logged \"OK\" hold their new rates, and every other product is "
-                                 "unchanged. To undo the update, " + undoSteps);
+    throw UpdateInterruptedError(messages::Message(
+        messages::Id::UpdateStoppedAfterProduct,
+        {messages::Number("handled", static_cast<long long>(pass.Handled())),
+         messages::Number("total", static_cast<long long>(pass.Total())),
+         messages::Number("logged", result.counters.productsUpdated), messages::Wrapped("undo", undoSteps)}));
   }
 }
 

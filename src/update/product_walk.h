@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 
+#include "messages/message.h"
 #include "update/lists.h"
 #include "update/tax_update.h"
 
@@ -34,6 +35,6 @@ struct ProductWalkTables {
 // stop), left open when it fails.
 void UpdateProductsInStoredOrder(const ProductWalkTables& tables, ProgressList& lb1, LogList& lb2,
                                  UpdateResult& result, const std::function<bool()>& stopRequested,
-                                 const std::string& undoSteps);
+                                 const messages::Message& undoSteps);
 
 }  // namespace update

@@ -84,31 +84,32 @@ std::vector<TableConcern> ConcernsAbout(const TableFacts& facts, const BackupMan
   return concerns;
 }
 
-std::string ConcernQuestion(const TableConcern& c) {
-  std::string text;
+messages::Message ConcernQuestion(const TableConcern& c) {
   if (c.kind == TableConcern::Kind::OtherState) {
-    text = "A \xFAltima atualiza\xE7\xE3o (" + ShortTime(c.lastTime) + ") usou a tabela de " + c.lastState +
-           "; esta \xE9 de " + c.state + ".\n\nAtualizar os produtos com a tabela de " + c.state +
-           " assim mesmo?";
-  } else {
-    text = "A \xFAltima atualiza\xE7\xE3o (" + ShortTime(c.lastTime) + ") usou a tabela " +
-           TableName(c.lastState, c.lastVersion) + "; esta, " + TableName(c.state, c.version) +
-           ", \xE9 de uma vers\xE3o mais antiga.\n\nAtualizar os produtos com a vers\xE3o mais antiga "
-           "assim mesmo?";
+    return messages::Say(messages::Id::WindowOtherStateQuestion,
+                         {{"time", ShortTime(c.lastTime)}, {"lastState", c.lastState}, {"state", c.state}});
   }
-  return text;
+  return messages::Say(messages::Id::WindowOlderVersionQuestion, {{"time", ShortTime(c.lastTime)},
+                                                                  {"last", TableName(c.lastState, c.lastVersion)},
+                                                                  {"table", TableName(c.state, c.version)}});
 }
 
-std::string ConcernRefusal(const TableConcern& c, const std::string& fileName) {
-  std::string text = "The IBPT table \"" + fileName + "\"";
+messages::Message ConcernText(const TableConcern& c, const std::string& fileName) {
   if (c.kind == TableConcern::Kind::OtherState) {
-    text += " is of " + c.state + ", but the last update of this database (" + c.lastTime +
-            ") applied a table of " + c.lastState;
-  } else {
-    text += " is version " + c.version + ", older than the version " + c.lastVersion +
-            " the last update of this database (" + c.lastTime + ") applied";
+    return messages::Say(messages::Id::UpdateOtherState, {{"file", fileName},
+                                                          {"state", c.state},
+                                                          {"time", c.lastTime},
+                                                          {"lastState", c.lastState}});
   }
-  return text + "; nothing was changed";
+  return messages::Say(messages::Id::UpdateOlderVersion, {{"file", fileName},
+                                                          {"version", c.version},
+                                                          {"lastVersion", c.lastVersion},
+                                                          {"time", c.lastTime}});
+}
+
+messages::Message ConcernRefusal(const TableConcern& c, const std::string& fileName) {
+  return messages::Message(messages::Id::UpdateNothingChangedAfter,
+                           {messages::Wrapped("reason", ConcernText(c, fileName))});
 }
 
 }  // namespace update

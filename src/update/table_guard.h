@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "messages/message.h"
 #include "update/table_facts.h"
 #include "update/undo_backup.h"
 
@@ -36,11 +37,12 @@ std::optional<std::strong_ordering> CompareTableVersions(std::string_view a, std
 // Nothing where either side does not say its state or version.
 std::vector<TableConcern> ConcernsAbout(const TableFacts& facts, const BackupManifest& lastApplied);
 
-// The window's question (Windows-1252, Portuguese): both tables named, and whether to go on.
-std::string ConcernQuestion(const TableConcern& concern);
+// The window's question: both tables named, and whether to go on.
+messages::Message ConcernQuestion(const TableConcern& concern);
 
-// Why the update was refused (Windows-1252, English), the option that accepts it named by the
-// caller.
-std::string ConcernRefusal(const TableConcern& concern, const std::string& fileName);
+// What is wrong with the table, both tables named; and the same as the reason the update was
+// refused ("; nothing was changed"), the option that accepts it named by the caller.
+messages::Message ConcernText(const TableConcern& concern, const std::string& fileName);
+messages::Message ConcernRefusal(const TableConcern& concern, const std::string& fileName);
 
 }  // namespace update

@@ -57,16 +57,21 @@ std::string NumberText(double value) {
   return text;
 }
 
-std::string OutsideValidityText(const std::string& fileName, const TableFacts& facts,
-                                Validity validity, std::chrono::year_month_day today) {
-  std::string text = "The IBPT table \"" + FullPathText(fileName) + "\"";
-  if (!facts.version.empty()) text += " (version " + facts.version + ")";
-  if (validity == Validity::Expired) {
-    text += " expired on " + DateText(*facts.validUntil);
+messages::Message OutsideValidityText(const std::string& fileName, const TableFacts& facts,
+                                      Validity validity, std::chrono::year_month_day today) {
+  const bool expired = validity == Validity::Expired;
+  std::vector<messages::Fact> said{
+      messages::Text("file", FullPathText(fileName)),
+      messages::Text("date", DateText(expired ? *facts.validUntil : *facts.validFrom)),
+      messages::Text("today", DateText(today))};
+  if (facts.version.empty()) {
+    said.push_back(messages::Text("version", ""));
   } else {
-    text += " is not valid before " + DateText(*facts.validFrom);
+    said.push_back(messages::Wrapped(
+        "version", messages::Say(messages::Id::UpdateVersionInBrackets, {{"version", facts.version}})));
   }
-  return text + "; today is " + DateText(today) + "; nothing was changed";
+  return messages::Message(expired ? messages::Id::UpdateTableExpired : messages::Id::UpdateTableNotYetValid,
+                           std::move(said));
 }
 
 }  // namespace
@@ -99,6 +104,7 @@ void TaxUpdate::SetRequest(const UpdateRequest& request, UpdateQuestions* questi
   fileName_ = request.fileName;
   backupRoot_ = request.backupRoot;
   dryRun_ = request.dryRun;
+  dryRunLanguage_ = request.dryRunLanguage;
   acceptOutsideValidity_ = request.acceptOutsideValidity;
   retailSystemClosed_ = request.retailSystemClosed;
   acceptOtherState_ = request.acceptOtherState;
@@ -158,14 +164,15 @@ UpdateResult RunTaxUpdate(const UpdateRequest& request, ProgressList& lb1, LogLi
   return result;
 }
 
-std::string DryRunLine(const ProductChange& change) {
+std::string DryRunLine(const ProductChange& change, messages::Language language) {
+  const std::string noValue = messages::Message(messages::Id::UpdateDryRunNoValue).Worded(language);
   static constexpr const char* kLabels[] = {"Nac", "Imp", "Est", "Mun"};
   std::string line = change.codigo + " - " + change.descricao + ":";
   for (std::size_t i = 0; i < 4; ++i) {
     line += i == 0 ? " " : "; ";
     line += kLabels[i];
     line += ' ';
-    line += change.before[i] ? NumberText(*change.before[i]) : std::string("vazio");
+    line += change.before[i] ? NumberText(*change.before[i]) : noValue;
     line += " -> ";
     line += NumberText(change.after[i]);
   }
@@ -210,18 +217,15 @@ std::vector<std::string> TaxUpdate::LoadCheckedFile(const std::string& fileName,
     const std::string_view before(bytes.data(), nul);
     const bool lineBegins = before.empty() || before.back() == '\r' || before.back() == '\n';
     const std::size_t line = CountLines(before) + (lineBegins ? 1 : 0);
-    throw NotIbptTableError("File \"" + FullPathText(fileName) +
-                            "\" is not an IBPT tax-rate table: line " + std::to_string(line) +
-                            " holds a NUL byte, which no text table holds; nothing was changed");
+    throw NotIbptTableError(messages::Say(messages::Id::UpdateNulByte,
+                                          {{"file", FullPathText(fileName)}, {"line", std::to_string(line)}}));
   }
   const std::size_t lineCount = CountLines(bytes);
   if (lineCount > kMostIbptLines + 1) {
-    throw NotIbptTableError("File \"" + FullPathText(fileName) + "\" holds " +
-                            std::to_string(lineCount - 1) +
-                            " lines after its header, more than the " +
-                            std::to_string(kMostIbptLines) +
-                            " an IBPT table may have (a published one has about 15000); nothing "
-                            "was changed");
+    throw NotIbptTableError(messages::Say(messages::Id::UpdateTooManyLines,
+                                          {{"file", FullPathText(fileName)},
+                                           {"lines", std::to_string(lineCount - 1)},
+                                           {"most", std::to_string(kMostIbptLines)}}));
   }
   std::vector<std::string> lines = SplitLines(bytes);
   std::string().swap(bytes);
@@ -231,9 +235,7 @@ std::vector<std::string> TaxUpdate::LoadCheckedFile(const std::string& fileName,
                                         return LineHoldsRates(SplitIbptLine(line, separator), separator);
                                       });
   if (!holdsRates) {
-    throw NotIbptTableError("File \"" + FullPathText(fileName) +
-                            "\" is not an IBPT tax-rate table: no line holds a code and four "
-                            "percentages");
+    throw NotIbptTableError(messages::Say(messages::Id::UpdateNotIbptTable, {{"file", FullPathText(fileName)}}));
   }
   return lines;
 }
@@ -306,9 +308,8 @@ void TaxUpdate::WriteBackup(const std::string& fileName, std::uint64_t fileSize)
   if (questions_ != nullptr) questions_->BackupWritten(result_.backup);
 }
 
-std::string TaxUpdate::UndoSteps() const {
-  return "choose \"Desfazer a \xFAltima atualiza\xE7\xE3o\x85\" in the log list's menu, or run "
-         "\"pelmarin-cli restore " + Utf8Path(result_.backup.filename()) + "\"";
+messages::Message TaxUpdate::UndoSteps() const {
+  return messages::Say(messages::Id::UpdateUndoSteps, {{"backup", Utf8Path(result_.backup.filename())}});
 }
 
 void TaxUpdate::ImportIbptFile() {
@@ -329,9 +330,9 @@ void TaxUpdate::ImportIbptFile() {
   try {
     lb1_.Assign(std::move(lines));
   } catch (const std::bad_alloc&) {
-    throw ListInsertError(kUnableToInsertLine);
+    throw ListInsertError(messages::Message(messages::Id::UpdateUnableToInsertLine));
   } catch (const std::length_error&) {
-    throw ListInsertError(kUnableToInsertLine);
+    throw ListInsertError(messages::Message(messages::Id::UpdateUnableToInsertLine));
   }
 
   if (dryRun_) {
@@ -356,15 +357,14 @@ void TaxUpdate::ImportIbptFile() {
   if (StopRequested()) {
     tbCadNCM_.SetExclusive(false);
     RecordEnd(false);
-    throw UpdateInterruptedError("The update was stopped before it changed anything; nothing was "
-                                 "changed");
+    throw UpdateInterruptedError(messages::Message(messages::Id::UpdateStoppedBeforeChange));
   }
   try {
     tablesChanged_ = true;  // from its first write on, whatever comes
     tbCadNCM_.EmptyTable();
   } catch (const paradox::FileError& e) {
     // A write of the emptying failed: part of it may stand, and its log completes it later.
-    PutNcmTableBack(e.what());
+    PutNcmTableBack(messages::MessageOf(e));
   } catch (...) {
     // Refused before anything went.
     tablesChanged_ = false;
@@ -379,12 +379,11 @@ void TaxUpdate::ImportIbptFile() {
     tbCadNCM_.Open();
     RefillNcmTable(tbCadNCM_);
   } catch (const std::exception& e) {
-    PutNcmTableBack(e.what());
+    PutNcmTableBack(messages::MessageOf(e));
   }
 }
 
-void TaxUpdate::PutNcmTableBack(const std::string& failureText) {
-  const std::string failure = WithoutFullStop(failureText);
+void TaxUpdate::PutNcmTableBack(const messages::Message& failure) {
   // The products are not touched yet: with the NCM table as it was, the update has changed
   // nothing, and the shop keeps its rates. Emptying the table again frees what the failed refill
   // took, which is often all that a full disk needs.
@@ -404,18 +403,15 @@ void TaxUpdate::PutNcmTableBack(const std::string& failureText) {
       tbCadNCM_.Close();
     } catch (const std::exception&) {
     }
-    throw NcmRebuildError(
-        failure + ". The NCM table CADNCM.DB was emptied for the new rates, and putting its " +
-        std::to_string(savedNcm_.size()) + " records back failed too (" +
-        WithoutFullStop(again.what()) +
-        "): the table is empty or incomplete, and the products are unchanged. Every record is in "
-        "the undo backup \"" + backupFolder + "\": free space (or end what holds the table), then " +
-        UndoSteps());
+    throw NcmRebuildError(messages::Message(
+        messages::Id::UpdateNcmPutBackFailed,
+        {messages::Wrapped("failure", failure), messages::Number("records", static_cast<long long>(savedNcm_.size())),
+         messages::Wrapped("again", messages::MessageOf(again)), messages::Text("backup", backupFolder),
+         messages::Wrapped("undo", UndoSteps())}));
   }
   tablesChanged_ = false;
   RecordEnd(false);
-  throw NcmRebuildError(failure + ". CADNCM.DB was put back as it was from the undo backup; "
-                        "nothing was changed");
+  throw NcmRebuildError(messages::Message(messages::Id::UpdateNcmPutBack, {messages::Wrapped("failure", failure)}));
 }
 
 void TaxUpdate::RefillNcmTable(tables::TTable& tbCadNCM) {
@@ -510,7 +506,7 @@ void TaxUpdate::UpdateProductTaxes() {
   lb2_.Clear();
 
   if (dryRun_) {
-    if (!preview_) throw UpdateError("A dry run reads the IBPT file before the products");
+    if (!preview_) throw UpdateError(messages::Message(messages::Id::UpdateDryRunOrder));
     PreviewProducts(*preview_->ncm, *preview_->products);
     preview_.reset();
     return;
@@ -565,7 +561,7 @@ void TaxUpdate::PreviewProducts(tables::TTable& tbCadNCM, tables::TTable& tbCadp
           // Only the products that would change are logged.
           ++counters.productsChanged;
           result_.changes.push_back({codigo, descricao, before, after});
-          lb2_.Append(DryRunLine(result_.changes.back()));
+          lb2_.Append(DryRunLine(result_.changes.back(), dryRunLanguage_));
           lb2_.SelectLastAndRepaint();
         }
       } else {

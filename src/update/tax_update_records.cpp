@@ -23,9 +23,9 @@ void TaxUpdate::CheckAgainstLastTable(const std::string& fileName) {
     const bool other = concern.kind == TableConcern::Kind::OtherState;
     if (other ? acceptOtherState_ : acceptOlderVersion_) continue;
     if (questions_ != nullptr && questions_->UseTableUnlikeLast(concern)) continue;
-    const std::string text = ConcernRefusal(concern, FullPathText(fileName));
-    if (other) throw OtherStateError(text);
-    throw OlderVersionError(text);
+    messages::Message refusal = ConcernRefusal(concern, FullPathText(fileName));
+    if (other) throw OtherStateError(std::move(refusal));
+    throw OlderVersionError(std::move(refusal));
   }
 }
 
@@ -39,8 +39,10 @@ void TaxUpdate::RecordEnd(bool changed) {
   } catch (const BackupError& e) {
     // The tables are as the update left them; only the mark of the next backup suffers, which is
     // then taken as unsettled. Said, never dropped.
-    result_.endNotRecorded = e.what();
-    lb2_.Append("Aviso: " + result_.endNotRecorded);
+    // The log list speaks the shop's language, as its other lines do.
+    result_.endNotRecorded = e.Wording();
+    lb2_.Append(messages::Message(messages::Id::UpdateLogWarning, {messages::Wrapped("text", e.Wording())})
+                    .Worded(messages::Language::Portuguese));
     lb2_.SelectLastAndRepaint();
   }
 }

@@ -17,6 +17,7 @@
 #include "tables/database_location.h"
 #include "text/csv.h"
 #include "update/csv_field.h"
+#include "update/error_text.h"
 #include "update/errors.h"
 #include "update/ibpt_file.h"
 #include "update/key_value_text.h"
@@ -100,8 +101,9 @@ std::string ManifestText(const BackupManifest& m) {
 // ---- reading them back ----
 
 [[noreturn]] void Damaged(const std::filesystem::path& file, const std::string& why) {
-  throw BackupError("The undo backup file \"" + platform::Utf8ToCp1252(Utf8Path(file)).value_or(Utf8Path(file)) +
-                    "\" is damaged: " + why);
+  throw BackupError(messages::Say(messages::Id::UpdateBackupFileDamaged,
+                                  {{"file", platform::Utf8ToCp1252(Utf8Path(file)).value_or(Utf8Path(file))},
+                                   {"detail", why}}));
 }
 
 std::string ReadBackupFile(const std::filesystem::path& file) {
@@ -253,10 +255,11 @@ void CheckManifestChecksum(const std::filesystem::path& file, std::string_view t
 
 // ---- writing ----
 
-[[noreturn]] void CannotWrite(const std::filesystem::path& root, const std::string& why) {
-  throw BackupError("The undo backup cannot be written in \"" +
-                    platform::Utf8ToCp1252(Utf8Path(root)).value_or(Utf8Path(root)) + "\": " + why +
-                    "; nothing was changed");
+[[noreturn]] void CannotWrite(const std::filesystem::path& root, messages::Message why) {
+  throw BackupError(messages::Message(
+      messages::Id::UpdateBackupCannotBeWritten,
+      {messages::Text("folder", platform::Utf8ToCp1252(Utf8Path(root)).value_or(Utf8Path(root))),
+       messages::Wrapped("reason", std::move(why))}));
 }
 
 void RemoveOldBackups(const std::filesystem::path& root, const std::string& database) {
@@ -307,9 +310,9 @@ bool BackupOfDatabase(const BackupManifest& manifest, const std::string& databas
 }
 
 std::filesystem::path WriteUndoBackup(const std::filesystem::path& root, UndoBackup backup) {
-  if (root.empty()) CannotWrite(root, "this system names no folder for a user's data");
+  if (root.empty()) CannotWrite(root, messages::Message(messages::Id::UpdateNoUserDataFolder));
   if (InsideDatabaseFolder(root, backup.manifest.database)) {
-    CannotWrite(root, "the folder lies inside the database folder, where nothing but the tables may be");
+    CannotWrite(root, messages::Message(messages::Id::UpdateBackupInsideDatabase));
   }
   const auto now = std::chrono::system_clock::now();
   backup.manifest.time = LocalTimeText(now, "%Y-%m-%d %H:%M:%S");
@@ -328,10 +331,8 @@ std::filesystem::path WriteUndoBackup(const std::filesystem::path& root, UndoBac
                            {{kNcmFile, std::move(ncmText)},
                             {kProductFile, std::move(productText)},
                             {kManifestFile, ManifestText(backup.manifest)}});
-  } catch (const std::filesystem::filesystem_error& e) {
-    CannotWrite(root, e.code().message());
   } catch (const std::exception& e) {
-    CannotWrite(root, e.what());
+    CannotWrite(root, ReasonOf(e));
   }
   RemoveOldBackups(root, backup.manifest.database);
   return final;

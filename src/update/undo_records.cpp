@@ -10,6 +10,7 @@
 
 #include "files/whole_file.h"
 #include "platform/cp1252.h"
+#include "update/error_text.h"
 #include "update/errors.h"
 #include "update/key_value_text.h"
 #include "update/path_identity.h"
@@ -96,10 +97,11 @@ std::optional<RunRecord> RestoreRecordOf(const std::filesystem::path& folder) {
   return run;
 }
 
-[[noreturn]] void CannotRecord(const std::filesystem::path& folder, const std::string& why) {
+[[noreturn]] void CannotRecord(const std::filesystem::path& folder, messages::Message why) {
   const std::string name = Utf8Path(folder);
-  throw BackupError("The record of the run cannot be written in \"" +
-                    platform::Utf8ToCp1252(name).value_or(name) + "\": " + why);
+  throw BackupError(messages::Message(messages::Id::UpdateRunRecordCannotBeWritten,
+                                      {messages::Text("folder", platform::Utf8ToCp1252(name).value_or(name)),
+                                       messages::Wrapped("reason", std::move(why))}));
 }
 
 void RecordEnd(const std::filesystem::path& folder, RunOutcome outcome,
@@ -113,10 +115,8 @@ void RecordEnd(const std::filesystem::path& folder, RunOutcome outcome,
   }
   try {
     ReplaceFileWhole(folder, kEndFile, KeyValueText(kEndTitle, lines));
-  } catch (const std::filesystem::filesystem_error& e) {
-    CannotRecord(folder, e.code().message());
   } catch (const std::exception& e) {
-    CannotRecord(folder, e.what());
+    CannotRecord(folder, ReasonOf(e));
   }
 }
 
@@ -213,10 +213,8 @@ std::filesystem::path BeginRestoreRecord(const std::filesystem::path& root,
       {"time", LocalTimeText(now, "%Y-%m-%d %H:%M:%S")}};
   try {
     return WriteRunFolder(root, now, {{kRestoreFile, KeyValueText(kRestoreTitle, lines)}});
-  } catch (const std::filesystem::filesystem_error& e) {
-    CannotRecord(root, e.code().message() + "; nothing was changed");
   } catch (const std::exception& e) {
-    CannotRecord(root, std::string(e.what()) + "; nothing was changed");
+    CannotRecord(root, messages::Message(messages::Id::UpdateNothingChangedAfter, {messages::Wrapped("reason", ReasonOf(e))}));
   }
 }
 

@@ -49,7 +49,8 @@ void TaxRestore::Run(const UndoBackup& backup, const std::filesystem::path& fold
           MarkRestoreEnded(record);
         } catch (const BackupError& e) {
           // The tables are restored; only the next backup's mark suffers, taken as unsettled.
-          lb2_.Append("Aviso: " + std::string(e.what()));
+          lb2_.Append(messages::Message(messages::Id::UpdateLogWarning, {messages::Wrapped("text", e.Wording())})
+                          .Worded(messages::Language::Portuguese));
           lb2_.SelectLastAndRepaint();
         }
       });
@@ -85,9 +86,9 @@ void TaxRestore::RunRecorded(const UndoBackup& backup, const std::function<void(
                              const std::function<void()>& ended) {
   counters_ = {};
   if (!BackupOfDatabase(backup.manifest, tbCadNCM_.DatabaseName())) {
-    throw BackupError("The undo backup of " + backup.manifest.time + " belongs to the database \"" +
-                      backup.manifest.database + "\", not to \"" + tbCadNCM_.DatabaseName() +
-                      "\"; nothing was changed");
+    throw BackupError(messages::Say(messages::Id::UpdateBackupOfOtherDatabase, {{"time", backup.manifest.time},
+                                                                                {"database", backup.manifest.database},
+                                                                                {"this", tbCadNCM_.DatabaseName()}}));
   }
   lb1_.Clear();
   lb2_.Clear();
@@ -102,7 +103,9 @@ void TaxRestore::RunRecorded(const UndoBackup& backup, const std::function<void(
     counters_.ncmStored =
         RefillNcmFromBackup(tbCadNCM_, backup.ncm, lb1_, counters_.ncmRebuiltBecause, beforeFirstChange);
     if (!counters_.ncmRebuiltBecause.empty()) {
-      lb2_.Append("Tabela NCM refeita (estava danificada): " + counters_.ncmRebuiltBecause);
+      // The log speaks the shop's language; the engine's detail stays with the command line's report.
+      lb2_.Append(messages::Say(messages::Id::UpdateNcmRebuiltLog, {{"detail", counters_.ncmRebuiltBecause}})
+                      .Worded(messages::Language::Portuguese));
       lb2_.SelectLastAndRepaint();
     }
     RestoreProducts(backup);
@@ -117,7 +120,7 @@ void TaxRestore::RunRecorded(const UndoBackup& backup, const std::function<void(
 
   tbCadpro_.Close();
   if (ended) ended();
-  messages_.ShowMessage("Restaura\xE7\xE3o Encerrada !!");
+  messages_.ShowMessage(messages::Message(messages::Id::WindowRestoreEnded).Worded(messages::Language::Portuguese));
 }
 
 namespace {

@@ -1,5 +1,8 @@
 #include "update/update_status.h"
 
+#include <optional>
+#include <vector>
+
 namespace update {
 namespace {
 
@@ -22,36 +25,51 @@ std::string AppliedTime(const RunRecord& applied) {
   return applied.end && !applied.end->time.empty() ? applied.end->time : applied.manifest.time;
 }
 
-std::string LastUpdateLine(const TablesHistory& history, std::chrono::year_month_day today) {
-  std::string line;
-  if (!history.applied) {
-    line = "Nenhuma atualiza\xE7\xE3o registrada.";
-  } else {
+messages::Message LastUpdateMessage(const TablesHistory& history, std::chrono::year_month_day today) {
+  using messages::Id;
+  std::vector<messages::Fact> facts;
+  Id kind = Id::WindowNoUpdateRecorded;
+  if (history.applied) {
+    kind = Id::WindowLastUpdate;
     const BackupManifest& m = history.applied->manifest;
-    line = "\xDAltima atualiza\xE7\xE3o: " + ShortTime(AppliedTime(*history.applied));
+    facts.push_back(messages::Text("time", ShortTime(AppliedTime(*history.applied))));
     std::string table = m.tableState;
     if (!m.tableVersion.empty()) table += (table.empty() ? "" : " ") + m.tableVersion;
-    if (!table.empty()) line += ", tabela " + table;
+    facts.push_back(table.empty() ? messages::Text("table", "")
+                                  : messages::Wrapped("table", messages::Say(Id::WindowLastUpdateTable, {{"table", table}})));
+    std::optional<messages::Message> validity;
     switch (ValidityOfApplied(m, today)) {
       case Validity::Valid:
-        if (!m.tableValidUntil.empty()) line += ", vigente at\xE9 " + m.tableValidUntil;
+        if (!m.tableValidUntil.empty()) validity = messages::Say(Id::WindowLastUpdateValidUntil, {{"date", m.tableValidUntil}});
         break;
       case Validity::Expired:
-        line += ", vencida em " + m.tableValidUntil;
+        validity = messages::Say(Id::WindowLastUpdateExpired, {{"date", m.tableValidUntil}});
         break;
       case Validity::NotYet:
-        line += ", vigente a partir de " + m.tableValidFrom;
+        validity = messages::Say(Id::WindowLastUpdateValidFrom, {{"date", m.tableValidFrom}});
         break;
       case Validity::Unknown:
         break;
     }
+    facts.push_back(validity ? messages::Wrapped("validity", *validity) : messages::Text("validity", ""));
   }
+  std::optional<messages::Message> unfinished;
   if (!history.settled) {
-    line += history.unfinished && history.unfinished->kind == RunKind::Restore
-                ? " (a \xFAltima restaura\xE7\xE3o n\xE3o terminou)"
-                : " (a \xFAltima atualiza\xE7\xE3o n\xE3o terminou)";
+    unfinished = messages::Message(history.unfinished && history.unfinished->kind == RunKind::Restore
+                                       ? Id::WindowLastRestoreUnfinished
+                                       : Id::WindowLastUpdateUnfinished);
   }
-  return line;
+  if (kind == Id::WindowNoUpdateRecorded) {
+    // Nothing applied yet: the unfinished run's note follows the sentence.
+    if (!unfinished) return messages::Message(kind);
+    return messages::Message(Id::WindowNothingAppliedUnfinished, {messages::Wrapped("unfinished", *unfinished)});
+  }
+  facts.push_back(unfinished ? messages::Wrapped("unfinished", *unfinished) : messages::Text("unfinished", ""));
+  return messages::Message(kind, std::move(facts));
+}
+
+std::string LastUpdateLine(const TablesHistory& history, std::chrono::year_month_day today) {
+  return LastUpdateMessage(history, today).Worded(messages::Language::Portuguese);
 }
 
 }  // namespace update

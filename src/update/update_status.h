@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 
+#include "messages/message.h"
 #include "update/table_facts.h"
 #include "update/undo_records.h"
 
@@ -17,9 +18,11 @@ Validity ValidityOfApplied(const BackupManifest& manifest, std::chrono::year_mon
 // end recorded none.
 std::string AppliedTime(const RunRecord& applied);
 
-// One line, Windows-1252, as the window shows it: "Última atualização: 18/12/2026 11:59, tabela SP
+// One line as the window shows it (the message, and LastUpdateLine its Portuguese wording in
+// Windows-1252): "Última atualização: 18/12/2026 11:59, tabela SP
 // 26.2.A, vigente até 31/01/2027", with what is known of state, version and validity; a warning
 // when the last run did not end; "Nenhuma atualização registrada." when none is recorded.
+messages::Message LastUpdateMessage(const TablesHistory& history, std::chrono::year_month_day today);
 std::string LastUpdateLine(const TablesHistory& history, std::chrono::year_month_day today);
 
 }  // namespace update

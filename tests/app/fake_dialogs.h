@@ -4,13 +4,34 @@
 #include <functional>
 #include <vector>
 
+#include <QTest>
+
 #include "app/dialogs.h"
+#include "app/text_conversion.h"
+#include "support/catalogue_texts.h"
 
 // Answers the window's boxes without a modal loop: the file dialogs and the questions from queues
 // of answers (cancel and No when a queue is empty), the message boxes by recording them. A test
-// may act while a box would be up, through onBox.
+// may act while a box would be up, through onBox. Every text a box or a file dialog showed must
+// be the catalogue's Portuguese or one of the original's own texts: the window shows no English.
 class FakeDialogs : public app::Dialogs {
  public:
+  ~FakeDialogs() override {
+    if (!checkTexts) return;
+    std::vector<QString> shown;
+    for (const auto* boxes : {&errors, &messages, &questions}) {
+      for (const Box& box : *boxes) shown.push_back(box.text);
+    }
+    for (const auto& request : requests) shown.insert(shown.end(), {request.title, request.filter});
+    for (const auto& request : saveRequests) shown.insert(shown.end(), {request.title, request.filter});
+    for (const QString& text : shown) {
+      if (text == QStringLiteral("*.txt")) continue;  // a file pattern, in no language
+      if (!FitsCatalogue(app::ToCp1252(text), messages::Language::Portuguese)) {
+        QTest::qFail(qPrintable("not a Portuguese text of the catalogue: " + text), __FILE__, __LINE__);
+      }
+    }
+  }
+
   struct Answer {
     bool accept = false;
     QString chosen;
@@ -53,6 +74,8 @@ class FakeDialogs : public app::Dialogs {
     return yes;
   }
 
+  // Off for a test that shows texts of its own making.
+  bool checkTexts = true;
   std::deque<Answer> answers;
   std::deque<bool> questionAnswers;
   std::deque<Answer> saveAnswers;

@@ -2,7 +2,8 @@
 # The real program under a window manager, driven as an operator would slip: the first dialog
 # accepted at once with Enter, a PNG chosen, a file typed into the field and the dialog cancelled.
 # Enter must leave the dialog open; the PNG ends in an error box, the cancelled dialog in a question
-# whose default answer, No, runs nothing. After each,
+# whose default answer, No, runs nothing; a table of another state than the last one applied in a
+# question whose No changes nothing and whose Yes runs the update. After each,
 # CADNCM and CADPRO dump as before, no backup was written and the database folder holds no new file.
 # Then Alt+F4 while an update runs: the window keeps answering the window manager's ping (it is
 # never marked "Not Responding"), the update goes to its end, and the window closes once the
@@ -136,7 +137,46 @@ absent '^pelmarin$' || fail "cancelled: a box followed the question answered No"
 unchanged cancelled
 [ ! -e "$work/data/pelmarin" ] || fail "cancelled: a backup was written"
 
-# 4. Alt+F4 as soon as an update on the file the tables were made from has started. Alt+F4 is the
+# 4. A table of another state than the last one applied: the window asks, naming both, and Enter
+# takes No, its default: nothing changed and no backup. The last update applied the same rates
+# from a table named as São Paulo's, so that only the state differs.
+backups() { ls -A "$work/data/pelmarin/backups" 2>/dev/null | grep -c . || true; }
+cp "$work/db/ibpt-demo.csv" "$work/TabelaIBPTaxSP27.1.A.csv"
+cp "$work/db/ibpt-demo.csv" "$work/TabelaIBPTaxMG27.1.A.csv"
+"$cli" update --database "$work/db" --backup-dir "$work/data/pelmarin/backups" "$work/TabelaIBPTaxSP27.1.A.csv" \
+  >"$work/sp.log" 2>&1 || fail "other state: the command line's update failed: $(cat "$work/sp.log")"
+dump >"$work/before.csv" || fail "other state: dump failed"
+applied=$(backups)
+xdotool mousemove --window "$main" 300 22 click 1 key ctrl+a type "$work/TabelaIBPTaxMG27.1.A.csv"
+open_dialog other-state
+xdotool key Return
+gone '^Browse$' || fail "other state: the dialog did not close"
+expect_box 5-other-state-question
+sleep 1  # time for an update to start, which it must not
+absent '^pelmarin$' || fail "other state: a box followed the question answered No"
+unchanged other-state
+[ "$(backups)" = "$applied" ] || fail "other state: No wrote a backup"
+
+# 5. The same question answered Yes (Tab moves to Sim): the update runs to its final box, with a
+# backup of its own.
+xdotool mousemove --window "$main" 300 22 click 1 key ctrl+a type "$work/TabelaIBPTaxMG27.1.A.csv"
+open_dialog other-state-yes
+xdotool key Return
+gone '^Browse$' || fail "other state, Yes: the dialog did not close"
+question=$(appear '^pelmarin$' 20)
+if [ -n "$question" ]; then
+  shot 6-other-state-yes
+  xdotool windowactivate --sync "$question" 2>/dev/null || true
+  xdotool key Tab Return
+  gone '^pelmarin$' || fail "other state, Yes: the question did not close"
+  expect_box 6-other-state-done 180
+else
+  fail "other state, Yes: no question"
+fi
+[ "$(backups)" -gt "$applied" ] || fail "other state, Yes: the update wrote no backup"
+unchanged other-state-yes  # the same rates as before, from the same lines
+
+# 6. Alt+F4 as soon as an update on the file the tables were made from has started. Alt+F4 is the
 # window manager's: it asks the window to close and pings it; a window that does not answer the
 # ping within a few seconds gets "[Not Responding]" in the name the manager shows.
 xdotool mousemove --window "$main" 300 22 click 1 key ctrl+a type "$work/db/ibpt-demo.csv"

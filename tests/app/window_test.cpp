@@ -40,7 +40,9 @@
 #include "platform/decimal_separator.h"
 #include "platform/program_version.h"
 #include "platform/program_file.h"
+#include "messages/message.h"
 #include "tables/declarations.h"
+#include "tables/errors.h"
 #include "update/error_text.h"
 #include "update/tax_update.h"
 #include "update/undo_backup.h"
@@ -139,6 +141,10 @@ class WindowTest : public QObject {
   }
 
   // A window shown on the demo database.
+  static bool ShowsPortuguese(const QString& text) {
+    return FitsCatalogue(app::ToCp1252(text), messages::Language::Portuguese);
+  }
+
   std::unique_ptr<app::TForm1> ShownForm(FakeDialogs& dialogs) {
     auto form = std::make_unique<app::TForm1>(dialogs);
     form->SetTerminate([] {});
@@ -358,7 +364,8 @@ class WindowTest : public QObject {
     QTest::newRow("binary without data") << "\"PathServidor\"=hex:" << "" << "";
     QTest::newRow("no value") << "\"Outro\"=\"x\"" << "#Val" << "";
     QTest::newRow("no file") << "" << "#Reg" << "";
-    QTest::newRow("number") << "\"PathServidor\"=dword:00000001" << "" << "Invalid data type for 'PathServidor'";
+    QTest::newRow("number") << "\"PathServidor\"=dword:00000001" << ""
+                            << QString::fromUtf8("o valor 'PathServidor' do registro não é um texto.");
   }
 
   void formShowReadsTheRegistry() {
@@ -374,7 +381,7 @@ class WindowTest : public QObject {
       QCOMPARE(form->tbCadpro->DatabaseName(), form->DatabasePath);
       QCOMPARE(form->tbCadNCM->DatabaseName(), form->DatabasePath);
     } else {
-      // Ends in a quote: no full stop is added. The tables keep the location stored with the window.
+      // In the shop's language. The tables keep the location stored with the window.
       QCOMPARE(dialogs.errors.size(), std::size_t{1});
       QCOMPARE(dialogs.errors[0].text, error);
       QCOMPARE(dialogs.errors[0].caption, app::FromCp1252(form->ApplicationTitle()));
@@ -414,6 +421,30 @@ class WindowTest : public QObject {
     QCOMPARE(firstLine.contains(QString::fromUtf8("nenhuma atualização é possível")), problem);
     const QColor colour = form->sbStatus->palette().color(QPalette::WindowText);
     QCOMPARE(colour == QColor(Qt::darkRed), problem);
+    // Worded by the catalogue: the label, the problem, the last update's line.
+    const QString label = QString::fromUtf8("Base de dados: ");
+    QVERIFY(firstLine.startsWith(label));
+    if (problem) QVERIFY2(ShowsPortuguese(firstLine.mid(label.size())), qPrintable(firstLine));
+    QVERIFY2(ShowsPortuguese(form->sbStatus->toolTip().section('\n', 1)), qPrintable(form->sbStatus->toolTip()));
+  }
+
+  // The log menu, and the status line after an update and after a dry run, in the catalogue's
+  // Portuguese (the boxes are checked by FakeDialogs itself).
+  void menusAndStatusLineSpeakPortuguese() {
+    FakeDialogs dialogs;
+    auto form = ShownForm(dialogs);
+    for (QAction* item : form->pmLog->actions()) {
+      if (!item->isSeparator()) QVERIFY2(ShowsPortuguese(item->text()), qPrintable(item->text()));
+    }
+    Browse(dialogs, *form, ibptFile_);
+    const auto statusParts = [&form] {
+      const QString whole = form->sbStatus->toolTip();
+      return QStringList{whole.section('\n', 0, 0).section(QStringLiteral("   |   "), 1), whole.section('\n', 1)};
+    };
+    for (const QString& part : statusParts()) QVERIFY2(ShowsPortuguese(part), qPrintable(part));
+    dialogs.answers.push_back({true, ibptFile_});
+    form->miSimular->trigger();
+    for (const QString& part : statusParts()) QVERIFY2(ShowsPortuguese(part), qPrintable(part));
   }
 
   void cancelWithNothingToRunDoesNothing_data() {
@@ -517,7 +548,7 @@ class WindowTest : public QObject {
     QCOMPARE(dialogs.requests.back().fileName, firstElement);
     QCOMPARE(form->edArquivo->text(), firstElement);
     QCOMPARE(dialogs.errors.size(), std::size_t{1});
-    QVERIFY2(dialogs.errors[0].text.startsWith("Cannot open file \"" + firstElement + "\""),
+    QVERIFY2(dialogs.errors[0].text.startsWith(QString::fromUtf8("Não foi possível abrir o arquivo \"") + firstElement + "\""),
              qPrintable(dialogs.errors[0].text));
     QCOMPARE(dialogs.errors[0].caption, app::FromCp1252(form->ApplicationTitle()));
     QCOMPARE(RecordCount(*form->tbCadNCM), stored);  // a file that cannot be opened changes nothing
@@ -531,11 +562,11 @@ class WindowTest : public QObject {
     QTest::addColumn<QString>("error");  // how the error box's text starts
     QTest::newRow("blank, ends normally") << "<ibpt>" << true << "\"<ibpt>\"" << "";
     QTest::newRow("blank, ends with an error") << "<folder>/missing.csv" << false << "<folder>/missing.csv"
-                                               << "Cannot open file \"<folder>/missing.csv\"";
+                                               << QString::fromUtf8("Não foi possível abrir o arquivo \"<folder>/missing.csv\"");
     QTest::newRow("no such file") << "<dir>/nada.csv" << false << "<dir>/nada.csv"
-                                  << "Cannot open file \"<dir>/nada.csv\"";
+                                  << QString::fromUtf8("Não foi possível abrir o arquivo \"<dir>/nada.csv\"");
     QTest::newRow("a picture") << "<dir>/imagem.png" << false << "<dir>/imagem.png"
-                               << "File \"<dir>/imagem.png\" is not an IBPT tax-rate table:";
+                               << QString::fromUtf8("O arquivo \"<dir>/imagem.png\" não é uma tabela IBPT de alíquotas:");
   }
 
   void acceptedFiles() {
@@ -571,22 +602,32 @@ class WindowTest : public QObject {
     }
   }
 
+  // The rule applies to the Portuguese text the box shows; a failure that carries no message of the
+  // catalogue is shown in plain Portuguese words, never with its English what().
   void errorBoxTextFollowsTheFullStopRule_data() {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("letter") << "tbCadNCM: Table is busy" << "tbCadNCM: Table is busy.";
-    QTest::newRow("quote") << "Invalid data type for 'PathServidor'" << "Invalid data type for 'PathServidor'";
+    QTest::newRow("letter") << QString::fromUtf8("tbCadNCM: tabela ocupada") << QString::fromUtf8("tbCadNCM: tabela ocupada.");
+    QTest::newRow("quote") << "o valor 'PathServidor'" << "o valor 'PathServidor'";
     QTest::newRow("parenthesis") << "x (y)" << "x (y)";
     QTest::newRow("accented") << QString::fromUtf8("NCM NÃO") << QString::fromUtf8("NCM NÃO.");
     QTest::newRow("empty") << "" << "";
+    QTest::newRow("no message of ours") << "<runtime_error>" << QString::fromUtf8("falha inesperada do programa; nada mais foi feito.");
   }
 
   void errorBoxTextFollowsTheFullStopRule() {
     QFETCH(QString, message);
     QFETCH(QString, shown);
     FakeDialogs dialogs;
+    dialogs.checkTexts = message == "<runtime_error>";
     app::TForm1 form(dialogs);
-    form.ShowException(std::make_exception_ptr(std::runtime_error(app::ToCp1252(message))));
+    const std::string text = app::ToCp1252(message);
+    if (message == "<runtime_error>") {
+      form.ShowException(std::make_exception_ptr(std::runtime_error("Table is busy")));
+    } else {
+      form.ShowException(std::make_exception_ptr(
+          messages::Failure(messages::Say(messages::Id::SystemReason, {{"system", text}, {"reason", text}}))));
+    }
     QCOMPARE(dialogs.errors.size(), std::size_t{1});
     QCOMPARE(dialogs.errors[0].text, shown);
     QCOMPARE(dialogs.errors[0].caption, app::FromCp1252(form.ApplicationTitle()));
@@ -610,11 +651,16 @@ class WindowTest : public QObject {
   void failedCloseKeepsTheWindow() {
     FakeDialogs dialogs;
     auto form = ShownForm(dialogs);
-    form->SetTerminate([] { throw std::runtime_error("tbCadNCM: Table is busy"); });
+    form->SetTerminate([] {
+      throw tables::TableError(messages::Message(
+          messages::Id::TablesComponent,
+          {messages::Text("component", "tbCadNCM"), messages::Wrapped("reason", messages::Message(messages::Id::TablesOpenDataset))}));
+    });
     QVERIFY(!form->close());
     QVERIFY(form->isVisible());
     QCOMPARE(dialogs.errors.size(), std::size_t{1});
-    QCOMPARE(dialogs.errors[0].text, QString("tbCadNCM: Table is busy."));
+    QCOMPARE(dialogs.errors[0].text,
+             QString::fromUtf8("tbCadNCM: a tabela está aberta e não aceita esta operação (falha interna)"));
   }
 
   // A close request while an update runs, or while its last box is up, leaves the update to end
@@ -1037,15 +1083,15 @@ class WindowTest : public QObject {
     QTest::newRow("log") << "log" << "<dir>/log.txt" << "";
     QTest::newRow("cancelled") << "log" << "" << "";
     QTest::newRow("missing folder") << "report" << "<dir>/nowhere/r.csv"
-                                    << "The file \"<dir>/nowhere/r.csv\" cannot be written: ";
+                                    << QString::fromUtf8("O arquivo \"<dir>/nowhere/r.csv\" não pode ser gravado: ");
     QTest::newRow("onto a table") << "report" << "<db>/CADPRO.DB"
-                                  << "The file \"<db>/CADPRO.DB\" cannot be written: it lies in";
+                                  << QString::fromUtf8("O arquivo \"<db>/CADPRO.DB\" não pode ser gravado: fica em");
     QTest::newRow("into the database folder") << "log" << "<db>/log.txt"
-                                              << "The file \"<db>/log.txt\" cannot be written: it lies in";
+                                              << QString::fromUtf8("O arquivo \"<db>/log.txt\" não pode ser gravado: fica em");
     QTest::newRow("onto the IBPT table") << "log" << "<ibpt>"
-                                         << "The file \"<ibpt>\" cannot be written: it is a file this run";
+                                         << QString::fromUtf8("O arquivo \"<ibpt>\" não pode ser gravado: é um arquivo que esta execução");
     QTest::newRow("into the backups") << "report" << "<dir>/data/pelmarin/backups/r.csv"
-                                      << "The file \"<dir>/data/pelmarin/backups/r.csv\" cannot be written: it lies in";
+                                      << QString::fromUtf8("O arquivo \"<dir>/data/pelmarin/backups/r.csv\" não pode ser gravado: fica em");
   }
 
   void savingTheReportAndTheLog() {

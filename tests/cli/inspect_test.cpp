@@ -60,7 +60,8 @@ struct CliRun {
 
 CliRun RunCli(const std::string& arguments) {
   CliRun run;
-  const std::string command = std::string(PELMARIN_CLI) + " " + arguments + " 2>&1";
+  // The command line's English, whatever locale the tests run under.
+  const std::string command = "LC_ALL=C " + std::string(PELMARIN_CLI) + " " + arguments + " 2>&1";
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return run;
   std::array<char, 4096> buffer{};

@@ -53,7 +53,7 @@ class FaultInjectingFile final : public LayeredFile {
 
   std::uint64_t Size() override { return base_->Size(); }
   std::size_t ReadSome(std::uint64_t offset, std::span<std::uint8_t> out) override {
-    if (Due(readsBeforeFault)) throw FileError(Path().string() + ": read failed (injected fault)");
+    if (Due(readsBeforeFault)) throw FileError(Path().string(), "read failed (injected fault)");
     return base_->ReadSome(offset, out);
   }
   std::span<const std::uint8_t> View(std::uint64_t offset, std::size_t length) override {
@@ -91,7 +91,7 @@ class FaultInjectingFile final : public LayeredFile {
       std::_Exit(77);
     }
     if (fault != WriteFault::Throw) std::_Exit(77);
-    throw FileError(Path().string() + ": write failed (injected fault)");
+    throw FileError(Path().string(), "write failed (injected fault)");
   }
 
   std::unique_ptr<File> base_;

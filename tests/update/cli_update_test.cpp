@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/cp1252.h"
+#include "support/catalogue_texts.h"
 #include "support/files.h"
 #include "support/temp_folder.h"
 
@@ -52,12 +54,59 @@ class CliUpdateTest : public ::testing::Test {
   void SetUp() override {
     // Undo backups go to the user's data folder; this run's stays inside the test's folder.
     ::setenv("XDG_DATA_HOME", (folder.Path() / "data").c_str(), 1);
+    // The command line's English, whatever locale the tests run under.
+    ::setenv("LC_ALL", "C", 1);
     const CliRun demo =
         RunCli(folder, {"demo", (folder.Path() / "db").string(), "--products", "30", "--ibpt-lines", "120"});
     ASSERT_EQ(demo.exitCode, 0) << demo.err;
   }
   pelmarin_testing::TempFolder folder;
 };
+
+// Under a Portuguese locale every line the command line writes on stderr (facts, summary, backup,
+// errors and their hints, the usage) is one of the catalogue's Portuguese texts; the log on stdout
+// keeps the original's lines either way. The options keep their names in the help.
+TEST_F(CliUpdateTest, SpeaksPortugueseUnderAPortugueseLocale) {
+  const auto db = folder.Path() / "db";
+  const auto speaksPortuguese = [](const std::string& utf8) {
+    std::istringstream lines(utf8);
+    for (std::string line; std::getline(lines, line);) {
+      const auto text = platform::Utf8ToCp1252(line);
+      if (!text || !FitsCatalogue(*text, messages::Language::Portuguese)) return "\"" + line + "\"";
+    }
+    return std::string();
+  };
+  ::setenv("LC_ALL", "pt_BR.UTF-8", 1);
+  const CliRun dry = RunCli(folder, {"update", "--database", db.string(), "--dry-run", (db / "ibpt-demo.csv").string()});
+  const CliRun done = RunCli(folder, {"update", "--database", db.string(), (db / "ibpt-demo.csv").string()});
+  const CliRun missing = RunCli(folder, {"update", "--database", db.string(), (folder.Path() / "nada.csv").string()});
+  const CliRun status = RunCli(folder, {"status", "--database", db.string()});
+  const CliRun usage = RunCli(folder, {"update"});
+  const CliRun help = RunCli(folder, {"update", "--help"});
+  ::setenv("LC_ALL", "C", 1);
+  const CliRun english = RunCli(folder, {"update", "--database", db.string(), (folder.Path() / "nada.csv").string()});
+
+  ASSERT_EQ(dry.exitCode, 0) << dry.err;
+  EXPECT_EQ(speaksPortuguese(dry.err), "") << dry.err;
+  EXPECT_NE(dry.err.find("Simula\xC3\xA7\xC3\xA3o, nada foi alterado. Produtos que seriam atualizados: "), std::string::npos)
+      << dry.err;
+  ASSERT_EQ(done.exitCode, 0) << done.err;
+  EXPECT_EQ(speaksPortuguese(done.err), "") << done.err;
+  EXPECT_NE(done.out.find("Processo Encerrado !!\n"), std::string::npos);
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_EQ(missing.err, "N\xC3\xA3o foi poss\xC3\xADvel abrir o arquivo \"" + (folder.Path() / "nada.csv").string() +
+                             "\": o arquivo ou a pasta n\xC3\xA3o existe.\n");
+  EXPECT_EQ(english.err, "Cannot open file \"" + (folder.Path() / "nada.csv").string() + "\". No such file or directory.\n");
+  ASSERT_EQ(status.exitCode, 0) << status.err;
+  EXPECT_EQ(speaksPortuguese(status.out), "") << status.out;
+  EXPECT_EQ(usage.exitCode, 2);
+  EXPECT_EQ(speaksPortuguese(usage.err), "") << usage.err;
+  EXPECT_EQ(help.exitCode, 0);
+  for (const char* text : {"Uso: ", "Op\xC3\xA7\xC3\xB5" "es:", "--accept-expired", "--dry-run",
+                           "A tabela IBPT (texto separado por ponto e v\xC3\xADrgula)"}) {
+    EXPECT_NE(help.out.find(text), std::string::npos) << text << "\n" << help.out;
+  }
+}
 
 TEST_F(CliUpdateTest, WritesTheLogInUtf8ThenTheFinalLineAndASummary) {
   const auto db = folder.Path() / "db";

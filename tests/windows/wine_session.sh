@@ -168,8 +168,8 @@ if first=$(new_window "$title" 60); then
   if second=$(new_window "$title" 60 "$first"); then
     text=$(run_update "$second" 'P:\DADOS\ibpt-demo.csv')
     case $text in
-      *CADNCM*) pass "error box: \"$text\"" ;;
-      *) fail "second update: \"$text\" where an error naming CADNCM was due" ;;
+      *CADNCM*"em uso"*) pass "error box in Portuguese: \"$text\"" ;;
+      *) fail "second update: \"$text\" where a Portuguese error naming CADNCM in use was due" ;;
     esac
     after=$("$linux_cli" dump "$work/p/DADOS/CADPRO.DB"; "$linux_cli" dump "$work/p/DADOS/CADNCM.DB")
     if [ "$before" = "$after" ]; then pass "tables unchanged by the refused update"
