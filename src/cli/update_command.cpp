@@ -203,6 +203,7 @@ int RunUpdate(const UpdateOptions& options) {
   if (!choice) return 1;
   update::UpdateRequest request = *fieldRequest;
   request.database = choice->databasePath;
+  request.dryRunLanguage = OperatorLanguage();
 
   update::ProtectedPlaces places =
       update::PlacesOfRun(choice->databasePath, request.fileName, choice->backupRoot);

@@ -109,8 +109,11 @@ bool CachedFile::ReadPage(std::uint64_t page, std::uint64_t from, std::size_t le
 }
 
 bool CachedFile::ReadPages(std::uint64_t first, std::uint64_t last, std::uint64_t from, std::size_t length) {
-  std::vector<std::uint8_t> bytes(length);
-  if (base_->ReadSome(from, bytes) != length) return false;
+  // One buffer for every read ahead: a fresh one cleared and mapped per read cost as much as the
+  // read itself.
+  std::vector<std::uint8_t>& bytes = readAheadBuffer_;
+  if (bytes.size() < length) bytes.resize(length);
+  if (base_->ReadSome(from, std::span(bytes).first(length)) != length) return false;
   for (std::uint64_t p = first; p <= last; ++p) {
     if (pages_.count(p) != 0) continue;
     const std::size_t at = static_cast<std::size_t>(PageStart(p) - from);

@@ -105,6 +105,7 @@ class CachedFile final : public LayeredFile {
   std::size_t readAhead_ = 1;        // pages a miss reads at most, when those after it are missing too
   std::size_t sequentialReadAhead_ = 1;  // the same for a miss right after the last one read
   std::uint64_t nextSequential_ = 0;     // the page after the last miss's last page
+  std::vector<std::uint8_t> readAheadBuffer_;  // what a miss reads ahead lands here first
   bool deferring_ = false;
   std::uint64_t baseSize_ = 0;       // the file's length on disk, while deferring (short of a kept cut)
   std::optional<std::uint64_t> cut_;  // a truncation kept back

@@ -9,8 +9,18 @@ char32_t Cp1252ToUnicode(unsigned char byte) { return text::Cp1252ToUnicode(byte
 
 std::string Cp1252ToUtf8(std::string_view text) {
   std::string out;
-  out.reserve(text.size());
-  for (char c : text) text::AppendUtf8(out, text::Cp1252ToUnicode(static_cast<unsigned char>(c)));
+  out.reserve(text.size() + text.size() / 8);
+  // Nearly every byte of a shop's texts is ASCII, which is the same in both: such runs are copied
+  // whole (every log line and every backup row passes through here).
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t ascii = i;
+    while (ascii < text.size() && static_cast<unsigned char>(text[ascii]) < 0x80) ++ascii;
+    out.append(text.data() + i, ascii - i);
+    if (ascii == text.size()) break;
+    text::AppendUtf8(out, text::Cp1252ToUnicode(static_cast<unsigned char>(text[ascii])));
+    i = ascii + 1;
+  }
   return out;
 }
 

@@ -39,9 +39,9 @@ bool TField::IsNull() const {
 }
 
 std::string TField::AsString() const {
-  const paradox::Value value = table_.impl_->Read(*this);
+  paradox::Value value = table_.impl_->Read(*this);
   if (std::holds_alternative<std::monostate>(value)) return {};
-  if (const auto* text = std::get_if<std::string>(&value)) return *text;
+  if (auto* text = std::get_if<std::string>(&value)) return std::move(*text);
   if (const auto* number = std::get_if<double>(&value)) return FloatToText(*number);
   if (const auto* integer = std::get_if<std::int32_t>(&value)) return std::to_string(*integer);
   if (const auto* logical = std::get_if<bool>(&value)) return *logical ? "True" : "False";

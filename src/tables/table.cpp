@@ -168,14 +168,15 @@ paradox::Value TTable::Impl::Read(const TField& field) const {
 
 void TTable::Impl::Write(const TField& field, const paradox::Value& value) {
   CheckEditing();
-  // A refused value must leave the field as it was, whatever the engine did to the buffer.
-  paradox::RecordBytes updated = pending;
+  // A refused value must leave the field as it was, whatever the engine did to the buffer. The
+  // copy's buffer is kept: a fresh one per assignment was a record-sized allocation per field.
+  assigning.assign(pending.begin(), pending.end());
   try {
-    table->Set(updated, field.stored_, value);
+    table->Set(assigning, field.stored_, value);
   } catch (const paradox::ValueRefusedError& e) {
     throw ValueRefusedError(e.Wording());
   }
-  pending.swap(updated);
+  pending.swap(assigning);
   modified = true;
 }
 

@@ -35,6 +35,7 @@ struct TTable::Impl {
   bool eof = true;
   paradox::RecordBytes pending;     // the new or edited record while Insert or Edit
   paradox::RecordBytes editBefore;  // the edited record as read by Edit: identifies it on store
+  paradox::RecordBytes assigning;   // Write's copy of the pending record, kept for its buffer
   bool editFoundChanges = false;    // Edit read the record other than it was current
   bool modified = false;            // a field of the pending record was assigned
 

@@ -95,7 +95,7 @@ class ProductPass {
     }
   }
 
-  // False when it stopped on request. Throws what stopped it otherwise, with `reached_` saying
+  // False when it stopped on request. Throws what stopped it otherwise, with `worked_` saying
   // where.
   bool Walk(const std::function<bool()>& stopRequested) {
     bool ended = true;
@@ -112,7 +112,7 @@ class ProductPass {
       if (passed) {
         // The last slice could not be written: nothing is left to write, and the table goes as it
         // would have after its last product.
-        reached_.reset();
+        atProduct_ = false;
         try {
           products_.Close();
         } catch (const std::exception&) {
@@ -121,7 +121,7 @@ class ProductPass {
       }
       throw;
     }
-    reached_.reset();
+    atProduct_ = false;
     return ended;
   }
 
@@ -199,9 +199,9 @@ class ProductPass {
   // between products (writing the last slice).
   // Where the walk stopped, for the failure's text.
   messages::Message Reached() const {
-    if (!reached_) return messages::Message(messages::Id::UpdateWalkStoppedAfterLast);
+    if (!atProduct_) return messages::Message(messages::Id::UpdateWalkStoppedAfterLast);
     return messages::Say(messages::Id::UpdateWalkStoppedAtProduct,
-                         {{"description", Trim(reached_->first)}, {"code", reached_->second}});
+                         {{"description", Trim(worked_.descricao)}, {"code", worked_.codigo}});
   }
   std::size_t Handled() const { return facts_.size(); }
   std::size_t Total() const { return indexEntries_; }
@@ -243,17 +243,15 @@ class ProductPass {
   }
 
   void Handle() {
-    Worked w = Work();
-    reached_.emplace(w.descricao, w.codigo);
+    worked_ = Work();
+    Worked& w = worked_;
+    atProduct_ = true;
     std::uint64_t rewrite = 0;
     if (w.write) {
       // Locked and read again: what is written back is the record as it stands now, whatever
       // another workstation changed in it since it was read.
       products_.Edit();
-      if (products_.EditFoundChanges()) {
-        w = Work();
-        reached_.emplace(w.descricao, w.codigo);
-      }
+      if (products_.EditFoundChanges()) w = Work();
       if (w.write) {
         for (std::size_t i = 0; i < to_.size(); ++i) to_[i]->SetAsFloat(w.entry->rates[i]);
         products_.Post();
@@ -281,28 +279,36 @@ class ProductPass {
 
   void Log(const ProductFacts& product, std::uint64_t onDisk) {
     UpdateCounters& counters = result_.counters;
-    const std::string stored(texts_.At(product.texts, 0, product.descricaoBytes));
-    const std::string codigo(texts_.At(product.texts, product.descricaoBytes, product.codigoBytes));
-    const std::string ncm(texts_.At(product.texts, product.descricaoBytes + product.codigoBytes, product.ncmBytes));
-    lb1_.Append(stored);
+    const std::string_view stored = texts_.At(product.texts, 0, product.descricaoBytes);
+    const std::string_view codigo = texts_.At(product.texts, product.descricaoBytes, product.codigoBytes);
+    const std::string_view ncm =
+        texts_.At(product.texts, product.descricaoBytes + product.codigoBytes, product.ncmBytes);
+    line_.assign(stored);
+    lb1_.Append(line_);
     lb1_.SelectAndRepaint(lb1_.Count() - 1);
-    const std::string descricao = Trim(stored);
+    const std::string_view descricao = TrimmedView(stored);
+    // One buffer for every line: a line made of temporaries cost an allocation per piece.
+    line_.clear();
     if (ncm.empty()) {
-      lb2_.Append(std::string(kNoNcmText) + " - Produto : " + codigo + " - " + descricao);
+      line_.append(kNoNcmText).append(" - Produto : ").append(codigo).append(" - ").append(descricao);
+      lb2_.Append(line_);
       ++counters.productsWithoutNcm;
-      result_.problems.push_back({codigo, descricao, ncm, ProductProblem::Reason::NoNcm});
+      result_.problems.push_back({std::string(codigo), std::string(descricao), std::string(ncm),
+                                  ProductProblem::Reason::NoNcm});
     } else if (product.entry->found) {
       // A rewrite that never reached the disk gets no line: the product keeps its old rates.
       if (product.rewrite > onDisk) return;
-      lb2_.Append("OK - NCM : [" + ncm + "] - Prod : " + codigo + " - " + descricao);
+      line_.append("OK - NCM : [").append(ncm).append("] - Prod : ").append(codigo).append(" - ").append(descricao);
+      lb2_.Append(line_);
       ++counters.productsUpdated;
       if (product.changes) ++counters.productsChanged;
     } else {
-      lb2_.Append(codigo + " - " + descricao + " n\xE3o atualizado - NCM " + ncm +
-                  " n\xE3o localizado no arquivo IBPT");
+      line_.append(codigo).append(" - ").append(descricao).append(" n\xE3o atualizado - NCM ").append(ncm).append(
+          " n\xE3o localizado no arquivo IBPT");
+      lb2_.Append(line_);
       ++counters.productsNotFound;
-      result_.problems.push_back({codigo, descricao, ncm, ProductProblem::Reason::NcmNotInFile,
-                                  product.entry->tableHas});
+      result_.problems.push_back({std::string(codigo), std::string(descricao), std::string(ncm),
+                                  ProductProblem::Reason::NcmNotInFile, product.entry->tableHas});
     }
     lb2_.SelectLastAndRepaint();
   }
@@ -328,7 +334,9 @@ class ProductPass {
   std::vector<ProductFacts> facts_;  // in stored order
   TextStore texts_;
   std::string identities_;           // theirs, one after another
-  std::optional<std::pair<std::string, std::string>> reached_;  // description, code
+  Worked worked_;            // the product being handled, or the last one handled
+  bool atProduct_ = false;   // the walk is at `worked_` (false once it is past the last one)
+  std::string line_;  // the line being logged
 };
 
 }  // namespace

@@ -104,6 +104,7 @@ void TaxUpdate::SetRequest(const UpdateRequest& request, UpdateQuestions* questi
   fileName_ = request.fileName;
   backupRoot_ = request.backupRoot;
   dryRun_ = request.dryRun;
+  dryRunLanguage_ = request.dryRunLanguage;
   acceptOutsideValidity_ = request.acceptOutsideValidity;
   retailSystemClosed_ = request.retailSystemClosed;
   acceptOtherState_ = request.acceptOtherState;
@@ -163,14 +164,15 @@ UpdateResult RunTaxUpdate(const UpdateRequest& request, ProgressList& lb1, LogLi
   return result;
 }
 
-std::string DryRunLine(const ProductChange& change) {
+std::string DryRunLine(const ProductChange& change, messages::Language language) {
+  const std::string noValue = messages::Message(messages::Id::UpdateDryRunNoValue).Worded(language);
   static constexpr const char* kLabels[] = {"Nac", "Imp", "Est", "Mun"};
   std::string line = change.codigo + " - " + change.descricao + ":";
   for (std::size_t i = 0; i < 4; ++i) {
     line += i == 0 ? " " : "; ";
     line += kLabels[i];
     line += ' ';
-    line += change.before[i] ? NumberText(*change.before[i]) : std::string("vazio");
+    line += change.before[i] ? NumberText(*change.before[i]) : noValue;
     line += " -> ";
     line += NumberText(change.after[i]);
   }
@@ -559,7 +561,7 @@ void TaxUpdate::PreviewProducts(tables::TTable& tbCadNCM, tables::TTable& tbCadp
           // Only the products that would change are logged.
           ++counters.productsChanged;
           result_.changes.push_back({codigo, descricao, before, after});
-          lb2_.Append(DryRunLine(result_.changes.back()));
+          lb2_.Append(DryRunLine(result_.changes.back(), dryRunLanguage_));
           lb2_.SelectLastAndRepaint();
         }
       } else {

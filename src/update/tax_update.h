@@ -89,6 +89,9 @@ struct UpdateRequest {
   // per product that would change (DryRunLine), the changes come back in the result, and no final
   // message is shown.
   bool dryRun = false;
+  // The language of the dry run's lines: the window's is Portuguese, as its log lines are; the
+  // command line's follows the operator's locale.
+  messages::Language dryRunLanguage = messages::Language::Portuguese;
   // Use a table outside its validity without asking.
   bool acceptOutsideValidity = false;
   // The operator says the retail system is closed on every workstation: lock files of it that
@@ -231,6 +234,7 @@ class TaxUpdate {
   std::string fileName_;
   std::filesystem::path backupRoot_;
   bool dryRun_ = false;
+  messages::Language dryRunLanguage_ = messages::Language::Portuguese;
   bool acceptOutsideValidity_ = false;
   bool retailSystemClosed_ = false;
   bool acceptOtherState_ = false;
@@ -258,9 +262,10 @@ UpdateResult RunTaxUpdate(const UpdateRequest& request, ProgressList& lb1, LogLi
 
 // The log line of a dry run for one product that would change: its code and description, then
 // the four percentages old -> new in the order PercTotalImpostos, ...Imp, ...Est, ...Mun (labels
-// Nac, Imp, Est, Mun; a field without value shows as "vazio"; numbers with the system's decimal
-// separator).
-std::string DryRunLine(const ProductChange& change);
+// Nac, Imp, Est, Mun; a field without value shows as "vazio", or "empty" in English; numbers with
+// the system's decimal separator).
+std::string DryRunLine(const ProductChange& change,
+                       messages::Language language = messages::Language::Portuguese);
 
 // The problem report as CSV: UTF-8 with a byte-order mark (so that spreadsheet programs read the
 // accents), ";" between fields, quoted where needed, CRLF; header

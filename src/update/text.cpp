@@ -5,13 +5,15 @@ namespace {
 bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= 32; }
 }  // namespace
 
-std::string Trim(std::string_view text) {
+std::string_view TrimmedView(std::string_view text) {
   std::size_t begin = 0;
   std::size_t end = text.size();
   while (begin < end && IsBlankOrControl(text[begin])) ++begin;
   while (end > begin && IsBlankOrControl(text[end - 1])) --end;
-  return std::string(text.substr(begin, end - begin));
+  return text.substr(begin, end - begin);
 }
+
+std::string Trim(std::string_view text) { return std::string(TrimmedView(text)); }
 
 std::string RemoveDoubleQuotes(std::string_view text) {
   std::string result;

@@ -10,6 +10,8 @@ namespace update {
 // Removes every character of code 32 or less (blanks and all control characters) from both
 // ends; bytes from 128 up are letters in Windows-1252 and are never removed.
 std::string Trim(std::string_view text);
+// The same, as a view into `text`.
+std::string_view TrimmedView(std::string_view text);
 
 // The file field's text with every double quote removed, wherever it stands; not trimmed.
 std::string RemoveDoubleQuotes(std::string_view text);

@@ -286,6 +286,8 @@ TEST_F(UpdateRequestTest, DryRunChangesNothingAndCountsWhatTheUpdateDoes) {
   EXPECT_EQ(lb2.lines, (std::vector<std::string>{
                            "005 - LEITE: Nac vazio -> 31,45; Imp vazio -> 33,45; Est vazio -> 18; Mun vazio -> 0",
                            "001 - REFRIGERANTE: Nac 1 -> 13,45; Imp 1 -> 15,45; Est 1 -> 18; Mun 1 -> 0"}));
+  EXPECT_EQ(DryRunLine(dry.changes[0], messages::Language::English),
+            "005 - LEITE: Nac empty -> 31,45; Imp empty -> 33,45; Est empty -> 18; Mun empty -> 0");
   EXPECT_EQ(lb2.repaints, 2);
   EXPECT_EQ(lb1.items.size(), 5u) << "every product passes through the progress list";
 
