@@ -4,7 +4,7 @@
 #include <vector>
 
 // What a caller holds of a table, below the table itself: how it was opened, a record as stored,
-// a record's lock. The engine's lower layers (sharing, the open family, the writes) need these
+// a record's lock, what its changes have reached. The engine's lower layers (sharing, the open family, the writes) need these
 // without the public face in table.h.
 namespace paradox {
 
@@ -25,6 +25,14 @@ enum class Access {
 class RecordLock {
  public:
   virtual ~RecordLock();
+};
+
+// Stores and rewrites counted in the order they were made on one open table: the first `onDisk`
+// of the `made` have reached the disk (within a batch, a change kept in memory reaches it when
+// its slice is written; one whose slice failed to be written never counts as there).
+struct ChangeCounts {
+  std::uint64_t made = 0;
+  std::uint64_t onDisk = 0;
 };
 
 }  // namespace paradox

@@ -8,7 +8,6 @@
 
 #include "paradox/cached_file.h"
 #include "paradox/errors.h"
-#include "paradox/family.h"
 #include "paradox/sharing.h"
 #include "paradox/store_log_format.h"
 
@@ -32,16 +31,8 @@ class DeferredRecordLock final : public RecordLock {
   std::unique_ptr<RecordLock> real_;
 };
 
-CachedFile& BatchState::Remember(std::unique_ptr<File>& file) {
-  auto cached = std::make_unique<CachedFile>(std::move(file));
-  CachedFile& memory = *cached;
-  memories_.push_back(&memory);
-  file = std::move(cached);
-  return memory;
-}
-
 void BatchState::Trust(bool on) {
-  for (CachedFile* file : memories_) file->Trust(on);
+  for (const auto& member : files_.Members()) member.memory->Trust(on);
 }
 
 void BatchState::Taken(bool exclusive) {
@@ -80,12 +71,12 @@ void BatchState::HoldForRead() {
     if (!SliceOver()) return;
     Pause();
   }
-  if (family_.db->TryLock(kWriteLockOffset, 1, LockType::Shared)) Taken(false);
+  if (Db().TryLock(kWriteLockOffset, 1, LockType::Shared)) Taken(false);
 }
 
 void BatchState::WaitForReadHold() {
   if (held_) return;
-  TakeWriteRegion(*family_.db, LockType::Shared);
+  TakeWriteRegion(Db(), LockType::Shared);
   Taken(false);
 }
 
@@ -102,12 +93,12 @@ bool BatchState::HoldForWrite() {
       Release();
     }
   }
-  TakeWriteRegion(*family_.db, LockType::Exclusive);
+  TakeWriteRegion(Db(), LockType::Exclusive);
   Taken(true);
   // Our own record locks on this open are not another open's (and where the system reports them
   // anyway, as Windows does, the hold is simply not settled).
-  recordLocksSettled_ = !deferNoMore_ && !family_.db->LockedElsewhere(kRecordLockBase, kRecordLockSpan);
-  for (CachedFile* file : memories_) file->Defer(true);
+  recordLocksSettled_ = !deferNoMore_ && !Db().LockedElsewhere(kRecordLockBase, kRecordLockSpan);
+  for (const auto& member : files_.Members()) member.memory->Defer(true);
   return true;
 }
 
@@ -140,7 +131,7 @@ void BatchState::Release() {
   Trust(false);
   held_ = false;
   try {
-    family_.db->Unlock(kWriteLockOffset, 1);
+    Db().Unlock(kWriteLockOffset, 1);
   } catch (const Error&) {
     // Closing the file releases it anyway.
   }
@@ -162,42 +153,38 @@ void BatchState::ReportLostWrites() {
 }
 
 std::unique_ptr<RecordLock> BatchState::DeferRecordLock(std::span<const std::uint8_t> identity) {
-  return std::make_unique<DeferredRecordLock>(*this, *family_.db, identity);
+  return std::make_unique<DeferredRecordLock>(*this, Db(), identity);
 }
 
 bool BatchState::Deferring() const {
-  return held_ && exclusive_ && !memories_.empty() && memories_.front()->Deferring();
+  return held_ && exclusive_ && !files_.Members().empty() && files_.Members().front().memory->Deferring();
 }
 
 bool BatchState::HasDeferred() const {
-  return std::any_of(memories_.begin(), memories_.end(), [](const CachedFile* c) { return c->HasKeptWrites(); });
+  const auto& members = files_.Members();
+  return std::any_of(members.begin(), members.end(), [](const auto& m) { return m.memory->HasKeptWrites(); });
 }
 
 std::size_t BatchState::DeferredPages() const {
   std::size_t pages = 0;
-  for (const CachedFile* memory : memories_) pages += memory->KeptPageCount();
+  for (const auto& member : files_.Members()) pages += member.memory->KeptPageCount();
   return pages;
 }
 
-std::size_t BatchState::DeferredBytes() const {
-  std::size_t bytes = 0;
-  for (const CachedFile* memory : memories_) bytes += memory->KeptBytes();
-  return bytes;
-}
-
 void BatchState::WriteOutWhenFull() {
-  // Pages with kept writes that the memory lets go would have to be read again to be written
-  // whole: a slice whose changed pages would soon fill a file's memory is written out first.
-  const bool pagesFull = std::any_of(memories_.begin(), memories_.end(), [](const CachedFile* memory) {
-    return memory->KeptPageCount() * 2 > memory->Capacity();
+  // Pages with kept writes stay in the memory until written: a slice whose changed pages would
+  // soon fill a file's memory is written out first, so that its clean pages still have room.
+  const auto& members = files_.Members();
+  const bool pagesFull = std::any_of(members.begin(), members.end(), [](const auto& m) {
+    return m.memory->KeptPageCount() * 2 > m.memory->Capacity();
   });
-  if (pagesFull || DeferredBytes() > kKeptWritesBound) WriteOut();
+  if (pagesFull) WriteOut();
 }
 
 void BatchState::KeepChange(const std::function<void()>& work) {
   const auto kept = [this] {
     std::uint64_t writes = 0;
-    for (const CachedFile* memory : memories_) writes += memory->WritesKept();
+    for (const auto& member : files_.Members()) writes += member.memory->WritesKept();
     return writes;
   };
   const std::uint64_t before = kept();
@@ -212,7 +199,12 @@ void BatchState::KeepChange(const std::function<void()>& work) {
   }
 }
 
-void BatchState::CommitAlone(const std::function<void()>& work) {
+void BatchState::Commit(const std::function<void()>& work, bool now) {
+  if (Deferring()) {
+    KeepChange(work);
+    if (now) WriteOut();
+    return;
+  }
   struct Alone {
     BatchState& batch;
     ~Alone() {
@@ -225,7 +217,7 @@ void BatchState::CommitAlone(const std::function<void()>& work) {
   exclusive_ = true;
   since_ = std::chrono::steady_clock::now();
   Trust(true);
-  for (CachedFile* file : memories_) file->Defer(true);
+  for (const auto& member : files_.Members()) member.memory->Defer(true);
   KeepChange(work);
   WriteOut();
 }
@@ -236,27 +228,24 @@ void BatchState::Counted() {
 }
 
 void BatchState::WriteOut() {
-  // The memories by the tags the log names their files with, the .DB first.
-  std::vector<std::pair<std::string, CachedFile*>> memories;
-  for (const auto& member : family_.Members()) {
-    if (auto* memory = dynamic_cast<CachedFile*>(member.file->get())) memories.emplace_back(member.tag, memory);
-  }
-  if (memories.empty() || memories.front().first != "DB" ||
-      std::none_of(memories.begin(), memories.end(), [](const auto& m) { return m.second->HasKeptWrites(); })) {
-    if (!HasDeferred()) changes_.onDisk = changes_.made;
+  // The .DB comes first in the family's order, as the log lies in it.
+  const auto& members = files_.Members();
+  if (!HasDeferred()) {
+    changes_.onDisk = changes_.made;
     return;
   }
   const std::uint64_t covered = changes_.made;
-  CachedFile& db = *memories.front().second;
+  CachedFile& db = *members.front().memory;
   StoreLog log;
   std::vector<CachedFile*> files;
-  for (const auto& [tag, memory] : memories) {
+  for (const auto& [tag, file, memory] : members) {
     if (!files.empty() && !memory->HasKeptWrites()) continue;
     const int number = static_cast<int>(files.size());
     log.files.push_back(tag);
     // Nothing of the slice is on disk yet: the disk holds the state before it.
     log.headersBefore.push_back(ReadFingerprint(memory->Base()));
     for (auto& [offset, bytes] : memory->KeptRuns()) log.changes.push_back({number, false, offset, std::move(bytes)});
+    if (const auto cut = memory->KeptCut()) log.changes.push_back({number, true, *cut, {}});
     files.push_back(memory);
   }
   // The log goes after the .DB as the slice leaves it: its blocks, and whatever lay beyond them
@@ -271,6 +260,10 @@ void BatchState::WriteOut() {
     // block it covers changes, and every block before the log goes.
     db.Base().Sync();
     for (CachedFile* file : files) file->WriteBack();
+    // A file the change cuts short is cut once its header says so; the .DB by the log's cut.
+    for (CachedFile* file : files) {
+      if (file != &db && file->KeptCut()) file->CutBase(*file->KeptCut());
+    }
     for (CachedFile* file : files) file->Base().Sync();
     db.CutBase(log.reach);
     changes_.onDisk = covered;
@@ -288,8 +281,8 @@ void BatchState::Drop() {
   headersStale_ = true;
 }
 
-WriteThrough::WriteThrough(Family& family) {
-  for (CachedFile* memory : family.batch.memories_) {
+WriteThrough::WriteThrough(const FamilyFiles& files) {
+  for (const auto& [tag, file, memory] : files.Members()) {
     if (memory->Deferring()) {
       memory->Defer(false);
       resume_.push_back(memory);

@@ -9,8 +9,9 @@
 #include <span>
 #include <vector>
 
+#include "paradox/access.h"
+#include "paradox/family_files.h"
 #include "paradox/os_file.h"
-#include "paradox/table.h"
 
 // Many calls in a row on one table (a refill, a walk that rewrites every record) would each take
 // and give back the table's write lock region and read the same headers and blocks again, as
@@ -23,8 +24,6 @@
 // limits: docs/sharing.md, docs/durability.md.
 namespace paradox {
 
-struct Family;
-class CachedFile;
 class RecordLock;
 class DeferredRecordLock;
 
@@ -35,10 +34,6 @@ class DeferredRecordLock;
 inline constexpr std::chrono::milliseconds kHoldSlice{500};
 inline constexpr std::chrono::milliseconds kHoldPause{10};
 
-// Changes kept in memory during an exclusive hold are written out when they fill this much,
-// before the slice ends: memory stays bounded whatever the table's size.
-inline constexpr std::size_t kKeptWritesBound = std::size_t{16} << 20;
-
 // A batch's memory of its .DB (the other files keep CachedFile::kMaxBytes): a walk in another
 // order than the blocks' (by a secondary index) then reads most blocks once per slice.
 inline constexpr std::size_t kBatchDbMemory = std::size_t{24} << 20;
@@ -48,19 +43,9 @@ inline constexpr std::size_t kBatchDbMemory = std::size_t{24} << 20;
 // every other process's view whole.
 class BatchState {
  public:
-  explicit BatchState(Family& family) : family_(family) {}
+  explicit BatchState(FamilyFiles& files) : files_(files) {}
   BatchState(const BatchState&) = delete;
   BatchState& operator=(const BatchState&) = delete;
-
-  // ---- The memory of the files
-
-  // Wraps `file`, just opened for the family, in a memory of what is read from it, trusted only
-  // while the region is held; returns the memory.
-  CachedFile& Remember(std::unique_ptr<File>& file);
-  // How many files are remembered; Unremember(n) forgets those opened after the first n (their
-  // files were closed again).
-  std::size_t Remembered() const { return memories_.size(); }
-  void Unremember(std::size_t count) { memories_.resize(count); }
 
   // ---- Batch scopes (Table::StartBatch)
 
@@ -107,8 +92,8 @@ class BatchState {
 
   // Within the exclusive hold the files keep every write of a store or a rewrite in memory: a
   // slice's changes are written together, as one log (the bytes they change), the changed blocks
-  // whole, and the cut, when the hold ends, before a change that is written at once, and when what
-  // is kept grows past kKeptWritesBound. A process killed meanwhile leaves the table as before the
+  // whole, and the cut, when the hold ends, before a change that is written at once, and when the
+  // kept pages fill half a file's memory. A process killed meanwhile leaves the table as before the
   // slice's changes or, once the log is written, as after all of them.
   bool Deferring() const;
   bool HasDeferred() const;
@@ -116,18 +101,20 @@ class BatchState {
   // is then dropped (Drop), and is either wholly in the log on disk (the next writer completes it)
   // or not written at all.
   void WriteOut();
-  // WriteOut once what is kept has grown past its bound.
+  // WriteOut once the pages with kept writes fill half a file's memory: they are never pushed out,
+  // so the memory stays bounded whatever the table's size.
   void WriteOutWhenFull();
-  // Runs a change that cuts no file straight against the memory, while Deferring: its writes are
-  // kept with the slice's others and written under the slice's log, with no log of its own. A
-  // change that fails after it kept a write drops the slice whole (a change copied in part must
-  // never reach the disk), as any failure that may have left the headers in memory half-changed
-  // does; a refusal that kept nothing leaves the slice as it was.
+  // Runs a change straight against the memory, while Deferring: its writes (and cuts) are kept
+  // with the slice's others and written under the slice's log, with no log of its own. A change
+  // that fails after it kept a write drops the slice whole (a change copied in part must never
+  // reach the disk), as any failure that may have left the headers in memory half-changed does; a
+  // refusal that kept nothing leaves the slice as it was.
   void KeepChange(const std::function<void()>& work);
-  // A change outside a batch, under the caller's hold of the region: a slice of one, kept in the
-  // memory as KeepChange keeps it and written out as a slice is (log, flush, blocks, flush, cut),
-  // the memory forgotten afterwards.
-  void CommitAlone(const std::function<void()>& work);
+  // The one way a change reaches the disk, under the caller's hold of the region: within a batch's
+  // exclusive hold it joins the slice under way (KeepChange), written out before this returns
+  // when `now`; outside one it is a slice of one, kept as KeepChange keeps it and written out as
+  // a slice is (log, flush, blocks, flush, cut), the memory forgotten afterwards.
+  void Commit(const std::function<void()>& work, bool now = false);
   // Forgets every change kept back, after a failure made them unsafe to write out: never written
   // again behind a log of their own that may already lie on disk.
   void Drop();
@@ -152,11 +139,10 @@ class BatchState {
   void Pause();
   void Trust(bool on);
   std::size_t DeferredPages() const;
-  std::size_t DeferredBytes() const;
+  File& Db() const { return *files_.Of("DB"); }
 
-  Family& family_;
   // Every file of the family as opened, with its memory of what was read.
-  std::vector<CachedFile*> memories_;
+  FamilyFiles& files_;
   int batches_ = 0;  // open Batch scopes
   bool held_ = false;
   bool exclusive_ = false;
@@ -178,7 +164,7 @@ class BatchState {
 // log). Nothing may be kept back when it starts: BatchState::WriteOut first.
 class WriteThrough {
  public:
-  explicit WriteThrough(Family& family);
+  explicit WriteThrough(const FamilyFiles& files);
   ~WriteThrough();
   WriteThrough(const WriteThrough&) = delete;
   WriteThrough& operator=(const WriteThrough&) = delete;

@@ -16,7 +16,7 @@ void CachedFile::Trust(bool on) {
   if (!on) {
     deferring_ = false;
     kept_.clear();
-    keptBytes_ = 0;
+    cut_.reset();
   }
   trusted_ = on;
   Forget();
@@ -37,7 +37,7 @@ void CachedFile::Defer(bool on) {
     if (!trusted_) return;
     // Nothing is kept yet: the memory's length is the file's on disk.
     baseSize_ = Size();
-  } else if (!kept_.empty()) {
+  } else if (HasKeptWrites()) {
     throw Error(Path().string(), "writes kept in memory were not written out");
   }
   deferring_ = on;
@@ -69,9 +69,6 @@ std::uint64_t CachedFile::PageEnd(std::uint64_t page) const {
 }
 
 void CachedFile::Forget() {
-  for (const auto& [p, bytes] : pages_) {
-    if (kept_.count(p) != 0) Save(p, bytes);
-  }
   pages_.clear();
   order_.clear();
   sizeKnown_ = false;
@@ -79,16 +76,18 @@ void CachedFile::Forget() {
 
 CachedFile::Pages::node_type CachedFile::MakeRoom(std::uint64_t page) {
   Pages::node_type room;
-  // Pages that are forgotten out of order leave stale numbers behind in order_; skip those.
-  // A page with kept writes saves them first.
-  while (!order_.empty() && pages_.size() >= maxPages_) {
-    auto oldest = pages_.extract(order_.front());
+  // Pages that are forgotten out of order leave stale numbers behind in order_; skip those. A
+  // page with kept writes stays, and goes to the back: a slice is written out before its pages
+  // fill half the memory (BatchState::WriteOutWhenFull).
+  for (std::size_t tries = order_.size(); tries > 0 && pages_.size() >= maxPages_; --tries) {
+    const std::uint64_t oldest = order_.front();
     order_.pop_front();
-    if (oldest) {
-      if (kept_.count(oldest.key()) != 0) Save(oldest.key(), oldest.mapped());
-      room = std::move(oldest);
-      break;
+    if (kept_.count(oldest) != 0 && pages_.count(oldest) != 0) {
+      order_.push_back(oldest);
+      continue;
     }
+    room = pages_.extract(oldest);
+    if (room) break;
   }
   if (order_.size() > 4 * maxPages_) {
     std::erase_if(order_, [&](std::uint64_t p) { return pages_.count(p) == 0; });
@@ -104,7 +103,6 @@ bool CachedFile::ReadPage(std::uint64_t page, std::uint64_t from, std::size_t le
   auto room = MakeRoom(page);
   room.mapped().resize(length);
   if (base_->ReadSome(from, room.mapped()) != length) return false;
-  Restore(page, room.mapped());
   pages_.insert(std::move(room));
   order_.push_back(page);
   return true;
@@ -122,48 +120,13 @@ bool CachedFile::ReadPages(std::uint64_t first, std::uint64_t last, std::uint64_
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(PageEnd(p) - PageStart(p), length - at));
     auto room = MakeRoom(p);
     room.mapped().assign(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at + n));
-    Restore(p, room.mapped());
     pages_.insert(std::move(room));
     order_.push_back(p);
   }
   return true;
 }
 
-void CachedFile::ForgetPage(std::uint64_t page) {
-  const auto found = pages_.find(page);
-  if (found == pages_.end()) return;
-  if (kept_.count(page) != 0) Save(page, found->second);
-  pages_.erase(found);
-}
-
-void CachedFile::Save(std::uint64_t page, const std::vector<std::uint8_t>& bytes) {
-  Kept& kept = kept_.at(page);
-  if (!kept.saved.empty()) return;
-  for (const auto& [from, to] : kept.ranges) {
-    kept.saved.insert(kept.saved.end(), bytes.begin() + static_cast<std::ptrdiff_t>(from),
-                      bytes.begin() + static_cast<std::ptrdiff_t>(to));
-  }
-  keptBytes_ += kept.saved.size();
-}
-
-void CachedFile::LaySaved(const Kept& kept, std::uint8_t* page) {
-  std::size_t at = 0;
-  for (const auto& [from, to] : kept.ranges) {
-    std::memcpy(page + from, kept.saved.data() + at, to - from);
-    at += to - from;
-  }
-}
-
-void CachedFile::Restore(std::uint64_t page, std::vector<std::uint8_t>& bytes) {
-  const auto found = kept_.find(page);
-  if (found == kept_.end() || found->second.saved.empty()) return;
-  Kept& kept = found->second;
-  if (!kept.ranges.empty() && bytes.size() < kept.ranges.back().second) bytes.resize(kept.ranges.back().second);
-  LaySaved(kept, bytes.data());
-  keptBytes_ -= kept.saved.size();
-  kept.saved.clear();
-  kept.saved.shrink_to_fit();
-}
+void CachedFile::ForgetPage(std::uint64_t page) { pages_.erase(page); }
 
 std::size_t CachedFile::PageLength(std::uint64_t page) const {
   const std::uint64_t start = PageStart(page);
@@ -295,8 +258,7 @@ void CachedFile::Grow(std::uint64_t end) {
       // Kept back: on disk the file would read as zeros up to the new end, so the page does too.
       const std::size_t from = last->second.size();
       last->second.resize(static_cast<std::size_t>(std::min(end, PageEnd(last->first)) - PageStart(last->first)));
-      kept_[last->first].ranges.emplace_back(from, last->second.size());
-      keptBytes_ += 16;
+      kept_[last->first].emplace_back(from, last->second.size());
     } else {
       ForgetPage(last->first);
     }
@@ -333,13 +295,15 @@ std::vector<std::uint8_t>& CachedFile::LoadPage(std::uint64_t page) {
   // Beyond the disk's end and short of the memory's: zeros, as the file will read once its
   // later bytes are written, unless kept writes put something there.
   if (room.mapped().size() < PageLength(page)) room.mapped().resize(PageLength(page));
-  Restore(page, room.mapped());
   order_.push_back(page);
   return pages_.insert(std::move(room)).position->second;
 }
 
 void CachedFile::DeferWrite(std::uint64_t offset, std::span<const std::uint8_t> data) {
   if (data.empty()) return;
+  if (cut_ && offset + data.size() > *cut_) {
+    throw Error(Path().string(), "a write beyond a cut kept in memory");
+  }
   ++writesKept_;
   const std::uint64_t end = offset + data.size();
   Grow(end);
@@ -371,8 +335,7 @@ void CachedFile::DeferWrite(std::uint64_t offset, std::span<const std::uint8_t> 
     }
     std::memcpy(page.data() + from, source, to - from);
     if (changed.empty()) continue;
-    auto& runs = kept_[p].ranges;
-    keptBytes_ -= runs.empty() ? 0 : 16 * runs.size() + 64;
+    auto& runs = kept_[p];
     runs.insert(runs.end(), changed.begin(), changed.end());
     std::sort(runs.begin(), runs.end());
     std::vector<std::pair<std::size_t, std::size_t>> merged;
@@ -384,7 +347,6 @@ void CachedFile::DeferWrite(std::uint64_t offset, std::span<const std::uint8_t> 
       }
     }
     runs = std::move(merged);
-    keptBytes_ += 16 * runs.size() + 64;
   }
 }
 
@@ -400,19 +362,13 @@ std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> CachedFile::Kep
   std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> out;
   if (kept_.count(0) != 0) {
     // The header whole: a log is told to fit the files by the headers it writes from byte 0.
-    const auto& header = LoadPage(0);
-    out.emplace_back(0, header);
+    out.emplace_back(0, pages_.at(0));
   }
   for (const std::uint64_t p : KeptPages()) {
     if (p == 0) continue;
-    const Kept& kept = kept_.at(p);
-    const std::uint64_t start = PageStart(p);
-    const auto resident = pages_.find(p);
-    std::size_t at = 0;
-    for (const auto& [from, to] : kept.ranges) {
-      const std::uint8_t* bytes = resident != pages_.end() ? resident->second.data() + from : kept.saved.data() + at;
-      out.emplace_back(start + from, std::vector<std::uint8_t>(bytes, bytes + (to - from)));
-      at += to - from;
+    const std::uint8_t* page = pages_.at(p).data();
+    for (const auto& [from, to] : kept_.at(p)) {
+      out.emplace_back(PageStart(p) + from, std::vector<std::uint8_t>(page + from, page + to));
     }
   }
   return out;
@@ -429,8 +385,7 @@ void CachedFile::WriteBack() {
     if (p != 0 && PageStart(p) < baseSize_) order.push_back(p);
   }
   if (kept_.count(0) != 0) order.push_back(0);
-  // Runs of adjacent pages, up to 1 MiB, go out in one write; their bytes come from the disk in
-  // one read, with the memory's pages and the kept writes laid over them.
+  // Runs of adjacent pages, up to 1 MiB, go out in one write.
   constexpr std::size_t kRun = std::size_t{1} << 20;
   std::vector<std::uint8_t> joined;
   for (std::size_t first = 0; first < order.size();) {
@@ -443,38 +398,45 @@ void CachedFile::WriteBack() {
     }
     const std::uint64_t from = PageStart(order[first]);
     joined.assign(static_cast<std::size_t>(end - from), 0);
-    const bool allResident = std::all_of(order.begin() + static_cast<std::ptrdiff_t>(first),
-                                         order.begin() + static_cast<std::ptrdiff_t>(last) + 1,
-                                         [&](std::uint64_t p) { return pages_.count(p) != 0; });
-    if (!allResident && from < baseSize_) {
-      const auto onDisk = static_cast<std::size_t>(std::min(end, baseSize_) - from);
-      base_->ReadAt(from, std::span(joined).first(onDisk));
-    }
     for (std::size_t k = first; k <= last; ++k) {
-      const std::uint64_t p = order[k];
-      std::uint8_t* out = joined.data() + (PageStart(p) - from);
-      const std::size_t length = PageLength(p);
-      const auto resident = pages_.find(p);
-      if (resident != pages_.end()) {
-        std::memcpy(out, resident->second.data(), std::min(length, resident->second.size()));
-        continue;
-      }
-      LaySaved(kept_.at(p), out);
+      const auto& page = pages_.at(order[k]);
+      std::memcpy(joined.data() + (PageStart(order[k]) - from), page.data(), std::min(PageLength(order[k]), page.size()));
     }
     base_->WriteAt(from, joined);
     baseSize_ = std::max(baseSize_, end);
     first = last + 1;
   }
   kept_.clear();
-  keptBytes_ = 0;
 }
 
 void CachedFile::CutBase(std::uint64_t size) {
   base_->Truncate(size);
   baseSize_ = size;
+  cut_.reset();
+}
+
+void CachedFile::DeferCut(std::uint64_t size) {
+  if (size == Size()) return;
+  // Our cuts end a file at a block's end (an emptied file at its header, a tree after its last
+  // block): the pages after the cut go whole, with what was kept of them.
+  const std::uint64_t first = PageOf(size);
+  if (size > Size() || PageStart(first) != size) {
+    throw Error(Path().string(), "a cut inside a block or past the end cannot be kept in memory");
+  }
+  ++writesKept_;
+  std::erase_if(pages_, [&](const auto& entry) { return entry.first >= first; });
+  std::erase_if(kept_, [&](const auto& entry) { return entry.first >= first; });
+  size_ = size;
+  sizeKnown_ = true;
+  baseSize_ = std::min(baseSize_, size);
+  cut_ = cut_ ? std::min(*cut_, size) : size;
 }
 
 void CachedFile::DoTruncate(std::uint64_t size) {
+  if (deferring_) {
+    DeferCut(size);
+    return;
+  }
   if (!kept_.empty()) throw Error(Path().string(), "writes kept in memory were not written out");
   base_->Truncate(size);
   if (deferring_) baseSize_ = size;

@@ -2,8 +2,9 @@
 
 #include <cstdint>
 #include <deque>
-#include <utility>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <span>
 #include <unordered_map>
 #include <vector>
@@ -39,25 +40,25 @@ class CachedFile final : public LayeredFile {
   // with writes kept back is refused (they must be written out first: WriteBack).
   void Defer(bool on);
   bool Deferring() const { return deferring_; }
-  bool HasKeptWrites() const { return !kept_.empty(); }
+  bool HasKeptWrites() const { return !kept_.empty() || cut_; }
+  // The length a truncation kept back cuts the file to (a file emptied within the change): the
+  // last change of the file before it is written out, no write may go beyond it.
+  std::optional<std::uint64_t> KeptCut() const { return cut_; }
   std::size_t KeptPageCount() const { return kept_.size(); }
   // How many pages the memory keeps at most.
   std::size_t Capacity() const { return maxPages_; }
-  // Memory the kept writes take beyond the pages (those of pages pushed out of the memory).
-  std::size_t KeptBytes() const { return keptBytes_; }
   // How many writes the memory has kept back since it was made: a change that kept none left it
   // as it was.
   std::uint64_t WritesKept() const { return writesKept_; }
   // The bytes that differ from the file on disk, as (offset, final bytes); the header page whole.
   std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> KeptRuns();
-  // Writes every page with kept writes to the file, whole, adjacent pages in one write (read
-  // from the disk in one read where they are no longer in memory): pages beyond the file's end
-  // first, then the others in file order, the header last (a reader that follows no log then
-  // meets no link to a block that is not there yet).
+  // Writes every page with kept writes to the file, whole, adjacent pages in one write: pages
+  // beyond the file's end first, then the others in file order, the header last (a reader that
+  // follows no log then meets no link to a block that is not there yet).
   void WriteBack();
   // The file as it lies on disk, not through the memory.
   File& Base() { return *base_; }
-  // Cuts the file on disk (a log beyond the blocks) where the memory already ends.
+  // Cuts the file on disk (a log beyond the blocks, or a kept cut) where the memory already ends.
   void CutBase(std::uint64_t size);
 
   std::uint64_t Size() override;
@@ -89,6 +90,7 @@ class CachedFile final : public LayeredFile {
   // The page in memory: read from the file as far as it reaches on disk, with its kept writes.
   std::vector<std::uint8_t>& LoadPage(std::uint64_t page);
   void DeferWrite(std::uint64_t offset, std::span<const std::uint8_t> data);
+  void DeferCut(std::uint64_t size);
 
   std::unique_ptr<File> base_;
   std::uint64_t origin_ = 4096;
@@ -105,22 +107,13 @@ class CachedFile final : public LayeredFile {
   std::uint64_t nextSequential_ = 0;     // the page after the last miss's last page
   std::vector<std::uint8_t> readAheadBuffer_;  // what a miss reads ahead lands here first
   bool deferring_ = false;
-  std::uint64_t baseSize_ = 0;       // the file's length on disk, while deferring
-  // A page with kept writes: the byte ranges within it that differ from the disk (sorted,
-  // apart), and, while the page is pushed out of the memory, their bytes one after another. A
-  // walk that rewrites a few fields of records all over a large table keeps little per page.
-  struct Kept {
-    std::vector<std::pair<std::size_t, std::size_t>> ranges;
-    std::vector<std::uint8_t> saved;
-  };
-  std::unordered_map<std::uint64_t, Kept> kept_;
+  std::uint64_t baseSize_ = 0;       // the file's length on disk, while deferring (short of a kept cut)
+  std::optional<std::uint64_t> cut_;  // a truncation kept back
+  // Pages with kept writes (always in memory): the byte ranges within each that differ from the
+  // disk, sorted and apart.
+  std::unordered_map<std::uint64_t, std::vector<std::pair<std::size_t, std::size_t>>> kept_;
   std::vector<std::uint64_t> KeptPages() const;  // in file order
-  std::size_t keptBytes_ = 0;
   std::uint64_t writesKept_ = 0;
-  void Save(std::uint64_t page, const std::vector<std::uint8_t>& bytes);
-  void Restore(std::uint64_t page, std::vector<std::uint8_t>& bytes);
-  // Copies a page's saved changed bytes to where they belong in `page`.
-  static void LaySaved(const Kept& kept, std::uint8_t* page);
   std::size_t PageLength(std::uint64_t page) const;
 };
 

@@ -113,7 +113,7 @@ struct Checker {
         if (!IsBlob(h.fields[f].type)) continue;
         const auto bytes = rec.subspan(offsets[f], offsets[f + 1] - offsets[f]);
         if (IsAllZero(bytes)) continue;
-        const std::string problem = CheckBlob(family.mb.get(), h.label, DecodeBlobPointer(bytes));
+        const std::string problem = CheckBlob(family.mb, h.label, DecodeBlobPointer(bytes));
         if (!problem.empty()) {
           Problem(problem + " (block " + std::to_string(block.number) + " record " +
                   std::to_string(i + 1) + ", field '" + h.fields[f].name + "')");

@@ -7,11 +7,9 @@
 #include <system_error>
 
 #include "paradox/blocks.h"
-#include "paradox/cached_file.h"
 #include "paradox/codepage.h"
 #include "paradox/errors.h"
 #include "paradox/sharing.h"
-#include "paradox/store_log_files.h"
 #include "paradox/store_log_recovery.h"
 #include "paradox/tree.h"
 
@@ -65,20 +63,7 @@ void CheckSameFields(const Header& a, const Header& b, int count, const std::str
 
 }  // namespace
 
-std::string FileLabel(const std::filesystem::path& path) { return path.filename().string(); }
-
 Family::~Family() { batch.ReleaseQuietly(); }
-
-std::vector<FamilyMember> Family::Members() {
-  std::vector<FamilyMember> members{{"DB", &db}};
-  if (px) members.push_back({"PX", &px});
-  if (mb) members.push_back({"MB", &mb});
-  for (auto& index : indexes) {
-    members.push_back({index.paths.suffix, &index.x});
-    if (index.y) members.push_back({"Y" + index.paths.suffix.substr(1), &index.y});
-  }
-  return members;
-}
 
 FamilyPaths FindFamily(const std::filesystem::path& folder, std::string_view fileName) {
   std::error_code ec;
@@ -130,20 +115,6 @@ FamilyPaths FindFamily(const std::filesystem::path& folder, std::string_view fil
   return paths;
 }
 
-Header ReadHeader(File& file, bool refuseEncrypted) {
-  const std::string label = FileLabel(file.Path());
-  const std::uint64_t size = file.Size();
-  // Headers are usually 2 KiB: one read covers them, a second only for larger ones.
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::min<std::uint64_t>(size, 0x800)));
-  file.ReadAt(0, bytes);
-  const std::uint16_t headerSize = PeekHeaderSize(bytes, label);
-  if (headerSize > bytes.size() && headerSize <= size) {
-    bytes.resize(headerSize);
-    file.ReadAt(0, bytes);
-  }
-  return ParseHeader(bytes, size, label, refuseEncrypted);
-}
-
 namespace {
 
 // A file of the family that we may not write while opening it for writing: the whole family is
@@ -151,17 +122,6 @@ namespace {
 class NotWritableError : public FileError {
  public:
   using FileError::FileError;
-};
-
-// A read-only family whose last change was interrupted is read through the log that change left
-// in the .DB (store_log_files.h): each of its files is opened through it.
-struct LogView {
-  std::shared_ptr<StoreLog> log;  // null: the files are read as they are
-  File* db = nullptr;             // the real .DB under the view
-
-  std::unique_ptr<File> Through(std::unique_ptr<File> file, const std::string& tag) const {
-    return ViewThroughLog(log, db, std::move(file), tag);
-  }
 };
 
 // Opens one file of the family; `table` for the .DB, which carries the table lock.
@@ -185,15 +145,12 @@ std::unique_ptr<File> OpenMember(const std::filesystem::path& path, OpenMode mod
   }
 }
 
-SecondaryIndex OpenIndex(Family& family, const LogView& view, const FamilyPaths::Index& paths, OpenMode mode,
-                         TableUse use) {
+SecondaryIndex OpenIndex(Family& family, const FamilyPaths::Index& paths) {
   SecondaryIndex index;
   index.paths = paths;
-  auto x = OpenMember(paths.x, mode, use);
-  CachedFile& xCache = family.batch.Remember(x);
-  index.x = view.Through(std::move(x), paths.suffix);
+  index.x = family.files.Open(paths.suffix);
   index.xHeader = ReadHeader(*index.x, false);
-  xCache.Arrange(index.xHeader.headerSize, static_cast<std::size_t>(index.xHeader.blockSize));
+  family.files.Arrange(paths.suffix, index.xHeader);
   const Header& db = family.dbHeader;
   const Header& xh = index.xHeader;
   auto damaged = [&](const std::string& what) {
@@ -265,11 +222,9 @@ SecondaryIndex OpenIndex(Family& family, const LogView& view, const FamilyPaths:
   index.def.caseInsensitive = composite && (xh.indexFlags & kIndexFlagCase) != 0;
 
   if (!paths.y.empty()) {
-    auto y = OpenMember(paths.y, mode, use);
-    CachedFile& yCache = family.batch.Remember(y);
-    index.y = view.Through(std::move(y), "Y" + paths.suffix.substr(1));
+    index.y = family.files.Open(TreeTag(paths.suffix));
     index.yHeader = ReadHeader(*index.y, false);
-    yCache.Arrange(index.yHeader->headerSize, static_cast<std::size_t>(index.yHeader->blockSize));
+    family.files.Arrange(TreeTag(paths.suffix), *index.yHeader);
     const Header& yh = *index.yHeader;
     if (!IsTreeKind(yh.kind) || yh.kind == FileKind::PrimaryIndex) {
       throw FormatError(yh.label, "not a secondary index tree");
@@ -284,8 +239,7 @@ SecondaryIndex OpenIndex(Family& family, const LogView& view, const FamilyPaths:
 }
 
 // What can still be said of an index OpenIndex refused: its name and kind, when its header reads.
-UnreadableIndex DescribeUnreadable(const LogView& view, const FamilyPaths::Index& paths,
-                                   OpenMode mode, TableUse use, std::string problem,
+UnreadableIndex DescribeUnreadable(FamilyFiles& files, const FamilyPaths::Index& paths, std::string problem,
                                    bool outOfDate) {
   UnreadableIndex out;
   out.paths = paths;
@@ -293,8 +247,7 @@ UnreadableIndex DescribeUnreadable(const LogView& view, const FamilyPaths::Index
   out.problem = std::move(problem);
   out.outOfDate = outOfDate;
   try {
-    auto x = view.Through(OpenFamilyFile(paths.x, mode, use), paths.suffix);
-    const Header h = ReadHeader(*x, false);
+    const Header h = ReadHeader(*files.Open(paths.suffix), false);
     if (!h.indexName.empty()) out.name = h.indexName;
     out.maintained = !(h.kind == FileKind::SecondaryData || h.kind == FileKind::CompositeData);
   } catch (const Error&) {
@@ -308,56 +261,38 @@ UnreadableIndex DescribeUnreadable(const LogView& view, const FamilyPaths::Index
 
 namespace {
 
-// Opens the other files of a family by the tags a store log names them with.
-class FilesByTag {
- public:
-  FilesByTag(const FamilyPaths& paths, OpenMode mode, TableUse use) : paths_(paths), mode_(mode), use_(use) {}
-
-  File* operator()(const std::string& tag) {
-    auto& slot = open_[tag];
-    if (slot) return slot.get();
-    std::filesystem::path path;
-    if (tag == "PX") path = paths_.px;
-    if (tag == "MB") path = paths_.mb;
-    for (const auto& index : paths_.indexes) {
-      if (tag == index.suffix) path = index.x;
-      if (!index.y.empty() && tag == "Y" + index.suffix.substr(1)) path = index.y;
-    }
-    if (path.empty()) return nullptr;
-    slot = OpenMember(path, mode_, use_);
-    return slot.get();
-  }
-
- private:
-  const FamilyPaths& paths_;
-  OpenMode mode_;
-  TableUse use_;
-  std::map<std::string, std::unique_ptr<File>> open_;
-};
-
 // A change interrupted by the death of its writer: completed when we may write (under the write
-// lock, so never one a live writer is still making), otherwise read as if it were complete (the
-// view returned, through which the family's files are then opened).
-LogView MeetInterruptedStore(Family& family, OpenMode mode, TableUse use, ReadGuard& readLock) {
+// lock, so never one a live writer is still making), otherwise read as if it were complete (every
+// file of the family is then read through its log).
+void MeetInterruptedStore(Family& family, OpenMode mode, ReadGuard& readLock) {
   std::shared_ptr<StoreLog> log = FindStoreLog(*family.db);
-  if (!log) return {};
+  if (!log) return;
+  const auto open = [&](const std::string& tag) { return family.files.Open(tag); };
   if (mode != OpenMode::ReadOnly) {
     readLock.Release();
     {
       WriteGuard writeLock(*family.db);
-      FilesByTag files(family.paths, mode, use);
-      CompleteInterruptedStore(*family.db, [&](const std::string& tag) { return files(tag); });
+      CompleteInterruptedStore(*family.db, open);
     }
     readLock.Take();
-    return {};
+    return;
   }
-  FilesByTag files(family.paths, mode, use);
-  if (!LogFitsFiles(*log, [&](const std::string& tag) { return tag == "DB" ? family.db.get() : files(tag); })) {
-    return {};  // not ours to read around; the ordinary checks report what the files hold
+  // Not ours to read around when it does not fit: the ordinary checks report what the files hold.
+  if (!LogFitsFiles(*log, open)) return;
+  family.files.ReadThrough(log);
+  family.db = family.files.Of("DB");
+}
+
+// The path of the file of `tag`; empty when the family has none.
+std::filesystem::path PathOf(const FamilyPaths& paths, std::string_view tag) {
+  if (tag == "DB") return paths.db;
+  if (tag == "PX") return paths.px;
+  if (tag == "MB") return paths.mb;
+  for (const auto& index : paths.indexes) {
+    if (tag == index.suffix) return index.x;
+    if (tag == TreeTag(index.suffix)) return index.y;
   }
-  const LogView view{log, family.db.get()};
-  family.db = view.Through(std::move(family.db), "DB");
-  return view;
+  return {};
 }
 
 }  // namespace
@@ -375,13 +310,17 @@ std::unique_ptr<Family> OpenFamilyAs(const std::filesystem::path& folder, std::s
   const TableUse use = access == Access::Exclusive     ? TableUse::Sole
                        : access == Access::SoleWriter ? TableUse::SoleWriter
                                                       : TableUse::Shared;
-  family->db = OpenMember(family->paths.db, mode, use, true);
-  CachedFile& dbMemory = family->batch.Remember(family->db);
+  family->files.OpenWith([paths = &family->paths, mode, use](const std::string& tag) -> std::unique_ptr<File> {
+    const std::filesystem::path path = PathOf(*paths, tag);
+    if (path.empty()) return nullptr;
+    return OpenMember(path, mode, use, tag == "DB");
+  });
+  family->db = family->files.Open("DB");
   auto readLock = std::make_shared<ReadGuard>(*family->db);
-  const LogView view = MeetInterruptedStore(*family, mode, use, *readLock);
+  MeetInterruptedStore(*family, mode, *readLock);
   family->dbHeader = ReadHeader(*family->db);
   Header& db = family->dbHeader;
-  dbMemory.Arrange(db.headerSize, static_cast<std::size_t>(db.blockSize), kBatchDbMemory);
+  family->files.Arrange("DB", db, kBatchDbMemory);
   if (!IsDataKind(db.kind)) {
     throw FormatError(db.label, "not a table (file type " +
                       std::to_string(static_cast<int>(db.kind)) + ")");
@@ -406,11 +345,9 @@ std::unique_ptr<Family> OpenFamilyAs(const std::filesystem::path& folder, std::s
         throw FormatError(db.label, "the primary index (.PX) is missing");
       }
     } else {
-      auto pxFile = OpenMember(family->paths.px, mode, use);
-      CachedFile& pxCache = family->batch.Remember(pxFile);
-      family->px = view.Through(std::move(pxFile), "PX");
+      family->px = family->files.Open("PX");
       family->pxHeader = ReadHeader(*family->px, false);
-      pxCache.Arrange(family->pxHeader->headerSize, static_cast<std::size_t>(family->pxHeader->blockSize));
+      family->files.Arrange("PX", *family->pxHeader);
       const Header& px = *family->pxHeader;
       if (px.kind != FileKind::PrimaryIndex || px.numFields != db.keyFields) {
         throw FormatError(px.label, "not the primary index of " + db.label);
@@ -418,11 +355,7 @@ std::unique_ptr<Family> OpenFamilyAs(const std::filesystem::path& folder, std::s
       CheckSameFields(db, px, db.keyFields, "primary index");
     }
   }
-  if (!family->paths.mb.empty()) {
-    auto mbFile = OpenMember(family->paths.mb, mode, use);
-    family->batch.Remember(mbFile);
-    family->mb = view.Through(std::move(mbFile), "MB");
-  }
+  family->mb = family->files.Open("MB");
 
   auto chain = WalkChain(*family->db, db, family->keyBytes);
   // Empty blocks (an emptied table keeps its first one) have no index entry.
@@ -449,16 +382,15 @@ std::unique_ptr<Family> OpenFamilyAs(const std::filesystem::path& folder, std::s
   }
 
   for (const auto& indexPaths : family->paths.indexes) {
-    const std::size_t remembered = family->batch.Remembered();
     try {
-      family->indexes.push_back(OpenIndex(*family, view, indexPaths, mode, use));
+      family->indexes.push_back(OpenIndex(*family, indexPaths));
     } catch (const FormatError& e) {
-      // One index we cannot read must not hide the table: it is read and checked without it.
-      // The failed index's files are closed by now; so are the memories kept for them.
-      family->batch.Unremember(remembered);
+      // One index we cannot read must not hide the table: it is read and checked without it,
+      // and its files are closed.
       const bool outOfDate = dynamic_cast<const IndexOutOfDateError*>(&e) != nullptr;
-      family->unreadableIndexes.push_back(
-          DescribeUnreadable(view, indexPaths, mode, use, e.what(), outOfDate));
+      family->unreadableIndexes.push_back(DescribeUnreadable(family->files, indexPaths, e.what(), outOfDate));
+      family->files.Close(indexPaths.suffix);
+      family->files.Close(TreeTag(indexPaths.suffix));
     }
   }
 
@@ -499,24 +431,39 @@ std::unique_ptr<Family> OpenFamily(const std::filesystem::path& folder, std::str
   return OpenFamilyAs(folder, fileName, access, keepReadLock, OpenMode::ReadOnly, reason);
 }
 
-bool FixedPartUnchanged(File& file, const Header& held) {
-  std::uint8_t fixed[offsets::kCommonEnd];
-  if (held.raw.size() < sizeof fixed) return false;
-  if (file.ReadSome(0, fixed) != sizeof fixed) return false;
-  return std::equal(std::begin(fixed), std::end(fixed), held.raw.begin());
+void Family::RefreshHeaders() {
+  // Called before every positioned read, and mostly nothing has changed since the last.
+  files.Refresh("DB", dbHeader, true, [&](const Header& fresh) {
+    if (fresh.fields.size() != dbHeader.fields.size() || fresh.recordSize != dbHeader.recordSize ||
+        fresh.keyFields != dbHeader.keyFields || fresh.blockSize != dbHeader.blockSize) {
+      throw FormatError(messages::Say(messages::Id::EngineStructureChanged, {{"file", fresh.label}}));
+    }
+  });
+  info.recordCount = dbHeader.numRecords;
+  if (px && pxHeader) files.Refresh("PX", *pxHeader, false);
 }
 
-void Family::ReloadHeaders() {
-  // Called before every positioned read, and mostly nothing has changed since the last.
-  if (FixedPartUnchanged(*db, dbHeader) && (!px || !pxHeader || FixedPartUnchanged(*px, *pxHeader))) return;
-  Header fresh = ReadHeader(*db);
-  if (fresh.fields.size() != dbHeader.fields.size() || fresh.recordSize != dbHeader.recordSize ||
-      fresh.keyFields != dbHeader.keyFields || fresh.blockSize != dbHeader.blockSize) {
-    throw FormatError(messages::Say(messages::Id::EngineStructureChanged, {{"file", fresh.label}}));
-  }
-  dbHeader = std::move(fresh);
-  info.recordCount = dbHeader.numRecords;
-  if (px) pxHeader = ReadHeader(*px, false);
+namespace {
+
+void RefreshIndexHeaders(FamilyFiles& files, SecondaryIndex& index) {
+  files.Refresh(index.paths.suffix, index.xHeader, false, [&](const Header& fresh) {
+    if (fresh.recordSize != index.xHeader.recordSize || fresh.numFields != index.xHeader.numFields) {
+      throw FormatError(fresh.label, "the index's structure changed while it was open");
+    }
+  });
+  if (index.y && index.yHeader) files.Refresh(TreeTag(index.paths.suffix), *index.yHeader, false);
+}
+
+}  // namespace
+
+void Family::RefreshHeaders(SecondaryIndex& index) {
+  RefreshHeaders();
+  RefreshIndexHeaders(files, index);
+}
+
+void Family::RefreshAllHeaders() {
+  RefreshHeaders();
+  for (auto& index : indexes) RefreshIndexHeaders(files, index);
 }
 
 }  // namespace paradox

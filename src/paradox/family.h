@@ -10,6 +10,7 @@
 
 #include "paradox/access.h"
 #include "paradox/batch.h"
+#include "paradox/family_files.h"
 #include "paradox/header.h"
 #include "paradox/os_file.h"
 #include "paradox/schema.h"
@@ -42,8 +43,8 @@ FamilyPaths FindFamily(const std::filesystem::path& folder, std::string_view fil
 // One secondary index: an X file (the index's records, in index order) and its Y tree.
 struct SecondaryIndex {
   FamilyPaths::Index paths;
-  std::unique_ptr<File> x;
-  std::unique_ptr<File> y;  // null when absent
+  File* x = nullptr;  // the family's (FamilyFiles)
+  File* y = nullptr;  // null when absent
   Header xHeader;
   std::optional<Header> yHeader;
   IndexDef def;              // name, 0-based table fields, flags
@@ -64,12 +65,6 @@ struct UnreadableIndex {
   bool outOfDate = false;  // sound, but built for fields the table no longer has there
 };
 
-// An open file of a family with the tag a store log names it by ("DB", "PX", "MB", "X06", "Y06").
-struct FamilyMember {
-  std::string tag;
-  std::unique_ptr<File>* file;  // the family's own slot: a change may put a wrapper in its place
-};
-
 struct Family {
   FamilyPaths paths;
   Access access = Access::Read;
@@ -77,9 +72,11 @@ struct Family {
   // Why a family is read-only, for the message that refuses a write: a file of it cannot be
   // opened for writing, the table is write-protected, or it was opened for reading.
   std::string readOnlyReason;
-  std::unique_ptr<File> db;
-  std::unique_ptr<File> px;  // keyed tables only
-  std::unique_ptr<File> mb;  // when present
+  // Every open file, by tag; db, px and mb name three of them.
+  FamilyFiles files;
+  File* db = nullptr;
+  File* px = nullptr;  // keyed tables only
+  File* mb = nullptr;  // when present
   Header dbHeader;
   std::optional<Header> pxHeader;
   std::vector<SecondaryIndex> indexes;
@@ -91,23 +88,24 @@ struct Family {
   // Held for the life of the family when asked for at opening (a whole check).
   std::shared_ptr<ReadGuard> readLock;
   // The region a batch holds, the memory of the files and what it keeps back (batch.h).
-  BatchState batch{*this};
+  BatchState batch{files};
 
   Family() = default;
   Family(const Family&) = delete;
   Family& operator=(const Family&) = delete;
   ~Family();
 
-  // The open files, the .DB first.
-  std::vector<FamilyMember> Members();
-
   // Whether this open holds the write lock's region already (a batch's hold, a read lock), so
   // that no change of ours is half-made on disk.
   bool RegionHeld() const { return batch.Held() || readLock; }
 
-  // Re-reads the .DB header (and the .PX header) from disk, so that changes by other processes
-  // since the last call are seen. Same errors as opening.
-  void ReloadHeaders();
+  // Brings the headers held up to date with the disk, so that changes by other processes since
+  // the last call are seen: the .DB's and the .PX's, with `index` also that index's, with
+  // RefreshAllHeaders every index's. Same errors as opening; FormatError when the structure of the
+  // table or of an index changed while it was open.
+  void RefreshHeaders();
+  void RefreshHeaders(SecondaryIndex& index);
+  void RefreshAllHeaders();
 };
 
 // Opens and validates a family (headers of every file, block chain, primary index), holding the
@@ -116,15 +114,5 @@ struct Family {
 // around (as if completed) when it is opened for reading.
 std::unique_ptr<Family> OpenFamily(const std::filesystem::path& folder, std::string_view fileName,
                                    Access access, bool keepReadLock = false);
-
-// Reads and parses the header of an open file.
-Header ReadHeader(File& file, bool refuseEncrypted = true);
-
-// True when the fixed part of a header on disk (which holds every counter a write moves) is still
-// the one held, read in one call: the whole header then need not be read and parsed again.
-bool FixedPartUnchanged(File& file, const Header& held);
-
-// Label used in messages for a file: its name.
-std::string FileLabel(const std::filesystem::path& path);
 
 }  // namespace paradox

@@ -12,30 +12,15 @@ std::unique_ptr<File> ViewThroughLog(const std::shared_ptr<StoreLog>& log, File*
   return std::make_unique<LoggedFile>(std::move(file), log, static_cast<int>(found - log->files.begin()), db);
 }
 
-LoggedFile::LoggedFile(File& base, std::shared_ptr<StoreLog> log, int file)
-    : LayeredFile(base, true), base_(&base), log_(std::move(log)), file_(file), recording_(true) {}
-
 LoggedFile::LoggedFile(std::unique_ptr<File> base, std::shared_ptr<StoreLog> log, int file, File* db)
-    : LayeredFile(*base, false),
-      owned_(std::move(base)),
-      base_(owned_.get()),
-      log_(std::move(log)),
-      file_(file),
-      db_(db),
-      recording_(false) {}
+    : LayeredFile(*base, false), base_(std::move(base)), log_(std::move(log)), file_(file), db_(db) {}
 
 bool LoggedFile::Applies() {
-  if (recording_ || log_->vanished) return !log_->vanished;
-  if (ReadStoreLogTrailer(*db_) != log_->trailer) log_->vanished = true;
+  if (!log_->vanished && ReadStoreLogTrailer(*db_) != log_->trailer) log_->vanished = true;
   return !log_->vanished;
 }
 
 std::uint64_t LoggedFile::BaseSize() {
-  if (recording_) {
-    if (!baseSizeKnown_) baseSize_ = base_->Size();
-    baseSizeKnown_ = true;
-    return baseSize_;
-  }
   const std::uint64_t size = base_->Size();
   // The log itself is no part of the .DB as it will be.
   return !log_->vanished && file_ == 0 ? std::min(size, log_->reach) : size;
@@ -54,15 +39,6 @@ std::uint64_t LoggedFile::Size() {
 std::size_t LoggedFile::ReadSome(std::uint64_t offset, std::span<std::uint8_t> out) {
   // Readers read a header before anything that depends on it: the moment to notice that a
   // writer completed the log meanwhile.
-  if (recording_ && !changed_) {
-    // Nothing of this file recorded yet: the base as it is.
-    const std::size_t got = base_->ReadSome(offset, out);
-    if (offset == 0 && got >= kFingerprintSize && headerBefore_.empty()) {
-      const auto seen = out.first(got);
-      headerBefore_.assign(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(FingerprintSize(seen)));
-    }
-    return got;
-  }
   if (offset == 0) Applies();
   const std::uint64_t size = Size();
   if (offset >= size) return 0;
@@ -93,16 +69,6 @@ std::size_t LoggedFile::ReadSome(std::uint64_t offset, std::span<std::uint8_t> o
               out.begin() + static_cast<std::ptrdiff_t>(from - offset));
   }
   return n;
-}
-
-void LoggedFile::DoWriteAt(std::uint64_t offset, std::span<const std::uint8_t> data) {
-  changed_ = true;
-  log_->changes.push_back({file_, false, offset, std::vector<std::uint8_t>(data.begin(), data.end())});
-}
-
-void LoggedFile::DoTruncate(std::uint64_t size) {
-  changed_ = true;
-  log_->changes.push_back({file_, true, size, {}});
 }
 
 }  // namespace paradox

@@ -9,8 +9,15 @@
 
 #include "paradox/os_file.h"
 
-// The store log as it lies at the end of a .DB (what it is for: store_log.h; its layout, in
-// words: docs/durability.md). Our own layout, little-endian. Body: magic, files (tag, header
+// A change to a table is many writes to several files, and the format has no journal. So that a
+// process killed between any two of them leaves a table that opens, reads and checks, every change
+// is first worked out whole in memory, then written as one log appended to the table's own .DB
+// (beyond every block: no new file in the database folder, and the original engine never reads
+// there), then applied file by file, and the log is cut off last (BatchState::WriteOut, batch.h).
+// A reader that finds a log reads the family as if it were applied (store_log_files.h); the next
+// writer applies it and cuts it off (store_log_recovery.h). Details and why: docs/durability.md.
+//
+// The store log as it lies at the end of a .DB, its layout in words in docs/durability.md. Our own layout, little-endian. Body: magic, files (tag, header
 // before), changes (file, kind, offset, length, bytes). Trailer, at the very end of the .DB so that
 // a reader finds it from the file's length alone: where the body starts, its length, the bytes
 // between the blocks and the body, its checksum, the magic again.

@@ -1,10 +1,9 @@
 #include "paradox/store_log_recovery.h"
 
 #include <algorithm>
-#include <map>
 
 #include "paradox/errors.h"
-#include "paradox/family.h"
+#include "paradox/family_files.h"
 
 namespace paradox {
 namespace {
@@ -82,15 +81,6 @@ bool CompleteInterruptedStore(File& db, const std::function<File*(const std::str
   db.Sync();
   ApplyStoreLog(*log, files);
   return true;
-}
-
-bool CompleteInterruptedStore(Family& family) {
-  std::map<std::string, File*> byTag;
-  for (const auto& member : family.Members()) byTag[member.tag] = member.file->get();
-  return CompleteInterruptedStore(*family.db, [&](const std::string& tag) -> File* {
-    const auto found = byTag.find(tag);
-    return found == byTag.end() ? nullptr : found->second;
-  });
 }
 
 }  // namespace paradox

@@ -7,11 +7,9 @@
 #include "paradox/os_file.h"
 #include "paradox/store_log_format.h"
 
-// Applying a store log (store_log.h) to the files: one just written, or one a process left behind
+// Applying a store log (store_log_format.h) to the files: one just written, or one a process left behind
 // when it died while applying it.
 namespace paradox {
-
-struct Family;
 
 // Writes the log's changes to `files` (in the log's order of file names, the .DB first), then
 // cuts the log off the .DB. Truncations of the .DB wait for the end: the log lies beyond them and
@@ -24,7 +22,6 @@ void ApplyStoreLog(const StoreLog& log, const std::vector<File*>& files);
 // LogFitsFiles). A .DB no longer than its blocks holds no log, which spares the call. FormatError
 // when a file the log names is missing.
 bool CompleteInterruptedStore(File& db, const std::function<File*(const std::string&)>& open);
-bool CompleteInterruptedStore(Family& family);
 
 // Whether every file the log names holds, in its header, either the state before the log or one
 // the log writes (with the header bytes after the fixed part unchanged): otherwise the files were

@@ -174,22 +174,22 @@ class PrimaryCursor final : public Cursor {
  public:
   explicit PrimaryCursor(FamilyTable& table);
   bool First() override {
-    return Settled(family_, [&] { return DoFirst(); }, [&] { family_.ReloadHeaders(); });
+    return Settled(family_, [&] { return DoFirst(); }, [&] { family_.RefreshHeaders(); });
   }
   bool Next() override {
-    return Settled(family_, [&] { return DoNext(); }, [&] { family_.ReloadHeaders(); });
+    return Settled(family_, [&] { return DoNext(); }, [&] { family_.RefreshHeaders(); });
   }
   const RecordBytes& Record() const override { return record_; }
   const RecordBytes& Reload() override {
     return Settled(family_, [&]() -> const RecordBytes& { return DoReload(); },
-                   [&] { family_.ReloadHeaders(); });
+                   [&] { family_.RefreshHeaders(); });
   }
   bool Seek(const RecordBytes& probe, int fieldCount) override {
     return Settled(family_, [&] { return DoSeek(probe, fieldCount); },
-                   [&] { family_.ReloadHeaders(); });
+                   [&] { family_.RefreshHeaders(); });
   }
   bool SeekRecord(const RecordBytes& record) override {
-    return Settled(family_, [&] { return DoSeekRecord(record); }, [&] { family_.ReloadHeaders(); });
+    return Settled(family_, [&] { return DoSeekRecord(record); }, [&] { family_.RefreshHeaders(); });
   }
 
  private:
@@ -299,7 +299,7 @@ class FamilyTable final : public Table {
     if (!IsBlob(def.type)) return DecodeField(def, bytes, family_->textCodePage);
     if (IsAllZero(bytes)) return std::monostate{};
     std::string data =
-        ReadBlob(family_->mb.get(), family_->dbHeader.label, DecodeBlobPointer(bytes), def.type);
+        ReadBlob(family_->mb, family_->dbHeader.label, DecodeBlobPointer(bytes), def.type);
     if (def.type == FieldType::Memo || def.type == FieldType::FormattedMemo) {
       return TableTextToCp1252(family_->textCodePage, data);
     }
@@ -320,7 +320,7 @@ class FamilyTable final : public Table {
     }
     if (IsAllZero(bytes)) return {};
     return TableTextToUtf8(family_->textCodePage,
-                           ReadBlob(family_->mb.get(), family_->dbHeader.label, DecodeBlobPointer(bytes), def.type));
+                           ReadBlob(family_->mb, family_->dbHeader.label, DecodeBlobPointer(bytes), def.type));
   }
 
   void Set(RecordBytes& record, int field, const Value& value) const override {
@@ -436,7 +436,7 @@ PrimaryCursor::PrimaryCursor(FamilyTable& table) : table_(table), family_(table.
 
 bool PrimaryCursor::DoFirst() {
   family_.batch.HoldForRead();
-  family_.ReloadHeaders();
+  family_.RefreshHeaders();
   Place place;
   if (!LoadFrom(*family_.db, family_.dbHeader, family_.dbHeader.firstBlock, place.block)) {
     return false;
@@ -458,7 +458,7 @@ bool PrimaryCursor::Refind(Place& place) {
   if (place.index < place.block.records && Compare(place.Record(h), record_, keyBytes) == 0) {
     return true;
   }
-  family_.ReloadHeaders();
+  family_.RefreshHeaders();
   if (table_.FindByKey(record_, h.keyFields, place)) return true;
   const std::uint16_t start = family_.px
                                   ? TreeSearch(*family_.px, *family_.pxHeader,
@@ -550,7 +550,7 @@ bool PrimaryCursor::DoSeek(const RecordBytes& probe, int fieldCount) {
   if (fieldCount < 1 || fieldCount > h.keyFields || probe.size() != h.recordSize) {
     throw Error(h.label, "a search needs 1 to " + std::to_string(h.keyFields) + " key fields");
   }
-  family_.ReloadHeaders();
+  family_.RefreshHeaders();
   Place place;
   if (!table_.FindByKey(probe, fieldCount, place)) return false;
   Take(std::move(place));
@@ -561,7 +561,7 @@ bool PrimaryCursor::DoSeekRecord(const RecordBytes& record) {
   family_.batch.HoldForRead();
   const Header& h = family_.dbHeader;
   if (h.keyFields > 0) return DoSeek(record, h.keyFields);
-  family_.ReloadHeaders();
+  family_.RefreshHeaders();
   Place place;
   if (!ScanChain(
           *family_.db, h,
@@ -603,16 +603,7 @@ void IndexCursor::CheckWalkable() {
 }
 
 void IndexCursor::Refresh() {
-  const auto reload = [&] {
-    family_.ReloadHeaders();
-    Header fresh = ReadHeader(*index_.x, false);
-    if (fresh.recordSize != index_.xHeader.recordSize ||
-        fresh.numFields != index_.xHeader.numFields) {
-      throw FormatError(fresh.label, "the index's structure changed while it was open");
-    }
-    index_.xHeader = std::move(fresh);
-    if (index_.y) index_.yHeader = ReadHeader(*index_.y, false);
-  };
+  const auto reload = [&] { family_.RefreshHeaders(index_); };
   reload();
   if (index_.xHeader.numRecords != family_.dbHeader.numRecords) {
     // A writer in another process may be between its writes to the table and to the index: read

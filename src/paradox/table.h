@@ -23,14 +23,6 @@ namespace paradox {
 class Cursor;
 class Batch;
 
-// Stores and rewrites counted in the order they were made on one open table: the first `onDisk`
-// of the `made` have reached the disk (within a batch, a change kept in memory reaches it when
-// its slice is written; one whose slice failed to be written never counts as there).
-struct ChangeCounts {
-  std::uint64_t made = 0;
-  std::uint64_t onDisk = 0;
-};
-
 class Table {
  public:
   // Opens <folder>/<fileName>. On case-sensitive file systems every file of the family, and

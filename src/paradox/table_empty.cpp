@@ -3,7 +3,6 @@
 #include "paradox/family.h"
 #include "paradox/sharing.h"
 #include "paradox/sorted_file.h"
-#include "paradox/store_log.h"
 #include "paradox/table.h"
 #include "paradox/writability.h"
 #include "paradox/writer.h"
@@ -20,30 +19,26 @@ void EmptyFamily(Family& family) {
   // same terms: a table emptied and then found unwritable would lose its records for nothing.
   std::optional<WriteGuard> guard;
   if (!family.batch.HoldForWrite()) guard.emplace(*family.db);
-  family.ReloadHeaders();
+  family.RefreshHeaders();
   // Every file is emptied, so a mark on any of them refuses the whole: emptying past a primary
   // index marked for rebuild left a table that refused every store after it.
   RefuseUnreadableIndexes(family, false, "the table cannot be emptied");
   CheckFamilyWritable(family);
   // The table first: once it is empty, what the indexes still say can only be rebuilt, never
-  // read as records. One log for all the files, so that a kill in between leaves no table whose
-  // indexes list records it no longer holds.
-  WriteAsOneStore(family, [&] {
-    EmptyFile(*family.db, family.dbHeader);
-    if (family.px) EmptyFile(*family.px, *family.pxHeader);
-    for (auto& index : family.indexes) {
-      EmptyFile(*index.x, index.xHeader);
-      if (index.y) EmptyFile(*index.y, *index.yHeader);
-    }
-  });
+  // read as records. One commit for all the files, so that a kill in between leaves no table whose
+  // indexes list records it no longer holds; written (and flushed) before it returns.
   // The BLOB file keeps its blocks: nothing points at them any more, and the original engine
   // reuses or packs them; rewriting it would gain nothing and risk it.
-  family.db->Sync();
-  if (family.px) family.px->Sync();
-  for (auto& index : family.indexes) {
-    index.x->Sync();
-    if (index.y) index.y->Sync();
-  }
+  family.batch.Commit(
+      [&] {
+        EmptyFile(*family.db, family.dbHeader);
+        if (family.px) EmptyFile(*family.px, *family.pxHeader);
+        for (auto& index : family.indexes) {
+          EmptyFile(*index.x, index.xHeader);
+          if (index.y) EmptyFile(*index.y, *index.yHeader);
+        }
+      },
+      true);
 }
 
 }  // namespace

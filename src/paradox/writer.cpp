@@ -21,7 +21,6 @@
 #include "paradox/record_builder.h"
 #include "paradox/sharing.h"
 #include "paradox/sorted_file.h"
-#include "paradox/store_log.h"
 #include "paradox/store_log_recovery.h"
 #include "paradox/tree.h"
 
@@ -42,18 +41,6 @@ struct IndexWork {
   Ordering ordering;
   InsertPlan plan;
 };
-
-// Brings every header up to date with the disk, where another process may have changed them.
-void RefreshHeaders(Family& family, bool indexes) {
-  if (!FixedPartUnchanged(*family.db, family.dbHeader) || (family.px && !FixedPartUnchanged(*family.px, *family.pxHeader))) {
-    family.ReloadHeaders();
-  }
-  if (!indexes) return;
-  for (auto& index : family.indexes) {
-    if (!FixedPartUnchanged(*index.x, index.xHeader)) index.xHeader = ReadHeader(*index.x, false);
-    if (index.y && !FixedPartUnchanged(*index.y, *index.yHeader)) index.yHeader = ReadHeader(*index.y, false);
-  }
-}
 
 // Points the X entries of records a split moved at their new block. A hint left stale (by a
 // crash before this step) only costs readers a detour through the primary index.
@@ -167,18 +154,18 @@ std::uint64_t CompleteInterrupted(Family& family) {
   }
   bool completed = false;
   {
-    WriteThrough direct(family);
-    completed = CompleteInterruptedStore(family);
+    WriteThrough direct(family.files);
+    completed = CompleteInterruptedStore(*family.db, [&](const std::string& tag) { return family.files.Of(tag); });
   }
   if (!completed && !stale) return size;
-  family.ReloadHeaders();
+  family.RefreshHeaders();
   family.batch.HeadersRead();
   return family.db->Size();
 }
 
-// The store itself, written into the log by WriteAsOneStore.
+// The store itself, made against the family's memory and committed as a slice's change.
 void InsertLogged(Family& family, const RecordBytes& input) {
-  RefreshHeaders(family, true);
+  family.RefreshAllHeaders();
   Header& db = family.dbHeader;
   CheckHeaderWritable(db);
   const std::vector<std::size_t>& offsets = family.fieldOffsets;
@@ -241,7 +228,7 @@ void InsertLogged(Family& family, const RecordBytes& input) {
 
 void CheckFamilyWritable(Family& family) {
   if (family.readOnly) RefuseReadOnly(family, "written");
-  RefreshHeaders(family, true);
+  family.RefreshAllHeaders();
   CheckHeaderWritable(family.dbHeader);
   if (family.pxHeader) CheckHeaderWritable(*family.pxHeader);
   for (const auto& index : family.indexes) {
@@ -262,11 +249,7 @@ void InsertRecord(Family& family, const RecordBytes& input) {
   // table readable as if the store were complete, and the next writer completes it. The log is
   // a slice's: within a batch the store joins the slice under way, outside one it is a slice of
   // its own.
-  if (family.batch.Deferring()) {
-    family.batch.KeepChange([&] { InsertLogged(family, input); });
-  } else {
-    family.batch.CommitAlone([&] { InsertLogged(family, input); });
-  }
+  family.batch.Commit([&] { InsertLogged(family, input); });
   family.batch.Counted();
   family.batch.WriteOutWhenFull();
 }
@@ -314,7 +297,7 @@ void RewriteRecord(Family& family, const RecordBytes& before, const RecordBytes&
     block = 0;
   }
   if (block == 0) {
-    family.ReloadHeaders();
+    family.RefreshHeaders();
     std::tie(block, slot) = FindStored(family, before, true);
   }
   CheckHeaderWritable(family.dbHeader);

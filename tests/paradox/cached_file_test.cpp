@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <string>
 
 #include "paradox/cached_file.h"
+#include "paradox/errors.h"
 #include "write_support.h"
 
 namespace paradox {
@@ -84,9 +86,9 @@ TEST_P(CachedFileLayoutTest, EveryReadReturnsWhatTheFileHolds) {
 
 // Writes kept back in memory (a batch's exclusive hold): reads see them, the disk does not until
 // they are written back, the kept runs laid over the disk's bytes give the same file, and after
-// the write-back the disk holds it. A memory of 16 pages pushes pages out and reads them again
-// while they hold kept writes; writes reach beyond the file's end and change a byte here and
-// there, as a rewrite of a few fields does.
+// the write-back the disk holds it. A memory of 16 pages pushes its other pages out and reads them
+// again while more pages than that hold kept writes; writes reach beyond the file's end and change
+// a byte here and there, as a rewrite of a few fields does.
 TEST_P(CachedFileLayoutTest, KeptWritesReachTheDiskOnlyWhenWrittenBack) {
   TempFolder folder;
   const auto path = folder.Path() / "T.DB";
@@ -158,6 +160,51 @@ TEST(CachedFileTest, ForgetsEverythingWhenSwitchedOff) {
   file.Trust(false);
   EXPECT_EQ(read(), second);
   EXPECT_EQ(file.Size(), second.size());
+}
+
+// A cut kept back (an emptying, in the same commit as its header writes): reads end at the cut
+// and the disk keeps every byte until the write-back and the cut, which leave the file the writes
+// and the cut made. A cut the memory cannot keep whole is refused before anything is kept, and so
+// is a write beyond a kept cut.
+TEST(CachedFileTest, KeepsACutBackLikeAWrite) {
+  TempFolder folder;
+  const auto path = folder.Path() / "T.DB";
+  constexpr std::uint64_t kHeader = 2048;
+  constexpr std::size_t kBlock = 4096;
+  std::string model(kHeader + 6 * kBlock, '\0');
+  for (std::size_t i = 0; i < model.size(); ++i) model[i] = static_cast<char>(i * 7);
+  OpenFile(path, OpenMode::CreateNew)->WriteAt(0, std::span(reinterpret_cast<const std::uint8_t*>(model.data()), model.size()));
+  CachedFile file(OpenFile(path, OpenMode::ReadWrite));
+  file.Arrange(kHeader, kBlock);
+  file.Trust(true);
+  file.Defer(true);
+  const auto write = [&](std::uint64_t at, const std::string& bytes) {
+    file.WriteAt(at, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  };
+  write(kHeader + 5 * kBlock + 10, "gone with the cut");
+  write(kHeader + kBlock + 3, "kept");
+  write(0, "header");
+  EXPECT_THROW(file.Truncate(kHeader + 2 * kBlock + 1), Error);
+  EXPECT_THROW(file.Truncate(model.size() + kBlock), Error);
+  file.Truncate(kHeader + 2 * kBlock);
+  EXPECT_THROW(write(kHeader + 2 * kBlock, "past the cut"), Error);
+  model.resize(kHeader + 2 * kBlock);
+  model.replace(kHeader + kBlock + 3, 4, "kept");
+  model.replace(0, 6, "header");
+
+  EXPECT_EQ(file.Size(), model.size());
+  EXPECT_EQ(file.KeptCut(), std::optional<std::uint64_t>(kHeader + 2 * kBlock));
+  std::string out(model.size() + kBlock, '\0');
+  out.resize(file.ReadSome(0, std::span(reinterpret_cast<std::uint8_t*>(out.data()), out.size())));
+  EXPECT_TRUE(out == model);
+  EXPECT_EQ(ReadAll(path).size(), kHeader + 6 * kBlock);
+  for (const auto& [offset, bytes] : file.KeptRuns()) EXPECT_LE(offset + bytes.size(), model.size());
+  file.WriteBack();
+  file.CutBase(*file.KeptCut());
+  EXPECT_FALSE(file.HasKeptWrites());
+  file.Defer(false);
+  file.Trust(false);
+  EXPECT_TRUE(ReadAll(path) == model);
 }
 
 }  // namespace

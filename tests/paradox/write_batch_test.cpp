@@ -17,7 +17,6 @@
 #include "paradox/errors.h"
 #include "paradox/family.h"
 #include "paradox/os_file.h"
-#include "paradox/store_log.h"
 #include "paradox/table.h"
 #include "fault_injection.h"
 #include "support/child_process.h"
