@@ -27,7 +27,8 @@ using paradox::TableSchema;
 class Scratch {
  public:
   Scratch() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "pelmarin-bench-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "pelmarin-bench-XXXXXX").string();
     path_ = ::mkdtemp(pattern.data());
   }
   ~Scratch() {
@@ -173,7 +174,8 @@ void ProductWalk(benchmark::State& state) {
   auto table = Table::Open(folder.path(), "CADPRO.DB", Access::Read);
   for (auto _ : state) {
     auto cursor = table->OpenCursor("idxCadproDescricao");
-    for (bool more = cursor->First(); more; more = cursor->Next()) benchmark::DoNotOptimize(cursor->Record());
+    for (bool more = cursor->First(); more; more = cursor->Next())
+      benchmark::DoNotOptimize(cursor->Record());
   }
   state.SetItemsProcessed(state.iterations() * products);
   state.counters["peak_rss_kb"] = PeakRssKb();
@@ -182,7 +184,10 @@ BENCHMARK(ProductWalk)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(
 
 // Second arg 1: the walk runs in one batch, as the update runs it. Third arg 1: the table starts at
 // rest on disk; 0: it starts in the page cache as the writer left it.
-BENCHMARK(ProductRewrite)->ArgsProduct({{20'000, 100'000}, {0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(ProductRewrite)
+    ->ArgsProduct({{20'000, 100'000}, {0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace
 

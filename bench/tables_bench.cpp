@@ -11,9 +11,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "demo/database.h"
 #include "paradox/table.h"
 #include "platform/decimal_separator.h"
-#include "demo/database.h"
 #include "tables/declarations.h"
 #include "tables/table.h"
 
@@ -87,7 +87,11 @@ void BM_ProductPass(benchmark::State& state) {
   state.counters["peak_MiB"] = PeakMemoryMiB();
 }
 // Second arg 1: in a batch, as the update runs it.
-BENCHMARK(BM_ProductPass)->ArgsProduct({{10'000, 30'000}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ProductPass)
+    ->ArgsProduct({{10'000, 30'000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 void BM_NcmRefill(benchmark::State& state) {
   const int codes = static_cast<int>(state.range(0));
@@ -123,7 +127,11 @@ void BM_NcmRefill(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * codes);
   state.counters["peak_MiB"] = PeakMemoryMiB();
 }
-BENCHMARK(BM_NcmRefill)->ArgsProduct({{12'000}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_NcmRefill)
+    ->ArgsProduct({{12'000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 }  // namespace
 

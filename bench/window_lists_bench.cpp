@@ -24,7 +24,8 @@ std::vector<std::string> IbptLines(int count) {
   std::vector<std::string> lines;
   lines.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
-    lines.push_back(std::to_string(10000000 + i) + ";;0;Descri\xE7\xE3o do item " + std::to_string(i) +
+    lines.push_back(std::to_string(10000000 + i) + ";;0;Descri\xE7\xE3o do item " +
+                    std::to_string(i) +
                     ";13.45;15.45;18.00;0.00;01/01/2026;30/06/2026;abc123;26.1.A;IBPT");
   }
   return lines;
@@ -51,7 +52,8 @@ void LogListAppend(benchmark::State& state) {
   for (auto _ : state) {
     list.Clear();
     for (int i = 0; i < state.range(0); ++i) {
-      list.Append("7891000000" + std::to_string(i) + " - PRODUTO DE DEMONSTRA\xC7\xC3O - OK - NCM 22030000");
+      list.Append("7891000000" + std::to_string(i) +
+                  " - PRODUTO DE DEMONSTRA\xC7\xC3O - OK - NCM 22030000");
       list.SelectLastAndRepaint();
     }
     list.Flush();

@@ -4,6 +4,7 @@
 //
 // Input: the .DB bytes, optionally followed by other files of the family, each introduced by a
 // marker "@@PX@@", "@@MB@@", "@@X0@@" (.X00) or "@@Y0@@" (.Y00).
+#include <unistd.h>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,7 +13,6 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <unistd.h>
 
 #include "paradox/check.h"
 #include "paradox/errors.h"
@@ -22,8 +22,8 @@ namespace {
 
 const std::filesystem::path& Folder() {
   static const std::filesystem::path folder = [] {
-    auto path = std::filesystem::temp_directory_path() /
-                ("pelmarin-fuzz-" + std::to_string(::getpid()));
+    auto path =
+        std::filesystem::temp_directory_path() / ("pelmarin-fuzz-" + std::to_string(::getpid()));
     std::filesystem::create_directories(path);
     std::atexit([] {
       std::error_code ec;

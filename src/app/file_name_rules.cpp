@@ -1,6 +1,5 @@
 #include "app/file_name_rules.h"
 
-
 namespace app {
 namespace {
 
@@ -53,6 +52,5 @@ std::string QuotedWhenItHoldsABlank(std::string_view name) {
   }
   return std::string(name);
 }
-
 
 }  // namespace app

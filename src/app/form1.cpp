@@ -4,19 +4,19 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QColor>
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QColor>
 #include <QDir>
-#include <QKeySequence>
-#include <QWindow>
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
 #include <QPalette>
 #include <QScreen>
 #include <QShowEvent>
+#include <QWindow>
 #include <algorithm>
 #include <initializer_list>
 #include <optional>
@@ -47,7 +47,6 @@
 #include "update/undo_records.h"
 #include "update/undo_restore.h"
 #include "update/update_status.h"
-#include "update/update_status.h"
 
 namespace app {
 namespace {
@@ -60,7 +59,9 @@ using messages::Id;
 
 // The window speaks the shop's language whatever the system's: every text it shows comes worded in
 // Portuguese from the catalogue (Windows-1252).
-std::string Portuguese(const messages::Message& message) { return message.Worded(messages::Language::Portuguese); }
+std::string Portuguese(const messages::Message& message) {
+  return message.Worded(messages::Language::Portuguese);
+}
 
 std::string Portuguese(Id id, std::vector<std::pair<std::string, std::string>> facts = {}) {
   return Portuguese(messages::Say(id, std::move(facts)));
@@ -72,7 +73,8 @@ QString Said(Id id, std::vector<std::pair<std::string, std::string>> facts = {})
 
 // A part of a message that is there only when `present`; nothing in its place otherwise.
 messages::Fact Optional(std::string name, bool present, messages::Message part) {
-  return present ? messages::Wrapped(std::move(name), std::move(part)) : messages::Text(std::move(name), "");
+  return present ? messages::Wrapped(std::move(name), std::move(part))
+                 : messages::Text(std::move(name), "");
 }
 
 constexpr int kDesignFontHeight = 13;
@@ -81,11 +83,12 @@ constexpr QRect kDesignStatus{16, 374, 705, 28};
 constexpr QSize kDesignClient{742, 412};
 
 // The families asked for, best first. On Windows only a family the system has, else its own GUI
-// font: under Wine neither "MS Sans Serif" nor "Arial" exists unless Wine's own fonts are installed,
-// and the Linux stand-ins that Wine finds among the host's fonts are drawn by its GDI with glyphs
-// missing (Liberation Sans's capital "I" at 11 pixels comes back empty), whereas the GUI font is
-// the one Wine's own controls are drawn with.
-QStringList Families(std::initializer_list<const char*> wanted, std::initializer_list<const char*> standIns) {
+// font: under Wine neither "MS Sans Serif" nor "Arial" exists unless Wine's own fonts are
+// installed, and the Linux stand-ins that Wine finds among the host's fonts are drawn by its GDI
+// with glyphs missing (Liberation Sans's capital "I" at 11 pixels comes back empty), whereas the
+// GUI font is the one Wine's own controls are drawn with.
+QStringList Families(std::initializer_list<const char*> wanted,
+                     std::initializer_list<const char*> standIns) {
   QStringList families;
   for (const char* family : wanted) families << QString::fromLatin1(family);
 #ifdef _WIN32
@@ -104,7 +107,8 @@ QStringList Families(std::initializer_list<const char*> wanted, std::initializer
 // nearest sans-serif of about its width stands in.
 QFont WindowFont() {
   QFont font;
-  font.setFamilies(Families({"MS Sans Serif", "Microsoft Sans Serif"}, {"Liberation Sans", "Arial", "DejaVu Sans"}));
+  font.setFamilies(Families({"MS Sans Serif", "Microsoft Sans Serif"},
+                            {"Liberation Sans", "Arial", "DejaVu Sans"}));
   font.setPixelSize(11);
   font.setStyleHint(QFont::SansSerif);
   return font;
@@ -122,8 +126,13 @@ QFont FieldFont() {
 // came during the update is gone.
 class WindowMessages : public update::MessageSink {
  public:
-  WindowMessages(TForm1& form, Dialogs& dialogs, TListBox& progress, TListBox& log, std::function<void()> beforeBox)
-      : form_(form), dialogs_(dialogs), progress_(progress), log_(log), beforeBox_(std::move(beforeBox)) {}
+  WindowMessages(TForm1& form, Dialogs& dialogs, TListBox& progress, TListBox& log,
+                 std::function<void()> beforeBox)
+      : form_(form),
+        dialogs_(dialogs),
+        progress_(progress),
+        log_(log),
+        beforeBox_(std::move(beforeBox)) {}
   void ShowMessage(const std::string& text) override {
     progress_.Flush();
     log_.Flush();
@@ -139,12 +148,14 @@ class WindowMessages : public update::MessageSink {
   std::function<void()> beforeBox_;
 };
 
-std::string DateOrUnknown(const std::optional<std::chrono::year_month_day>& date, const std::string& text) {
+std::string DateOrUnknown(const std::optional<std::chrono::year_month_day>& date,
+                          const std::string& text) {
   if (date) return update::DateText(*date);
   return text.empty() ? std::string("?") : text;
 }
 
-// "Tabela IBPT SP, vers\xE3o 26.1.E, chave 0A1B2C, vig\xEAncia 20/02/2026 a 31/03/2026" (Windows-1252).
+// "Tabela IBPT SP, vers\xE3o 26.1.E, chave 0A1B2C, vig\xEAncia 20/02/2026 a 31/03/2026"
+// (Windows-1252).
 std::string TableFactsText(const update::TableFacts& facts) {
   const std::string state = facts.state.empty() ? std::string() : " " + facts.state;
   if (facts.version.empty() && facts.key.empty() && !facts.validFrom && !facts.validUntil) {
@@ -154,11 +165,14 @@ std::string TableFactsText(const update::TableFacts& facts) {
   return Portuguese(messages::Message(
       Id::WindowTableFacts,
       {messages::Text("state", state),
-       Optional("version", !facts.version.empty(), messages::Say(Id::WindowFactVersion, {{"version", facts.version}})),
+       Optional("version", !facts.version.empty(),
+                messages::Say(Id::WindowFactVersion, {{"version", facts.version}})),
        Optional("key", !facts.key.empty(), messages::Say(Id::WindowFactKey, {{"key", facts.key}})),
-       Optional("validity", dated,
-                messages::Say(Id::WindowFactValidity, {{"from", DateOrUnknown(facts.validFrom, facts.validFromText)},
-                                                       {"until", DateOrUnknown(facts.validUntil, facts.validUntilText)}}))}));
+       Optional(
+           "validity", dated,
+           messages::Say(Id::WindowFactValidity,
+                         {{"from", DateOrUnknown(facts.validFrom, facts.validFromText)},
+                          {"until", DateOrUnknown(facts.validUntil, facts.validUntilText)}}))}));
 }
 
 std::string SummaryText(const update::UpdateCounters& counters, bool dryRun) {
@@ -181,7 +195,8 @@ std::string LogText(const std::vector<std::string>& lines) {
 
 // A name for a saved file that sorts by time and never meets an earlier one by chance.
 QString TimedName(const char* stem, const char* extension) {
-  return QString::fromLatin1(stem) + QDateTime::currentDateTime().toString(QStringLiteral("-yyyyMMdd-HHmmss")) +
+  return QString::fromLatin1(stem) +
+         QDateTime::currentDateTime().toString(QStringLiteral("-yyyyMMdd-HHmmss")) +
          QString::fromLatin1(extension);
 }
 
@@ -205,13 +220,16 @@ QString PathText(const std::filesystem::path& path) {
   return QDir::toNativeSeparators(QString::fromStdU16String(path.u16string()));
 }
 
-std::filesystem::path QtPath(const QString& path) { return std::filesystem::path(path.toStdU16String()); }
+std::filesystem::path QtPath(const QString& path) {
+  return std::filesystem::path(path.toStdU16String());
+}
 
 // The folder the tables are in, as the engine finds it (letter case matched, alias followed);
 // the location as given when it leads nowhere.
 QString DatabaseFolderText(const std::string& databasePath) {
   try {
-    return PathText(tables::ResolveDatabaseFolder(databasePath, "CADNCM.DB", tables::DefaultAliasFiles()));
+    return PathText(
+        tables::ResolveDatabaseFolder(databasePath, "CADNCM.DB", tables::DefaultAliasFiles()));
   } catch (const std::exception&) {
     return FromCp1252(databasePath);
   }
@@ -310,7 +328,8 @@ class TForm1::Questions : public update::UpdateQuestions {
   bool UseTableOutsideValidity(const update::TableFacts& facts, update::Validity validity,
                                std::chrono::year_month_day today) override {
     const std::string text = Portuguese(messages::Message(
-        validity == update::Validity::Expired ? Id::WindowExpiredQuestion : Id::WindowNotYetValidQuestion,
+        validity == update::Validity::Expired ? Id::WindowExpiredQuestion
+                                              : Id::WindowNotYetValidQuestion,
         {messages::Text("file", fileName_),
          Optional("version", !facts.version.empty(),
                   messages::Say(Id::WindowQuestionVersion, {{"version", facts.version}})),
@@ -318,16 +337,19 @@ class TForm1::Questions : public update::UpdateQuestions {
          messages::Text("until", DateOrUnknown(facts.validUntil, facts.validUntilText)),
          messages::Text("today", update::DateText(today))}));
     if (form_.inputHold_ != nullptr) form_.inputHold_->DropPendingInput();
-    declined_ = !form_.dialogs_.Question(&form_, FromCp1252(form_.applicationTitle_), FromCp1252(text));
+    declined_ =
+        !form_.dialogs_.Question(&form_, FromCp1252(form_.applicationTitle_), FromCp1252(text));
     return !declined_;
   }
 
   bool RetailSystemClosedEverywhere(const std::filesystem::path& folder,
                                     const std::string& lockFiles) override {
     const std::string text = Portuguese(messages::Message(
-        Id::WindowRetailClosedQuestion, {messages::Wrapped("lockFiles", update::RetailLockFilesText(folder, lockFiles))}));
+        Id::WindowRetailClosedQuestion,
+        {messages::Wrapped("lockFiles", update::RetailLockFilesText(folder, lockFiles))}));
     if (form_.inputHold_ != nullptr) form_.inputHold_->DropPendingInput();
-    declined_ = !form_.dialogs_.Question(&form_, FromCp1252(form_.applicationTitle_), FromCp1252(text));
+    declined_ =
+        !form_.dialogs_.Question(&form_, FromCp1252(form_.applicationTitle_), FromCp1252(text));
     return !declined_;
   }
 
@@ -380,7 +402,8 @@ TForm1::TForm1(Dialogs& dialogs, QWidget* parent)
       tbCadNCM(tables::MakeCadNCM()),
       BackupRoot(platform::DefaultBackupFolder()),
       dialogs_(dialogs),
-      applicationTitle_(platform::ApplicationTitle(ToCp1252(QString::fromStdString(platform::ProgramFilePath())))),
+      applicationTitle_(platform::ApplicationTitle(
+          ToCp1252(QString::fromStdString(platform::ProgramFilePath())))),
       terminate_([] { QCoreApplication::quit(); }) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QString::fromLatin1(kStoredTitle));
@@ -513,7 +536,8 @@ void TForm1::BuildControls() {
 void TForm1::PlaceControls() {
   const QSize designClient(Scaled(kDesignClient.width()), Scaled(kDesignClient.height()));
   for (const Placement& p : placements_) {
-    QRect r(Scaled(p.design.x()), Scaled(p.design.y()), Scaled(p.design.width()), Scaled(p.design.height()));
+    QRect r(Scaled(p.design.x()), Scaled(p.design.y()), Scaled(p.design.width()),
+            Scaled(p.design.height()));
     if (p.anchoredRight) r.setWidth(std::max(0, r.width() + width() - designClient.width()));
     if (p.anchoredBottom) r.setHeight(std::max(0, r.height() + height() - designClient.height()));
     if (p.followsBottom) r.moveTop(r.top() + height() - designClient.height());
@@ -583,7 +607,8 @@ void TForm1::ShowException(std::exception_ptr error) {
   } catch (...) {
     message = Portuguese(Id::UnexpectedFailure);
   }
-  dialogs_.ShowError(this, FromCp1252(applicationTitle_), FromCp1252(update::ErrorBoxText(message)));
+  dialogs_.ShowError(this, FromCp1252(applicationTitle_),
+                     FromCp1252(update::ErrorBoxText(message)));
 }
 
 void TForm1::FormCreate(QObject* /*Sender*/) {
@@ -610,7 +635,8 @@ void TForm1::FormShow(QObject* /*Sender*/) {
 }
 
 void TForm1::ShowLastUpdate() {
-  const update::TablesHistory history = update::HistoryOf(update::ListRuns(BackupRoot, DatabasePath));
+  const update::TablesHistory history =
+      update::HistoryOf(update::ListRuns(BackupRoot, DatabasePath));
   statusSummary_ = FromCp1252(update::LastUpdateLine(history, platform::LocalToday()));
 }
 
@@ -623,8 +649,9 @@ void TForm1::CheckLocation() {
     return;
   }
   // The registry raises a to z; a name the operator must find is shown as it was written.
-  const std::string asWritten =
-      platform::UpperCaseAsciiLetters(databaseAsStored_) == DatabasePath ? databaseAsStored_ : DatabasePath;
+  const std::string asWritten = platform::UpperCaseAsciiLetters(databaseAsStored_) == DatabasePath
+                                    ? databaseAsStored_
+                                    : DatabasePath;
   const std::string key = std::string("HKEY_LOCAL_MACHINE\\") + update::kRegistryKey;
   std::string text;
   switch (problem->kind) {
@@ -644,7 +671,8 @@ void TForm1::CheckLocation() {
       text = Portuguese(Id::WindowNoFolder, {{"name", asWritten}});
       break;
     case Kind::NoTable:
-      text = Portuguese(Id::WindowNoTable, {{"folder", ToCp1252(PathText(problem->folder))}, {"table", problem->detail}});
+      text = Portuguese(Id::WindowNoTable, {{"folder", ToCp1252(PathText(problem->folder))},
+                                            {"table", problem->detail}});
       break;
   }
   statusDatabase_ = Said(Id::WindowNoUpdatePossible, {{"problem", text}});
@@ -660,8 +688,9 @@ void TForm1::edArquivoAfterDialog(QObject* /*Sender*/, std::string& Name, bool& 
   const std::optional<update::UpdateRequest> request = update::RequestForFileField(Name);
   if (!request) return;
   // Cancel is no way to change a shop's rates: run the field's file again only when asked.
-  if (!Action && !dialogs_.Question(this, FromCp1252(applicationTitle_),
-                                    Said(Id::WindowUpdateAgainQuestion, {{"file", request->fileName}}))) {
+  if (!Action &&
+      !dialogs_.Question(this, FromCp1252(applicationTitle_),
+                         Said(Id::WindowUpdateAgainQuestion, {{"file", request->fileName}}))) {
     return;
   }
   edArquivo->SetCp1252Text(request->fileName);
@@ -730,7 +759,8 @@ void TForm1::RunUpdate(update::UpdateRequest request) {
     throw;
   }
   const std::string summary = SummaryText(result.counters, dryRun);
-  statusSummary_ = dryRun ? Said(Id::WindowDryRunDone, {{"summary", summary}}) : FromCp1252(summary);
+  statusSummary_ =
+      dryRun ? Said(Id::WindowDryRunDone, {{"summary", summary}}) : FromCp1252(summary);
   lastResult_ = std::move(result);
   ShowStatus();
 }
@@ -742,7 +772,8 @@ void TForm1::ShowTableFacts(const update::TableFacts& facts) {
 
 void TForm1::ShowStatus() {
   const QString label = Said(Id::WindowDatabaseLabel);
-  const QString table = statusTable_.isEmpty() ? QString() : QStringLiteral("   |   ") + statusTable_;
+  const QString table =
+      statusTable_.isEmpty() ? QString() : QStringLiteral("   |   ") + statusTable_;
   const QString whole = label + statusDatabase_ + table + QLatin1Char('\n') + statusSummary_;
   // A long folder name loses its middle, not its end, so that the folder's own name and the
   // table's facts stay in sight; the folder keeps at least a third of the line, and what still
@@ -756,7 +787,8 @@ void TForm1::ShowStatus() {
   sbStatus->setToolTip(whole);
   // A location that cannot be updated stands out before the operator chooses a file.
   QPalette colours = sbStatus->palette();
-  colours.setColor(QPalette::WindowText, statusProblem_ ? QColor(Qt::darkRed) : palette().color(QPalette::WindowText));
+  colours.setColor(QPalette::WindowText,
+                   statusProblem_ ? QColor(Qt::darkRed) : palette().color(QPalette::WindowText));
   sbStatus->setPalette(colours);
   // During an update the event loop does not run: painted now, as the lists are.
   if (sbStatus->isVisible()) sbStatus->repaint();
@@ -788,15 +820,17 @@ void TForm1::miCopiarClick(QObject* /*Sender*/) {
 
 void TForm1::miSalvarRelatorioClick(QObject* /*Sender*/) {
   if (!lastResult_) return;
-  SaveFile(Said(Id::WindowSaveReportTitle), QStringLiteral("*.csv"),
-           TimedName("problemas", ".csv"), update::ProblemReportCsv(lastResult_->problems, lastResult_->skippedLines));
+  SaveFile(Said(Id::WindowSaveReportTitle), QStringLiteral("*.csv"), TimedName("problemas", ".csv"),
+           update::ProblemReportCsv(lastResult_->problems, lastResult_->skippedLines));
 }
 
 void TForm1::miSalvarLogClick(QObject* /*Sender*/) {
-  SaveFile(Said(Id::WindowSaveLogTitle), QStringLiteral("*.txt"), TimedName("log", ".txt"), LogText(lb2->Lines()));
+  SaveFile(Said(Id::WindowSaveLogTitle), QStringLiteral("*.txt"), TimedName("log", ".txt"),
+           LogText(lb2->Lines()));
 }
 
-void TForm1::SaveFile(const QString& title, const QString& filter, const QString& name, const std::string& bytes) {
+void TForm1::SaveFile(const QString& title, const QString& filter, const QString& name,
+                      const std::string& bytes) {
   SaveFileRequest request{title, filter, FromCp1252(edArquivo->InitialFolder()), name};
   QString chosen;
   if (!dialogs_.SaveFile(this, request, chosen)) return;
@@ -815,7 +849,8 @@ void TForm1::miDesfazerClick(QObject* /*Sender*/) {
   const auto backups = update::ListUndoBackups(BackupRoot, DatabasePath);
   if (backups.empty()) {
     dialogs_.ShowMessage(this, caption,
-                         Said(Id::WindowNothingToUndo, {{"database", DatabasePath}, {"root", ToCp1252(PathText(BackupRoot))}}));
+                         Said(Id::WindowNothingToUndo, {{"database", DatabasePath},
+                                                        {"root", ToCp1252(PathText(BackupRoot))}}));
     return;
   }
   const update::RestoreChoice target = update::ChooseRestoreTarget(backups);
@@ -829,20 +864,24 @@ void TForm1::miDesfazerClick(QObject* /*Sender*/) {
   // to: the operator is told which ones are passed over.
   QString passed;
   for (const auto& skipped : target.skipped) {
-    passed += (passed.isEmpty() ? QString() : QStringLiteral(", ")) + BackupTimeText(skipped.manifest.time);
+    passed += (passed.isEmpty() ? QString() : QStringLiteral(", ")) +
+              BackupTimeText(skipped.manifest.time);
   }
   // Offered again after it was put back, the backup says so: the tables already hold what it saved.
   const std::vector<update::RunRecord> runs = update::ListRuns(BackupRoot, DatabasePath);
-  const bool restored = !runs.empty() && runs.front().kind == update::RunKind::Restore && runs.front().end &&
+  const bool restored = !runs.empty() && runs.front().kind == update::RunKind::Restore &&
+                        runs.front().end &&
                         runs.front().restoredBackup == update::Utf8Path(newest.folder.filename());
   const QString question = FromCp1252(Portuguese(messages::Message(
       Id::WindowUndoQuestion,
       {messages::Text("time", ToCp1252(BackupTimeText(newest.manifest.time))),
        messages::Text("file", newest.manifest.ibptFile),
-       Optional("skipped", !target.skipped.empty(), messages::Say(Id::WindowUndoSkipped, {{"times", ToCp1252(passed)}})),
+       Optional("skipped", !target.skipped.empty(),
+                messages::Say(Id::WindowUndoSkipped, {{"times", ToCp1252(passed)}})),
        Optional("restored", restored,
                 messages::Say(Id::WindowUndoAlreadyRestored,
-                              {{"time", restored ? ToCp1252(BackupTimeText(runs.front().end->time)) : std::string()}}))})));
+                              {{"time", restored ? ToCp1252(BackupTimeText(runs.front().end->time))
+                                                 : std::string()}}))})));
   if (!dialogs_.Question(this, caption, question)) return;
 
   const update::UndoBackup backup = update::ReadUndoBackup(newest.folder);
@@ -858,7 +897,8 @@ void TForm1::miDesfazerClick(QObject* /*Sender*/) {
     const std::string text = Portuguese(messages::Message(
         Id::WindowRetailClosedQuestion,
         {messages::Wrapped("lockFiles",
-                           update::RetailLockFilesText(signs.lockFiles.front().path.parent_path(), signs.Names()))}));
+                           update::RetailLockFilesText(signs.lockFiles.front().path.parent_path(),
+                                                       signs.Names()))}));
     hold.DropPendingInput();
     return dialogs_.Question(this, FromCp1252(applicationTitle_), FromCp1252(text));
   });

@@ -126,7 +126,8 @@ class TForm1 : public QWidget {
   void ShowLastUpdate();
   // The update `request` asks for (its file, and whether a dry run), into this window's backups.
   void RunUpdate(update::UpdateRequest request);
-  void SaveFile(const QString& title, const QString& filter, const QString& name, const std::string& bytes);
+  void SaveFile(const QString& title, const QString& filter, const QString& name,
+                const std::string& bytes);
 
   Dialogs& dialogs_;
   std::string applicationTitle_;
@@ -140,11 +141,11 @@ class TForm1 : public QWidget {
   bool answering_ = false;
   std::chrono::steady_clock::time_point lastAnswer_{};
   std::optional<update::UpdateResult> lastResult_;
-  QString statusDatabase_;  // the database folder, or why there is none to update
-  bool statusProblem_ = false;  // statusDatabase_ says why the location cannot be updated
+  QString statusDatabase_;        // the database folder, or why there is none to update
+  bool statusProblem_ = false;    // statusDatabase_ says why the location cannot be updated
   std::string databaseAsStored_;  // the registry's value with its letters as written
-  QString statusTable_;    // the IBPT table's facts
-  QString statusSummary_;  // the last update's summary, or why it did not run
+  QString statusTable_;           // the IBPT table's facts
+  QString statusSummary_;         // the last update's summary, or why it did not run
 };
 
 }  // namespace app

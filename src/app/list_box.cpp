@@ -1,12 +1,12 @@
 #include "app/list_box.h"
 
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPen>
 #include <QScrollBar>
 #include <QStyle>
-#include <QFocusEvent>
-#include <QPen>
 #include <algorithm>
 
 #include "app/text_conversion.h"
@@ -118,7 +118,8 @@ void TListBox::UpdateScrollBar() {
   // Qt shows or hides the bar from its event loop, which does not run during an update; asking for
   // the policy again lays the bar out at once.
   const bool needed = bar->maximum() > 0;
-  if (isVisible() && needed != bar->isVisibleTo(this)) setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  if (isVisible() && needed != bar->isVisibleTo(this))
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
 }
 
 void TListBox::Changed() {
@@ -127,7 +128,8 @@ void TListBox::Changed() {
   // queues a call inside Qt, one per line would be a hundred thousand in an update.
   if (scrollBarStale_) return;
   scrollBarStale_ = true;
-  QMetaObject::invokeMethod(this, [this] { SyncScrollBar(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { SyncScrollBar(); }, Qt::QueuedConnection);
 }
 
 void TListBox::SyncScrollBar() {
@@ -166,7 +168,8 @@ void TListBox::paintEvent(QPaintEvent* /*event*/) {
     const bool selected = IsSelected(row);
     if (selected) painter.fillRect(rowRect, colours.brush(QPalette::Highlight));
     painter.setPen(colours.color(selected ? QPalette::HighlightedText : QPalette::Text));
-    painter.drawText(rowRect.adjusted(kTextIndent, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+    painter.drawText(rowRect.adjusted(kTextIndent, 0, 0, 0),
+                     Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                      FromCp1252(lines_[static_cast<std::size_t>(row)]));
     if (row == itemIndex_ && hasFocus()) DrawFocusMark(painter, rowRect, selected);
   }
@@ -212,7 +215,8 @@ void TListBox::mousePressEvent(QMouseEvent* event) {
   // A right click inside the selection is for its menu, which acts on the whole selection.
   const bool keepSelection = event->button() == Qt::RightButton && IsSelected(row);
   if (row < Count() && !keepSelection) {
-    const bool extend = extendedSelection_ && (event->modifiers() & Qt::ShiftModifier) && itemIndex_ >= 0;
+    const bool extend =
+        extendedSelection_ && (event->modifiers() & Qt::ShiftModifier) && itemIndex_ >= 0;
     if (!extend) anchor_ = row;
     itemIndex_ = row;
     viewport()->update();
@@ -241,15 +245,30 @@ void TListBox::keyPressEvent(QKeyEvent* event) {
   }
   int row = itemIndex_;
   switch (event->key()) {
-    case Qt::Key_Up: row = std::max(0, row - 1); break;
-    case Qt::Key_Down: row = std::min(Count() - 1, row + 1); break;
-    case Qt::Key_PageUp: row = std::max(0, row - VisibleRows()); break;
-    case Qt::Key_PageDown: row = std::min(Count() - 1, std::max(0, row) + VisibleRows()); break;
-    case Qt::Key_Home: row = 0; break;
-    case Qt::Key_End: row = Count() - 1; break;
-    default: QAbstractScrollArea::keyPressEvent(event); return;
+    case Qt::Key_Up:
+      row = std::max(0, row - 1);
+      break;
+    case Qt::Key_Down:
+      row = std::min(Count() - 1, row + 1);
+      break;
+    case Qt::Key_PageUp:
+      row = std::max(0, row - VisibleRows());
+      break;
+    case Qt::Key_PageDown:
+      row = std::min(Count() - 1, std::max(0, row) + VisibleRows());
+      break;
+    case Qt::Key_Home:
+      row = 0;
+      break;
+    case Qt::Key_End:
+      row = Count() - 1;
+      break;
+    default:
+      QAbstractScrollArea::keyPressEvent(event);
+      return;
   }
-  const bool extend = extendedSelection_ && (event->modifiers() & Qt::ShiftModifier) && itemIndex_ >= 0;
+  const bool extend =
+      extendedSelection_ && (event->modifiers() & Qt::ShiftModifier) && itemIndex_ >= 0;
   if (!extend) anchor_ = row;
   itemIndex_ = row;
   ScrollTo(row);

@@ -33,7 +33,9 @@ class TListBox : public QAbstractScrollArea, public update::ProgressList, public
   void SetExtendedSelection(bool on) { extendedSelection_ = on; }
   // Runs after every repaint the update asked for, and when the update says it is still working
   // on a step that shows nothing, so that the window can answer the window system meanwhile.
-  void SetAfterRepaint(std::function<void()> afterRepaint) { afterRepaint_ = std::move(afterRepaint); }
+  void SetAfterRepaint(std::function<void()> afterRepaint) {
+    afterRepaint_ = std::move(afterRepaint);
+  }
 
   // update::ProgressList and update::LogList.
   void Assign(std::vector<std::string> lines) override;

@@ -12,8 +12,8 @@
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
   // The window system's window class and task list show the application's title.
-  QApplication::setApplicationName(app::FromCp1252(
-      platform::ApplicationTitle(app::ToCp1252(QString::fromStdString(platform::ProgramFilePath())))));
+  QApplication::setApplicationName(app::FromCp1252(platform::ApplicationTitle(
+      app::ToCp1252(QString::fromStdString(platform::ProgramFilePath())))));
   app::LoadPortugueseQtTexts(application);
   platform::RefreshDecimalSeparator();
   app::SettingsChangeFilter settingsChanges;

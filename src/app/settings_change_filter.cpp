@@ -11,9 +11,11 @@
 
 namespace app {
 
-bool SettingsChangeFilter::nativeEventFilter(const QByteArray& eventType, void* message, qintptr* /*result*/) {
+bool SettingsChangeFilter::nativeEventFilter(const QByteArray& eventType, void* message,
+                                             qintptr* /*result*/) {
 #ifdef _WIN32
-  if (eventType == "windows_generic_MSG" && static_cast<const MSG*>(message)->message == WM_SETTINGCHANGE) {
+  if (eventType == "windows_generic_MSG" &&
+      static_cast<const MSG*>(message)->message == WM_SETTINGCHANGE) {
     platform::RefreshDecimalSeparator();
   }
 #else

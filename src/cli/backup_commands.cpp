@@ -1,5 +1,5 @@
-#include "cli/operator_language.h"
 #include "cli/backup_commands.h"
+#include "cli/operator_language.h"
 
 #include <cstdio>
 #include <exception>
@@ -10,14 +10,14 @@
 
 #include "cli/console_lists.h"
 #include "cli/database_option.h"
-#include "platform/cp1252.h"
-#include "tables/database_location.h"
 #include "paradox/table.h"
+#include "platform/cp1252.h"
 #include "platform/local_time.h"
+#include "tables/database_location.h"
+#include "update/text.h"
 #include "update/undo_backup.h"
 #include "update/undo_records.h"
 #include "update/undo_restore.h"
-#include "update/text.h"
 #include "update/update_status.h"
 
 namespace cli {
@@ -55,16 +55,20 @@ bool LocationLeadsSomewhere(const DatabaseChoice& choice) {
 
 std::string TableName(const update::BackupManifest& m) {
   std::string name = platform::Cp1252ToUtf8(m.tableState);
-  if (!m.tableVersion.empty()) name += (name.empty() ? "" : " ") + platform::Cp1252ToUtf8(m.tableVersion);
+  if (!m.tableVersion.empty())
+    name += (name.empty() ? "" : " ") + platform::Cp1252ToUtf8(m.tableVersion);
   return name;
 }
 
 // How the update of the backup in `folder` ended, from the runs' records.
-std::string EndText(const std::vector<update::RunRecord>& runs, const std::filesystem::path& folder) {
+std::string EndText(const std::vector<update::RunRecord>& runs,
+                    const std::filesystem::path& folder) {
   for (const auto& run : runs) {
     if (run.folder != folder) continue;
-    if (!run.end) return OperatorText(run.manifest.settled ? Id::CliEndDidNotEnd : Id::CliEndEarlierVersion);
-    if (run.end->outcome == update::RunOutcome::Unchanged) return OperatorText(Id::CliEndUnchanged, {{"time", run.end->time}});
+    if (!run.end)
+      return OperatorText(run.manifest.settled ? Id::CliEndDidNotEnd : Id::CliEndEarlierVersion);
+    if (run.end->outcome == update::RunOutcome::Unchanged)
+      return OperatorText(Id::CliEndUnchanged, {{"time", run.end->time}});
     return OperatorText(Id::CliEnded, {{"time", run.end->time}});
   }
   return OperatorText(Id::CliEndUnknown);
@@ -76,31 +80,37 @@ int ListBackups(const BackupOptions& options) {
   const auto entries = update::ListUndoBackups(choice->backupRoot, choice->databasePath);
   if (entries.empty()) {
     std::fprintf(stderr, "%s\n",
-                 OperatorTextUtf8(Id::CliNoBackups, {{"database", platform::Cp1252ToUtf8(choice->databasePath)},
-                                                     {"root", Utf8Path(choice->backupRoot)}})
+                 OperatorTextUtf8(Id::CliNoBackups,
+                                  {{"database", platform::Cp1252ToUtf8(choice->databasePath)},
+                                   {"root", Utf8Path(choice->backupRoot)}})
                      .c_str());
     return 0;
   }
   const auto runs = update::ListRuns(choice->backupRoot, choice->databasePath);
   for (const auto& entry : entries) {
     std::printf("%s\n", OperatorTextUtf8(Id::CliBackupLine,
-                                          {{"time", entry.manifest.time},
-                                           {"ncm", std::to_string(entry.manifest.ncmRecords)},
-                                           {"products", std::to_string(entry.manifest.products)},
-                                           {"file", platform::Cp1252ToUtf8(entry.manifest.ibptFile)},
-                                           {"bytes", std::to_string(entry.manifest.ibptSize)}})
-                             .c_str());
+                                         {{"time", entry.manifest.time},
+                                          {"ncm", std::to_string(entry.manifest.ncmRecords)},
+                                          {"products", std::to_string(entry.manifest.products)},
+                                          {"file", platform::Cp1252ToUtf8(entry.manifest.ibptFile)},
+                                          {"bytes", std::to_string(entry.manifest.ibptSize)}})
+                            .c_str());
     const std::string table = TableName(entry.manifest);
     const Id settled = !entry.manifest.settled.has_value() ? Id::CliBackupSettledEarlier
-                       : *entry.manifest.settled          ? Id::CliBackupSettled
-                                                          : Id::CliBackupNotSettled;
+                       : *entry.manifest.settled           ? Id::CliBackupSettled
+                                                           : Id::CliBackupNotSettled;
     const std::string state = OperatorTextUtf8(
         Id::CliBackupTables,
-        {{"file", Utf8Path(std::filesystem::u8path(platform::Cp1252ToUtf8(entry.manifest.ibptFile)).filename())},
-         {"table", table.empty() ? std::string() : OperatorTextUtf8(Id::CliBackupTable, {{"table", table}})},
+        {{"file",
+          Utf8Path(
+              std::filesystem::u8path(platform::Cp1252ToUtf8(entry.manifest.ibptFile)).filename())},
+         {"table",
+          table.empty() ? std::string() : OperatorTextUtf8(Id::CliBackupTable, {{"table", table}})},
          {"settled", platform::Cp1252ToUtf8(OperatorText(settled))}});
     std::printf("%s\n%s\n  %s\n", state.c_str(),
-                platform::Cp1252ToUtf8(OperatorText(Id::CliBackupThatUpdate, {{"end", EndText(runs, entry.folder)}})).c_str(),
+                platform::Cp1252ToUtf8(
+                    OperatorText(Id::CliBackupThatUpdate, {{"end", EndText(runs, entry.folder)}}))
+                    .c_str(),
                 Utf8Path(entry.folder).c_str());
   }
   return 0;
@@ -114,51 +124,63 @@ int ShowStatus(const BackupOptions& options) {
   const auto today = platform::LocalToday();
   const update::TablesHistory history =
       update::HistoryOf(update::ListRuns(choice->backupRoot, choice->databasePath));
-  std::printf("%s\n", OperatorTextUtf8(Id::CliStatusDatabase, {{"folder", Utf8Path(folder)}}).c_str());
+  std::printf("%s\n",
+              OperatorTextUtf8(Id::CliStatusDatabase, {{"folder", Utf8Path(folder)}}).c_str());
   if (!history.applied) {
-    std::printf("%s\n", OperatorTextUtf8(Id::CliStatusNone, {{"root", Utf8Path(choice->backupRoot)}}).c_str());
+    std::printf(
+        "%s\n",
+        OperatorTextUtf8(Id::CliStatusNone, {{"root", Utf8Path(choice->backupRoot)}}).c_str());
   } else {
     const update::RunRecord& run = *history.applied;
     const update::BackupManifest& m = run.manifest;
-    std::printf("%s\n", OperatorTextUtf8(Id::CliStatusLast, {{"time", update::AppliedTime(run)},
-                                                             {"file", platform::Cp1252ToUtf8(m.ibptFile)},
-                                                             {"backup", Utf8Path(run.folder.filename())}})
-                           .c_str());
-    const auto known = [](const std::string& text) { return text.empty() ? std::string("?") : text; };
-    static constexpr Id kValidity[] = {Id::CliValidityUnknown, Id::CliValidToday, Id::CliNotYetValidToday,
-                                       Id::CliExpired};
+    std::printf("%s\n",
+                OperatorTextUtf8(Id::CliStatusLast, {{"time", update::AppliedTime(run)},
+                                                     {"file", platform::Cp1252ToUtf8(m.ibptFile)},
+                                                     {"backup", Utf8Path(run.folder.filename())}})
+                    .c_str());
+    const auto known = [](const std::string& text) {
+      return text.empty() ? std::string("?") : text;
+    };
+    static constexpr Id kValidity[] = {Id::CliValidityUnknown, Id::CliValidToday,
+                                       Id::CliNotYetValidToday, Id::CliExpired};
     const std::string table = OperatorText(
         Id::CliStatusTable,
         {{"state", known(m.tableState)},
          {"version", known(m.tableVersion)},
-         {"key", m.tableKey.empty() ? std::string() : OperatorText(Id::CliStatusKey, {{"key", m.tableKey}})},
-         {"validity", m.tableValidFrom.empty() && m.tableValidUntil.empty()
-                          ? std::string()
-                          : OperatorText(Id::CliStatusValid, {{"from", known(m.tableValidFrom)},
-                                                              {"until", known(m.tableValidUntil)}})},
+         {"key", m.tableKey.empty() ? std::string()
+                                    : OperatorText(Id::CliStatusKey, {{"key", m.tableKey}})},
+         {"validity",
+          m.tableValidFrom.empty() && m.tableValidUntil.empty()
+              ? std::string()
+              : OperatorText(Id::CliStatusValid, {{"from", known(m.tableValidFrom)},
+                                                  {"until", known(m.tableValidUntil)}})},
          {"today", OperatorText(kValidity[static_cast<int>(update::ValidityOfApplied(m, today))])},
          {"date", update::DateText(today)}});
     std::printf("%s\n", platform::Cp1252ToUtf8(table).c_str());
     if (run.end && run.end->counts) {
       const update::RecordedCounts& c = *run.end->counts;
-      WriteLine(stdout, OperatorText(Id::CliStatusCounts, {{"ncm", std::to_string(c.ncmStored)},
-                                                           {"skipped", std::to_string(c.linesSkipped)},
-                                                           {"updated", std::to_string(c.productsUpdated)},
-                                                           {"changed", std::to_string(c.productsChanged)},
-                                                           {"withoutNcm", std::to_string(c.productsWithoutNcm)},
-                                                           {"notFound", std::to_string(c.productsNotFound)}}));
+      WriteLine(stdout, OperatorText(Id::CliStatusCounts,
+                                     {{"ncm", std::to_string(c.ncmStored)},
+                                      {"skipped", std::to_string(c.linesSkipped)},
+                                      {"updated", std::to_string(c.productsUpdated)},
+                                      {"changed", std::to_string(c.productsChanged)},
+                                      {"withoutNcm", std::to_string(c.productsWithoutNcm)},
+                                      {"notFound", std::to_string(c.productsNotFound)}}));
     }
   }
   if (!history.settled && history.unfinished) {
     const update::RunRecord& run = *history.unfinished;
-    std::printf("%s\n", OperatorTextUtf8(run.kind == update::RunKind::Update ? Id::CliStatusUnfinishedUpdate
-                                                                             : Id::CliStatusUnfinishedRestore,
-                                          {{"time", run.manifest.time}, {"backup", Utf8Path(run.folder.filename())}})
-                           .c_str());
+    std::printf(
+        "%s\n",
+        OperatorTextUtf8(run.kind == update::RunKind::Update ? Id::CliStatusUnfinishedUpdate
+                                                             : Id::CliStatusUnfinishedRestore,
+                         {{"time", run.manifest.time}, {"backup", Utf8Path(run.folder.filename())}})
+            .c_str());
   }
   try {
     const auto ncm = paradox::Table::Open(folder, "CADNCM.DB", paradox::Access::Read);
-    WriteLine(stdout, OperatorText(Id::CliStatusNcmRecords, {{"count", std::to_string(ncm->Info().recordCount)}}));
+    WriteLine(stdout, OperatorText(Id::CliStatusNcmRecords,
+                                   {{"count", std::to_string(ncm->Info().recordCount)}}));
   } catch (const std::exception& e) {
     PrintError(OperatorText(e));
     return 1;
@@ -174,10 +196,12 @@ int Restore(const BackupOptions& options) {
   if (options.backup) {
     folder = std::filesystem::u8path(*options.backup);
     // A bare name is one of the backups in the backup folder.
-    if (!folder.has_parent_path() && !std::filesystem::exists(folder)) folder = choice->backupRoot / folder;
+    if (!folder.has_parent_path() && !std::filesystem::exists(folder))
+      folder = choice->backupRoot / folder;
     std::error_code error;
     if (!std::filesystem::is_directory(folder, error)) {
-      PrintErrorUtf8(OperatorTextUtf8(Id::CliBackupNotFound, {{"name", *options.backup}, {"folder", Utf8Path(folder)}}));
+      PrintErrorUtf8(OperatorTextUtf8(Id::CliBackupNotFound,
+                                      {{"name", *options.backup}, {"folder", Utf8Path(folder)}}));
       return 1;
     }
   } else {
@@ -190,14 +214,19 @@ int Restore(const BackupOptions& options) {
     }
     const update::RestoreChoice target = update::ChooseRestoreTarget(entries);
     if (!target.chosen) {
-      PrintErrorUtf8(OperatorTextUtf8(Id::CliNoSettledBackup, {{"database", platform::Cp1252ToUtf8(choice->databasePath)}}));
+      PrintErrorUtf8(OperatorTextUtf8(
+          Id::CliNoSettledBackup, {{"database", platform::Cp1252ToUtf8(choice->databasePath)}}));
       return 1;
     }
     folder = target.chosen->folder;
-    std::fprintf(stderr, "%s\n", OperatorTextUtf8(Id::CliRestoring, {{"backup", Utf8Path(folder.filename())}}).c_str());
+    std::fprintf(
+        stderr, "%s\n",
+        OperatorTextUtf8(Id::CliRestoring, {{"backup", Utf8Path(folder.filename())}}).c_str());
     for (const auto& skipped : target.skipped) {
-      std::fprintf(stderr, "%s\n",
-                   OperatorTextUtf8(Id::CliPassedOver, {{"backup", Utf8Path(skipped.folder.filename())}}).c_str());
+      std::fprintf(
+          stderr, "%s\n",
+          OperatorTextUtf8(Id::CliPassedOver, {{"backup", Utf8Path(skipped.folder.filename())}})
+              .c_str());
     }
   }
 
@@ -209,20 +238,25 @@ int Restore(const BackupOptions& options) {
     const update::UndoBackup backup = update::ReadUndoBackup(folder);
     if (bar.Enabled()) lb1.SetProductTotal(static_cast<long long>(backup.manifest.products));
     const update::RestoreCounters counters = update::RunTaxRestore(
-        {choice->databasePath, folder, choice->backupRoot, options.retailSystemClosed}, backup, lb1, lb2, messages);
+        {choice->databasePath, folder, choice->backupRoot, options.retailSystemClosed}, backup, lb1,
+        lb2, messages);
     std::fflush(stdout);
     std::fprintf(stderr, "%s\n",
-                 OperatorTextUtf8(Id::CliRestored, {{"folder", Utf8Path(folder)},
-                                                    {"time", backup.manifest.time},
-                                                    {"ncm", std::to_string(counters.ncmStored)},
-                                                    {"restored", std::to_string(counters.productsRestored)},
-                                                    {"unchanged", std::to_string(counters.productsUnchanged)},
-                                                    {"missing", std::to_string(counters.productsMissing)},
-                                                    {"ambiguous", std::to_string(counters.productsAmbiguous)}})
+                 OperatorTextUtf8(Id::CliRestored,
+                                  {{"folder", Utf8Path(folder)},
+                                   {"time", backup.manifest.time},
+                                   {"ncm", std::to_string(counters.ncmStored)},
+                                   {"restored", std::to_string(counters.productsRestored)},
+                                   {"unchanged", std::to_string(counters.productsUnchanged)},
+                                   {"missing", std::to_string(counters.productsMissing)},
+                                   {"ambiguous", std::to_string(counters.productsAmbiguous)}})
                      .c_str());
     if (!counters.ncmRebuiltBecause.empty()) {
-      std::fprintf(stderr, "%s\n",
-                   OperatorTextUtf8(Id::CliNcmRebuilt, {{"detail", platform::Cp1252ToUtf8(counters.ncmRebuiltBecause)}}).c_str());
+      std::fprintf(
+          stderr, "%s\n",
+          OperatorTextUtf8(Id::CliNcmRebuilt,
+                           {{"detail", platform::Cp1252ToUtf8(counters.ncmRebuiltBecause)}})
+              .c_str());
     }
     return 0;
   } catch (const std::exception& e) {

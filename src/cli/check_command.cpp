@@ -1,5 +1,5 @@
-#include "cli/operator_language.h"
 #include "cli/check_command.h"
+#include "cli/operator_language.h"
 
 #include <filesystem>
 #include <iostream>
@@ -14,8 +14,7 @@
 namespace cli {
 
 void AddCheckCommand(CLI::App& app) {
-  CLI::App* command =
-      app.add_subcommand("check", HelpText(messages::Id::HelpCheck));
+  CLI::App* command = app.add_subcommand("check", HelpText(messages::Id::HelpCheck));
   auto table = std::make_shared<TableArgument>();
   AddTableArgument(*command, *table);
   command->callback([table] {

@@ -75,7 +75,8 @@ void ConsoleProgressList::SelectAndRepaint(int index) {
     bar_.Show(OperatorText(messages::Id::CliProgressProducts), index + 1LL, productTotal_);
   } else {
     // Item 0 is the header: the lines counted are those after it.
-    bar_.Show(OperatorText(messages::Id::CliProgressReading), index, static_cast<long long>(items_.size()) - 1);
+    bar_.Show(OperatorText(messages::Id::CliProgressReading), index,
+              static_cast<long long>(items_.size()) - 1);
   }
 }
 

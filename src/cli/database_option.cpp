@@ -58,7 +58,8 @@ std::optional<DatabaseChoice> ChooseDatabase(const std::optional<std::string>& d
     std::error_code error;
     choice.backupRoot = std::filesystem::absolute(std::filesystem::u8path(*backupDir), error);
     if (error) {
-      PrintErrorUtf8(OperatorTextUtf8(messages::Id::CliBackupFolderUnusable, {{"name", *backupDir}}));
+      PrintErrorUtf8(
+          OperatorTextUtf8(messages::Id::CliBackupFolderUnusable, {{"name", *backupDir}}));
       return std::nullopt;
     }
   } else {

@@ -8,8 +8,8 @@
 namespace cli {
 
 struct DatabaseChoice {
-  std::string databasePath;        // as the table components take it (Windows-1252)
-  std::filesystem::path folder;    // the same, as a path of this system
+  std::string databasePath;      // as the table components take it (Windows-1252)
+  std::filesystem::path folder;  // the same, as a path of this system
   std::filesystem::path backupRoot;
 };
 

@@ -1,5 +1,5 @@
-#include "cli/operator_language.h"
 #include "cli/demo_command.h"
+#include "cli/operator_language.h"
 
 #include <cstdio>
 #include <exception>
@@ -24,12 +24,12 @@ struct DemoCommandOptions {
 void AddDemoCommand(CLI::App& app) {
   CLI::App* command = app.add_subcommand("demo", HelpText(messages::Id::HelpDemo));
   auto options = std::make_shared<DemoCommandOptions>();
-  command->add_option("DIR", options->folder, HelpText(messages::Id::HelpDemoFolder))
-      ->required();
+  command->add_option("DIR", options->folder, HelpText(messages::Id::HelpDemoFolder))->required();
   auto* products = command
-      ->add_option("--products", options->database.products, HelpText(messages::Id::HelpDemoProducts))
-      ->capture_default_str()
-      ->check(CLI::NonNegativeNumber);
+                       ->add_option("--products", options->database.products,
+                                    HelpText(messages::Id::HelpDemoProducts))
+                       ->capture_default_str()
+                       ->check(CLI::NonNegativeNumber);
   command
       ->add_option("--products-csv", options->productsCsv,
                    HelpText(messages::Id::HelpDemoProductsCsv))

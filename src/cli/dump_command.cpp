@@ -1,5 +1,5 @@
-#include "cli/operator_language.h"
 #include "cli/dump_command.h"
+#include "cli/operator_language.h"
 
 #include <filesystem>
 #include <iostream>
@@ -26,7 +26,8 @@ int RunDump(const DumpOptions& options) {
   const auto& fields = table->Info().fields;
   const auto index = platform::Utf8ToCp1252(options.index);
   if (!index) {
-    throw paradox::Error(messages::Say(messages::Id::CliIndexNameNotCp1252, {{"index", options.index}}));
+    throw paradox::Error(
+        messages::Say(messages::Id::CliIndexNameNotCp1252, {{"index", options.index}}));
   }
   auto cursor = table->OpenCursor(*index);
   std::string line;
@@ -59,10 +60,12 @@ void AddDumpCommand(CLI::App& app) {
   auto options = std::make_shared<DumpOptions>();
   AddTableArgument(*command, options->table);
   command->add_option("--index", options->index, HelpText(messages::Id::HelpDumpIndex));
-  command->callback([options] { RunTableCommand([&] {
+  command->callback([options] {
+    RunTableCommand([&] {
       NoteRetailSystem(options->table);
       return RunDump(*options);
-    }); });
+    });
+  });
 }
 
 }  // namespace cli

@@ -1,5 +1,5 @@
-#include "cli/operator_language.h"
 #include "cli/info_command.h"
+#include "cli/operator_language.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -56,8 +56,8 @@ int RunInfo(const TableArgument& table) {
     }
     std::cout << "\n";
   }
-  std::cout << "Indexes:" << (info.indexes.empty() && info.unreadableIndexes.empty() ? " (none)" : "")
-            << "\n";
+  std::cout << "Indexes:"
+            << (info.indexes.empty() && info.unreadableIndexes.empty() ? " (none)" : "") << "\n";
   for (const auto& index : info.indexes) {
     std::cout << "  " << Text(index.name) << ": " << FieldList(info, index.fields) << "; "
               << (index.maintained ? "maintained" : "not maintained") << ", "
@@ -76,10 +76,12 @@ void AddInfoCommand(CLI::App& app) {
   CLI::App* command = app.add_subcommand("info", HelpText(messages::Id::HelpInfo));
   auto table = std::make_shared<TableArgument>();
   AddTableArgument(*command, *table);
-  command->callback([table] { RunTableCommand([&] {
+  command->callback([table] {
+    RunTableCommand([&] {
       NoteRetailSystem(*table);
       return RunInfo(*table);
-    }); });
+    });
+  });
 }
 
 }  // namespace cli

@@ -27,7 +27,8 @@ int main(int argc, char** argv) {
   for (CLI::App* command : app.get_subcommands({})) {
     command->group(cli::HelpText(messages::Id::HelpGroupSubcommands));
     // A subcommand makes its help flag before it takes over the group of the options.
-    if (CLI::Option* help = command->get_help_ptr()) help->group(cli::HelpText(messages::Id::HelpGroupOptions));
+    if (CLI::Option* help = command->get_help_ptr())
+      help->group(cli::HelpText(messages::Id::HelpGroupOptions));
   }
   app.footer(cli::HelpText(messages::Id::HelpFooter));
   try {
@@ -41,9 +42,10 @@ int main(int argc, char** argv) {
       return code == 0 ? 0 : 2;
     }
     // CLI11 says what was wrong in English only: the kind of mistake, in Portuguese.
-    const messages::Id kind = dynamic_cast<const CLI::RequiredError*>(&e) != nullptr ? messages::Id::CliMissingArgument
-                              : dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr ? messages::Id::CliUnknownArgument
-                                                                                      : messages::Id::CliWrongUsage;
+    const messages::Id kind =
+        dynamic_cast<const CLI::RequiredError*>(&e) != nullptr ? messages::Id::CliMissingArgument
+        : dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr ? messages::Id::CliUnknownArgument
+                                                               : messages::Id::CliWrongUsage;
     std::fprintf(stderr, "%s\n", cli::HelpText(kind).c_str());
     return 2;
   }

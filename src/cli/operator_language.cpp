@@ -22,13 +22,16 @@ messages::Language OperatorLanguage() {
   return OperatorReadsPortuguese() ? messages::Language::Portuguese : messages::Language::English;
 }
 
-std::string OperatorText(const messages::Message& message) { return message.Worded(OperatorLanguage()); }
+std::string OperatorText(const messages::Message& message) {
+  return message.Worded(OperatorLanguage());
+}
 
 std::string OperatorText(messages::Id id, std::vector<std::pair<std::string, std::string>> facts) {
   return OperatorText(messages::Say(id, std::move(facts)));
 }
 
-std::string OperatorTextUtf8(messages::Id id, std::vector<std::pair<std::string, std::string>> utf8Facts) {
+std::string OperatorTextUtf8(messages::Id id,
+                             std::vector<std::pair<std::string, std::string>> utf8Facts) {
   // Each fact stands in as a control character no text holds, replaced once the rest is UTF-8.
   std::vector<std::pair<std::string, std::string>> markers;
   for (std::size_t i = 0; i < utf8Facts.size(); ++i) {
@@ -37,7 +40,8 @@ std::string OperatorTextUtf8(messages::Id id, std::vector<std::pair<std::string,
   std::string text = platform::Cp1252ToUtf8(OperatorText(id, std::move(markers)));
   for (std::size_t i = 0; i < utf8Facts.size(); ++i) {
     const char marker = static_cast<char>(1 + i);
-    for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + utf8Facts[i].second.size())) {
+    for (std::size_t at = text.find(marker); at != std::string::npos;
+         at = text.find(marker, at + utf8Facts[i].second.size())) {
       text.replace(at, 1, utf8Facts[i].second);
     }
   }
@@ -52,11 +56,12 @@ void WordHelp(CLI::App& app) {
   app.set_help_flag("-h,--help", HelpText(Id::HelpHelpFlag));
   if (!OperatorReadsPortuguese()) return;
   const std::shared_ptr<CLI::FormatterBase> formatter = app.get_formatter();
-  for (const auto& [label, id] : {std::pair{"Usage", Id::HelpLabelUsage}, std::pair{"OPTIONS", Id::HelpLabelOptionsWord},
-                                  std::pair{"SUBCOMMAND", Id::HelpLabelSubcommand},
-                                  std::pair{"Positionals", Id::HelpLabelPositionals},
-                                  std::pair{"REQUIRED", Id::HelpLabelRequired}, std::pair{"TEXT", Id::HelpLabelText},
-                                  std::pair{"UINT", Id::HelpLabelNumber}, std::pair{"Excludes", Id::HelpLabelExcludes}}) {
+  for (const auto& [label, id] :
+       {std::pair{"Usage", Id::HelpLabelUsage}, std::pair{"OPTIONS", Id::HelpLabelOptionsWord},
+        std::pair{"SUBCOMMAND", Id::HelpLabelSubcommand},
+        std::pair{"Positionals", Id::HelpLabelPositionals},
+        std::pair{"REQUIRED", Id::HelpLabelRequired}, std::pair{"TEXT", Id::HelpLabelText},
+        std::pair{"UINT", Id::HelpLabelNumber}, std::pair{"Excludes", Id::HelpLabelExcludes}}) {
     formatter->label(label, HelpText(id));
   }
 }

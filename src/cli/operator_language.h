@@ -20,11 +20,13 @@ messages::Language OperatorLanguage();
 
 // The message worded in the operator's language.
 std::string OperatorText(const messages::Message& message);
-std::string OperatorText(messages::Id id, std::vector<std::pair<std::string, std::string>> facts = {});
+std::string OperatorText(messages::Id id,
+                         std::vector<std::pair<std::string, std::string>> facts = {});
 
 // The message in the operator's language as UTF-8, its facts given in UTF-8 (paths and names as
 // the command line received or the system gives them, which Windows-1252 may not hold).
-std::string OperatorTextUtf8(messages::Id id, std::vector<std::pair<std::string, std::string>> utf8Facts);
+std::string OperatorTextUtf8(messages::Id id,
+                             std::vector<std::pair<std::string, std::string>> utf8Facts);
 
 // A text of the help (--help) in the operator's language, UTF-8 as CLI11 prints it.
 std::string HelpText(messages::Id id);

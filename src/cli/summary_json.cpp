@@ -12,15 +12,26 @@ std::string Quoted(const std::string& utf8) {
   std::string out = "\"";
   for (char c : utf8) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20) {
           char escape[8];
-          std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
+          std::snprintf(escape, sizeof escape, "\\u%04x",
+                        static_cast<unsigned>(static_cast<unsigned char>(c)));
           out += escape;
         } else {
           out += c;
@@ -45,10 +56,14 @@ std::string DateOrNull(const std::optional<std::chrono::year_month_day>& date) {
 
 const char* ValidityName(update::Validity validity) {
   switch (validity) {
-    case update::Validity::Valid: return "valid";
-    case update::Validity::Expired: return "expired";
-    case update::Validity::NotYet: return "not-yet-valid";
-    case update::Validity::Unknown: break;
+    case update::Validity::Valid:
+      return "valid";
+    case update::Validity::Expired:
+      return "expired";
+    case update::Validity::NotYet:
+      return "not-yet-valid";
+    case update::Validity::Unknown:
+      break;
   }
   return "unknown";
 }
@@ -59,7 +74,8 @@ std::string SummaryJson(const update::UpdateRequest& request, const update::Upda
   const update::TableFacts& f = result.facts;
   const update::UpdateCounters& c = result.counters;
   std::string differing = "[";
-  for (const auto& name : f.differing) differing += (differing.size() > 1 ? ", " : "") + Quoted(name);
+  for (const auto& name : f.differing)
+    differing += (differing.size() > 1 ? ", " : "") + Quoted(name);
   differing += "]";
   const std::u8string backup = result.backup.u8string();
 
@@ -86,8 +102,10 @@ std::string SummaryJson(const update::UpdateRequest& request, const update::Upda
   out += "    \"linesSkipped\": " + std::to_string(c.linesSkipped) + "\n";
   out += "  },\n";
   out += "  \"problems\": " + std::to_string(result.problems.size()) + ",\n";
-  out += "  \"backup\": " +
-         (backup.empty() ? std::string("null") : Quoted(std::string(backup.begin(), backup.end()))) + "\n";
+  out +=
+      "  \"backup\": " +
+      (backup.empty() ? std::string("null") : Quoted(std::string(backup.begin(), backup.end()))) +
+      "\n";
   out += "}\n";
   return out;
 }

@@ -1,6 +1,6 @@
+#include "cli/table_command.h"
 #include "cli/operator_language.h"
 #include "platform/cp1252.h"
-#include "cli/table_command.h"
 
 #include <cstdio>
 #include <exception>
@@ -18,7 +18,8 @@ void AddTableArgument(CLI::App& command, TableArgument& table) {
 
 void NoteRetailSystem(const TableArgument& table) {
   const std::filesystem::path folder = std::filesystem::path(table.path).parent_path();
-  if (const auto note = update::RetailSystemNote(folder.empty() ? "." : folder, OperatorLanguage())) {
+  if (const auto note =
+          update::RetailSystemNote(folder.empty() ? "." : folder, OperatorLanguage())) {
     std::cout.flush();
     WriteLine(stderr, *note);
   }

@@ -72,8 +72,9 @@ class OutputFile {
     try {
       file_->Commit(text);
     } catch (const update::OutputFileError& e) {
-      PrintError(OperatorText(dryRun ? messages::Id::CliDryRunEndedBut : messages::Id::CliUpdateDoneBut,
-                              {{"failure", OperatorText(e)}}));
+      PrintError(
+          OperatorText(dryRun ? messages::Id::CliDryRunEndedBut : messages::Id::CliUpdateDoneBut,
+                       {{"failure", OperatorText(e)}}));
       return false;
     }
     return true;
@@ -104,7 +105,9 @@ class ConsoleQuestions : public update::UpdateQuestions {
   void BackupWritten(const std::filesystem::path& folder) override {
     bar_.Hide();
     std::fflush(stdout);
-    std::fprintf(stderr, "%s\n", OperatorTextUtf8(messages::Id::CliBackupWritten, {{"folder", Utf8Path(folder)}}).c_str());
+    std::fprintf(
+        stderr, "%s\n",
+        OperatorTextUtf8(messages::Id::CliBackupWritten, {{"folder", Utf8Path(folder)}}).c_str());
   }
   bool StopRequested() override { return stopSignal != 0; }
 
@@ -142,13 +145,16 @@ std::string FactsLine(const std::string& fileName, const update::UpdateResult& r
   if (!facts.version.empty()) add(Id::CliFactVersion, {{"version", facts.version}});
   if (!facts.key.empty()) add(Id::CliFactKey, {{"key", facts.key}});
   if (!facts.validFromText.empty() || !facts.validUntilText.empty()) {
-    add(Id::CliFactValidity, {{"from", facts.validFromText.empty() ? std::string("?") : facts.validFromText},
-                              {"until", facts.validUntilText.empty() ? std::string("?") : facts.validUntilText}});
+    add(Id::CliFactValidity,
+        {{"from", facts.validFromText.empty() ? std::string("?") : facts.validFromText},
+         {"until", facts.validUntilText.empty() ? std::string("?") : facts.validUntilText}});
   }
   if (!facts.state.empty()) add(Id::CliFactState, {{"state", facts.state}});
   if (!facts.source.empty()) add(Id::CliFactSource, {{"source", facts.source}});
-  return OperatorText(Id::CliFactsLine,
-                      {{"file", fileName}, {"details", details.empty() ? OperatorText(Id::CliFactsNone) : " (" + details + ")"}});
+  return OperatorText(
+      Id::CliFactsLine,
+      {{"file", fileName},
+       {"details", details.empty() ? OperatorText(Id::CliFactsNone) : " (" + details + ")"}});
 }
 
 void PrintSummary(const UpdateOptions& options, const std::string& fileName,
@@ -167,25 +173,33 @@ void PrintSummary(const UpdateOptions& options, const std::string& fileName,
   for (const update::TableConcern& concern : result.concerns) {
     const std::string text = OperatorText(update::ConcernText(concern, fileName));
     if (options.dryRun) {
-      WriteLine(stderr, OperatorText(messages::Id::CliUpdateWouldAsk,
-                                     {{"option", concern.kind == update::TableConcern::Kind::OtherState
-                                                     ? "--accept-other-state"
-                                                     : "--accept-older-version"},
-                                      {"concern", text}}));
+      WriteLine(stderr,
+                OperatorText(messages::Id::CliUpdateWouldAsk,
+                             {{"option", concern.kind == update::TableConcern::Kind::OtherState
+                                             ? "--accept-other-state"
+                                             : "--accept-older-version"},
+                              {"concern", text}}));
     } else {
       WriteLine(stderr, OperatorText(messages::Id::CliAcceptedAsAsked, {{"concern", text}}));
     }
   }
-  const std::vector<std::pair<std::string, std::string>> counts{{"updated", std::to_string(c.productsUpdated)},
-                                                                 {"changed", std::to_string(c.productsChanged)},
-                                                                 {"withoutNcm", std::to_string(c.productsWithoutNcm)},
-                                                                 {"notFound", std::to_string(c.productsNotFound)},
-                                                                 {"ncm", std::to_string(c.ncmStored)},
-                                                                 {"skipped", std::to_string(c.linesSkipped)}};
-  WriteLine(stderr, OperatorText(options.dryRun ? messages::Id::CliDryRunSummary : messages::Id::CliSummary, counts));
+  const std::vector<std::pair<std::string, std::string>> counts{
+      {"updated", std::to_string(c.productsUpdated)},
+      {"changed", std::to_string(c.productsChanged)},
+      {"withoutNcm", std::to_string(c.productsWithoutNcm)},
+      {"notFound", std::to_string(c.productsNotFound)},
+      {"ncm", std::to_string(c.ncmStored)},
+      {"skipped", std::to_string(c.linesSkipped)}};
+  WriteLine(stderr,
+            OperatorText(options.dryRun ? messages::Id::CliDryRunSummary : messages::Id::CliSummary,
+                         counts));
   if (options.dryRun) return;
-  std::fprintf(stderr, "%s\n", OperatorTextUtf8(messages::Id::CliUndoBackup, {{"folder", Utf8Path(result.backup)}}).c_str());
-  if (result.endNotRecorded) WriteLine(stderr, OperatorText(messages::Id::CliWarning, {{"text", OperatorText(*result.endNotRecorded)}}));
+  std::fprintf(
+      stderr, "%s\n",
+      OperatorTextUtf8(messages::Id::CliUndoBackup, {{"folder", Utf8Path(result.backup)}}).c_str());
+  if (result.endNotRecorded)
+    WriteLine(stderr, OperatorText(messages::Id::CliWarning,
+                                   {{"text", OperatorText(*result.endNotRecorded)}}));
 }
 
 int RunUpdate(const UpdateOptions& options) {
@@ -219,7 +233,8 @@ int RunUpdate(const UpdateOptions& options) {
   request.retailSystemClosed = options.retailSystemClosed;
   // A dry run only reads, and may well run beside the retail system.
   if (options.dryRun) {
-    if (const auto note = update::RetailSystemNote(choice->folder, OperatorLanguage())) WriteLine(stderr, *note);
+    if (const auto note = update::RetailSystemNote(choice->folder, OperatorLanguage()))
+      WriteLine(stderr, *note);
   }
   request.acceptOtherState = options.acceptOtherState;
   request.acceptOlderVersion = options.acceptOlderVersion;
@@ -257,12 +272,14 @@ int RunUpdate(const UpdateOptions& options) {
   } catch (const update::OtherStateError& e) {
     bar.Hide();
     PrintError(OperatorText(e));
-    WriteLine(stderr, OperatorText(messages::Id::CliAcceptHint, {{"option", "--accept-other-state"}}));
+    WriteLine(stderr,
+              OperatorText(messages::Id::CliAcceptHint, {{"option", "--accept-other-state"}}));
     return 1;
   } catch (const update::OlderVersionError& e) {
     bar.Hide();
     PrintError(OperatorText(e));
-    WriteLine(stderr, OperatorText(messages::Id::CliAcceptHint, {{"option", "--accept-older-version"}}));
+    WriteLine(stderr,
+              OperatorText(messages::Id::CliAcceptHint, {{"option", "--accept-older-version"}}));
     return 1;
   } catch (const std::exception& e) {
     bar.Hide();
@@ -271,8 +288,9 @@ int RunUpdate(const UpdateOptions& options) {
   }
   bar.Hide();
   PrintSummary(options, request.fileName, result);
-  const bool written = json.Write(SummaryJson(request, result), options.dryRun) &
-                       report.Write(update::ProblemReportCsv(result.problems, result.skippedLines), options.dryRun);
+  const bool written =
+      json.Write(SummaryJson(request, result), options.dryRun) &
+      report.Write(update::ProblemReportCsv(result.problems, result.skippedLines), options.dryRun);
   return written ? 0 : 1;
 }
 
@@ -286,9 +304,12 @@ void AddUpdateCommand(CLI::App& app) {
   command->add_option("--backup-dir", options->backupDir, HelpText(Id::HelpUpdateBackupDir));
   command->add_flag("--dry-run", options->dryRun, HelpText(Id::HelpDryRun));
   command->add_flag("--accept-expired", options->acceptExpired, HelpText(Id::HelpAcceptExpired));
-  command->add_flag("--retail-system-closed", options->retailSystemClosed, HelpText(Id::HelpRetailSystemClosed));
-  command->add_flag("--accept-other-state", options->acceptOtherState, HelpText(Id::HelpAcceptOtherState));
-  command->add_flag("--accept-older-version", options->acceptOlderVersion, HelpText(Id::HelpAcceptOlderVersion));
+  command->add_flag("--retail-system-closed", options->retailSystemClosed,
+                    HelpText(Id::HelpRetailSystemClosed));
+  command->add_flag("--accept-other-state", options->acceptOtherState,
+                    HelpText(Id::HelpAcceptOtherState));
+  command->add_flag("--accept-older-version", options->acceptOlderVersion,
+                    HelpText(Id::HelpAcceptOlderVersion));
   command->add_option("--json", options->json, HelpText(Id::HelpJson));
   command->add_option("--report", options->report, HelpText(Id::HelpReport));
   command->add_option("FILE", options->file, HelpText(Id::HelpIbptFile))->required();

@@ -43,7 +43,7 @@ class Cleanup {
 };
 
 paradox::RecordBytes ProductRecord(paradox::Table& table, const ProductValues& product,
-                                  const paradox::RecordBytes& blank) {
+                                   const paradox::RecordBytes& blank) {
   paradox::RecordBytes record = blank;
   for (const auto& [name, value] : product) {
     const int index = table.FieldIndex(name);
@@ -71,12 +71,15 @@ paradox::TableSchema CadproSchema() {
 }
 
 void CreateDemoDatabase(const std::filesystem::path& folder, const DemoOptions& options) {
-  if (options.products < 0) throw std::invalid_argument("the number of products cannot be negative");
-  if (options.ibptLines < 0) throw std::invalid_argument("the number of IBPT lines cannot be negative");
+  if (options.products < 0)
+    throw std::invalid_argument("the number of products cannot be negative");
+  if (options.ibptLines < 0)
+    throw std::invalid_argument("the number of IBPT lines cannot be negative");
   std::filesystem::create_directories(folder);
   for (const char* name : {kNcmFile, kProductFile, kSampleFile}) {
     if (std::filesystem::exists(folder / name)) {
-      throw std::runtime_error((folder / name).string() + " already exists; choose an empty folder");
+      throw std::runtime_error((folder / name).string() +
+                               " already exists; choose an empty folder");
     }
   }
   // Read before anything is written, so that a faulty file leaves the folder as it was.
@@ -114,7 +117,9 @@ void CreateDemoDatabase(const std::filesystem::path& folder, const DemoOptions& 
     seen.reserve(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
       const auto& r = records[i];
-      if (!seen.emplace(std::string(r.begin(), r.begin() + static_cast<std::ptrdiff_t>(keyWidth)), i).second) {
+      if (!seen.emplace(std::string(r.begin(), r.begin() + static_cast<std::ptrdiff_t>(keyWidth)),
+                        i)
+               .second) {
         throw std::runtime_error("product " + std::to_string(i + 1) + ": " + kProductFile +
                                  ": a record with this key is already stored (key violation)");
       }

@@ -24,11 +24,12 @@ std::string Tail(std::chrono::year_month_day madeOn) {
   const year_month_day from{madeOn.year(), madeOn.month(), day{1}};
   const year_month_day_last until{madeOn.year() / madeOn.month() / last + months{1}};
   char tail[160];
-  std::snprintf(tail, sizeof tail, ";%02u/%02u/%04d;%02u/%02u/%04d;D3M0A1;%02d.%d.A;IBPT/empresometro.com.br",
-                static_cast<unsigned>(from.day()), static_cast<unsigned>(from.month()),
-                static_cast<int>(from.year()), static_cast<unsigned>(until.day()),
-                static_cast<unsigned>(until.month()), static_cast<int>(until.year()),
-                static_cast<int>(madeOn.year()) % 100, static_cast<unsigned>(madeOn.month()) <= 6 ? 1 : 2);
+  std::snprintf(
+      tail, sizeof tail, ";%02u/%02u/%04d;%02u/%02u/%04d;D3M0A1;%02d.%d.A;IBPT/empresometro.com.br",
+      static_cast<unsigned>(from.day()), static_cast<unsigned>(from.month()),
+      static_cast<int>(from.year()), static_cast<unsigned>(until.day()),
+      static_cast<unsigned>(until.month()), static_cast<int>(until.year()),
+      static_cast<int>(madeOn.year()) % 100, static_cast<unsigned>(madeOn.month()) <= 6 ? 1 : 2);
   return tail;
 }
 
@@ -36,24 +37,58 @@ std::string Tail(std::chrono::year_month_day madeOn) {
 // carry: accented letters, the ellipsis (85), curly quotes (93, 94), the en dash (96) and the
 // no-break space (A0).
 constexpr std::string_view kGoods[] = {
-    "Cavalos reprodutores, de ra\xE7" "a pura", "Outros animais vivos", "Carnes desossadas",
-    "Leite e creme de leite", "Queijos frescos (n\xE3o curados)", "Tomates, frescos ou refrigerados",
-    "Caf\xE9 n\xE3o torrado, n\xE3o descafeinado", "Arroz semibranqueado ou branqueado",
-    "\xD3leo de soja, refinado", "A\xE7\xFA" "cares de cana, em bruto", "Chocolate e outras prepara\xE7\xF5" "es",
-    "Massas aliment\xED" "cias n\xE3o cozidas", "Sucos de laranja, congelados", "\x93" "Whisky\x94" " e outras bebidas",
-    "Sab\xF5" "es, produtos org\xE2nicos tensoativos", "Prepara\xE7\xF5" "es capilares \x96 xampus",
-    "Sacos, bolsas e cartuchos de pol\xEDmeros de etileno", "Pneus novos de borracha",
-    "Papel higi\xEAnico, em rolos", "Cadernos, agendas\x85", "Camisetas de malha, de algod\xE3o",
-    "Cal\xE7" "ados com sola exterior de borracha", "Parafusos e pinos ou pernos, roscados",
-    "Pilhas e baterias de pilhas el\xE9tricas", "Secadores de cabelo", "M\xE1quinas autom\xE1ticas port\xE1teis",
-    "Bonecos que representem somente seres humanos", "Canetas esferogr\xE1" "ficas",
-    "Outros", "Outras", "-- De peso\xA0" "n\xE3o superior a 1 kg",
+    "Cavalos reprodutores, de ra\xE7"
+    "a pura",
+    "Outros animais vivos",
+    "Carnes desossadas",
+    "Leite e creme de leite",
+    "Queijos frescos (n\xE3o curados)",
+    "Tomates, frescos ou refrigerados",
+    "Caf\xE9 n\xE3o torrado, n\xE3o descafeinado",
+    "Arroz semibranqueado ou branqueado",
+    "\xD3leo de soja, refinado",
+    "A\xE7\xFA"
+    "cares de cana, em bruto",
+    "Chocolate e outras prepara\xE7\xF5"
+    "es",
+    "Massas aliment\xED"
+    "cias n\xE3o cozidas",
+    "Sucos de laranja, congelados",
+    "\x93"
+    "Whisky\x94"
+    " e outras bebidas",
+    "Sab\xF5"
+    "es, produtos org\xE2nicos tensoativos",
+    "Prepara\xE7\xF5"
+    "es capilares \x96 xampus",
+    "Sacos, bolsas e cartuchos de pol\xEDmeros de etileno",
+    "Pneus novos de borracha",
+    "Papel higi\xEAnico, em rolos",
+    "Cadernos, agendas\x85",
+    "Camisetas de malha, de algod\xE3o",
+    "Cal\xE7"
+    "ados com sola exterior de borracha",
+    "Parafusos e pinos ou pernos, roscados",
+    "Pilhas e baterias de pilhas el\xE9tricas",
+    "Secadores de cabelo",
+    "M\xE1quinas autom\xE1ticas port\xE1teis",
+    "Bonecos que representem somente seres humanos",
+    "Canetas esferogr\xE1"
+    "ficas",
+    "Outros",
+    "Outras",
+    "-- De peso\xA0"
+    "n\xE3o superior a 1 kg",
 };
 
 constexpr std::string_view kServices[] = {
-    "Servi\xE7os de consultoria em tecnologia da informa\xE7\xE3o", "Servi\xE7os de transporte rodovi\xE1rio de cargas",
-    "Servi\xE7os de manuten\xE7\xE3o e repara\xE7\xE3o de m\xE1quinas", "Servi\xE7os de limpeza em pr\xE9" "dios",
-    "Servi\xE7os de hospedagem em hot\xE9is", "Servi\xE7os de publicidade \x96 cria\xE7\xE3o",
+    "Servi\xE7os de consultoria em tecnologia da informa\xE7\xE3o",
+    "Servi\xE7os de transporte rodovi\xE1rio de cargas",
+    "Servi\xE7os de manuten\xE7\xE3o e repara\xE7\xE3o de m\xE1quinas",
+    "Servi\xE7os de limpeza em pr\xE9"
+    "dios",
+    "Servi\xE7os de hospedagem em hot\xE9is",
+    "Servi\xE7os de publicidade \x96 cria\xE7\xE3o",
 };
 
 constexpr double kFederal[] = {4.20, 7.85, 9.25, 13.45, 15.45, 18.80, 22.10, 31.45, 42.68};
@@ -80,7 +115,8 @@ std::string Rate(double value) {
 }
 
 std::string Line(std::string_view code, std::string_view ex, char tipo, std::string_view text,
-                 double federal, double imported, double state, double municipal, std::string_view tail) {
+                 double federal, double imported, double state, double municipal,
+                 std::string_view tail) {
   std::string line;
   line.reserve(160);
   line.append(code).append(";").append(ex).append(";");
@@ -92,7 +128,8 @@ std::string Line(std::string_view code, std::string_view ex, char tipo, std::str
 }
 
 std::string RandomNcm(Generator& g) {
-  static constexpr std::array<const char*, 8> kItems = {"00", "10", "11", "19", "20", "90", "91", "99"};
+  static constexpr std::array<const char*, 8> kItems = {"00", "10", "11", "19",
+                                                        "20", "90", "91", "99"};
   unsigned chapter = 1 + g.Below(97);
   if (chapter == 77) chapter = 76;  // a chapter the nomenclature keeps empty
   char code[16];
@@ -150,8 +187,9 @@ std::string GenerateIbptTable(int dataLines, std::uint32_t seed,
       char exText[12];
       std::snprintf(exText, sizeof exText, "%02d", ex);
       const double exFederal = g.Pick(kFederal);
-      table += Line(code, exText, '0', "Ex " + std::string(exText) + " - " + std::string(g.Pick(kGoods)),
-                    exFederal, exFederal + 2.00, g.Pick(kState), 0.00, tail);
+      table +=
+          Line(code, exText, '0', "Ex " + std::string(exText) + " - " + std::string(g.Pick(kGoods)),
+               exFederal, exFederal + 2.00, g.Pick(kState), 0.00, tail);
     }
   }
   for (int i = 0; i < services; ++i) {
@@ -165,7 +203,8 @@ std::string GenerateIbptTable(int dataLines, std::uint32_t seed,
   for (int i = 0; i < items; ++i) {
     char code[8];
     std::snprintf(code, sizeof code, "%02d%02d", 1 + i / 20 % 40, 1 + i % 20);
-    table += Line(code, "", '2', g.Pick(kServices), 13.45, 15.45, 0.00, 2.00 + g.Below(300) / 100.0, tail);
+    table += Line(code, "", '2', g.Pick(kServices), 13.45, 15.45, 0.00, 2.00 + g.Below(300) / 100.0,
+                  tail);
   }
   return table;
 }

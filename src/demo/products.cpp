@@ -97,10 +97,12 @@ void GenerateProducts(int count, const std::function<void(const ProductValues&)>
     if (item.unit == "KG") product.emplace_back("PesoUnidadeBalanca", std::string("1.000"));
     product.emplace_back("Validade", static_cast<std::int32_t>(item.unit == "KG" ? 5 : 365));
     product.emplace_back("DecimaisPreco", static_cast<std::int32_t>(2));
-    product.emplace_back("DataAlter", paradox::Date{DayNumber(2025, 1 + static_cast<unsigned>(below(12)),
-                                                              1 + static_cast<unsigned>(below(28)))});
-    product.emplace_back("HoraAlter", paradox::Time{static_cast<std::int32_t>(
-                                          (8 + below(10)) * 3600000 + below(3600) * 1000)});
+    product.emplace_back("DataAlter",
+                         paradox::Date{DayNumber(2025, 1 + static_cast<unsigned>(below(12)),
+                                                 1 + static_cast<unsigned>(below(28)))});
+    product.emplace_back(
+        "HoraAlter",
+        paradox::Time{static_cast<std::int32_t>((8 + below(10)) * 3600000 + below(3600) * 1000)});
     product.emplace_back("Consignacao", std::string("N"));
     product.emplace_back("Dollar", std::string("N"));
     product.emplace_back("Kit", std::string("N"));
@@ -136,7 +138,8 @@ void GenerateProducts(int count, const std::function<void(const ProductValues&)>
 
 namespace {
 
-[[noreturn]] void CsvFail(const std::filesystem::path& file, std::size_t row, const std::string& what) {
+[[noreturn]] void CsvFail(const std::filesystem::path& file, std::size_t row,
+                          const std::string& what) {
   throw std::runtime_error(file.string() + ", row " + std::to_string(row) + ": " + what);
 }
 
@@ -250,8 +253,9 @@ std::vector<ProductValues> ReadProductsCsv(const std::filesystem::path& csvFile)
     const auto& cells = rows[r];
     if (cells.size() == 1 && cells[0].empty()) continue;  // a blank line
     if (cells.size() != columns.size()) {
-      CsvFail(csvFile, r + 1, std::to_string(cells.size()) + " cells where the header has " +
-                                  std::to_string(columns.size()));
+      CsvFail(csvFile, r + 1,
+              std::to_string(cells.size()) + " cells where the header has " +
+                  std::to_string(columns.size()));
     }
     ProductValues product;
     for (std::size_t c = 0; c < cells.size(); ++c) {

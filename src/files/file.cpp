@@ -18,19 +18,21 @@ File::~File() = default;
 void File::ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) {
   const std::size_t got = ReadSome(offset, out);
   if (got != out.size()) {
-    throw FileError(path_.string(), "unexpected end of file at byte " +
-                    std::to_string(offset + got) + " (needed " + std::to_string(out.size()) +
-                    " bytes at " + std::to_string(offset) + ")");
+    throw FileError(path_.string(),
+                    "unexpected end of file at byte " + std::to_string(offset + got) + " (needed " +
+                        std::to_string(out.size()) + " bytes at " + std::to_string(offset) + ")");
   }
 }
 
 void File::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data) {
-  if (!writable_) throw FileError(messages::Say(messages::Id::EngineReadOnlyFile, {{"file", path_.string()}}));
+  if (!writable_)
+    throw FileError(messages::Say(messages::Id::EngineReadOnlyFile, {{"file", path_.string()}}));
   DoWriteAt(offset, data);
 }
 
 void File::Truncate(std::uint64_t size) {
-  if (!writable_) throw FileError(messages::Say(messages::Id::EngineReadOnlyFile, {{"file", path_.string()}}));
+  if (!writable_)
+    throw FileError(messages::Say(messages::Id::EngineReadOnlyFile, {{"file", path_.string()}}));
   DoTruncate(size);
 }
 

@@ -89,7 +89,9 @@ class LayeredFile : public File {
   bool TryLock(std::uint64_t offset, std::uint64_t length, LockType type) override {
     return below_.TryLock(offset, length, type);
   }
-  void Unlock(std::uint64_t offset, std::uint64_t length) override { below_.Unlock(offset, length); }
+  void Unlock(std::uint64_t offset, std::uint64_t length) override {
+    below_.Unlock(offset, length);
+  }
   bool LockedElsewhere(std::uint64_t offset, std::uint64_t length) override {
     return below_.LockedElsewhere(offset, length);
   }
@@ -109,7 +111,8 @@ std::unique_ptr<File> OpenFile(const std::filesystem::path& path, OpenMode mode,
 
 // The system's own open (file_posix.cpp, file_windows.cpp), which OpenFile passes through the
 // wrapper below.
-std::unique_ptr<File> OpenSystemFile(const std::filesystem::path& path, OpenMode mode, ShareMode share);
+std::unique_ptr<File> OpenSystemFile(const std::filesystem::path& path, OpenMode mode,
+                                     ShareMode share);
 
 // A seam for tests, in the way of leveldb's fault-injection environment: when set, every file
 // OpenFile opens is handed to `wrapper`, and the engine uses the File it returns (one that fails

@@ -17,8 +17,9 @@ namespace files {
 namespace {
 
 messages::Message Describe(const std::filesystem::path& path, const char* what, int err) {
-  return SystemCallFailed(messages::Id::EngineSystemCallFailed, path.string(), what,
-                          {{"system", std::strerror(err)}, {"reason", messages::PortugueseReason(err)}});
+  return SystemCallFailed(
+      messages::Id::EngineSystemCallFailed, path.string(), what,
+      {{"system", std::strerror(err)}, {"reason", messages::PortugueseReason(err)}});
 }
 
 class PosixFile final : public File {
@@ -112,9 +113,15 @@ class PosixFile final : public File {
 std::unique_ptr<File> OpenSystemFile(const std::filesystem::path& path, OpenMode mode, ShareMode) {
   int flags = O_CLOEXEC;
   switch (mode) {
-    case OpenMode::ReadOnly: flags |= O_RDONLY; break;
-    case OpenMode::ReadWrite: flags |= O_RDWR; break;
-    case OpenMode::CreateNew: flags |= O_RDWR | O_CREAT | O_EXCL; break;
+    case OpenMode::ReadOnly:
+      flags |= O_RDONLY;
+      break;
+    case OpenMode::ReadWrite:
+      flags |= O_RDWR;
+      break;
+    case OpenMode::CreateNew:
+      flags |= O_RDWR | O_CREAT | O_EXCL;
+      break;
   }
   int fd = -1;
   do {
@@ -163,7 +170,8 @@ void SyncDirectory(const std::filesystem::path& folder) {
   ::close(fd);
   // Some file systems (network shares among them) cannot flush a folder; the files themselves
   // are flushed, which is what matters for their contents.
-  if (rc != 0 && err != EINVAL && err != EROFS) throw FileError(Describe(folder, "flush folder", err));
+  if (rc != 0 && err != EINVAL && err != EROFS)
+    throw FileError(Describe(folder, "flush folder", err));
 }
 
 }  // namespace files

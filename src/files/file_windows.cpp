@@ -18,8 +18,9 @@ namespace files {
 namespace {
 
 messages::Message Describe(const std::filesystem::path& path, const char* what, DWORD err) {
-  return SystemCallFailed(messages::Id::EngineWindowsCallFailed, path.string(), what,
-                          {{"code", std::to_string(err)}, {"reason", messages::PortugueseWindowsReason(err)}});
+  return SystemCallFailed(
+      messages::Id::EngineWindowsCallFailed, path.string(), what,
+      {{"code", std::to_string(err)}, {"reason", messages::PortugueseWindowsReason(err)}});
 }
 
 OVERLAPPED At(std::uint64_t offset) {
@@ -74,7 +75,8 @@ class WindowsFile final : public File {
   }
 
   void Sync() override {
-    if (!FlushFileBuffers(handle_)) throw FileError(Describe(Path(), "flush to disk", GetLastError()));
+    if (!FlushFileBuffers(handle_))
+      throw FileError(Describe(Path(), "flush to disk", GetLastError()));
   }
 
   // LockFileEx neither converts nor merges locks of one handle, so a conversion releases the old
@@ -102,7 +104,8 @@ class WindowsFile final : public File {
   // itself is not held elsewhere; a wider one that merely starts where one of ours does is tested
   // (and reported held, since our own lock inside it conflicts: the safe answer).
   bool LockedElsewhere(std::uint64_t offset, std::uint64_t length) override {
-    if (const auto held = locks_.find(offset); held != locks_.end() && held->second.first >= length) return false;
+    if (const auto held = locks_.find(offset); held != locks_.end() && held->second.first >= length)
+      return false;
     if (!Acquire(offset, length, LockType::Exclusive)) return true;
     Release(offset, length);
     return false;
@@ -157,7 +160,8 @@ class WindowsFile final : public File {
 
 }  // namespace
 
-std::unique_ptr<File> OpenSystemFile(const std::filesystem::path& path, OpenMode mode, ShareMode share) {
+std::unique_ptr<File> OpenSystemFile(const std::filesystem::path& path, OpenMode mode,
+                                     ShareMode share) {
   DWORD access = GENERIC_READ;
   DWORD disposition = OPEN_EXISTING;
   if (mode != OpenMode::ReadOnly) access |= GENERIC_WRITE;
@@ -173,7 +177,8 @@ std::unique_ptr<File> OpenSystemFile(const std::filesystem::path& path, OpenMode
       // Keeping writers out fails only on a handle open for writing (or one that keeps readers
       // out, which ours would have met as well when it opened shared).
       if (share == ShareMode::ReadersOnly) {
-        throw OpenForWritingElsewhereError(path.string(), "another program has the file open for writing");
+        throw OpenForWritingElsewhereError(path.string(),
+                                           "another program has the file open for writing");
       }
       throw InUseError(path.string(), "the file is in use by another program");
     }

@@ -18,7 +18,8 @@ class WholeFileError : public messages::Failure {
     NotRegular,  // a folder, a device, a pipe: nothing that holds a table
     TooLarge,    // larger than the caller allows
   };
-  WholeFileError(Kind kind, messages::Message reason) : messages::Failure(std::move(reason)), kind_(kind) {}
+  WholeFileError(Kind kind, messages::Message reason)
+      : messages::Failure(std::move(reason)), kind_(kind) {}
   Kind kind() const { return kind_; }
 
  private:

@@ -19,9 +19,10 @@ struct DescriptorCloser {
 [[noreturn]] void ThrowSystem(int error) {
   std::string reason = std::strerror(error);
   if (!reason.empty() && reason.back() == '.') reason.pop_back();
-  throw WholeFileError(WholeFileError::Kind::System,
-                       messages::Say(messages::Id::SystemReason,
-                                     {{"system", reason}, {"reason", messages::PortugueseReason(error)}}));
+  throw WholeFileError(
+      WholeFileError::Kind::System,
+      messages::Say(messages::Id::SystemReason,
+                    {{"system", reason}, {"reason", messages::PortugueseReason(error)}}));
 }
 
 }  // namespace
@@ -35,10 +36,12 @@ std::string ReadWholeFile(const std::filesystem::path& path, std::uint64_t maxBy
   struct stat status {};
   if (::fstat(fd, &status) != 0) ThrowSystem(errno);
   if (!S_ISREG(status.st_mode)) {
-    throw WholeFileError(WholeFileError::Kind::NotRegular, messages::Message(messages::Id::WholeFileNotRegular));
+    throw WholeFileError(WholeFileError::Kind::NotRegular,
+                         messages::Message(messages::Id::WholeFileNotRegular));
   }
   if (static_cast<std::uint64_t>(status.st_size) > maxBytes) {
-    throw WholeFileError(WholeFileError::Kind::TooLarge, messages::Message(messages::Id::WholeFileTooLarge));
+    throw WholeFileError(WholeFileError::Kind::TooLarge,
+                         messages::Message(messages::Id::WholeFileTooLarge));
   }
   // POSIX cannot keep writers out; a shared lock at least stops those that lock before writing,
   // and one of them holding the file makes the open fail as it would under Windows.
@@ -59,7 +62,8 @@ std::string ReadWholeFile(const std::filesystem::path& path, std::uint64_t maxBy
     if (read == 0) break;
     // A file that grows while it is read is still held to the limit.
     if (bytes.size() + static_cast<std::size_t>(read) > maxBytes) {
-      throw WholeFileError(WholeFileError::Kind::TooLarge, messages::Message(messages::Id::WholeFileTooLarge));
+      throw WholeFileError(WholeFileError::Kind::TooLarge,
+                           messages::Message(messages::Id::WholeFileTooLarge));
     }
     bytes.append(chunk, static_cast<std::size_t>(read));
   }

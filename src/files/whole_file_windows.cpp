@@ -38,7 +38,8 @@ std::string SystemReason(DWORD code) {
 [[noreturn]] void ThrowSystem(DWORD code) {
   throw WholeFileError(WholeFileError::Kind::System,
                        messages::Say(messages::Id::SystemReason,
-                                     {{"system", SystemReason(code)}, {"reason", messages::PortugueseWindowsReason(code)}}));
+                                     {{"system", SystemReason(code)},
+                                      {"reason", messages::PortugueseWindowsReason(code)}}));
 }
 
 struct HandleCloser {
@@ -55,12 +56,14 @@ std::string ReadWholeFile(const std::filesystem::path& path, std::uint64_t maxBy
   if (handle == INVALID_HANDLE_VALUE) ThrowSystem(GetLastError());
   HandleCloser closer{handle};
   if (GetFileType(handle) != FILE_TYPE_DISK) {
-    throw WholeFileError(WholeFileError::Kind::NotRegular, messages::Message(messages::Id::WholeFileNotRegular));
+    throw WholeFileError(WholeFileError::Kind::NotRegular,
+                         messages::Message(messages::Id::WholeFileNotRegular));
   }
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(handle, &size)) ThrowSystem(GetLastError());
   if (static_cast<std::uint64_t>(size.QuadPart) > maxBytes) {
-    throw WholeFileError(WholeFileError::Kind::TooLarge, messages::Message(messages::Id::WholeFileTooLarge));
+    throw WholeFileError(WholeFileError::Kind::TooLarge,
+                         messages::Message(messages::Id::WholeFileTooLarge));
   }
   std::string bytes;
   bytes.reserve(static_cast<std::size_t>(size.QuadPart));
@@ -70,7 +73,8 @@ std::string ReadWholeFile(const std::filesystem::path& path, std::uint64_t maxBy
     if (!ReadFile(handle, chunk, sizeof chunk, &read, nullptr)) ThrowSystem(GetLastError());
     if (read == 0) break;
     if (bytes.size() + read > maxBytes) {
-      throw WholeFileError(WholeFileError::Kind::TooLarge, messages::Message(messages::Id::WholeFileTooLarge));
+      throw WholeFileError(WholeFileError::Kind::TooLarge,
+                           messages::Message(messages::Id::WholeFileTooLarge));
     }
     bytes.append(chunk, read);
   }

@@ -40,7 +40,8 @@ constexpr bool KindsArePlaces() {
 static_assert(KindsArePlaces());
 
 constexpr std::string_view kOriginalTexts[] = {
-    "Processo Encerrado !!", "Browse", "*.csv", "Selecione o Arq. IBPT :", "Colbrena - Pelmarin - V.",
+    "Processo Encerrado !!",    "Browse", "*.csv", "Selecione o Arq. IBPT :",
+    "Colbrena - Pelmarin - V.",
 };
 
 }  // namespace

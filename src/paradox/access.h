@@ -4,8 +4,8 @@
 #include <vector>
 
 // What a caller holds of a table, below the table itself: how it was opened, a record as stored,
-// a record's lock, what its changes have reached. The engine's lower layers (sharing, the open family, the writes) need these
-// without the public face in table.h.
+// a record's lock, what its changes have reached. The engine's lower layers (sharing, the open
+// family, the writes) need these without the public face in table.h.
 namespace paradox {
 
 // A record exactly as stored: the table's record width, fields in header order.

@@ -45,7 +45,8 @@ void BatchState::Taken(bool exclusive) {
 bool BatchState::SliceOver() const {
   // Writing out what the slice kept back is part of the slice: another workstation waits for it.
   const auto writeBack = writeBackPerPage_ * static_cast<long>(DeferredPages());
-  return std::chrono::steady_clock::now() - since_ + std::min<std::chrono::nanoseconds>(writeBack, kHoldSlice / 2) >=
+  return std::chrono::steady_clock::now() - since_ +
+             std::min<std::chrono::nanoseconds>(writeBack, kHoldSlice / 2) >=
          kHoldSlice;
 }
 
@@ -121,13 +122,15 @@ void BatchState::Release() {
     const std::size_t pages = DeferredPages();
     const auto start = std::chrono::steady_clock::now();
     WriteOut();
-    if (pages > 0) writeBackPerPage_ = (std::chrono::steady_clock::now() - start) / static_cast<long>(pages);
+    if (pages > 0)
+      writeBackPerPage_ = (std::chrono::steady_clock::now() - start) / static_cast<long>(pages);
   } catch (...) {
     // What was kept is dropped by now; the log, if it reached the disk, is completed by the next
     // writer.
     failure = std::current_exception();
   }
-  // Forgotten before the region goes: nothing may be read from memory once another process may write.
+  // Forgotten before the region goes: nothing may be read from memory once another process may
+  // write.
   Trust(false);
   held_ = false;
   try {
@@ -157,12 +160,14 @@ std::unique_ptr<RecordLock> BatchState::DeferRecordLock(std::span<const std::uin
 }
 
 bool BatchState::Deferring() const {
-  return held_ && exclusive_ && !files_.Members().empty() && files_.Members().front().memory->Deferring();
+  return held_ && exclusive_ && !files_.Members().empty() &&
+         files_.Members().front().memory->Deferring();
 }
 
 bool BatchState::HasDeferred() const {
   const auto& members = files_.Members();
-  return std::any_of(members.begin(), members.end(), [](const auto& m) { return m.memory->HasKeptWrites(); });
+  return std::any_of(members.begin(), members.end(),
+                     [](const auto& m) { return m.memory->HasKeptWrites(); });
 }
 
 std::size_t BatchState::DeferredPages() const {
@@ -244,7 +249,8 @@ void BatchState::WriteOut() {
     log.files.push_back(tag);
     // Nothing of the slice is on disk yet: the disk holds the state before it.
     log.headersBefore.push_back(ReadFingerprint(memory->Base()));
-    for (auto& [offset, bytes] : memory->KeptRuns()) log.changes.push_back({number, false, offset, std::move(bytes)});
+    for (auto& [offset, bytes] : memory->KeptRuns())
+      log.changes.push_back({number, false, offset, std::move(bytes)});
     if (const auto cut = memory->KeptCut()) log.changes.push_back({number, true, *cut, {}});
     files.push_back(memory);
   }

@@ -50,7 +50,8 @@ class BatchState {
   // ---- Batch scopes (Table::StartBatch)
 
   void Begin() { ++batches_; }
-  // The last scope's end gives the region up; a failure is kept for the next call (ReportLostWrites).
+  // The last scope's end gives the region up; a failure is kept for the next call
+  // (ReportLostWrites).
   void End() noexcept;
   // Gives the region up and throws what failed (now or in a release that could not report it).
   void Finish();

@@ -72,9 +72,10 @@ std::string ReadBlob(File* mb, const std::string& tableLabel, const BlobPointer&
   const Located where = Locate(*mb, p);
   if (!where.problem.empty()) throw FormatError(Stated(messages::Id::EngineDamaged, where.problem));
   if (where.length != p.length) {
-    throw FormatError(mb->Path().filename().string(), "BLOB at " +
-                      std::to_string(p.BlockOffset()) + " holds " + std::to_string(where.length) +
-                      " bytes but the record says " + std::to_string(p.length));
+    throw FormatError(mb->Path().filename().string(), "BLOB at " + std::to_string(p.BlockOffset()) +
+                                                          " holds " + std::to_string(where.length) +
+                                                          " bytes but the record says " +
+                                                          std::to_string(p.length));
   }
   std::string data(where.length, '\0');
   mb->ReadAt(where.offset, std::span(reinterpret_cast<std::uint8_t*>(data.data()), data.size()));

@@ -18,7 +18,7 @@ void CheckNumber(const Header& header, std::uint16_t number, std::uint16_t from)
                                         : "block " + std::to_string(from) + " links to block " +
                                               std::to_string(number) + ", which";
     throw FormatError(header.label, where + " is outside the file's " +
-                      std::to_string(header.fileBlocks) + " blocks");
+                                        std::to_string(header.fileBlocks) + " blocks");
   }
 }
 
@@ -109,7 +109,7 @@ std::vector<ChainLink> WalkChain(File& file, const Header& header, int keyBytes,
   if (header.firstBlock == 0) {
     if (header.numRecords != 0) {
       throw FormatError(header.label, "the header counts " + std::to_string(header.numRecords) +
-                        " records but no block holds any");
+                                          " records but no block holds any");
     }
     return chain;
   }
@@ -124,8 +124,7 @@ std::vector<ChainLink> WalkChain(File& file, const Header& header, int keyBytes,
     std::optional<BlockHeader> Read(std::uint16_t b, std::uint16_t from, bool again) {
       CheckNumber(header, b, from);
       if (again)
-        throw FormatError(header.label, "the block chain loops back to block " +
-                          std::to_string(b));
+        throw FormatError(header.label, "the block chain loops back to block " + std::to_string(b));
       const std::size_t got = file.ReadSome(header.BlockOffset(b), head);
       const BlockHeader parsed =
           ParseBlockHeader(header, b, std::span<const std::uint8_t>(head).first(got));
@@ -139,7 +138,8 @@ std::vector<ChainLink> WalkChain(File& file, const Header& header, int keyBytes,
     void Linked() {}
     // A wrong count is refused outright; the links' own problems only reach a caller that asks.
     void Problem(ChainProblem kind, std::string line) {
-      if (kind == ChainProblem::RecordCount) throw FormatError(Stated(messages::Id::EngineDamaged, line));
+      if (kind == ChainProblem::RecordCount)
+        throw FormatError(Stated(messages::Id::EngineDamaged, line));
       if (problems != nullptr) problems->push_back(std::move(line));
     }
   };

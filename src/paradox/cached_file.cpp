@@ -52,8 +52,11 @@ void CachedFile::Trusted() {
   const std::uint64_t size = base_->Size();
   size_ = size;
   sizeKnown_ = true;
-  sequentialReadAhead_ = pageSize_ > 0 ? std::max<std::size_t>(1, (std::size_t{256} << 10) / pageSize_) : 1;
-  readAhead_ = pageSize_ > 0 && size <= static_cast<std::uint64_t>(maxPages_) * pageSize_ ? sequentialReadAhead_ : 1;
+  sequentialReadAhead_ =
+      pageSize_ > 0 ? std::max<std::size_t>(1, (std::size_t{256} << 10) / pageSize_) : 1;
+  readAhead_ = pageSize_ > 0 && size <= static_cast<std::uint64_t>(maxPages_) * pageSize_
+                   ? sequentialReadAhead_
+                   : 1;
 }
 
 std::uint64_t CachedFile::PageOf(std::uint64_t offset) const {
@@ -108,7 +111,8 @@ bool CachedFile::ReadPage(std::uint64_t page, std::uint64_t from, std::size_t le
   return true;
 }
 
-bool CachedFile::ReadPages(std::uint64_t first, std::uint64_t last, std::uint64_t from, std::size_t length) {
+bool CachedFile::ReadPages(std::uint64_t first, std::uint64_t last, std::uint64_t from,
+                           std::size_t length) {
   // One buffer for every read ahead: a fresh one cleared and mapped per read cost as much as the
   // read itself.
   std::vector<std::uint8_t>& bytes = readAheadBuffer_;
@@ -117,9 +121,11 @@ bool CachedFile::ReadPages(std::uint64_t first, std::uint64_t last, std::uint64_
   for (std::uint64_t p = first; p <= last; ++p) {
     if (pages_.count(p) != 0) continue;
     const std::size_t at = static_cast<std::size_t>(PageStart(p) - from);
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(PageEnd(p) - PageStart(p), length - at));
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(PageEnd(p) - PageStart(p), length - at));
     auto room = MakeRoom(p);
-    room.mapped().assign(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at + n));
+    room.mapped().assign(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                         bytes.begin() + static_cast<std::ptrdiff_t>(at + n));
     pages_.insert(std::move(room));
     order_.push_back(p);
   }
@@ -146,7 +152,8 @@ std::size_t CachedFile::ReadSome(std::uint64_t offset, std::span<std::uint8_t> o
   if (!trusted_ || out.empty()) return base_->ReadSome(offset, out);
   const std::uint64_t size = Size();
   if (offset >= size) return 0;
-  const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), size - offset));
+  const std::size_t wanted =
+      static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), size - offset));
   const std::uint64_t firstPage = PageOf(offset);
   const std::uint64_t lastPage = PageOf(offset + wanted - 1);
 
@@ -161,8 +168,11 @@ std::size_t CachedFile::ReadSome(std::uint64_t offset, std::span<std::uint8_t> o
     // Missing blocks after the last one asked for come along in the same read, up to the file's
     // end on disk.
     const std::uint64_t reach = deferring_ ? std::min(size, baseSize_) : size;
-    const std::size_t ahead = missFrom == nextSequential_ ? std::max(readAhead_, sequentialReadAhead_) : readAhead_;
-    while (missTo - missFrom + 1 < ahead && PageEnd(missTo + 1) <= reach && pages_.count(missTo + 1) == 0) ++missTo;
+    const std::size_t ahead =
+        missFrom == nextSequential_ ? std::max(readAhead_, sequentialReadAhead_) : readAhead_;
+    while (missTo - missFrom + 1 < ahead && PageEnd(missTo + 1) <= reach &&
+           pages_.count(missTo + 1) == 0)
+      ++missTo;
     nextSequential_ = missTo + 1;
   }
   if (missFrom <= missTo && deferring_ && PageEnd(missTo) > baseSize_) {
@@ -174,11 +184,14 @@ std::size_t CachedFile::ReadSome(std::uint64_t offset, std::span<std::uint8_t> o
   }
   if (missFrom <= missTo) {
     const std::uint64_t from = PageStart(missFrom);
-    const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(PageEnd(missTo), size) - from);
-    if (!(missFrom == missTo ? ReadPage(missFrom, from, length) : ReadPages(missFrom, missTo, from, length))) {
+    const std::size_t length =
+        static_cast<std::size_t>(std::min<std::uint64_t>(PageEnd(missTo), size) - from);
+    if (!(missFrom == missTo ? ReadPage(missFrom, from, length)
+                             : ReadPages(missFrom, missTo, from, length))) {
       // The file is shorter than we believed: somebody outside our locks cut it. Forget
       // everything and answer from the disk.
-      if (!kept_.empty()) throw FileError(messages::Say(messages::Id::EngineCutShort, {{"file", Path().string()}}));
+      if (!kept_.empty())
+        throw FileError(messages::Say(messages::Id::EngineCutShort, {{"file", Path().string()}}));
       Forget();
       return base_->ReadSome(offset, out);
     }
@@ -195,9 +208,11 @@ std::size_t CachedFile::ReadSome(std::uint64_t offset, std::span<std::uint8_t> o
     }
     const std::uint64_t pageStart = PageStart(p);
     const std::uint64_t from = std::max(offset, pageStart);
-    const std::uint64_t to = std::min<std::uint64_t>(offset + wanted, pageStart + found->second.size());
+    const std::uint64_t to =
+        std::min<std::uint64_t>(offset + wanted, pageStart + found->second.size());
     if (to <= from) break;
-    std::memcpy(out.data() + (from - offset), found->second.data() + (from - pageStart), static_cast<std::size_t>(to - from));
+    std::memcpy(out.data() + (from - offset), found->second.data() + (from - pageStart),
+                static_cast<std::size_t>(to - from));
     copied += static_cast<std::size_t>(to - from);
   }
   return copied;
@@ -219,8 +234,9 @@ std::span<const std::uint8_t> CachedFile::View(std::uint64_t offset, std::size_t
   }
   const std::uint64_t at = offset - PageStart(page);
   if (at >= found->second.size()) return {};
-  return std::span<const std::uint8_t>(found->second).subspan(static_cast<std::size_t>(at),
-      static_cast<std::size_t>(std::min<std::uint64_t>(length, found->second.size() - at)));
+  return std::span<const std::uint8_t>(found->second)
+      .subspan(static_cast<std::size_t>(at), static_cast<std::size_t>(std::min<std::uint64_t>(
+                                                 length, found->second.size() - at)));
 }
 
 void CachedFile::DoWriteAt(std::uint64_t offset, std::span<const std::uint8_t> data) {
@@ -244,7 +260,8 @@ void CachedFile::DoWriteAt(std::uint64_t offset, std::span<const std::uint8_t> d
       continue;
     }
     if (page.size() < to - pageStart) page.resize(static_cast<std::size_t>(to - pageStart));
-    std::memcpy(page.data() + (from - pageStart), data.data() + (from - offset), static_cast<std::size_t>(to - from));
+    std::memcpy(page.data() + (from - pageStart), data.data() + (from - offset),
+                static_cast<std::size_t>(to - from));
   }
   Grow(end);
 }
@@ -257,7 +274,8 @@ void CachedFile::Grow(std::uint64_t end) {
     if (kept_.count(last->first) != 0) {
       // Kept back: on disk the file would read as zeros up to the new end, so the page does too.
       const std::size_t from = last->second.size();
-      last->second.resize(static_cast<std::size_t>(std::min(end, PageEnd(last->first)) - PageStart(last->first)));
+      last->second.resize(
+          static_cast<std::size_t>(std::min(end, PageEnd(last->first)) - PageStart(last->first)));
       kept_[last->first].emplace_back(from, last->second.size());
     } else {
       ForgetPage(last->first);
@@ -285,8 +303,8 @@ std::vector<std::uint8_t>& CachedFile::LoadPage(std::uint64_t page) {
   if (found != pages_.end()) return found->second;
   const std::uint64_t start = PageStart(page);
   const std::uint64_t onDiskEnd = deferring_ ? baseSize_ : size_;
-  const std::size_t onDisk = start >= onDiskEnd ? 0
-                             : static_cast<std::size_t>(std::min(PageEnd(page), onDiskEnd) - start);
+  const std::size_t onDisk =
+      start >= onDiskEnd ? 0 : static_cast<std::size_t>(std::min(PageEnd(page), onDiskEnd) - start);
   auto room = MakeRoom(page);
   room.mapped().resize(onDisk);
   if (onDisk > 0 && base_->ReadSome(start, room.mapped()) != onDisk) {
@@ -317,7 +335,8 @@ void CachedFile::DeferWrite(std::uint64_t offset, std::span<const std::uint8_t> 
     // that differ are kept as changed, so that the log holds them alone (a rewrite that changes
     // four fields of a record logs those, and one that changes nothing logs nothing).
     // Only bytes the disk holds can be left out as unchanged.
-    const std::size_t onDisk = baseSize_ <= pageStart ? 0 : static_cast<std::size_t>(baseSize_ - pageStart);
+    const std::size_t onDisk =
+        baseSize_ <= pageStart ? 0 : static_cast<std::size_t>(baseSize_ - pageStart);
     const std::size_t known = std::min(page.size(), onDisk);
     if (page.size() < to) page.resize(to);
     std::vector<std::pair<std::size_t, std::size_t>> changed;
@@ -392,7 +411,8 @@ void CachedFile::WriteBack() {
     std::size_t last = first;
     std::uint64_t end = PageStart(order[first]) + PageLength(order[first]);
     while (last + 1 < order.size() && order[last + 1] == order[last] + 1 && order[last] != 0 &&
-           PageStart(order[last + 1]) == end && end - PageStart(order[first]) + PageLength(order[last + 1]) <= kRun) {
+           PageStart(order[last + 1]) == end &&
+           end - PageStart(order[first]) + PageLength(order[last + 1]) <= kRun) {
       ++last;
       end += PageLength(order[last]);
     }
@@ -400,7 +420,8 @@ void CachedFile::WriteBack() {
     joined.assign(static_cast<std::size_t>(end - from), 0);
     for (std::size_t k = first; k <= last; ++k) {
       const auto& page = pages_.at(order[k]);
-      std::memcpy(joined.data() + (PageStart(order[k]) - from), page.data(), std::min(PageLength(order[k]), page.size()));
+      std::memcpy(joined.data() + (PageStart(order[k]) - from), page.data(),
+                  std::min(PageLength(order[k]), page.size()));
     }
     base_->WriteAt(from, joined);
     baseSize_ = std::max(baseSize_, end);

@@ -4,9 +4,9 @@
 #include <deque>
 #include <memory>
 #include <optional>
-#include <utility>
 #include <span>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "paradox/os_file.h"
@@ -102,12 +102,12 @@ class CachedFile final : public LayeredFile {
   // Page number -> its bytes (a whole page, or less for the file's last page).
   Pages pages_;
   std::deque<std::uint64_t> order_;  // pages in the order they were remembered, oldest first
-  std::size_t readAhead_ = 1;        // pages a miss reads at most, when those after it are missing too
-  std::size_t sequentialReadAhead_ = 1;  // the same for a miss right after the last one read
-  std::uint64_t nextSequential_ = 0;     // the page after the last miss's last page
+  std::size_t readAhead_ = 1;  // pages a miss reads at most, when those after it are missing too
+  std::size_t sequentialReadAhead_ = 1;        // the same for a miss right after the last one read
+  std::uint64_t nextSequential_ = 0;           // the page after the last miss's last page
   std::vector<std::uint8_t> readAheadBuffer_;  // what a miss reads ahead lands here first
   bool deferring_ = false;
-  std::uint64_t baseSize_ = 0;       // the file's length on disk, while deferring (short of a kept cut)
+  std::uint64_t baseSize_ = 0;  // the file's length on disk, while deferring (short of a kept cut)
   std::optional<std::uint64_t> cut_;  // a truncation kept back
   // Pages with kept writes (always in memory): the byte ranges within each that differ from the
   // disk, sorted and apart.

@@ -32,7 +32,8 @@ std::string PartnerName(const std::filesystem::path& file) {
 
 // Whether two keys may be compared byte-wise under the file's sort order. (The entries of a
 // case-insensitive index hold folded text, which a byte-ordered sort keeps in byte order.)
-bool ComparableKeys(const Ordering& ordering, std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+bool ComparableKeys(const Ordering& ordering, std::span<const std::uint8_t> a,
+                    std::span<const std::uint8_t> b) {
   return ByteOrderIsExact(ordering, a) && ByteOrderIsExact(ordering, b);
 }
 
@@ -101,8 +102,7 @@ struct Checker {
         const auto key = rec.first(keyBytes);
         if (!family.indexes.empty())
           blockOfKey.emplace(std::string(key.begin(), key.end()), block.number);
-        if (!lastKey.empty() &&
-            ComparableKeys(ordering, lastKey, key) &&
+        if (!lastKey.empty() && ComparableKeys(ordering, lastKey, key) &&
             std::memcmp(lastKey.data(), key.data(), keyBytes) >= 0) {
           Problem(h.label + ": block " + std::to_string(block.number) + " record " +
                   std::to_string(i + 1) + ": key not above the one before");
@@ -194,14 +194,17 @@ struct Checker {
   // Whether the entry's text fields equal the record's with letter case ignored (a-z only), the
   // other fields byte for byte.
   static bool SameTextIgnoringCase(const SecondaryIndex& index, std::span<const std::uint8_t> entry,
-                                   const std::vector<std::size_t>& xOffsets, std::span<const std::uint8_t> rec,
+                                   const std::vector<std::size_t>& xOffsets,
+                                   std::span<const std::uint8_t> rec,
                                    const std::vector<std::size_t>& dbOffsets) {
     for (int f = 0; f < index.indexFields; ++f) {
       const auto xf = static_cast<std::size_t>(f);
       const auto dbField = static_cast<std::size_t>(index.def.fields[xf]);
       const std::size_t width = xOffsets[xf + 1] - xOffsets[xf];
       for (std::size_t b = 0; b < width; ++b) {
-        auto upper = [](std::uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<std::uint8_t>(c - 32) : c; };
+        auto upper = [](std::uint8_t c) {
+          return c >= 'a' && c <= 'z' ? static_cast<std::uint8_t>(c - 32) : c;
+        };
         if (upper(rec[dbOffsets[dbField] + b]) != upper(entry[xOffsets[xf] + b])) return false;
       }
     }
@@ -245,8 +248,7 @@ struct Checker {
     std::int64_t staleHints = 0;
     Walk(*index.x, xh, [&](const DataBlock& block, int i) {
       const auto entry = block.Record(i, xh.recordSize);
-      if (!last.empty() && !index.def.descending &&
-          ComparableKeys(ordering, last, entry) &&
+      if (!last.empty() && !index.def.descending && ComparableKeys(ordering, last, entry) &&
           std::memcmp(last.data(), entry.data(), orderBytes) > 0) {
         Problem(xh.label + ": block " + std::to_string(block.number) + " entry " +
                 std::to_string(i + 1) + " is out of order");
@@ -264,7 +266,8 @@ struct Checker {
                                   std::to_string(i + 1);
         if (!EntryListsValues(index, entry, xOffsets, rec, dbOffsets, index.indexFields)) {
           if (FoldsText(index) && SameTextIgnoringCase(index, entry, xOffsets, rec, dbOffsets)) {
-            Problem(where + " holds the text of its record, but not folded to capitals as the index '" +
+            Problem(where +
+                    " holds the text of its record, but not folded to capitals as the index '" +
                     index.def.name + "' stores it");
           } else {
             Problem(where + " disagrees with the table record it lists");

@@ -15,8 +15,8 @@
 #endif
 #include <windows.h>
 #else
-#include <cerrno>
 #include <iconv.h>
+#include <cerrno>
 #endif
 
 namespace paradox {
@@ -87,10 +87,12 @@ constexpr char32_t kReplacement = 0xFFFD;
 std::optional<std::u32string> SystemDecode(int codePage, std::string_view bytes) {
   if (!IsValidCodePage(static_cast<UINT>(codePage))) return std::nullopt;
   if (bytes.empty()) return std::u32string();
-  const int length = MultiByteToWideChar(static_cast<UINT>(codePage), 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+  const int length = MultiByteToWideChar(static_cast<UINT>(codePage), 0, bytes.data(),
+                                         static_cast<int>(bytes.size()), nullptr, 0);
   if (length <= 0) return std::nullopt;
   std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(static_cast<UINT>(codePage), 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(), length);
+  MultiByteToWideChar(static_cast<UINT>(codePage), 0, bytes.data(), static_cast<int>(bytes.size()),
+                      wide.data(), length);
   std::u32string out;
   for (std::size_t i = 0; i < wide.size(); ++i) {
     const char32_t w = static_cast<char16_t>(wide[i]);

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <map>
 
-#include "messages/system_reason.h"
 #include <system_error>
+#include "messages/system_reason.h"
 
 #include "paradox/blocks.h"
 #include "paradox/codepage.h"
@@ -35,9 +35,10 @@ bool IsIndexSuffix(const std::string& ext, char letter) {
 
 void Assign(std::filesystem::path& slot, const std::filesystem::path& found) {
   if (!slot.empty()) {
-    throw FileError(messages::Say(messages::Id::EngineLetterCase,
-                                  {{"file", found.string()},
-                                   {"detail", slot.filename().string() + ", " + found.filename().string()}}));
+    throw FileError(
+        messages::Say(messages::Id::EngineLetterCase,
+                      {{"file", found.string()},
+                       {"detail", slot.filename().string() + ", " + found.filename().string()}}));
   }
   slot = found;
 }
@@ -56,7 +57,7 @@ void CheckSameFields(const Header& a, const Header& b, int count, const std::str
     const auto& fb = b.fields[static_cast<std::size_t>(i)];
     if (fa.type != fb.type || fa.size != fb.size) {
       throw FormatError(b.label, "field " + std::to_string(i + 1) + " of the " + what +
-                        " does not match the table's");
+                                     " does not match the table's");
     }
   }
 }
@@ -68,7 +69,8 @@ Family::~Family() { batch.ReleaseQuietly(); }
 FamilyPaths FindFamily(const std::filesystem::path& folder, std::string_view fileName) {
   std::error_code ec;
   if (!std::filesystem::is_directory(folder, ec)) {
-    throw FileError(messages::Say(messages::Id::EngineFolderNotFound, {{"folder", folder.string()}}));
+    throw FileError(
+        messages::Say(messages::Id::EngineFolderNotFound, {{"folder", folder.string()}}));
   }
   std::string base(fileName);
   const std::string upperName = Upper(base);
@@ -95,12 +97,14 @@ FamilyPaths FindFamily(const std::filesystem::path& folder, std::string_view fil
       Assign(ys["X" + ext.substr(1)], entry.path());
   }
   if (ec) {
-    throw FileError(messages::Say(messages::Id::EngineListFolderFailed, {{"folder", folder.string()},
-                                                                        {"system", ec.message()},
-                                                                        {"reason", messages::PortugueseReason(ec)}}));
+    throw FileError(messages::Say(messages::Id::EngineListFolderFailed,
+                                  {{"folder", folder.string()},
+                                   {"system", ec.message()},
+                                   {"reason", messages::PortugueseReason(ec)}}));
   }
   if (paths.db.empty()) {
-    throw FileError(messages::Say(messages::Id::EngineTableNotFound, {{"file", (folder / (base + ".DB")).string()}}));
+    throw FileError(messages::Say(messages::Id::EngineTableNotFound,
+                                  {{"file", (folder / (base + ".DB")).string()}}));
   }
   for (auto& [suffix, x] : xs) {
     FamilyPaths::Index index;
@@ -140,8 +144,9 @@ std::unique_ptr<File> OpenMember(const std::filesystem::path& path, OpenMode mod
     if (detail.starts_with("open failed: ")) detail.erase(0, 13);
     std::string reason = e.Wording().FactText("reason");
     if (reason.empty()) reason = e.Wording().Worded(messages::Language::Portuguese);
-    throw NotWritableError(messages::Say(messages::Id::EngineNotWritable,
-                                         {{"file", FileLabel(path)}, {"detail", detail}, {"reason", reason}}));
+    throw NotWritableError(
+        messages::Say(messages::Id::EngineNotWritable,
+                      {{"file", FileLabel(path)}, {"detail", detail}, {"reason", reason}}));
   }
 }
 
@@ -239,8 +244,8 @@ SecondaryIndex OpenIndex(Family& family, const FamilyPaths::Index& paths) {
 }
 
 // What can still be said of an index OpenIndex refused: its name and kind, when its header reads.
-UnreadableIndex DescribeUnreadable(FamilyFiles& files, const FamilyPaths::Index& paths, std::string problem,
-                                   bool outOfDate) {
+UnreadableIndex DescribeUnreadable(FamilyFiles& files, const FamilyPaths::Index& paths,
+                                   std::string problem, bool outOfDate) {
   UnreadableIndex out;
   out.paths = paths;
   out.name = paths.x.filename().string();
@@ -307,14 +312,15 @@ std::unique_ptr<Family> OpenFamilyAs(const std::filesystem::path& folder, std::s
   auto family = std::make_unique<Family>();
   family->paths = FindFamily(folder, fileName);
   family->access = access;
-  const TableUse use = access == Access::Exclusive     ? TableUse::Sole
+  const TableUse use = access == Access::Exclusive    ? TableUse::Sole
                        : access == Access::SoleWriter ? TableUse::SoleWriter
                                                       : TableUse::Shared;
-  family->files.OpenWith([paths = &family->paths, mode, use](const std::string& tag) -> std::unique_ptr<File> {
-    const std::filesystem::path path = PathOf(*paths, tag);
-    if (path.empty()) return nullptr;
-    return OpenMember(path, mode, use, tag == "DB");
-  });
+  family->files.OpenWith(
+      [paths = &family->paths, mode, use](const std::string& tag) -> std::unique_ptr<File> {
+        const std::filesystem::path path = PathOf(*paths, tag);
+        if (path.empty()) return nullptr;
+        return OpenMember(path, mode, use, tag == "DB");
+      });
   family->db = family->files.Open("DB");
   auto readLock = std::make_shared<ReadGuard>(*family->db);
   MeetInterruptedStore(*family, mode, *readLock);
@@ -322,8 +328,8 @@ std::unique_ptr<Family> OpenFamilyAs(const std::filesystem::path& folder, std::s
   Header& db = family->dbHeader;
   family->files.Arrange("DB", db, kBatchDbMemory);
   if (!IsDataKind(db.kind)) {
-    throw FormatError(db.label, "not a table (file type " +
-                      std::to_string(static_cast<int>(db.kind)) + ")");
+    throw FormatError(db.label,
+                      "not a table (file type " + std::to_string(static_cast<int>(db.kind)) + ")");
   }
   family->readOnly = mode == OpenMode::ReadOnly || db.writeProtected;
   if (mode == OpenMode::ReadOnly) {
@@ -377,7 +383,8 @@ std::unique_ptr<Family> OpenFamilyAs(const std::filesystem::path& folder, std::s
       }
     }
     if (!problems.empty()) {
-      throw FormatError(db.label, "the primary index disagrees with the table: " + problems.front());
+      throw FormatError(db.label,
+                        "the primary index disagrees with the table: " + problems.front());
     }
   }
 
@@ -388,7 +395,8 @@ std::unique_ptr<Family> OpenFamilyAs(const std::filesystem::path& folder, std::s
       // One index we cannot read must not hide the table: it is read and checked without it,
       // and its files are closed.
       const bool outOfDate = dynamic_cast<const IndexOutOfDateError*>(&e) != nullptr;
-      family->unreadableIndexes.push_back(DescribeUnreadable(family->files, indexPaths, e.what(), outOfDate));
+      family->unreadableIndexes.push_back(
+          DescribeUnreadable(family->files, indexPaths, e.what(), outOfDate));
       family->files.Close(indexPaths.suffix);
       family->files.Close(TreeTag(indexPaths.suffix));
     }
@@ -408,7 +416,8 @@ std::unique_ptr<Family> OpenFamilyAs(const std::filesystem::path& folder, std::s
   info.writeProtected = db.writeProtected;
   info.fields = db.fields;
   for (const auto& index : family->indexes) info.indexes.push_back(index.def);
-  for (const auto& index : family->unreadableIndexes) info.unreadableIndexes.push_back({index.name, index.problem});
+  for (const auto& index : family->unreadableIndexes)
+    info.unreadableIndexes.push_back({index.name, index.problem});
   if (keepReadLock) family->readLock = std::move(readLock);
   return family;
 }
@@ -436,7 +445,8 @@ void Family::RefreshHeaders() {
   files.Refresh("DB", dbHeader, true, [&](const Header& fresh) {
     if (fresh.fields.size() != dbHeader.fields.size() || fresh.recordSize != dbHeader.recordSize ||
         fresh.keyFields != dbHeader.keyFields || fresh.blockSize != dbHeader.blockSize) {
-      throw FormatError(messages::Say(messages::Id::EngineStructureChanged, {{"file", fresh.label}}));
+      throw FormatError(
+          messages::Say(messages::Id::EngineStructureChanged, {{"file", fresh.label}}));
     }
   });
   info.recordCount = dbHeader.numRecords;
@@ -447,7 +457,8 @@ namespace {
 
 void RefreshIndexHeaders(FamilyFiles& files, SecondaryIndex& index) {
   files.Refresh(index.paths.suffix, index.xHeader, false, [&](const Header& fresh) {
-    if (fresh.recordSize != index.xHeader.recordSize || fresh.numFields != index.xHeader.numFields) {
+    if (fresh.recordSize != index.xHeader.recordSize ||
+        fresh.numFields != index.xHeader.numFields) {
       throw FormatError(fresh.label, "the index's structure changed while it was open");
     }
   });

@@ -59,8 +59,8 @@ struct SecondaryIndex {
 // checkable without it; every write that would have to keep it up to date is refused.
 struct UnreadableIndex {
   FamilyPaths::Index paths;
-  std::string name;      // from its header when that much could be read, else the X file's name
-  std::string problem;   // what is wrong, naming the file
+  std::string name;        // from its header when that much could be read, else the X file's name
+  std::string problem;     // what is wrong, naming the file
   bool maintained = true;  // unless its header says otherwise
   bool outOfDate = false;  // sound, but built for fields the table no longer has there
 };

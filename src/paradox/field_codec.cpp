@@ -96,8 +96,9 @@ std::string DecodeBcd(std::span<const std::uint8_t> bytes) {
 
 void EncodeBcd(std::string_view decimal, int decimals, std::span<std::uint8_t> out) {
   auto refuse = [&] {
-    throw ValueRefusedError(messages::Say(messages::Id::EngineValueNotBcd,
-                                          {{"value", std::string(decimal)}, {"decimals", std::to_string(decimals)}}));
+    throw ValueRefusedError(
+        messages::Say(messages::Id::EngineValueNotBcd,
+                      {{"value", std::string(decimal)}, {"decimals", std::to_string(decimals)}}));
   };
   if (decimals < 0 || decimals > kBcdDigits) refuse();
   std::string_view text = decimal;
@@ -212,7 +213,8 @@ Value DecodeField(const FieldDef& field, std::span<const std::uint8_t> bytes, in
 namespace {
 
 [[noreturn]] void RefuseValue(const FieldDef& field, const std::string& why) {
-  throw ValueRefusedError(messages::Say(messages::Id::EngineFieldRefused, {{"field", field.name}, {"detail", why}}));
+  throw ValueRefusedError(
+      messages::Say(messages::Id::EngineFieldRefused, {{"field", field.name}, {"detail", why}}));
 }
 
 template <typename T>

@@ -12,15 +12,16 @@ void RefuseBeyondLimits(const Header& header, std::uint64_t blocks, std::int64_t
                         const std::string& what) {
   const std::uint16_t last = LastAddressableBlock(header);
   if (blocks > last) {
-    throw TableFullError(header.label, "the table is full: " + what + " would need block " +
-                         std::to_string(blocks) + ", past the " + std::to_string(last) +
-                         " blocks the format can address in this file; nothing was written");
+    throw TableFullError(
+        header.label, "the table is full: " + what + " would need block " + std::to_string(blocks) +
+                          ", past the " + std::to_string(last) +
+                          " blocks the format can address in this file; nothing was written");
   }
   if (records > kMaxRecords) {
     throw TableFullError(header.label, "the table is full: " + what + " would make " +
-                         std::to_string(records) + " records, past the " +
-                         std::to_string(kMaxRecords) +
-                         " the format can count; nothing was written");
+                                           std::to_string(records) + " records, past the " +
+                                           std::to_string(kMaxRecords) +
+                                           " the format can count; nothing was written");
   }
 }
 

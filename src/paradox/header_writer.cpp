@@ -20,10 +20,22 @@ struct SortOrder {
 
 // Driver names and their header bytes as the original engine pairs them.
 constexpr std::array<SortOrder, 17> kSortOrders{{
-    {"ascii", 0x00},    {"intl", 0xB7},     {"intl850", 0x54},  {"nordan", 0x82},
-    {"nordan40", 0xE6}, {"swedfin", 0xF0},  {"SPANISH", 0x16},  {"ANSIINTL", 0x62},
-    {"ANSII850", 0x11}, {"ANSISPAN", 0x5D}, {"ANSISWFN", 0x69}, {"ANSINOR4", 0x4E},
-    {"DBWINUS0", 0x4C}, {"DBWINWE0", 0x40}, {"DBWINES0", 0x3C}, {"BLLT1PT0", 0x33},
+    {"ascii", 0x00},
+    {"intl", 0xB7},
+    {"intl850", 0x54},
+    {"nordan", 0x82},
+    {"nordan40", 0xE6},
+    {"swedfin", 0xF0},
+    {"SPANISH", 0x16},
+    {"ANSIINTL", 0x62},
+    {"ANSII850", 0x11},
+    {"ANSISPAN", 0x5D},
+    {"ANSISWFN", 0x69},
+    {"ANSINOR4", 0x4E},
+    {"DBWINUS0", 0x4C},
+    {"DBWINWE0", 0x40},
+    {"DBWINES0", 0x3C},
+    {"BLLT1PT0", 0x33},
     {"DB850PT0", 0xF7},
 }};
 
@@ -38,11 +50,16 @@ bool SameLetters(std::string_view a, std::string_view b) {
 
 std::uint8_t FileVersionForLevel(int level) {
   switch (level) {
-    case 3: return 0x04;
-    case 4: return 0x09;
-    case 5: return 0x0B;
-    case 7: return 0x0C;
-    default: return 0;
+    case 3:
+      return 0x04;
+    case 4:
+      return 0x09;
+    case 5:
+      return 0x0B;
+    case 7:
+      return 0x0C;
+    default:
+      return 0;
   }
 }
 
@@ -67,7 +84,7 @@ std::vector<std::uint8_t> BuildHeader(const HeaderSpec& layout) {
     tail.push_back(type);
     tail.push_back(size);
   }
-  tail.insert(tail.end(), 4, 0);  // the saved table-name pointer
+  tail.insert(tail.end(), 4, 0);                // the saved table-name pointer
   if (data) tail.insert(tail.end(), 4 * n, 0);  // saved field-name pointers
   std::vector<std::uint8_t> internal(nameArea, 0);
   std::copy_n(layout.internalName.begin(), std::min(layout.internalName.size(), nameArea - 1),

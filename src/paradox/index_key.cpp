@@ -20,8 +20,10 @@ bool FoldIndexText(std::span<std::uint8_t> text, bool byteOrderSort) {
     if (c >= 0x80) {
       exact = false;
     } else if (IsLower(c) || IsUpper(c)) {
-      if (!byteOrderSort) exact = false;
-      else if (IsLower(c)) c = static_cast<std::uint8_t>(c - 'a' + 'A');
+      if (!byteOrderSort)
+        exact = false;
+      else if (IsLower(c))
+        c = static_cast<std::uint8_t>(c - 'a' + 'A');
     }
   }
   return exact;
@@ -58,7 +60,8 @@ bool FoldEntry(const SecondaryIndex& index, std::span<std::uint8_t> entry, int f
     const FieldDef& field = index.xHeader.fields[static_cast<std::size_t>(i)];
     const auto width = static_cast<std::size_t>(RecordWidth(field));
     if (at + width > entry.size()) break;
-    if (field.type == FieldType::Alpha) exact = FoldIndexText(entry.subspan(at, width), byteOrder) && exact;
+    if (field.type == FieldType::Alpha)
+      exact = FoldIndexText(entry.subspan(at, width), byteOrder) && exact;
     at += width;
   }
   return exact;
@@ -75,18 +78,22 @@ void FoldEntryForWrite(const SecondaryIndex& index, std::span<std::uint8_t> entr
     const auto text = entry.subspan(at, width);
     const std::string shown = PrintableKeyText(text);
     if (field.type == FieldType::Alpha && !FoldIndexText(text, byteOrder)) {
-      throw ValueRefusedError(index.xHeader.label, "the index \"" + index.def.name +
-                              "\" ignores letter case, and how the original engine folds the text \"" + shown +
-                              "\" under sort order '" + index.xHeader.sortOrderName + "' is not known exactly (" +
-                              (byteOrder ? "only that of characters below 128 is" : "only that of digits, blanks and signs is") +
-                              "); nothing was written");
+      throw ValueRefusedError(
+          index.xHeader.label,
+          "the index \"" + index.def.name +
+              "\" ignores letter case, and how the original engine folds the text \"" + shown +
+              "\" under sort order '" + index.xHeader.sortOrderName + "' is not known exactly (" +
+              (byteOrder ? "only that of characters below 128 is"
+                         : "only that of digits, blanks and signs is") +
+              "); nothing was written");
     }
     at += width;
   }
 }
 
 bool EntryListsValues(const SecondaryIndex& index, std::span<const std::uint8_t> entry,
-                      const std::vector<std::size_t>& xOffsets, std::span<const std::uint8_t> record,
+                      const std::vector<std::size_t>& xOffsets,
+                      std::span<const std::uint8_t> record,
                       const std::vector<std::size_t>& dbOffsets, int fieldCount) {
   const bool folds = FoldsText(index);
   const bool byteOrder = folds && SortOrderIsByteOrder(index.xHeader);
@@ -116,8 +123,10 @@ bool SameEntryKey(const SecondaryIndex& index, const std::vector<std::size_t>& x
     const std::size_t end = std::min(xOffsets[f + 1], bytes);
     const auto a = stored.subspan(xOffsets[f], end - xOffsets[f]);
     const auto b = probe.subspan(xOffsets[f], end - xOffsets[f]);
-    const bool text = static_cast<int>(f) < index.indexFields && index.xHeader.fields[f].type == FieldType::Alpha;
-    if (text ? !MayBeFoldingOf(b, a, byteOrder) : std::memcmp(a.data(), b.data(), a.size()) != 0) return false;
+    const bool text =
+        static_cast<int>(f) < index.indexFields && index.xHeader.fields[f].type == FieldType::Alpha;
+    if (text ? !MayBeFoldingOf(b, a, byteOrder) : std::memcmp(a.data(), b.data(), a.size()) != 0)
+      return false;
   }
   return true;
 }

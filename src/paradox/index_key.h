@@ -39,7 +39,8 @@ void FoldEntryForWrite(const SecondaryIndex& index, std::span<std::uint8_t> entr
 // Whether the leading `fieldCount` index fields of `entry` list the values `record` (a table
 // record) holds in them: byte for byte, or as their folding for a case-insensitive index.
 bool EntryListsValues(const SecondaryIndex& index, std::span<const std::uint8_t> entry,
-                      const std::vector<std::size_t>& xOffsets, std::span<const std::uint8_t> record,
+                      const std::vector<std::size_t>& xOffsets,
+                      std::span<const std::uint8_t> record,
                       const std::vector<std::size_t>& dbOffsets, int fieldCount);
 
 // Whether the first `bytes` bytes of two entries (X layout) agree: byte for byte, except that the

@@ -60,16 +60,21 @@ bool ByteOrderIsExact(const Ordering& ordering, std::span<const std::uint8_t> ke
   return true;
 }
 
-int CompareKeys(const Ordering& ordering, std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+int CompareKeys(const Ordering& ordering, std::span<const std::uint8_t> a,
+                std::span<const std::uint8_t> b) {
   // Field by field: a later field's text is not asked about once an earlier field decides.
   for (const KeySegment& s : ordering.segments) {
-    const auto fa = a.subspan(static_cast<std::size_t>(s.offset), static_cast<std::size_t>(s.width));
-    const auto fb = b.subspan(static_cast<std::size_t>(s.offset), static_cast<std::size_t>(s.width));
+    const auto fa =
+        a.subspan(static_cast<std::size_t>(s.offset), static_cast<std::size_t>(s.width));
+    const auto fb =
+        b.subspan(static_cast<std::size_t>(s.offset), static_cast<std::size_t>(s.width));
     if (s.text && ordering.text != Ordering::Text::ByteOrder) {
       for (const auto& f : {fa, fb}) {
         if (!PlainCodeText(f)) {
-          throw ValueRefusedError(ordering.label, "the text key \"" + PrintableKeyText(f) +
-                                  "\" cannot be placed exactly in this order (only digits, blanks and . - / can); nothing was written");
+          throw ValueRefusedError(ordering.label,
+                                  "the text key \"" + PrintableKeyText(f) +
+                                      "\" cannot be placed exactly in this order (only digits, "
+                                      "blanks and . - / can); nothing was written");
         }
       }
     }
@@ -79,7 +84,8 @@ int CompareKeys(const Ordering& ordering, std::span<const std::uint8_t> a, std::
   return 0;
 }
 
-int FindKeyInBlock(std::span<const std::uint8_t> records, std::size_t recordSize, std::span<const std::uint8_t> key) {
+int FindKeyInBlock(std::span<const std::uint8_t> records, std::size_t recordSize,
+                   std::span<const std::uint8_t> key) {
   const int count = static_cast<int>(records.size() / recordSize);
   const auto at = [&](int i) { return records.data() + static_cast<std::size_t>(i) * recordSize; };
   int low = 0, high = count;
@@ -87,8 +93,10 @@ int FindKeyInBlock(std::span<const std::uint8_t> records, std::size_t recordSize
     const int mid = (low + high) / 2;
     const int c = std::memcmp(at(mid), key.data(), key.size());
     if (c == 0) return mid;
-    if (c < 0) low = mid + 1;
-    else high = mid;
+    if (c < 0)
+      low = mid + 1;
+    else
+      high = mid;
   }
   for (int i = 0; i < count; ++i) {
     if (std::memcmp(at(i), key.data(), key.size()) == 0) return i;

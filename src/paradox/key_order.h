@@ -45,13 +45,15 @@ bool ByteOrderIsExact(const Ordering& ordering, std::span<const std::uint8_t> ke
 
 // <0, 0, >0 like memcmp over the key; ValueRefusedError naming the key when a text field cannot be
 // ordered exactly (see ByteOrderIsExact): a write never guesses where a key goes.
-int CompareKeys(const Ordering& ordering, std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);
+int CompareKeys(const Ordering& ordering, std::span<const std::uint8_t> a,
+                std::span<const std::uint8_t> b);
 
 // The record among `records` (the live records of one data block, `recordSize` bytes each, kept in
 // key order) whose leading key.size() bytes equal `key`; -1 when none does. A block in byte order
 // is searched by halves; the records are then read one by one, so that a block whose text the
 // sort order places otherwise still gives its record.
-int FindKeyInBlock(std::span<const std::uint8_t> records, std::size_t recordSize, std::span<const std::uint8_t> key);
+int FindKeyInBlock(std::span<const std::uint8_t> records, std::size_t recordSize,
+                   std::span<const std::uint8_t> key);
 
 // A key's text for a message: up to its first NUL, bytes outside printable ASCII shown as '?'.
 std::string PrintableKeyText(std::span<const std::uint8_t> bytes);

@@ -18,12 +18,14 @@ void AppendField(std::vector<std::uint8_t>& out, const std::vector<std::size_t>&
 
 }  // namespace
 
-void AssignAutoinc(Header& db, const std::vector<std::size_t>& offsets, std::span<std::uint8_t> record) {
+void AssignAutoinc(Header& db, const std::vector<std::size_t>& offsets,
+                   std::span<std::uint8_t> record) {
   for (std::size_t i = 0; i < db.fields.size(); ++i) {
     if (db.fields[i].type != FieldType::Autoinc) continue;
     auto field = record.subspan(offsets[i], 4);
     if (IsAllZero(field)) {
-      if (db.autoInc >= 2147483647) throw RefusedError(db.label, "the autoincrement counter is exhausted");
+      if (db.autoInc >= 2147483647)
+        throw RefusedError(db.label, "the autoincrement counter is exhausted");
       db.autoInc += 1;
       PutFeInt(field, db.autoInc);
     } else {
@@ -53,10 +55,13 @@ std::vector<std::uint8_t> BuildIndexEntry(const Header& db, const SecondaryIndex
   return out;
 }
 
-std::vector<std::uint8_t> IndexedValues(const SecondaryIndex& index, const std::vector<std::size_t>& offsets,
-                                        std::span<const std::uint8_t> record, int fieldCount, bool& foldedExactly) {
+std::vector<std::uint8_t> IndexedValues(const SecondaryIndex& index,
+                                        const std::vector<std::size_t>& offsets,
+                                        std::span<const std::uint8_t> record, int fieldCount,
+                                        bool& foldedExactly) {
   std::vector<std::uint8_t> out;
-  for (int i = 0; i < fieldCount; ++i) AppendField(out, offsets, record, index.def.fields[static_cast<std::size_t>(i)]);
+  for (int i = 0; i < fieldCount; ++i)
+    AppendField(out, offsets, record, index.def.fields[static_cast<std::size_t>(i)]);
   foldedExactly = FoldEntry(index, out, fieldCount);
   return out;
 }

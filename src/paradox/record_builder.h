@@ -14,7 +14,8 @@ namespace paradox {
 
 // Gives every blank Autoinc field of `record` the next value of the table's counter (db.autoInc),
 // and raises the counter to any value already given. RefusedError when the counter is exhausted.
-void AssignAutoinc(Header& db, const std::vector<std::size_t>& offsets, std::span<std::uint8_t> record);
+void AssignAutoinc(Header& db, const std::vector<std::size_t>& offsets,
+                   std::span<std::uint8_t> record);
 
 // The X entry of a table record (fields at `offsets`): its indexed fields, its key fields, the
 // block hint. Text is folded as the index stores it; a folding that is not known exactly is
@@ -29,7 +30,9 @@ std::vector<std::uint8_t> BuildIndexEntry(const Header& db, const SecondaryIndex
 // The leading `fieldCount` indexed fields of a table record (fields at `offsets`) as the index's
 // entries begin: a search's probe. Text is folded where the index folds it; `foldedExactly` says
 // whether that folding is certain.
-std::vector<std::uint8_t> IndexedValues(const SecondaryIndex& index, const std::vector<std::size_t>& offsets,
-                                        std::span<const std::uint8_t> record, int fieldCount, bool& foldedExactly);
+std::vector<std::uint8_t> IndexedValues(const SecondaryIndex& index,
+                                        const std::vector<std::size_t>& offsets,
+                                        std::span<const std::uint8_t> record, int fieldCount,
+                                        bool& foldedExactly);
 
 }  // namespace paradox

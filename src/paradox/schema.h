@@ -54,7 +54,7 @@ int RecordWidth(const FieldDef& field);
 std::vector<std::size_t> FieldOffsets(const std::vector<FieldDef>& fields);
 
 struct IndexDef {
-  std::string name;         // Windows-1252; a single-field case-sensitive index carries its field's name
+  std::string name;  // Windows-1252; a single-field case-sensitive index carries its field's name
   std::vector<int> fields;  // 0-based field numbers of the table, in index order
   bool maintained = true;
   bool descending = false;
@@ -67,8 +67,8 @@ struct TableSchema {
   std::vector<FieldDef> fields;
   int keyFields = 0;  // the first keyFields fields form the primary key; 0 = unkeyed
   std::vector<IndexDef> indexes;
-  int level = 7;               // 3, 4, 5 or 7
-  int blockSize = 0;           // bytes; 0 = fitted to the record
+  int level = 7;      // 3, 4, 5 or 7
+  int blockSize = 0;  // bytes; 0 = fitted to the record
   std::string sortOrder = "ascii";
   int codePage = 1252;
 };

@@ -2,8 +2,8 @@
 
 #include <chrono>
 #include <mutex>
-#include <thread>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "paradox/errors.h"
@@ -47,9 +47,12 @@ class RegionLock final : public RecordLock {
 
 ShareMode ShareModeOf(TableUse use) {
   switch (use) {
-    case TableUse::Sole: return ShareMode::Sole;
-    case TableUse::SoleWriter: return ShareMode::ReadersOnly;
-    case TableUse::Shared: break;
+    case TableUse::Sole:
+      return ShareMode::Sole;
+    case TableUse::SoleWriter:
+      return ShareMode::ReadersOnly;
+    case TableUse::Shared:
+      break;
   }
   return ShareMode::Shared;
 }

@@ -25,7 +25,8 @@ std::vector<std::uint8_t> FullBlock(const Header& header, const DataBlock& read)
   return out;
 }
 
-void PutRecords(std::vector<std::uint8_t>& block, const std::vector<std::vector<std::uint8_t>>& records) {
+void PutRecords(std::vector<std::uint8_t>& block,
+                const std::vector<std::vector<std::uint8_t>>& records) {
   std::size_t at = kBlockHeaderSize;
   for (const auto& r : records) {
     std::copy(r.begin(), r.end(), block.begin() + static_cast<std::ptrdiff_t>(at));
@@ -65,13 +66,14 @@ InsertPlan PlanInsert(File& data, const Header& header, File& tree, const Header
   auto place = [&](std::uint16_t block, std::size_t writeIndex, int slot) {
     plan.block = block;
     plan.recordWrite = writeIndex;
-    plan.recordOffset = kBlockHeaderSize + static_cast<std::size_t>(slot) * static_cast<std::size_t>(rs);
+    plan.recordOffset =
+        kBlockHeaderSize + static_cast<std::size_t>(slot) * static_cast<std::size_t>(rs);
   };
 
   if (treeHeader.numRecords == 0) {
     if (header.numRecords != 0 || header.firstBlock != 0) {
       throw FormatError(treeHeader.label, "the index is empty but " + header.label +
-                        " holds records (nothing was written)");
+                                              " holds records (nothing was written)");
     }
     const std::uint16_t number = NewBlockNumber(h);
     std::vector<std::uint8_t> block = BlankBlock(h);
@@ -96,9 +98,12 @@ InsertPlan PlanInsert(File& data, const Header& header, File& tree, const Header
   try {
     path = TreePath(tree, treeHeader, ordering, key, header.fileBlocks);
   } catch (const FormatError& e) {
-    throw FormatError(Stated(messages::Id::EngineDamaged, std::string(e.what()) + " (nothing was written)"));
+    throw FormatError(
+        Stated(messages::Id::EngineDamaged, std::string(e.what()) + " (nothing was written)"));
   }
-  if (path.empty()) throw FormatError(treeHeader.label, "the index counts entries but has no root (nothing was written)");
+  if (path.empty())
+    throw FormatError(treeHeader.label,
+                      "the index counts entries but has no root (nothing was written)");
   const auto entryAt = [&](TreeStep& step) {
     return std::span<std::uint8_t>(step.bytes)
         .subspan(kBlockHeaderSize + static_cast<std::size_t>(step.chosen) * treeRs, treeRs);
@@ -111,18 +116,22 @@ InsertPlan PlanInsert(File& data, const Header& header, File& tree, const Header
 
   const DataBlock read = ReadBlock(data, header, node);
   if (read.records != leafCount) {
-    throw FormatError(treeHeader.label, "the index counts " + std::to_string(leafCount) +
-                      " records in block " + std::to_string(read.number) + " of " + header.label +
-                      ", which holds " + std::to_string(read.records) + " (nothing was written)");
+    throw FormatError(treeHeader.label,
+                      "the index counts " + std::to_string(leafCount) + " records in block " +
+                          std::to_string(read.number) + " of " + header.label + ", which holds " +
+                          std::to_string(read.records) + " (nothing was written)");
   }
   // First record above the new key, by binary search over the block's sorted records.
   int low = 0, high = read.records;
   while (low < high) {
     const int mid = (low + high) / 2;
-    const int c = CompareKeys(ordering, read.Record(mid, rs).first(static_cast<std::size_t>(ordering.width)), key);
+    const int c = CompareKeys(
+        ordering, read.Record(mid, rs).first(static_cast<std::size_t>(ordering.width)), key);
     if (c == 0) throw ValueRefusedError(Stated(messages::Id::EngineValueRefused, duplicateMessage));
-    if (c < 0) low = mid + 1;
-    else high = mid;
+    if (c < 0)
+      low = mid + 1;
+    else
+      high = mid;
   }
   const int position = low;
   RefuseBeyondLimits(h, 0, std::int64_t{h.numRecords} + 1, "the record");
@@ -130,10 +139,14 @@ InsertPlan PlanInsert(File& data, const Header& header, File& tree, const Header
 
   if (read.records < capacity) {
     std::vector<std::uint8_t> block = FullBlock(h, read);
-    const std::size_t at = kBlockHeaderSize + static_cast<std::size_t>(position) * static_cast<std::size_t>(rs);
-    const std::size_t live = kBlockHeaderSize + static_cast<std::size_t>(read.records) * static_cast<std::size_t>(rs);
-    std::copy_backward(block.begin() + static_cast<std::ptrdiff_t>(at), block.begin() + static_cast<std::ptrdiff_t>(live),
-                       block.begin() + static_cast<std::ptrdiff_t>(live + static_cast<std::size_t>(rs)));
+    const std::size_t at =
+        kBlockHeaderSize + static_cast<std::size_t>(position) * static_cast<std::size_t>(rs);
+    const std::size_t live =
+        kBlockHeaderSize + static_cast<std::size_t>(read.records) * static_cast<std::size_t>(rs);
+    std::copy_backward(
+        block.begin() + static_cast<std::ptrdiff_t>(at),
+        block.begin() + static_cast<std::ptrdiff_t>(live),
+        block.begin() + static_cast<std::ptrdiff_t>(live + static_cast<std::size_t>(rs)));
     std::copy(record.begin(), record.end(), block.begin() + static_cast<std::ptrdiff_t>(at));
     SetBlockHeader(block, read.next, read.prev, read.records + 1, rs);
     plan.writes.push_back({h.BlockOffset(read.number), std::move(block)});
@@ -156,11 +169,15 @@ InsertPlan PlanInsert(File& data, const Header& header, File& tree, const Header
   // A new block: the tree is rebuilt from its leaves.
   std::vector<std::string> problems;
   leaves = CollectLeaves(tree, treeHeader, header.fileBlocks, problems);
-  if (!problems.empty()) throw FormatError(Stated(messages::Id::EngineDamaged, problems.front() + " (nothing was written)"));
+  if (!problems.empty())
+    throw FormatError(
+        Stated(messages::Id::EngineDamaged, problems.front() + " (nothing was written)"));
   plan.fullTree = true;
-  const auto found = std::find_if(leaves.begin(), leaves.end(), [&](const TreeEntry& e) { return e.child == read.number; });
+  const auto found = std::find_if(leaves.begin(), leaves.end(),
+                                  [&](const TreeEntry& e) { return e.child == read.number; });
   if (found == leaves.end()) {
-    throw FormatError(treeHeader.label, "no index entry for block " + std::to_string(read.number) + " (nothing was written)");
+    throw FormatError(treeHeader.label, "no index entry for block " + std::to_string(read.number) +
+                                            " (nothing was written)");
   }
   const std::size_t leaf = static_cast<std::size_t>(found - leaves.begin());
 
@@ -170,17 +187,21 @@ InsertPlan PlanInsert(File& data, const Header& header, File& tree, const Header
     const auto r = read.Record(i, rs);
     records.emplace_back(r.begin(), r.end());
   }
-  records.insert(records.begin() + position, std::vector<std::uint8_t>(record.begin(), record.end()));
+  records.insert(records.begin() + position,
+                 std::vector<std::uint8_t>(record.begin(), record.end()));
 
   // Full. At the end of the last block the new record opens a block of its own, as the original
   // engine does when records arrive in key order; anywhere else the block splits in half.
   const std::uint16_t number = NewBlockNumber(h);
   // The tree is rewritten after the data file: it must be known to fit before either is written.
-  RefuseBeyondLimits(treeHeader, TreeBlocksFor(treeHeader, leaves.size() + 1), 0, "the record's index entry");
+  RefuseBeyondLimits(treeHeader, TreeBlocksFor(treeHeader, leaves.size() + 1), 0,
+                     "the record's index entry");
   const bool append = read.next == 0 && position == read.records;
   const std::size_t stay = append ? records.size() - 1 : records.size() / 2;
-  std::vector<std::vector<std::uint8_t>> first(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(stay));
-  std::vector<std::vector<std::uint8_t>> second(records.begin() + static_cast<std::ptrdiff_t>(stay), records.end());
+  std::vector<std::vector<std::uint8_t>> first(records.begin(),
+                                               records.begin() + static_cast<std::ptrdiff_t>(stay));
+  std::vector<std::vector<std::uint8_t>> second(records.begin() + static_cast<std::ptrdiff_t>(stay),
+                                                records.end());
 
   std::vector<std::uint8_t> fresh = BlankBlock(h);
   SetBlockHeader(fresh, read.next, read.number, static_cast<int>(second.size()), rs);
@@ -208,21 +229,25 @@ InsertPlan PlanInsert(File& data, const Header& header, File& tree, const Header
   leaves[leaf].count = static_cast<std::int32_t>(first.size());
   leaves[leaf].key.assign(first.front().begin(), first.front().begin() + ordering.width);
   leaves.insert(leaves.begin() + static_cast<std::ptrdiff_t>(leaf) + 1,
-                TreeEntry{std::vector<std::uint8_t>(second.front().begin(), second.front().begin() + ordering.width),
+                TreeEntry{std::vector<std::uint8_t>(second.front().begin(),
+                                                    second.front().begin() + ordering.width),
                           number, static_cast<std::int32_t>(second.size())});
   plan.movedTo = number;
   for (std::size_t i = 0; i < second.size(); ++i) {
-    if (!(plan.block == number && stay + i == static_cast<std::size_t>(position))) plan.moved.push_back(second[i]);
+    if (!(plan.block == number && stay + i == static_cast<std::size_t>(position)))
+      plan.moved.push_back(second[i]);
   }
   return plan;
 }
 
 void PatchPlannedRecord(InsertPlan& plan, std::size_t offset, std::span<const std::uint8_t> bytes) {
   auto& target = plan.writes[plan.recordWrite].bytes;
-  std::copy(bytes.begin(), bytes.end(), target.begin() + static_cast<std::ptrdiff_t>(plan.recordOffset + offset));
+  std::copy(bytes.begin(), bytes.end(),
+            target.begin() + static_cast<std::ptrdiff_t>(plan.recordOffset + offset));
 }
 
-void ApplyInsert(File& data, Header& header, File& tree, Header& treeHeader, const InsertPlan& plan) {
+void ApplyInsert(File& data, Header& header, File& tree, Header& treeHeader,
+                 const InsertPlan& plan) {
   std::size_t next = 0;
   if (plan.firstIsNewBlock) {
     // The new block first, then a header that counts it (still unlinked, so nothing reads it),
@@ -234,7 +259,8 @@ void ApplyInsert(File& data, Header& header, File& tree, Header& treeHeader, con
     WriteHeaderCounters(data, grown);
     next = 1;
   }
-  for (; next < plan.writes.size(); ++next) data.WriteAt(plan.writes[next].offset, plan.writes[next].bytes);
+  for (; next < plan.writes.size(); ++next)
+    data.WriteAt(plan.writes[next].offset, plan.writes[next].bytes);
   header = plan.header;
   WriteHeaderCounters(data, header);
   if (plan.fullTree) {
@@ -251,13 +277,15 @@ std::uint16_t AppendRecord(File& data, Header& header, std::span<const std::uint
     const DataBlock read = ReadBlock(data, header, header.lastBlock);
     if (read.next != 0) {
       throw FormatError(header.label, "the last block " + std::to_string(read.number) +
-                        " links onwards (nothing was written)");
+                                          " links onwards (nothing was written)");
     }
     if (read.records < header.BlockCapacity()) {
       std::vector<std::uint8_t> block = FullBlock(header, read);
       SetBlockHeader(block, 0, read.prev, read.records + 1, rs);
-      std::copy(record.begin(), record.end(),
-                block.begin() + static_cast<std::ptrdiff_t>(kBlockHeaderSize + static_cast<std::size_t>(read.records * rs)));
+      std::copy(
+          record.begin(), record.end(),
+          block.begin() + static_cast<std::ptrdiff_t>(kBlockHeaderSize +
+                                                      static_cast<std::size_t>(read.records * rs)));
       WriteBlock(data, header, read.number, block);
       header.numRecords += 1;
       WriteHeaderCounters(data, header);

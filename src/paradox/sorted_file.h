@@ -32,14 +32,14 @@ struct PlannedWrite {
 // refuse it has passed once a plan exists, so a store refused for one file never leaves another
 // file changed.
 struct InsertPlan {
-  std::vector<PlannedWrite> writes;  // in the order they must reach the file
-  bool firstIsNewBlock = false;      // writes[0] is a block beyond those the header counts
-  Header header;                     // the data file's header after the insert
-  bool fullTree = false;             // the tree is rewritten whole from `leaves`...
-  std::vector<TreeEntry> leaves;     // the tree's leaves after the insert
+  std::vector<PlannedWrite> writes;      // in the order they must reach the file
+  bool firstIsNewBlock = false;          // writes[0] is a block beyond those the header counts
+  Header header;                         // the data file's header after the insert
+  bool fullTree = false;                 // the tree is rewritten whole from `leaves`...
+  std::vector<TreeEntry> leaves;         // the tree's leaves after the insert
   std::vector<PlannedWrite> treeWrites;  // ...or only these blocks of its path change
-  std::uint16_t block = 0;           // where the new record lands
-  std::size_t recordWrite = 0;       // the write holding the new record, and where in it
+  std::uint16_t block = 0;               // where the new record lands
+  std::size_t recordWrite = 0;           // the write holding the new record, and where in it
   std::size_t recordOffset = 0;
   // Records a split moved to another block (whole records), and that block.
   std::vector<std::vector<std::uint8_t>> moved;
@@ -57,7 +57,8 @@ InsertPlan PlanInsert(File& data, const Header& header, File& tree, const Header
 void PatchPlannedRecord(InsertPlan& plan, std::size_t offset, std::span<const std::uint8_t> bytes);
 
 // Writes a plan: blocks, then the data file's header, then the tree (whole, or its changed path).
-void ApplyInsert(File& data, Header& header, File& tree, Header& treeHeader, const InsertPlan& plan);
+void ApplyInsert(File& data, Header& header, File& tree, Header& treeHeader,
+                 const InsertPlan& plan);
 
 // Appends to an unkeyed table's last block (a new block when it is full). Returns the block.
 std::uint16_t AppendRecord(File& data, Header& header, std::span<const std::uint8_t> record);

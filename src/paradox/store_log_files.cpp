@@ -9,11 +9,17 @@ std::unique_ptr<File> ViewThroughLog(const std::shared_ptr<StoreLog>& log, File*
   if (!log) return file;
   const auto found = std::find(log->files.begin(), log->files.end(), tag);
   if (found == log->files.end()) return file;
-  return std::make_unique<LoggedFile>(std::move(file), log, static_cast<int>(found - log->files.begin()), db);
+  return std::make_unique<LoggedFile>(std::move(file), log,
+                                      static_cast<int>(found - log->files.begin()), db);
 }
 
-LoggedFile::LoggedFile(std::unique_ptr<File> base, std::shared_ptr<StoreLog> log, int file, File* db)
-    : LayeredFile(*base, false), base_(std::move(base)), log_(std::move(log)), file_(file), db_(db) {}
+LoggedFile::LoggedFile(std::unique_ptr<File> base, std::shared_ptr<StoreLog> log, int file,
+                       File* db)
+    : LayeredFile(*base, false),
+      base_(std::move(base)),
+      log_(std::move(log)),
+      file_(file),
+      db_(db) {}
 
 bool LoggedFile::Applies() {
   if (!log_->vanished && ReadStoreLogTrailer(*db_) != log_->trailer) log_->vanished = true;
@@ -42,13 +48,16 @@ std::size_t LoggedFile::ReadSome(std::uint64_t offset, std::span<std::uint8_t> o
   if (offset == 0) Applies();
   const std::uint64_t size = Size();
   if (offset >= size) return 0;
-  const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), size - offset));
+  const std::size_t n =
+      static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), size - offset));
   const std::uint64_t baseSize = BaseSize();
   std::size_t got = 0;
   if (offset < baseSize) {
-    got = base_->ReadSome(offset, out.first(static_cast<std::size_t>(std::min<std::uint64_t>(n, baseSize - offset))));
+    got = base_->ReadSome(
+        offset, out.first(static_cast<std::size_t>(std::min<std::uint64_t>(n, baseSize - offset))));
   }
-  std::fill(out.begin() + static_cast<std::ptrdiff_t>(got), out.begin() + static_cast<std::ptrdiff_t>(n), std::uint8_t{0});
+  std::fill(out.begin() + static_cast<std::ptrdiff_t>(got),
+            out.begin() + static_cast<std::ptrdiff_t>(n), std::uint8_t{0});
   if (log_->vanished) return n;
   const std::uint64_t end = offset + n;
   for (const auto& c : log_->changes) {
@@ -56,7 +65,8 @@ std::size_t LoggedFile::ReadSome(std::uint64_t offset, std::span<std::uint8_t> o
     if (c.truncate) {
       if (c.offset < end) {
         const std::uint64_t from = std::max(c.offset, offset);
-        std::fill(out.begin() + static_cast<std::ptrdiff_t>(from - offset), out.begin() + static_cast<std::ptrdiff_t>(n), std::uint8_t{0});
+        std::fill(out.begin() + static_cast<std::ptrdiff_t>(from - offset),
+                  out.begin() + static_cast<std::ptrdiff_t>(n), std::uint8_t{0});
       }
       continue;
     }

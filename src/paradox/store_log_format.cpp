@@ -93,7 +93,8 @@ std::vector<std::uint8_t> ReadTrailer(File& db, std::uint64_t& size) {
   if (size < kTrailerSize) return {};
   std::vector<std::uint8_t> trailer(kTrailerSize);
   if (db.ReadSome(size - kTrailerSize, trailer) != kTrailerSize) return {};
-  if (std::memcmp(trailer.data() + kTrailerSize - sizeof kMagic, kMagic, sizeof kMagic) != 0) return {};
+  if (std::memcmp(trailer.data() + kTrailerSize - sizeof kMagic, kMagic, sizeof kMagic) != 0)
+    return {};
   return trailer;
 }
 
@@ -101,7 +102,8 @@ std::vector<std::uint8_t> ReadTrailer(File& db, std::uint64_t& size) {
 
 std::vector<std::uint8_t> EncodeStoreLog(const StoreLog& log) {
   std::size_t size = sizeof kMagic + 6 + kTrailerSize;
-  for (std::size_t i = 0; i < log.files.size(); ++i) size += 3 + log.files[i].size() + log.headersBefore[i].size();
+  for (std::size_t i = 0; i < log.files.size(); ++i)
+    size += 3 + log.files[i].size() + log.headersBefore[i].size();
   for (const auto& c : log.changes) size += 15 + c.bytes.size();
   std::vector<std::uint8_t> out;
   out.reserve(size);
@@ -125,7 +127,8 @@ std::vector<std::uint8_t> EncodeStoreLog(const StoreLog& log) {
   const std::uint64_t sum = Checksum(out);
   Put(out, log.start, 8);
   Put(out, bodySize, 4);
-  Put(out, log.start - log.reach, 4);  // bytes between the blocks and the log (a torn log's), cut with it
+  Put(out, log.start - log.reach,
+      4);  // bytes between the blocks and the log (a torn log's), cut with it
   Put(out, sum, 8);
   out.insert(out.end(), std::begin(kMagic), std::end(kMagic));
   return out;
@@ -140,7 +143,8 @@ std::unique_ptr<StoreLog> FindStoreLog(File& db) {
   const std::uint64_t gap = Get(trailer.data() + 12, 4);
   const std::uint64_t sum = Get(trailer.data() + 16, 8);
   // The body must lie wholly in the file, so its size is bounded by bytes that exist.
-  if (bodySize > size - kTrailerSize || start != size - kTrailerSize - bodySize || gap > start) return nullptr;
+  if (bodySize > size - kTrailerSize || start != size - kTrailerSize - bodySize || gap > start)
+    return nullptr;
   std::vector<std::uint8_t> body(static_cast<std::size_t>(bodySize));
   if (db.ReadSome(start, body) != body.size() || Checksum(body) != sum) return nullptr;
   auto log = Decode(body);
@@ -158,7 +162,8 @@ std::vector<std::uint8_t> ReadStoreLogTrailer(File& db) {
 
 std::size_t FingerprintSize(std::span<const std::uint8_t> header) {
   if (header.size() < 4) return header.size();
-  const std::size_t headerSize = static_cast<std::size_t>(header[2]) | (static_cast<std::size_t>(header[3]) << 8);
+  const std::size_t headerSize =
+      static_cast<std::size_t>(header[2]) | (static_cast<std::size_t>(header[3]) << 8);
   return std::min({header.size(), kFingerprintSize, std::max(headerSize, offsets::kCommonEnd)});
 }
 

@@ -17,10 +17,11 @@
 // A reader that finds a log reads the family as if it were applied (store_log_files.h); the next
 // writer applies it and cuts it off (store_log_recovery.h). Details and why: docs/durability.md.
 //
-// The store log as it lies at the end of a .DB, its layout in words in docs/durability.md. Our own layout, little-endian. Body: magic, files (tag, header
-// before), changes (file, kind, offset, length, bytes). Trailer, at the very end of the .DB so that
-// a reader finds it from the file's length alone: where the body starts, its length, the bytes
-// between the blocks and the body, its checksum, the magic again.
+// The store log as it lies at the end of a .DB, its layout in words in docs/durability.md. Our own
+// layout, little-endian. Body: magic, files (tag, header before), changes (file, kind, offset,
+// length, bytes). Trailer, at the very end of the .DB so that a reader finds it from the file's
+// length alone: where the body starts, its length, the bytes between the blocks and the body, its
+// checksum, the magic again.
 namespace paradox {
 
 // One recorded change to a file of a family: bytes written at an offset, or a new file length.

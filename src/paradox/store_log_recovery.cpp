@@ -49,7 +49,8 @@ bool LogFitsFiles(const StoreLog& log, const std::function<File*(const std::stri
       if (fits) break;
       if (c.truncate || c.file != static_cast<int>(i) || c.offset != 0) continue;
       const std::size_t written = std::min(c.bytes.size(), now.size());
-      fits = std::equal(now.begin(), now.begin() + static_cast<std::ptrdiff_t>(written), c.bytes.begin()) &&
+      fits = std::equal(now.begin(), now.begin() + static_cast<std::ptrdiff_t>(written),
+                        c.bytes.begin()) &&
              std::equal(now.begin() + static_cast<std::ptrdiff_t>(written), now.end(),
                         before.begin() + static_cast<std::ptrdiff_t>(written));
     }
@@ -65,8 +66,9 @@ bool CompleteInterruptedStore(File& db, const std::function<File*(const std::str
   for (std::size_t i = 1; i < log->files.size(); ++i) {
     File* file = open(log->files[i]);
     if (!file) {
-      throw FormatError(FileLabel(db.Path()), "an interrupted change cannot be completed: the file " +
-                        log->files[i] + " of the table is missing");
+      throw FormatError(FileLabel(db.Path()),
+                        "an interrupted change cannot be completed: the file " + log->files[i] +
+                            " of the table is missing");
     }
     files.push_back(file);
   }

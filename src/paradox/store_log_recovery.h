@@ -7,8 +7,8 @@
 #include "paradox/os_file.h"
 #include "paradox/store_log_format.h"
 
-// Applying a store log (store_log_format.h) to the files: one just written, or one a process left behind
-// when it died while applying it.
+// Applying a store log (store_log_format.h) to the files: one just written, or one a process left
+// behind when it died while applying it.
 namespace paradox {
 
 // Writes the log's changes to `files` (in the log's order of file names, the .DB first), then

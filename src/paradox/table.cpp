@@ -174,22 +174,26 @@ class PrimaryCursor final : public Cursor {
  public:
   explicit PrimaryCursor(FamilyTable& table);
   bool First() override {
-    return Settled(family_, [&] { return DoFirst(); }, [&] { family_.RefreshHeaders(); });
+    return Settled(
+        family_, [&] { return DoFirst(); }, [&] { family_.RefreshHeaders(); });
   }
   bool Next() override {
-    return Settled(family_, [&] { return DoNext(); }, [&] { family_.RefreshHeaders(); });
+    return Settled(
+        family_, [&] { return DoNext(); }, [&] { family_.RefreshHeaders(); });
   }
   const RecordBytes& Record() const override { return record_; }
   const RecordBytes& Reload() override {
-    return Settled(family_, [&]() -> const RecordBytes& { return DoReload(); },
-                   [&] { family_.RefreshHeaders(); });
+    return Settled(
+        family_, [&]() -> const RecordBytes& { return DoReload(); },
+        [&] { family_.RefreshHeaders(); });
   }
   bool Seek(const RecordBytes& probe, int fieldCount) override {
-    return Settled(family_, [&] { return DoSeek(probe, fieldCount); },
-                   [&] { family_.RefreshHeaders(); });
+    return Settled(
+        family_, [&] { return DoSeek(probe, fieldCount); }, [&] { family_.RefreshHeaders(); });
   }
   bool SeekRecord(const RecordBytes& record) override {
-    return Settled(family_, [&] { return DoSeekRecord(record); }, [&] { family_.RefreshHeaders(); });
+    return Settled(
+        family_, [&] { return DoSeekRecord(record); }, [&] { family_.RefreshHeaders(); });
   }
 
  private:
@@ -229,20 +233,25 @@ class IndexCursor final : public Cursor {
   // Refuses an index that does not lead to every record of the table (CheckWalkable).
   IndexCursor(FamilyTable& table, SecondaryIndex& index);
   bool First() override {
-    return Settled(family_, [&] { return DoFirst(); }, [&] { Refresh(); });
+    return Settled(
+        family_, [&] { return DoFirst(); }, [&] { Refresh(); });
   }
   bool Next() override {
-    return Settled(family_, [&] { return DoNext(); }, [&] { Refresh(); });
+    return Settled(
+        family_, [&] { return DoNext(); }, [&] { Refresh(); });
   }
   const RecordBytes& Record() const override { return record_; }
   const RecordBytes& Reload() override {
-    return Settled(family_, [&]() -> const RecordBytes& { return DoReload(); }, [&] { Refresh(); });
+    return Settled(
+        family_, [&]() -> const RecordBytes& { return DoReload(); }, [&] { Refresh(); });
   }
   bool Seek(const RecordBytes& probe, int fieldCount) override {
-    return Settled(family_, [&] { return DoSeek(probe, fieldCount); }, [&] { Refresh(); });
+    return Settled(
+        family_, [&] { return DoSeek(probe, fieldCount); }, [&] { Refresh(); });
   }
   bool SeekRecord(const RecordBytes& record) override {
-    return Settled(family_, [&] { return DoSeekRecord(record); }, [&] { Refresh(); });
+    return Settled(
+        family_, [&] { return DoSeekRecord(record); }, [&] { Refresh(); });
   }
 
  private:
@@ -319,8 +328,8 @@ class FamilyTable final : public Table {
       throw Error(family_->dbHeader.label, "field '" + def.name + "' holds no text");
     }
     if (IsAllZero(bytes)) return {};
-    return TableTextToUtf8(family_->textCodePage,
-                           ReadBlob(family_->mb, family_->dbHeader.label, DecodeBlobPointer(bytes), def.type));
+    return TableTextToUtf8(family_->textCodePage, ReadBlob(family_->mb, family_->dbHeader.label,
+                                                           DecodeBlobPointer(bytes), def.type));
   }
 
   void Set(RecordBytes& record, int field, const Value& value) const override {
@@ -331,8 +340,9 @@ class FamilyTable final : public Table {
     try {
       EncodeField(def, value, out, family_->textCodePage);
     } catch (const RefusedError& e) {
-      throw ValueRefusedError(messages::Message(messages::Id::EngineInTable, {messages::Text("file", family_->dbHeader.label),
-                                                                            messages::Wrapped("inner", e.Wording())}));
+      throw ValueRefusedError(messages::Message(messages::Id::EngineInTable,
+                                                {messages::Text("file", family_->dbHeader.label),
+                                                 messages::Wrapped("inner", e.Wording())}));
     }
   }
 
@@ -347,21 +357,25 @@ class FamilyTable final : public Table {
     }
     for (const auto& index : family_->unreadableIndexes) {
       if (!SameName(index.name, indexName)) continue;
-      if (index.outOfDate) throw IndexOutOfDateError(Stated(messages::Id::EngineIndexOutOfDate, index.problem));
+      if (index.outOfDate)
+        throw IndexOutOfDateError(Stated(messages::Id::EngineIndexOutOfDate, index.problem));
       throw FormatError(Stated(messages::Id::EngineDamaged, index.problem));
     }
-    throw Error(messages::Say(messages::Id::EngineNoSuchIndex,
-                              {{"file", family_->dbHeader.label}, {"index", std::string(indexName)}}));
+    throw Error(
+        messages::Say(messages::Id::EngineNoSuchIndex,
+                      {{"file", family_->dbHeader.label}, {"index", std::string(indexName)}}));
   }
 
   std::span<const std::uint8_t> IdentityOf(const RecordBytes& record) const override {
     CheckSize(record);
-    if (family_->keyBytes <= 0) throw Error(family_->dbHeader.label, "an unkeyed table's records have no key");
+    if (family_->keyBytes <= 0)
+      throw Error(family_->dbHeader.label, "an unkeyed table's records have no key");
     return std::span<const std::uint8_t>(record).first(static_cast<std::size_t>(family_->keyBytes));
   }
 
-  void WalkIndexIdentities(std::string_view indexName,
-                           const std::function<void(std::span<const std::uint8_t>)>& visit) override {
+  void WalkIndexIdentities(
+      std::string_view indexName,
+      const std::function<void(std::span<const std::uint8_t>)>& visit) override {
     if (indexName.empty()) throw Error(family_->dbHeader.label, "no secondary index named");
     // Opening a cursor refuses an index that cannot lead to every record, as a walk would.
     OpenCursor(indexName);
@@ -377,9 +391,7 @@ class FamilyTable final : public Table {
 
   ChangeCounts Changes() const override { return family_->batch.Changes(); }
 
-  void Insert(const RecordBytes& record) override {
-    InsertRecord(*family_, record);
-  }
+  void Insert(const RecordBytes& record) override { InsertRecord(*family_, record); }
 
   void Rewrite(const RecordBytes& before, const RecordBytes& after) override {
     RewriteRecord(*family_, before, after);
@@ -419,7 +431,9 @@ class FamilyTable final : public Table {
     }
     return family_->info.fields[static_cast<std::size_t>(field)];
   }
-  void CheckSize(const RecordBytes& record) const { CheckRecordSize(family_->dbHeader, record.size()); }
+  void CheckSize(const RecordBytes& record) const {
+    CheckRecordSize(family_->dbHeader, record.size());
+  }
   std::span<const std::uint8_t> FieldBytes(const RecordBytes& record, int field) const {
     const auto at = offsets_[static_cast<std::size_t>(field)];
     return std::span<const std::uint8_t>(record).subspan(
@@ -473,12 +487,14 @@ bool PrimaryCursor::Refind(Place& place) {
 std::span<const std::uint8_t> PrimaryCursor::CurrentBlockInMemory() {
   const Header& h = family_.dbHeader;
   if (family_.keyBytes == 0 || !family_.batch.Held()) return {};
-  const auto view = family_.db->View(h.BlockOffset(place_.block.number), static_cast<std::size_t>(h.blockSize));
+  const auto view =
+      family_.db->View(h.BlockOffset(place_.block.number), static_cast<std::size_t>(h.blockSize));
   if (view.size() < kBlockHeaderSize) return {};
   const BlockHeader header = ParseBlockHeader(h, place_.block.number, view);
   const std::size_t rs = h.recordSize;
   if (place_.index >= header.records || view.size() < header.LiveEnd(h.recordSize)) return {};
-  const auto current = view.subspan(kBlockHeaderSize + static_cast<std::size_t>(place_.index) * rs, rs);
+  const auto current =
+      view.subspan(kBlockHeaderSize + static_cast<std::size_t>(place_.index) * rs, rs);
   if (Compare(current, record_, static_cast<std::size_t>(family_.keyBytes)) != 0) return {};
   place_.block.next = header.next;
   place_.block.prev = header.prev;
@@ -493,7 +509,8 @@ bool PrimaryCursor::DoNext() {
     if (place_.index + 1 < place_.block.records) {
       ++place_.index;
       const std::size_t rs = family_.dbHeader.recordSize;
-      const auto next = view.subspan(kBlockHeaderSize + static_cast<std::size_t>(place_.index) * rs, rs);
+      const auto next =
+          view.subspan(kBlockHeaderSize + static_cast<std::size_t>(place_.index) * rs, rs);
       record_.assign(next.begin(), next.end());
       return true;
     }
@@ -531,7 +548,8 @@ const RecordBytes& PrimaryCursor::DoReload() {
   if (!positioned_) throw Error(family_.dbHeader.label, "no current record");
   if (const auto view = CurrentBlockInMemory(); !view.empty()) {
     const std::size_t rs = family_.dbHeader.recordSize;
-    const auto current = view.subspan(kBlockHeaderSize + static_cast<std::size_t>(place_.index) * rs, rs);
+    const auto current =
+        view.subspan(kBlockHeaderSize + static_cast<std::size_t>(place_.index) * rs, rs);
     record_.assign(current.begin(), current.end());
     return record_;
   }
@@ -582,7 +600,8 @@ IndexCursor::IndexCursor(FamilyTable& table, SecondaryIndex& index)
   xOffsets_ = FieldOffsets(index_.xHeader.fields);
   indexBytes_ = xOffsets_[static_cast<std::size_t>(index_.indexFields)];
   identityBytes_ = xOffsets_[static_cast<std::size_t>(index_.indexFields + index_.identityFields)];
-  Settled(family_, [&] { CheckWalkable(); }, [&] {});
+  Settled(
+      family_, [&] { CheckWalkable(); }, [&] {});
 }
 
 void IndexCursor::CheckWalkable() {
@@ -593,12 +612,13 @@ void IndexCursor::CheckWalkable() {
     // Block headers only: cheap enough for every walk, and what a walk follows.
     std::vector<std::string> linkProblems;
     WalkChain(*index_.x, xh, 0, &linkProblems);
-    if (!linkProblems.empty()) throw FormatError(Stated(messages::Id::EngineDamaged, linkProblems.front()));
+    if (!linkProblems.empty())
+      throw FormatError(Stated(messages::Id::EngineDamaged, linkProblems.front()));
   } catch (const FormatError& e) {
     std::string detail = e.what();
     if (detail.starts_with(xh.label + ": ")) detail.erase(0, xh.label.size() + 2);
-    throw FormatError(xh.label, "the index '" + index_.def.name +
-                      "' is damaged and cannot be walked: " + detail);
+    throw FormatError(
+        xh.label, "the index '" + index_.def.name + "' is damaged and cannot be walked: " + detail);
   }
 }
 
@@ -616,10 +636,10 @@ void IndexCursor::Refresh() {
     }
   }
   if (index_.xHeader.numRecords != family_.dbHeader.numRecords) {
-    throw IndexOutOfDateError(index_.xHeader.label, "the index '" + index_.def.name +
-                              "' is out of date (" + std::to_string(index_.xHeader.numRecords) +
-                              " entries for " + std::to_string(family_.dbHeader.numRecords) +
-                              " records)");
+    throw IndexOutOfDateError(index_.xHeader.label,
+                              "the index '" + index_.def.name + "' is out of date (" +
+                                  std::to_string(index_.xHeader.numRecords) + " entries for " +
+                                  std::to_string(family_.dbHeader.numRecords) + " records)");
   }
 }
 
@@ -707,8 +727,8 @@ RecordBytes IndexCursor::Resolve(std::span<const std::uint8_t> entry) {
     }
     if (ScanChain(*f.db, h, indexMatches, place)) return take(place.Record(h));
   }
-  throw FormatError(index_.xHeader.label, "the index '" + index_.def.name +
-                    "' lists a record the table does not hold");
+  throw FormatError(index_.xHeader.label,
+                    "the index '" + index_.def.name + "' lists a record the table does not hold");
 }
 
 bool IndexCursor::FindEntry(std::span<const std::uint8_t> probe, std::size_t bytes, bool needSafe,
@@ -726,7 +746,10 @@ bool IndexCursor::FindEntry(std::span<const std::uint8_t> probe, std::size_t byt
     if (!needSafe) return false;
   }
   return ScanChain(
-      *index_.x, xh, [&](std::span<const std::uint8_t> e) { return SameEntryKey(index_, xOffsets_, e, probe, bytes); },
+      *index_.x, xh,
+      [&](std::span<const std::uint8_t> e) {
+        return SameEntryKey(index_, xOffsets_, e, probe, bytes);
+      },
       place);
 }
 
@@ -774,13 +797,15 @@ bool IndexCursor::DoSeek(const RecordBytes& probe, int fieldCount) {
   family_.batch.HoldForRead();
   if (fieldCount < 1 || fieldCount > index_.indexFields ||
       probe.size() != family_.dbHeader.recordSize) {
-    throw Error(index_.xHeader.label, "a search needs 1 to " +
-                std::to_string(index_.indexFields) + " fields of index '" + index_.def.name + "'");
+    throw Error(index_.xHeader.label, "a search needs 1 to " + std::to_string(index_.indexFields) +
+                                          " fields of index '" + index_.def.name + "'");
   }
   Refresh();
   bool folded = true;
   const auto prefix = IndexedValues(index_, table_.offsets(), probe, fieldCount, folded);
-  const bool safe = folded && ByteOrderIsExact(KeyOrdering(index_.xHeader, fieldCount, index_.xHeader.label), prefix);
+  const bool safe =
+      folded &&
+      ByteOrderIsExact(KeyOrdering(index_.xHeader, fieldCount, index_.xHeader.label), prefix);
   Place place;
   if (!FindEntry(prefix, prefix.size(), !safe, place)) return false;
   return Take(std::move(place));

@@ -61,7 +61,8 @@ class Table {
   // table, a secondary index whose header cannot be read and a layout the format cannot hold.
   // Flushed before it returns. A process killed meanwhile leaves a table that is empty, or that
   // fails to open and may be rebuilt again.
-  static void Rebuild(const std::filesystem::path& folder, std::string_view fileName, const TableSchema& layout);
+  static void Rebuild(const std::filesystem::path& folder, std::string_view fileName,
+                      const TableSchema& layout);
 
   virtual ~Table();
 
@@ -105,8 +106,9 @@ class Table {
   // identity (IdentityOf). Refuses what OpenCursor refuses for that index, before the first
   // visit; Error for an unkeyed table. For a pass that reads the table in its stored order and
   // reports in the index's.
-  virtual void WalkIndexIdentities(std::string_view indexName,
-                                   const std::function<void(std::span<const std::uint8_t>)>& visit) = 0;
+  virtual void WalkIndexIdentities(
+      std::string_view indexName,
+      const std::function<void(std::span<const std::uint8_t>)>& visit) = 0;
 
   // What this open table has changed so far, and how much of it is on the disk.
   virtual ChangeCounts Changes() const = 0;

@@ -28,35 +28,39 @@ constexpr std::size_t kWriteChunk = 1 << 20;
 
 void RefuseFilled(const Header& h) {
   if (h.numRecords != 0 || h.fileBlocks != 0) {
-    throw RefusedError(h.label, "only an empty table can be filled in one pass; nothing was written");
+    throw RefusedError(h.label,
+                       "only an empty table can be filled in one pass; nothing was written");
   }
   CheckHeaderWritable(h);
 }
 
 // The order of `records` under `ordering`; RefusedError (`duplicate`) when two keys are equal.
-std::vector<std::size_t> SortedOrder(const std::vector<RecordBytes>& records, const Ordering& ordering,
-                                     const std::string& duplicate) {
+std::vector<std::size_t> SortedOrder(const std::vector<RecordBytes>& records,
+                                     const Ordering& ordering, const std::string& duplicate) {
   std::vector<std::size_t> order(records.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     return CompareKeys(ordering, records[a], records[b]) < 0;
   });
   for (std::size_t i = 1; i < order.size(); ++i) {
-    if (CompareKeys(ordering, records[order[i - 1]], records[order[i]]) == 0) throw RefusedError(Stated(messages::Id::EngineRefused, duplicate));
+    if (CompareKeys(ordering, records[order[i - 1]], records[order[i]]) == 0)
+      throw RefusedError(Stated(messages::Id::EngineRefused, duplicate));
   }
   return order;
 }
 
 // Writes `records` (in the given order) as full blocks 1..n of an empty data or X file, then the
 // header that counts them. Returns one leaf per block.
-std::vector<TreeEntry> WriteBlocks(File& file, Header& header, const std::vector<RecordBytes>& records,
+std::vector<TreeEntry> WriteBlocks(File& file, Header& header,
+                                   const std::vector<RecordBytes>& records,
                                    const std::vector<std::size_t>& order, std::size_t keyWidth) {
   const auto rs = static_cast<std::size_t>(header.recordSize);
   const auto capacity = static_cast<std::size_t>(header.BlockCapacity());
   const auto blockSize = static_cast<std::size_t>(header.blockSize);
   if (capacity == 0) throw FormatError(header.label, "a record does not fit a block");
   const std::size_t blocks = (order.size() + capacity - 1) / capacity;
-  RefuseBeyondLimits(header, blocks, static_cast<std::int64_t>(order.size()), std::to_string(order.size()) + " records");
+  RefuseBeyondLimits(header, blocks, static_cast<std::int64_t>(order.size()),
+                     std::to_string(order.size()) + " records");
   std::vector<TreeEntry> leaves;
   leaves.reserve(blocks);
   const std::size_t perChunk = std::max<std::size_t>(1, kWriteChunk / blockSize);
@@ -70,14 +74,17 @@ std::vector<TreeEntry> WriteBlocks(File& file, Header& header, const std::vector
     const std::size_t at = chunk.size();
     chunk.resize(at + blockSize, 0);
     std::uint8_t* block = chunk.data() + at;
-    SetBlockHeader(std::span<std::uint8_t>(block, blockSize), b + 1 == blocks ? 0 : static_cast<std::uint16_t>(number + 1),
-                   static_cast<std::uint16_t>(b), static_cast<int>(to - from), static_cast<int>(rs));
+    SetBlockHeader(std::span<std::uint8_t>(block, blockSize),
+                   b + 1 == blocks ? 0 : static_cast<std::uint16_t>(number + 1),
+                   static_cast<std::uint16_t>(b), static_cast<int>(to - from),
+                   static_cast<int>(rs));
     for (std::size_t i = from; i < to; ++i) {
       const RecordBytes& r = records[order[i]];
       std::copy(r.begin(), r.end(), block + kBlockHeaderSize + (i - from) * rs);
     }
     const RecordBytes& first = records[order[from]];
-    leaves.push_back({std::vector<std::uint8_t>(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(keyWidth)),
+    leaves.push_back({std::vector<std::uint8_t>(
+                          first.begin(), first.begin() + static_cast<std::ptrdiff_t>(keyWidth)),
                       number, static_cast<std::int32_t>(to - from)});
     if (chunk.size() / blockSize == perChunk || b + 1 == blocks) {
       file.WriteAt(header.BlockOffset(static_cast<std::uint16_t>(chunkFirst)), chunk);
@@ -103,12 +110,14 @@ void RefuseUnaddressable(const Header& file, const Header* tree, std::size_t ent
   const std::size_t blocks = (entries + capacity - 1) / capacity;
   const std::string what = std::to_string(entries) + " records";
   RefuseBeyondLimits(file, blocks, static_cast<std::int64_t>(entries), what);
-  if (tree != nullptr) RefuseBeyondLimits(*tree, TreeBlocksFor(*tree, blocks), 0, "the index of " + what);
+  if (tree != nullptr)
+    RefuseBeyondLimits(*tree, TreeBlocksFor(*tree, blocks), 0, "the index of " + what);
 }
 
 }  // namespace
 
-void Table::Fill(const std::filesystem::path& folder, std::string_view fileName, std::vector<RecordBytes> records) {
+void Table::Fill(const std::filesystem::path& folder, std::string_view fileName,
+                 std::vector<RecordBytes> records) {
   auto family = OpenFamily(folder, fileName, Access::Exclusive);
   Family& f = *family;
   Header& db = f.dbHeader;
@@ -119,7 +128,8 @@ void Table::Fill(const std::filesystem::path& folder, std::string_view fileName,
     if (!f.px || !f.pxHeader) throw FormatError(db.label, "the primary index is missing");
     RefuseFilled(*f.pxHeader);
   } else if (!f.indexes.empty() || !f.unreadableIndexes.empty()) {
-    throw RefusedError(db.label, "filling an unkeyed table with secondary indexes is not supported");
+    throw RefusedError(db.label,
+                       "filling an unkeyed table with secondary indexes is not supported");
   }
   std::vector<SecondaryIndex*> maintained;
   for (auto& index : f.indexes) {
@@ -127,12 +137,14 @@ void Table::Fill(const std::filesystem::path& folder, std::string_view fileName,
     if (!index.def.maintained) continue;
     RefuseFilled(index.xHeader);
     if (!index.y || !index.yHeader) {
-      throw RefusedError(index.xHeader.label, "the index \"" + index.def.name + "\" has no tree file; nothing was written");
+      throw RefusedError(index.xHeader.label, "the index \"" + index.def.name +
+                                                  "\" has no tree file; nothing was written");
     }
     RefuseFilled(*index.yHeader);
     if (index.def.descending) {
-      throw RefusedError(index.xHeader.label, "filling a table with the descending index \"" + index.def.name +
-                         "\" is not supported; nothing was written");
+      throw RefusedError(index.xHeader.label, "filling a table with the descending index \"" +
+                                                  index.def.name +
+                                                  "\" is not supported; nothing was written");
     }
     maintained.push_back(&index);
   }
@@ -152,17 +164,22 @@ void Table::Fill(const std::filesystem::path& folder, std::string_view fileName,
   if (keyed) {
     const Ordering ordering = KeyOrdering(db, db.keyFields, db.label);
     if (f.pxHeader->recordSize != ordering.width + 6) {
-      throw FormatError(f.pxHeader->label, "the index's key does not match the table's key (nothing was written)");
+      throw FormatError(f.pxHeader->label,
+                        "the index's key does not match the table's key (nothing was written)");
     }
-    order = SortedOrder(records, ordering, db.label + ": two records have the same key (key violation); nothing was written");
+    order = SortedOrder(
+        records, ordering,
+        db.label + ": two records have the same key (key violation); nothing was written");
   }
   RefuseUnaddressable(db, keyed ? &*f.pxHeader : nullptr, records.size());
-  for (SecondaryIndex* index : maintained) RefuseUnaddressable(index->xHeader, &*index->yHeader, records.size());
+  for (SecondaryIndex* index : maintained)
+    RefuseUnaddressable(index->xHeader, &*index->yHeader, records.size());
   const std::size_t capacity = static_cast<std::size_t>(db.BlockCapacity());
 
   // Where each record will land, for the block hints of the X entries.
   std::vector<std::uint16_t> blockOf(records.size());
-  for (std::size_t i = 0; i < order.size(); ++i) blockOf[order[i]] = static_cast<std::uint16_t>(i / capacity + 1);
+  for (std::size_t i = 0; i < order.size(); ++i)
+    blockOf[order[i]] = static_cast<std::uint16_t>(i / capacity + 1);
 
   struct IndexFill {
     SecondaryIndex* index;
@@ -172,26 +189,29 @@ void Table::Fill(const std::filesystem::path& folder, std::string_view fileName,
   };
   std::vector<IndexFill> fills;
   for (SecondaryIndex* index : maintained) {
-    const Ordering ordering = KeyOrdering(index->xHeader, index->indexFields + index->identityFields,
-                                         index->xHeader.label + " (index \"" + index->def.name + "\")");
+    const Ordering ordering =
+        KeyOrdering(index->xHeader, index->indexFields + index->identityFields,
+                    index->xHeader.label + " (index \"" + index->def.name + "\")");
     if (index->yHeader->recordSize != ordering.width + 6) {
       throw RefusedError(index->yHeader->label, "the tree of index \"" + index->def.name +
-                         "\" does not cover all its key fields");
+                                                    "\" does not cover all its key fields");
     }
     std::vector<RecordBytes> entries;
     entries.reserve(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
       entries.push_back(BuildIndexEntry(db, *index, offsets, records[i], blockOf[i]));
     }
-    const auto xOrder = SortedOrder(entries, ordering, index->xHeader.label + ": index \"" + index->def.name +
-                                                           "\" would hold one entry twice");
+    const auto xOrder = SortedOrder(
+        entries, ordering,
+        index->xHeader.label + ": index \"" + index->def.name + "\" would hold one entry twice");
     fills.push_back({index, static_cast<std::size_t>(ordering.width), std::move(entries), xOrder});
   }
 
   const auto leaves = WriteBlocks(*f.db, db, records, order, keyed ? keyWidth : 0);
   if (keyed) WriteTree(*f.px, *f.pxHeader, leaves);
   for (IndexFill& fill : fills) {
-    const auto xLeaves = WriteBlocks(*fill.index->x, fill.index->xHeader, fill.entries, fill.order, fill.keyWidth);
+    const auto xLeaves =
+        WriteBlocks(*fill.index->x, fill.index->xHeader, fill.entries, fill.order, fill.keyWidth);
     WriteTree(*fill.index->y, *fill.index->yHeader, xLeaves);
     fill.entries = {};
   }

@@ -104,9 +104,10 @@ void Table::Rebuild(const std::filesystem::path& folder, std::string_view fileNa
       try {
         opened.header = ReadHeader(*opened.file, false);
       } catch (const FormatError& e) {
-        throw FormatError(Stated(messages::Id::EngineDamaged,
-                                 std::string(e.what()) + "; " + dbName +
-                                     " cannot be rebuilt while a secondary index of it is damaged; nothing was written"));
+        throw FormatError(
+            Stated(messages::Id::EngineDamaged, std::string(e.what()) + "; " + dbName +
+                                                    " cannot be rebuilt while a secondary index of "
+                                                    "it is damaged; nothing was written"));
       }
       indexes.push_back(std::move(opened));
     }

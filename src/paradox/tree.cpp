@@ -15,8 +15,7 @@ namespace paradox {
 std::size_t TreeKeySize(const Header& tree) {
   const std::size_t rs = tree.recordSize;
   if (rs <= kTreeEntryTail) {
-    throw FormatError(tree.label, "index entries of " + std::to_string(rs) +
-                      " bytes hold no key");
+    throw FormatError(tree.label, "index entries of " + std::to_string(rs) + " bytes hold no key");
   }
   return rs - kTreeEntryTail;
 }
@@ -28,8 +27,9 @@ TreeLink ParseTreeEntry(const Header& tree, std::uint16_t block, int entryNumber
   const std::int64_t count = GetFeInt(tail.subspan(2, 2));
   if (child < 1 || child > 65535 || count < 0) {
     throw FormatError(tree.label, "damaged index block " + std::to_string(block) + ": entry " +
-                      std::to_string(entryNumber) + " points to block " + std::to_string(child) +
-                      " with " + std::to_string(count) + " records");
+                                      std::to_string(entryNumber) + " points to block " +
+                                      std::to_string(child) + " with " + std::to_string(count) +
+                                      " records");
   }
   return {static_cast<std::uint16_t>(child), static_cast<std::int32_t>(count)};
 }
@@ -83,7 +83,8 @@ thread_local KeptBlocks keptBlocks;
 // The kept blocks of `tree`, forgotten when they were another tree's, its header changed, or
 // `forget` asks for the disk.
 KeptBlocks& KeptFor(const File& file, const Header& tree, bool forget) {
-  const auto fixed = std::span<const std::uint8_t>(tree.raw).first(std::min<std::size_t>(tree.raw.size(), offsets::kCommonEnd));
+  const auto fixed = std::span<const std::uint8_t>(tree.raw).first(
+      std::min<std::size_t>(tree.raw.size(), offsets::kCommonEnd));
   if (forget || keptBlocks.tree != &file ||
       !std::equal(fixed.begin(), fixed.end(), keptBlocks.fixed.begin(), keptBlocks.fixed.end())) {
     keptBlocks.tree = &file;
@@ -110,14 +111,15 @@ std::uint16_t Descend(File& file, const Header& tree, std::uint16_t targetBlocks
   for (int level = tree.indexLevels; level >= 1; --level) {
     if (node == 0 || node > tree.fileBlocks) {
       throw FormatError(tree.label, "block " + std::to_string(node) + " is outside the file's " +
-                        std::to_string(tree.fileBlocks) + " blocks");
+                                        std::to_string(tree.fileBlocks) + " blocks");
     }
     const std::vector<std::uint8_t>* keptBlock = nullptr;
     if (kept != nullptr) {
       const auto found = kept->blocks.find(node);
       if (found != kept->blocks.end()) keptBlock = &found->second;
     }
-    const auto bytes = keptBlock != nullptr ? std::span<const std::uint8_t>(*keptBlock) : BlockBytes(file, tree, node, buffer);
+    const auto bytes = keptBlock != nullptr ? std::span<const std::uint8_t>(*keptBlock)
+                                            : BlockBytes(file, tree, node, buffer);
     if (kept != nullptr && keptBlock == nullptr && kept->blocks.size() < kKeptTreeBlocks) {
       kept->blocks.emplace(node, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
     }
@@ -126,18 +128,22 @@ std::uint16_t Descend(File& file, const Header& tree, std::uint16_t targetBlocks
     const int count = ParseWholeBlock(tree, node, bytes).records;
     if (count <= 0)
       throw FormatError(tree.label, "index block " + std::to_string(node) + " is empty");
-    auto entry = [&](int i) { return bytes.subspan(kBlockHeaderSize + static_cast<std::size_t>(i) * rs, rs); };
+    auto entry = [&](int i) {
+      return bytes.subspan(kBlockHeaderSize + static_cast<std::size_t>(i) * rs, rs);
+    };
     int low = 1, high = count;
     while (low < high) {
       const int mid = low + (high - low) / 2;
-      if (goesPast(entry(mid).first(keySize))) low = mid + 1;
-      else high = mid;
+      if (goesPast(entry(mid).first(keySize)))
+        low = mid + 1;
+      else
+        high = mid;
     }
     const std::uint16_t child = ParseTreeEntry(tree, node, low, entry(low - 1)).child;
     const std::uint16_t limit = level > 1 ? tree.fileBlocks : targetBlocks;
     if (child > limit) {
       throw FormatError(tree.label, "index block " + std::to_string(node) + " points to block " +
-                        std::to_string(child) + ", outside its file");
+                                        std::to_string(child) + ", outside its file");
     }
     if (path != nullptr) {
       std::vector<std::uint8_t> whole(static_cast<std::size_t>(tree.blockSize), 0);
@@ -158,22 +164,27 @@ int ComparePrefix(std::span<const std::uint8_t> key, std::span<const std::uint8_
 
 std::uint16_t TreeSearch(File& file, const Header& tree, std::span<const std::uint8_t> probe,
                          std::uint16_t targetBlocks) {
-  return Descend(file, tree, targetBlocks, [&](std::span<const std::uint8_t> key) { return ComparePrefix(key, probe) < 0; },
-                 nullptr);
+  return Descend(
+      file, tree, targetBlocks,
+      [&](std::span<const std::uint8_t> key) { return ComparePrefix(key, probe) < 0; }, nullptr);
 }
 
 std::uint16_t TreeFind(File& file, const Header& tree, std::span<const std::uint8_t> key,
                        std::uint16_t targetBlocks, bool fromDisk) {
   if (tree.numRecords == 0 || tree.indexRoot == 0) return 0;
-  return Descend(file, tree, targetBlocks, [&](std::span<const std::uint8_t> entry) { return ComparePrefix(entry, key) <= 0; },
-                 nullptr, &KeptFor(file, tree, fromDisk));
+  return Descend(
+      file, tree, targetBlocks,
+      [&](std::span<const std::uint8_t> entry) { return ComparePrefix(entry, key) <= 0; }, nullptr,
+      &KeptFor(file, tree, fromDisk));
 }
 
 std::vector<TreeStep> TreePath(File& file, const Header& tree, const Ordering& ordering,
                                std::span<const std::uint8_t> key, std::uint16_t targetBlocks) {
   std::vector<TreeStep> path;
-  Descend(file, tree, targetBlocks,
-          [&](std::span<const std::uint8_t> entry) { return CompareKeys(ordering, entry, key) <= 0; }, &path);
+  Descend(
+      file, tree, targetBlocks,
+      [&](std::span<const std::uint8_t> entry) { return CompareKeys(ordering, entry, key) <= 0; },
+      &path);
   return path;
 }
 
@@ -313,11 +324,13 @@ void WriteTree(File& tree, Header& treeHeader, const std::vector<TreeEntry>& lea
     const std::size_t from = b * fill;
     const std::size_t to = std::min(levels[l].size(), from + fill);
     SetBlockHeader(block, number == total ? 0 : static_cast<std::uint16_t>(number + 1),
-                   static_cast<std::uint16_t>(number - 1), static_cast<int>(to - from), treeHeader.recordSize);
+                   static_cast<std::uint16_t>(number - 1), static_cast<int>(to - from),
+                   treeHeader.recordSize);
     const std::size_t entrySize = treeHeader.recordSize;
     for (std::size_t i = from; i < to; ++i) {
       const Entry& e = levels[l][i];
-      const std::int64_t child = l == 0 ? e.child : static_cast<std::int64_t>(firstNumber[l - 1]) + e.child;
+      const std::int64_t child =
+          l == 0 ? e.child : static_cast<std::int64_t>(firstNumber[l - 1]) + e.child;
       PutTreeEntry(std::span<std::uint8_t>(block).subspan(kBlockHeaderSize + (i - from) * entrySize,
                                                           entrySize),
                    *e.key, child, e.count);
@@ -348,7 +361,8 @@ void WriteTree(File& tree, Header& treeHeader, const std::vector<TreeEntry>& lea
       const std::uint16_t number = build(l, b);
       // Unchanged blocks are not rewritten: a store then touches only the path to its leaf, which
       // keeps the moments a crash could catch the tree half-written few.
-      if (tree.ReadSome(treeHeader.BlockOffset(number), old) == old.size() && old == block) continue;
+      if (tree.ReadSome(treeHeader.BlockOffset(number), old) == old.size() && old == block)
+        continue;
       tree.WriteAt(treeHeader.BlockOffset(number), block);
     }
   }
@@ -361,7 +375,9 @@ void WriteTree(File& tree, Header& treeHeader, const std::vector<TreeEntry>& lea
   treeHeader.indexRoot = total == 0 ? 0 : 1;
   treeHeader.indexLevels = static_cast<std::uint8_t>(levels.size());
   WriteHeaderCounters(tree, treeHeader);
-  const std::uint64_t size = treeHeader.headerSize + std::uint64_t{total} * static_cast<std::uint64_t>(treeHeader.blockSize);
+  const std::uint64_t size =
+      treeHeader.headerSize +
+      std::uint64_t{total} * static_cast<std::uint64_t>(treeHeader.blockSize);
   if (oldSize > size) tree.Truncate(size);
 }
 

@@ -17,15 +17,18 @@ void CheckHeaderWritable(const Header& h) {
     throw RefusedError(messages::Say(messages::Id::EngineNeedsRebuild, {{"file", h.label}}));
   }
   if (h.indexUpdateRequired != 0) {
-    throw RefusedError(messages::Say(messages::Id::EngineIndexesMarkedOutOfDate, {{"file", h.label}}));
+    throw RefusedError(
+        messages::Say(messages::Id::EngineIndexesMarkedOutOfDate, {{"file", h.label}}));
   }
-  if (h.writeProtected) throw RefusedError(messages::Say(messages::Id::EngineWriteProtected, {{"file", h.label}}));
+  if (h.writeProtected)
+    throw RefusedError(messages::Say(messages::Id::EngineWriteProtected, {{"file", h.label}}));
 }
 
 void CheckRecordSize(const Header& db, std::size_t size, std::string_view which) {
   if (size != db.recordSize) {
     throw RefusedError(db.label, std::string(which) + " of " + std::to_string(size) +
-                       " bytes does not fit records of " + std::to_string(db.recordSize));
+                                     " bytes does not fit records of " +
+                                     std::to_string(db.recordSize));
   }
 }
 
@@ -33,7 +36,8 @@ void RefuseUnreadableIndexes(const Family& family, bool maintainedOnly, const st
   for (const auto& index : family.unreadableIndexes) {
     if (maintainedOnly && !index.maintained) continue;
     throw RefusedError(family.dbHeader.label, what + ": the index \"" + index.name +
-                       "\" cannot be read (" + index.problem + "); nothing was written");
+                                                  "\" cannot be read (" + index.problem +
+                                                  "); nothing was written");
   }
 }
 

@@ -58,15 +58,18 @@ void UpdateHints(Family& family, const std::vector<std::size_t>& offsets,
       return changed[block] = ReadBlock(*index.x, index.xHeader, block);
     };
     std::set<std::uint16_t> dirty;
-    const std::size_t indexBytes = FieldOffsets(index.xHeader.fields)[static_cast<std::size_t>(index.indexFields)];
+    const std::size_t indexBytes =
+        FieldOffsets(index.xHeader.fields)[static_cast<std::size_t>(index.indexFields)];
     for (const auto& record : moved) {
       bool exact = true;
       const auto wanted = BuildIndexEntry(family.dbHeader, index, offsets, record, movedTo, &exact);
-      const auto key = std::span<const std::uint8_t>(wanted).first(static_cast<std::size_t>(ordering.width));
+      const auto key =
+          std::span<const std::uint8_t>(wanted).first(static_cast<std::size_t>(ordering.width));
       // An entry whose folded text is not certain is found by the record's key alone, along the
       // whole chain; any other by a search down the tree.
-      std::uint16_t block = exact ? TreeSearch(*index.y, *index.yHeader, key, index.xHeader.fileBlocks)
-                                  : index.xHeader.firstBlock;
+      std::uint16_t block =
+          exact ? TreeSearch(*index.y, *index.yHeader, key, index.xHeader.fileBlocks)
+                : index.xHeader.firstBlock;
       const auto identity = key.subspan(indexBytes);
       bool done = false;
       for (int guard = 0; block != 0 && !done && guard <= index.xHeader.fileBlocks; ++guard) {
@@ -78,11 +81,13 @@ void UpdateHints(Family& family, const std::vector<std::size_t>& offsets,
           if (exact) {
             c = CompareKeys(ordering, r.first(key.size()), key);
             if (c < 0) continue;
-          } else if (!std::equal(identity.begin(), identity.end(), r.begin() + static_cast<std::ptrdiff_t>(indexBytes))) {
+          } else if (!std::equal(identity.begin(), identity.end(),
+                                 r.begin() + static_cast<std::ptrdiff_t>(indexBytes))) {
             continue;
           }
           if (c == 0 && !std::equal(r.end() - 2, r.end(), wanted.end() - 2)) {
-            std::copy(wanted.end() - 2, wanted.end(), read.bytes.begin() + static_cast<std::ptrdiff_t>(at + rs - 2));
+            std::copy(wanted.end() - 2, wanted.end(),
+                      read.bytes.begin() + static_cast<std::ptrdiff_t>(at + rs - 2));
             dirty.insert(block);
           }
           done = true;
@@ -100,17 +105,20 @@ void UpdateHints(Family& family, const std::vector<std::size_t>& offsets,
 // Finds a stored record: by key in a keyed table, by its bytes in an unkeyed one. Returns the
 // block and the record's place in it; block 0 when it is not there. A key missing where the kept
 // tree blocks lead is searched again `fromDisk` (tree.h).
-std::pair<std::uint16_t, int> FindStored(Family& family, std::span<const std::uint8_t> record, bool fromDisk) {
+std::pair<std::uint16_t, int> FindStored(Family& family, std::span<const std::uint8_t> record,
+                                         bool fromDisk) {
   const Header& db = family.dbHeader;
   const std::size_t rs = db.recordSize;
   thread_local std::vector<std::uint8_t> buffer;
   if (db.kind == FileKind::KeyedData) {
     const auto key = record.first(static_cast<std::size_t>(family.keyBytes));
-    const std::uint16_t block = TreeFind(*family.px, *family.pxHeader, key, db.fileBlocks, fromDisk);
+    const std::uint16_t block =
+        TreeFind(*family.px, *family.pxHeader, key, db.fileBlocks, fromDisk);
     if (block == 0) return {0, 0};
     const auto bytes = BlockBytes(*family.db, db, block, buffer);
     const std::size_t got = bytes.size();
-    if (got < kBlockHeaderSize) throw FormatError(db.label, "block " + std::to_string(block) + " is cut short");
+    if (got < kBlockHeaderSize)
+      throw FormatError(db.label, "block " + std::to_string(block) + " is cut short");
     const BlockHeader head = ParseBlockHeader(db, block, bytes);
     if (head.LiveEnd(db.recordSize) > got) {
       throw FormatError(db.label, "block " + std::to_string(block) + " is cut short");
@@ -125,7 +133,8 @@ std::pair<std::uint16_t, int> FindStored(Family& family, std::span<const std::ui
     const DataBlock read = ReadBlock(*family.db, db, link.block);
     for (int i = 0; i < read.records; ++i) {
       const auto stored = read.Record(i, static_cast<int>(rs));
-      if (std::equal(stored.begin(), stored.end(), record.begin(), record.end())) return {link.block, i};
+      if (std::equal(stored.begin(), stored.end(), record.begin(), record.end()))
+        return {link.block, i};
     }
   }
   return {0, 0};
@@ -147,7 +156,8 @@ std::uint64_t CompleteInterrupted(Family& family) {
   const std::uint64_t size = family.db->Size();
   if (!stale) {
     const Header& db = family.dbHeader;
-    const std::uint64_t blocksEnd = db.headerSize + std::uint64_t{db.fileBlocks} * static_cast<std::uint64_t>(db.blockSize);
+    const std::uint64_t blocksEnd =
+        db.headerSize + std::uint64_t{db.fileBlocks} * static_cast<std::uint64_t>(db.blockSize);
     if (size <= blocksEnd) return size;
     // Changes kept back were made under this hold, after it was looked for: nobody wrote since.
     if (family.batch.HasDeferred()) return size;
@@ -155,7 +165,8 @@ std::uint64_t CompleteInterrupted(Family& family) {
   bool completed = false;
   {
     WriteThrough direct(family.files);
-    completed = CompleteInterruptedStore(*family.db, [&](const std::string& tag) { return family.files.Of(tag); });
+    completed = CompleteInterruptedStore(
+        *family.db, [&](const std::string& tag) { return family.files.Of(tag); });
   }
   if (!completed && !stale) return size;
   family.RefreshHeaders();
@@ -174,7 +185,8 @@ void InsertLogged(Family& family, const RecordBytes& input) {
 
   if (db.kind != FileKind::KeyedData) {
     if (!family.indexes.empty() || !family.unreadableIndexes.empty()) {
-      throw RefusedError(db.label, "storing into an unkeyed table with secondary indexes is not supported");
+      throw RefusedError(db.label,
+                         "storing into an unkeyed table with secondary indexes is not supported");
     }
     AppendRecord(*family.db, db, record);
     family.info.recordCount = db.numRecords;
@@ -187,32 +199,39 @@ void InsertLogged(Family& family, const RecordBytes& input) {
   // Plan every file before writing any, so a refusal leaves all of them as they were.
   const Ordering ordering = TableOrdering(family);
   if (family.pxHeader->recordSize != ordering.width + 6) {
-    throw FormatError(family.pxHeader->label, "the index's key does not match the table's key (nothing was written)");
+    throw FormatError(family.pxHeader->label,
+                      "the index's key does not match the table's key (nothing was written)");
   }
-  const std::string duplicate = db.label + ": a record with this key is already stored (key violation)";
-  InsertPlan tablePlan = PlanInsert(*family.db, db, *family.px, *family.pxHeader, ordering, record, duplicate);
+  const std::string duplicate =
+      db.label + ": a record with this key is already stored (key violation)";
+  InsertPlan tablePlan =
+      PlanInsert(*family.db, db, *family.px, *family.pxHeader, ordering, record, duplicate);
 
   std::vector<IndexWork> work;
   for (auto& index : family.indexes) {
     if (!index.def.maintained) continue;  // the original engine rebuilds those when it uses them
     CheckHeaderWritable(index.xHeader);
     if (!index.y || !index.yHeader) {
-      throw RefusedError(index.xHeader.label, "the index \"" + index.def.name + "\" has no tree file; nothing was written");
+      throw RefusedError(index.xHeader.label, "the index \"" + index.def.name +
+                                                  "\" has no tree file; nothing was written");
     }
     if (index.def.descending) {
       throw RefusedError(index.xHeader.label, "storing into a table with the descending index \"" +
-                         index.def.name + "\" is not supported; nothing was written");
+                                                  index.def.name +
+                                                  "\" is not supported; nothing was written");
     }
     IndexWork w;
     w.index = &index;
     w.ordering = IndexOrdering(index);
     if (index.yHeader->recordSize != w.ordering.width + 6) {
-      throw RefusedError(index.yHeader->label, "the tree of index \"" + index.def.name +
-                         "\" does not cover all its key fields; nothing was written");
+      throw RefusedError(index.yHeader->label,
+                         "the tree of index \"" + index.def.name +
+                             "\" does not cover all its key fields; nothing was written");
     }
     const auto xRecord = BuildIndexEntry(db, index, offsets, record, tablePlan.block);
-    w.plan = PlanInsert(*index.x, index.xHeader, *index.y, *index.yHeader, w.ordering, xRecord,
-                        index.xHeader.label + ": index \"" + index.def.name + "\" already holds this entry");
+    w.plan = PlanInsert(
+        *index.x, index.xHeader, *index.y, *index.yHeader, w.ordering, xRecord,
+        index.xHeader.label + ": index \"" + index.def.name + "\" already holds this entry");
     work.push_back(std::move(w));
   }
 
@@ -221,7 +240,8 @@ void InsertLogged(Family& family, const RecordBytes& input) {
     ApplyInsert(*w.index->x, w.index->xHeader, *w.index->y, *w.index->yHeader, w.plan);
   }
   family.info.recordCount = db.numRecords;
-  if (!tablePlan.moved.empty() && !work.empty()) UpdateHints(family, offsets, tablePlan.moved, tablePlan.movedTo);
+  if (!tablePlan.moved.empty() && !work.empty())
+    UpdateHints(family, offsets, tablePlan.moved, tablePlan.movedTo);
 }
 
 }  // namespace
@@ -266,15 +286,18 @@ void RewriteRecord(Family& family, const RecordBytes& before, const RecordBytes&
     if (std::equal(before.begin() + from, before.begin() + to, after.begin() + from)) continue;
     const std::string& name = db.fields[i].name;
     if (static_cast<int>(i) < db.keyFields) {
-      throw RefusedError(db.label, "field '" + name + "' belongs to the primary key and cannot be changed in place");
+      throw RefusedError(
+          db.label,
+          "field '" + name + "' belongs to the primary key and cannot be changed in place");
     }
     if (IsBlob(db.fields[i].type)) {
       throw RefusedError(db.label, "BLOB field '" + name + "' cannot be changed in place");
     }
     for (const auto& index : family.indexes) {
-      if (std::find(index.def.fields.begin(), index.def.fields.end(), static_cast<int>(i)) != index.def.fields.end()) {
-        throw RefusedError(db.label, "field '" + name + "' belongs to the index \"" + index.def.name +
-                           "\" and cannot be changed in place");
+      if (std::find(index.def.fields.begin(), index.def.fields.end(), static_cast<int>(i)) !=
+          index.def.fields.end()) {
+        throw RefusedError(db.label, "field '" + name + "' belongs to the index \"" +
+                                         index.def.name + "\" and cannot be changed in place");
       }
     }
   }
@@ -284,7 +307,8 @@ void RewriteRecord(Family& family, const RecordBytes& before, const RecordBytes&
   if (!family.batch.HoldForWrite()) guard.emplace(*family.db);
   // Tested under the write lock's region, which other processes of ours hold whenever they lock a
   // record: no lock can be taken between this test and the write.
-  if (!family.batch.RecordLocksSettled() && RecordLockedElsewhere(*family.db, Identity(family, before))) {
+  if (!family.batch.RecordLocksSettled() &&
+      RecordLockedElsewhere(*family.db, Identity(family, before))) {
     throw RecordLockedError(db.label, "the record is locked by another user");
   }
   CompleteInterrupted(family);

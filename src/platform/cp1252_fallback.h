@@ -9,7 +9,8 @@ namespace platform {
 inline unsigned char UnicodeToCp1252OrQuestionMark(char32_t cp) {
   if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) return static_cast<unsigned char>(cp);
   for (unsigned byte = 0x80; byte < 0xA0; ++byte) {
-    if (Cp1252ToUnicode(static_cast<unsigned char>(byte)) == cp) return static_cast<unsigned char>(byte);
+    if (Cp1252ToUnicode(static_cast<unsigned char>(byte)) == cp)
+      return static_cast<unsigned char>(byte);
   }
   return '?';
 }

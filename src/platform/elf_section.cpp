@@ -55,7 +55,7 @@ struct Section {
   std::uint64_t link = 0;
 };
 
-constexpr std::uint64_t kNoBits = 8;           // SHT_NOBITS: occupies no bytes in the file
+constexpr std::uint64_t kNoBits = 8;              // SHT_NOBITS: occupies no bytes in the file
 constexpr std::uint64_t kExtendedIndex = 0xFFFF;  // SHN_XINDEX
 constexpr std::uint64_t kMaxNameTable = 1 << 20;
 
@@ -77,7 +77,10 @@ std::optional<std::string> ReadElfSection(const std::string& path, std::string_v
                                           std::size_t maxSize) {
   Reader file(path);
   std::string ident;
-  if (!file.Read(0, 16, ident) || ident.compare(0, 4, "\x7F" "ELF") != 0) return std::nullopt;
+  if (!file.Read(0, 16, ident) || ident.compare(0, 4,
+                                                "\x7F"
+                                                "ELF") != 0)
+    return std::nullopt;
   Layout layout;
   if (ident[4] != 1 && ident[4] != 2) return std::nullopt;
   if (ident[5] != 1 && ident[5] != 2) return std::nullopt;
@@ -108,7 +111,8 @@ std::optional<std::string> ReadElfSection(const std::string& path, std::string_v
 
   std::string table;
   if (!file.Read(shoff, shnum * shentsize, table)) return std::nullopt;
-  const Section names = ReadSectionHeader(layout, table, static_cast<std::size_t>(shstrndx * shentsize));
+  const Section names =
+      ReadSectionHeader(layout, table, static_cast<std::size_t>(shstrndx * shentsize));
   if (names.type == kNoBits || names.size > kMaxNameTable) return std::nullopt;
   std::string nameTable;
   if (!file.Read(names.offset, names.size, nameTable)) return std::nullopt;

@@ -21,7 +21,8 @@ constexpr std::array<unsigned char, kBlockSize> Block() {
 
 }  // namespace
 
-[[gnu::section(".pelmarin_version"), gnu::used]] constinit const std::array<unsigned char, kBlockSize>
+[[gnu::section(".pelmarin_version"),
+  gnu::used]] constinit const std::array<unsigned char, kBlockSize>
     kEmbeddedVersionBlock = Block();
 
 }  // namespace platform

@@ -10,11 +10,16 @@ char LowerCp1252(char c) {
     return static_cast<char>(byte + 0x20);
   }
   switch (byte) {
-    case 0x8A: return '\x9A';  // Š
-    case 0x8C: return '\x9C';  // Œ
-    case 0x8E: return '\x9E';  // Ž
-    case 0x9F: return '\xFF';  // Ÿ
-    default: return c;
+    case 0x8A:
+      return '\x9A';  // Š
+    case 0x8C:
+      return '\x9C';  // Œ
+    case 0x8E:
+      return '\x9E';  // Ž
+    case 0x9F:
+      return '\xFF';  // Ÿ
+    default:
+      return c;
   }
 }
 
@@ -22,7 +27,8 @@ char LowerCp1252(char c) {
 
 std::string ApplicationTitle(std::string_view programPath) {
   const std::size_t folderEnd = programPath.find_last_of("\\/");
-  std::string_view name = folderEnd == std::string_view::npos ? programPath : programPath.substr(folderEnd + 1);
+  std::string_view name =
+      folderEnd == std::string_view::npos ? programPath : programPath.substr(folderEnd + 1);
   name = name.substr(0, name.find('.'));
   std::string title(name);
   for (std::size_t i = 1; i < title.size(); ++i) title[i] = LowerCp1252(title[i]);

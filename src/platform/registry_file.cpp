@@ -129,7 +129,8 @@ int HexDigit(char32_t c) {
 
 class Parser {
  public:
-  Parser(std::string_view fileName, std::map<std::string, std::map<std::string, RegistryValue>>& keys)
+  Parser(std::string_view fileName,
+         std::map<std::string, std::map<std::string, RegistryValue>>& keys)
       : fileName_(fileName), keys_(keys) {}
 
   void Run(const Text& text) {
@@ -143,8 +144,9 @@ class Parser {
     } else if (header == kHeader4) {
       unicodeData_ = false;
     } else {
-      Fail(i + 1, "not a registry export file (no \"Windows Registry Editor Version 5.00\" or "
-                  "\"REGEDIT4\" header)");
+      Fail(i + 1,
+           "not a registry export file (no \"Windows Registry Editor Version 5.00\" or "
+           "\"REGEDIT4\" header)");
     }
     for (++i; i < lines_.size(); ++i) {
       const auto line = TrimBlanks(lines_[i]);
@@ -159,9 +161,10 @@ class Parser {
 
  private:
   [[noreturn]] void Fail(std::size_t lineNumber, const std::string& what) const {
-    throw RegistryError(messages::Say(messages::Id::RegistryFileLine, {{"file", std::string(fileName_)},
-                                                                         {"line", std::to_string(lineNumber)},
-                                                                         {"detail", what}}));
+    throw RegistryError(
+        messages::Say(messages::Id::RegistryFileLine, {{"file", std::string(fileName_)},
+                                                       {"line", std::to_string(lineNumber)},
+                                                       {"detail", what}}));
   }
 
   void SplitLines(const Text& text) {
@@ -190,9 +193,9 @@ class Parser {
     if (remove) {
       // The key goes, and every key below it.
       for (auto it = keys_.begin(); it != keys_.end();) {
-        const bool inside = it->first == key ||
-                            (it->first.size() > key.size() && it->first.compare(0, key.size(), key) == 0 &&
-                             it->first[key.size()] == '\\');
+        const bool inside = it->first == key || (it->first.size() > key.size() &&
+                                                 it->first.compare(0, key.size(), key) == 0 &&
+                                                 it->first[key.size()] == '\\');
         it = inside ? keys_.erase(it) : std::next(it);
       }
       return;
@@ -201,8 +204,10 @@ class Parser {
   }
 
   static bool BelowMachineRoot(std::u32string_view path, std::u32string_view& below) {
-    for (std::u32string_view root : {std::u32string_view(U"HKEY_LOCAL_MACHINE"), std::u32string_view(U"HKLM")}) {
-      if (StartsWithFolded(path, root) && (path.size() == root.size() || path[root.size()] == U'\\')) {
+    for (std::u32string_view root :
+         {std::u32string_view(U"HKEY_LOCAL_MACHINE"), std::u32string_view(U"HKLM")}) {
+      if (StartsWithFolded(path, root) &&
+          (path.size() == root.size() || path[root.size()] == U'\\')) {
         below = path.substr(root.size());
         return true;
       }
@@ -230,7 +235,8 @@ class Parser {
       Fail(lineNumber, "expected a key in brackets or a value name in quotes");
     }
     auto rest = TrimBlanks(line.substr(pos));
-    if (rest.empty() || rest.front() != U'=') Fail(lineNumber, "expected \"=\" after the value name");
+    if (rest.empty() || rest.front() != U'=')
+      Fail(lineNumber, "expected \"=\" after the value name");
     rest = TrimBlanks(rest.substr(1));
 
     RegistryValue value;
@@ -277,7 +283,8 @@ class Parser {
       if (pos >= data.size()) Fail(lineNumber, "string without closing quote");
       char32_t c = data[pos++];
       if (c == U'"') break;
-      if (c == U'\\' && pos < data.size() && (data[pos] == U'\\' || data[pos] == U'"')) c = data[pos++];
+      if (c == U'\\' && pos < data.size() && (data[pos] == U'\\' || data[pos] == U'"'))
+        c = data[pos++];
       bytes.push_back(ToCp1252(c));
     }
     TrailingComment(lineNumber, data.substr(pos));
@@ -298,10 +305,12 @@ class Parser {
       number = (number << 4) | static_cast<std::uint64_t>(HexDigit(digits[end]));
       ++end;
     }
-    if (end == 0 || end > size * 2) Fail(lineNumber, "number of " + std::to_string(size * 2) + " hexadecimal digits expected");
+    if (end == 0 || end > size * 2)
+      Fail(lineNumber, "number of " + std::to_string(size * 2) + " hexadecimal digits expected");
     TrailingComment(lineNumber, digits.substr(end));
     std::vector<unsigned char> bytes;
-    for (std::size_t i = 0; i < size; ++i) bytes.push_back(static_cast<unsigned char>(number >> (8 * i)));
+    for (std::size_t i = 0; i < size; ++i)
+      bytes.push_back(static_cast<unsigned char>(number >> (8 * i)));
     return bytes;
   }
 
@@ -316,7 +325,8 @@ class Parser {
         kind = (kind << 4) | static_cast<std::uint64_t>(HexDigit(data[pos++]));
         if (++digits > 8) Fail(lineNumber, "value kind out of range");
       }
-      if (digits == 0 || pos >= data.size() || data[pos] != U')') Fail(lineNumber, "malformed hex(kind)");
+      if (digits == 0 || pos >= data.size() || data[pos] != U')')
+        Fail(lineNumber, "malformed hex(kind)");
       ++pos;
       value.kind = static_cast<std::uint32_t>(kind);
     }
@@ -330,13 +340,17 @@ class Parser {
       }
       bytes.push_back(static_cast<unsigned char>(HexDigit(rest[0]) * 16 + HexDigit(rest[1])));
       rest = TrimBlanks(rest.substr(2));
-      if (!rest.empty() && rest.front() == U',') rest = TrimBlanks(rest.substr(1));
-      else if (!rest.empty() && rest.front() != U';') Fail(lineNumber, "\",\" expected between bytes");
+      if (!rest.empty() && rest.front() == U',')
+        rest = TrimBlanks(rest.substr(1));
+      else if (!rest.empty() && rest.front() != U';')
+        Fail(lineNumber, "\",\" expected between bytes");
     }
-    const bool text = value.kind == kRegString || value.kind == kRegExpandString || value.kind == kRegMultiString;
+    const bool text =
+        value.kind == kRegString || value.kind == kRegExpandString || value.kind == kRegMultiString;
     if (text && unicodeData_) {
       // A version 5 file holds the UTF-16 bytes; an 8-bit reader receives them converted.
-      const Text decoded = DecodeUtf16Le(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+      const Text decoded = DecodeUtf16Le(
+          std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
       bytes.clear();
       for (char32_t cp : decoded) bytes.push_back(ToCp1252(cp));
     }

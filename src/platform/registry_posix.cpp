@@ -34,13 +34,14 @@ std::optional<std::string> ReadFile(const std::string& path) {
 // A 32-bit program on 64-bit Windows reads SOFTWARE through WOW6432Node, so an export made there
 // holds the retail system's key below it; prefer that key when the file has it.
 const std::map<std::string, RegistryValue>* FindKeyAsThirtyTwoBitProgram(const RegistryFile& file,
-                                                                       std::string_view key) {
+                                                                         std::string_view key) {
   std::string_view rest = key;
   while (!rest.empty() && rest.front() == '\\') rest.remove_prefix(1);
   constexpr std::string_view kSoftware = "SOFTWARE\\";
   if (rest.size() > kSoftware.size() &&
       UpperCaseAsciiLetters(rest.substr(0, kSoftware.size())) == kSoftware) {
-    const std::string redirected = "SOFTWARE\\WOW6432Node\\" + std::string(rest.substr(kSoftware.size()));
+    const std::string redirected =
+        "SOFTWARE\\WOW6432Node\\" + std::string(rest.substr(kSoftware.size()));
     if (const auto* found = file.FindKey(redirected)) return found;
   }
   return file.FindKey(key);

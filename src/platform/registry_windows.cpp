@@ -31,7 +31,8 @@ bool OpenReadOnly(const std::string& key, HKEY& opened) {
   const REGSAM attempts[] = {KEY_READ, KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS | READ_CONTROL,
                              KEY_QUERY_VALUE};
   for (REGSAM access : attempts) {
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, access | kView, &opened) == ERROR_SUCCESS) {
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, access | kView, &opened) ==
+        ERROR_SUCCESS) {
       return true;
     }
   }
@@ -53,13 +54,15 @@ void ReadRegistryString(std::string_view key, std::string_view valueName, std::s
   const std::string name(valueName);
   DWORD kind = REG_NONE;
   DWORD size = 0;
-  if (RegQueryValueExA(opened.Get(), name.c_str(), nullptr, &kind, nullptr, &size) != ERROR_SUCCESS) {
+  if (RegQueryValueExA(opened.Get(), name.c_str(), nullptr, &kind, nullptr, &size) !=
+      ERROR_SUCCESS) {
     value = "#Val";
     return;
   }
   // The size is asked again just before reading: a value that can no longer be queried reads as
   // empty, as does one without data.
-  if (RegQueryValueExA(opened.Get(), name.c_str(), nullptr, &kind, nullptr, &size) != ERROR_SUCCESS ||
+  if (RegQueryValueExA(opened.Get(), name.c_str(), nullptr, &kind, nullptr, &size) !=
+          ERROR_SUCCESS ||
       size == 0) {
     value.clear();
     return;
@@ -67,7 +70,8 @@ void ReadRegistryString(std::string_view key, std::string_view valueName, std::s
   RegistryValue data;
   data.data.resize(size);
   DWORD read = size;
-  if (RegQueryValueExA(opened.Get(), name.c_str(), nullptr, &kind, data.data.data(), &read) != ERROR_SUCCESS) {
+  if (RegQueryValueExA(opened.Get(), name.c_str(), nullptr, &kind, data.data.data(), &read) !=
+      ERROR_SUCCESS) {
     throw RegistryError(messages::Say(messages::Id::RegistryNoData, {{"value", name}}));
   }
   data.data.resize(read);

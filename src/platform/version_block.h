@@ -17,7 +17,7 @@
 namespace platform {
 
 struct FixedFileInfo {
-  std::array<std::uint16_t, 4> fileVersion{};     // major, minor, release, build
+  std::array<std::uint16_t, 4> fileVersion{};  // major, minor, release, build
   std::array<std::uint16_t, 4> productVersion{};
   std::uint32_t fileFlagsMask = 0x3F;
   std::uint32_t fileFlags = 0;
@@ -77,7 +77,9 @@ constexpr std::size_t Begin(std::vector<unsigned char>& out, std::size_t base, s
   Align4(out, base);
   return start;
 }
-constexpr void End(std::vector<unsigned char>& out, std::size_t start) { Set16(out, start, out.size() - start); }
+constexpr void End(std::vector<unsigned char>& out, std::size_t start) {
+  Set16(out, start, out.size() - start);
+}
 
 }  // namespace version_block_detail
 
@@ -141,10 +143,11 @@ constexpr VersionBlockSpec ProgramVersionBlockSpec() {
   layout.fixed.fileVersion = kProgramVersionParts;
   layout.fixed.productVersion = kProgramVersionParts;
   layout.stringTableKey = u"041604E4";
-  layout.strings = {{u"CompanyName", u""},      {u"FileDescription", u""},  {u"FileVersion", kProgramVersionUtf16},
-                  {u"InternalName", u""},     {u"LegalCopyright", u""},   {u"LegalTrademarks", u""},
-                  {u"OriginalFilename", u""}, {u"ProductName", u""},      {u"ProductVersion", u"1.0.0.0"},
-                  {u"Comments", u""}};
+  layout.strings = {
+      {u"CompanyName", u""},      {u"FileDescription", u""}, {u"FileVersion", kProgramVersionUtf16},
+      {u"InternalName", u""},     {u"LegalCopyright", u""},  {u"LegalTrademarks", u""},
+      {u"OriginalFilename", u""}, {u"ProductName", u""},     {u"ProductVersion", u"1.0.0.0"},
+      {u"Comments", u""}};
   layout.translations = {0x04E40416};
   return layout;
 }

@@ -14,7 +14,8 @@ void GetFileVersion(const std::string& fileName, std::string& version) {
   if (!ReadFileVersionInfo(fileName, size, buffer.get())) return;
   const void* translation = nullptr;
   std::uint32_t translationLength = 0;
-  if (!QueryVersionValue(buffer.get(), "\\VarFileInfo\\Translation", &translation, &translationLength) ||
+  if (!QueryVersionValue(buffer.get(), "\\VarFileInfo\\Translation", &translation,
+                         &translationLength) ||
       translationLength < 4) {
     return;
   }

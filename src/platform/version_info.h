@@ -7,8 +7,8 @@
 // The version information of a program file, through the three calls Windows offers for it. On
 // Windows they are the system's own (the 8-bit variants); elsewhere our own implementation reads
 // the same binary block from the ELF section kVersionSectionName of the file, where the program
-// carries it (embedded_version_block.cpp). File names are the system's own: Windows-1252 on Windows,
-// where the 8-bit calls take them, and the file system's bytes elsewhere. Texts found are
+// carries it (embedded_version_block.cpp). File names are the system's own: Windows-1252 on
+// Windows, where the 8-bit calls take them, and the file system's bytes elsewhere. Texts found are
 // Windows-1252.
 namespace platform {
 

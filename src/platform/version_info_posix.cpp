@@ -35,7 +35,9 @@ std::optional<std::string> ReadBlock(const std::string& fileName) {
   return section;
 }
 
-std::size_t BlockLength(const unsigned char* buffer) { return buffer[0] | (std::size_t{buffer[1]} << 8); }
+std::size_t BlockLength(const unsigned char* buffer) {
+  return buffer[0] | (std::size_t{buffer[1]} << 8);
+}
 
 }  // namespace
 

@@ -30,17 +30,21 @@ unsigned char FoldCp1252(unsigned char c) {
   if (c >= 'a' && c <= 'z') return static_cast<unsigned char>(c - 0x20);
   if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<unsigned char>(c - 0x20);
   switch (c) {
-    case 0x9A: return 0x8A;
-    case 0x9C: return 0x8C;
-    case 0x9E: return 0x8E;
-    case 0xFF: return 0x9F;
-    default: return c;
+    case 0x9A:
+      return 0x8A;
+    case 0x9C:
+      return 0x8C;
+    case 0x9E:
+      return 0x8E;
+    case 0xFF:
+      return 0x9F;
+    default:
+      return c;
   }
 }
 
 bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return FoldCp1252(static_cast<unsigned char>(x)) ==
                   FoldCp1252(static_cast<unsigned char>(y));
          });
@@ -77,8 +81,9 @@ std::optional<std::string> LookUpAlias(const fs::path& file, std::string_view al
   if (!fs::exists(file, ec)) return std::nullopt;
   std::ifstream in(file, std::ios::binary);
   if (!in) {
-    throw paradox::FileError(messages::Say(messages::Id::TablesAliasFileUnreadable,
-                                           {{"table", std::string(tableFileName)}, {"file", file.string()}}));
+    throw paradox::FileError(
+        messages::Say(messages::Id::TablesAliasFileUnreadable,
+                      {{"table", std::string(tableFileName)}, {"file", file.string()}}));
   }
   std::string line;
   bool firstLine = true;
@@ -206,12 +211,14 @@ fs::path ResolveDatabaseFolder(std::string_view databaseName, std::string_view t
     searched += file.string();
   }
   if (searched.empty()) {
-    throw paradox::FileError(messages::Say(messages::Id::TablesAliasUndefinedNoFiles,
-                                           {{"table", std::string(tableFileName)}, {"alias", std::string(databaseName)}}));
+    throw paradox::FileError(messages::Say(
+        messages::Id::TablesAliasUndefinedNoFiles,
+        {{"table", std::string(tableFileName)}, {"alias", std::string(databaseName)}}));
   }
-  throw paradox::FileError(messages::Say(messages::Id::TablesAliasUndefined, {{"table", std::string(tableFileName)},
-                                                                              {"alias", std::string(databaseName)},
-                                                                              {"files", searched}}));
+  throw paradox::FileError(
+      messages::Say(messages::Id::TablesAliasUndefined, {{"table", std::string(tableFileName)},
+                                                         {"alias", std::string(databaseName)},
+                                                         {"files", searched}}));
 }
 
 }  // namespace tables

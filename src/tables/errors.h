@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "paradox/errors.h"
 #include "messages/message.h"
+#include "paradox/errors.h"
 
 namespace tables {
 
@@ -26,7 +26,6 @@ class ConversionError : public messages::Failure {
 // "'%s' is not a valid floating point value for field '%s'" and its integer twin.
 ConversionError NotAFloat(const std::string& text, const std::string& fieldName);
 ConversionError NotAnInteger(const std::string& text, const std::string& fieldName);
-
 
 // A value or a record the table refuses (a key or field value the table cannot hold, a duplicate
 // key): a failure of the record, not of the table, which a caller may skip past. The engine's

@@ -45,7 +45,8 @@ std::string TField::AsString() const {
   if (const auto* number = std::get_if<double>(&value)) return FloatToText(*number);
   if (const auto* integer = std::get_if<std::int32_t>(&value)) return std::to_string(*integer);
   if (const auto* logical = std::get_if<bool>(&value)) return *logical ? "True" : "False";
-  table_.impl_->Fail(messages::Say(messages::Id::TablesCannotAccessField, {{"field", decl_.name}, {"type", "String"}}));
+  table_.impl_->Fail(messages::Say(messages::Id::TablesCannotAccessField,
+                                   {{"field", decl_.name}, {"type", "String"}}));
 }
 
 void TField::SetAsString(std::string_view text) {
@@ -65,15 +66,20 @@ double TField::AsFloat() const {
       throw NotAFloat(*text, decl_.name);
     }
   }
-  table_.impl_->Fail(messages::Say(messages::Id::TablesCannotAccessField, {{"field", decl_.name}, {"type", "Float"}}));
+  table_.impl_->Fail(messages::Say(messages::Id::TablesCannotAccessField,
+                                   {{"field", decl_.name}, {"type", "Float"}}));
 }
 
 void TField::SetAsFloat(double value) {
   TTable::Impl& d = *table_.impl_;
   d.CheckEditing();
   switch (decl_.fieldClass) {
-    case FieldClass::Float: d.Write(*this, value); return;
-    case FieldClass::String: SetAsString(FloatToText(value)); return;
+    case FieldClass::Float:
+      d.Write(*this, value);
+      return;
+    case FieldClass::String:
+      SetAsString(FloatToText(value));
+      return;
     case FieldClass::Integer: {
       const double rounded = std::round(value);
       if (!(rounded >= -2147483647.0 && rounded <= 2147483647.0)) {
@@ -82,7 +88,9 @@ void TField::SetAsFloat(double value) {
       d.Write(*this, static_cast<std::int32_t>(rounded));
       return;
     }
-    default: d.Fail(messages::Say(messages::Id::TablesCannotAccessField, {{"field", decl_.name}, {"type", "Float"}}));
+    default:
+      d.Fail(messages::Say(messages::Id::TablesCannotAccessField,
+                           {{"field", decl_.name}, {"type", "Float"}}));
   }
 }
 

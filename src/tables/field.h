@@ -8,7 +8,18 @@ namespace tables {
 class TTable;
 
 // The platform's field classes, as declared by the program.
-enum class FieldClass { String, Float, Integer, Date, Time, DateTime, Memo, Graphic, Blob, Boolean };
+enum class FieldClass {
+  String,
+  Float,
+  Integer,
+  Date,
+  Time,
+  DateTime,
+  Memo,
+  Graphic,
+  Blob,
+  Boolean
+};
 
 struct FieldDecl {
   std::string name;

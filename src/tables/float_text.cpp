@@ -62,9 +62,8 @@ std::optional<double> ParseFloatText(std::string_view text, char separator) {
   std::string digits = integerDigits + fractionDigits;
   const std::size_t firstSignificant = digits.find_first_not_of('0');
   if (firstSignificant == std::string::npos) return 0.0;
-  const std::int64_t magnitude =
-      static_cast<std::int64_t>(integerDigits.size()) - static_cast<std::int64_t>(firstSignificant) +
-      exponent;
+  const std::int64_t magnitude = static_cast<std::int64_t>(integerDigits.size()) -
+                                 static_cast<std::int64_t>(firstSignificant) + exponent;
 
   std::string normalized;
   if (negative) normalized += '-';

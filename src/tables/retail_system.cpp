@@ -69,7 +69,8 @@ RetailSystemSigns LookForRetailSystem(const std::filesystem::path& folder) {
   }
   if (error) {
     throw paradox::FileError(messages::Say(messages::Id::TablesListFolderFailed,
-                                           {{"folder", folder.string()}, {"system", error.message()},
+                                           {{"folder", folder.string()},
+                                            {"system", error.message()},
                                             {"reason", messages::PortugueseReason(error)}}));
   }
   for (const std::string_view name : kLockFileNames) {

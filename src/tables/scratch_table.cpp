@@ -46,7 +46,8 @@ ScratchTable::ScratchTable(const std::string& databaseName, const std::string& t
     std::filesystem::create_directories(folder_);
     const std::optional<std::string> name = platform::Utf8ToCp1252(Utf8Text(folder_));
     if (!name) {
-      throw TableError(messages::Say(messages::Id::TablesTemporaryFolderName, {{"folder", Utf8Text(folder_)}}));
+      throw TableError(
+          messages::Say(messages::Id::TablesTemporaryFolderName, {{"folder", Utf8Text(folder_)}}));
     }
     databaseName_ = *name;
     paradox::Table::Create(folder_, tableName, layout);

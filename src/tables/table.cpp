@@ -30,24 +30,30 @@ messages::Message FieldNotFound(const std::string& field) {
 
 bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
   auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [&](char x, char y) { return lower(x) == lower(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 // How a stored field that no component declares takes a key value.
 FieldClass ClassOfStoredKind(paradox::FieldType type) {
   switch (type) {
     case paradox::FieldType::Number:
-    case paradox::FieldType::Money: return FieldClass::Float;
+    case paradox::FieldType::Money:
+      return FieldClass::Float;
     case paradox::FieldType::Short:
     case paradox::FieldType::Long:
-    case paradox::FieldType::Autoinc: return FieldClass::Integer;
-    case paradox::FieldType::Date: return FieldClass::Date;
-    case paradox::FieldType::Time: return FieldClass::Time;
-    case paradox::FieldType::Timestamp: return FieldClass::DateTime;
-    case paradox::FieldType::Logical: return FieldClass::Boolean;
-    default: return paradox::IsBlob(type) ? FieldClass::Blob : FieldClass::String;
+    case paradox::FieldType::Autoinc:
+      return FieldClass::Integer;
+    case paradox::FieldType::Date:
+      return FieldClass::Date;
+    case paradox::FieldType::Time:
+      return FieldClass::Time;
+    case paradox::FieldType::Timestamp:
+      return FieldClass::DateTime;
+    case paradox::FieldType::Logical:
+      return FieldClass::Boolean;
+    default:
+      return paradox::IsBlob(type) ? FieldClass::Blob : FieldClass::String;
   }
 }
 
@@ -58,7 +64,8 @@ decltype(auto) InIndexOrder(const Impl& d, Op op) {
   try {
     return op();
   } catch (const paradox::IndexOutOfDateError& e) {
-    d.Fail(messages::Message(messages::Id::TablesIndexRebuildTool, {messages::Wrapped("inner", e.Wording())}));
+    d.Fail(messages::Message(messages::Id::TablesIndexRebuildTool,
+                             {messages::Wrapped("inner", e.Wording())}));
   }
 }
 
@@ -67,8 +74,9 @@ decltype(auto) InIndexOrder(const Impl& d, Op op) {
 // ---- Impl ----
 
 void TTable::Impl::Fail(messages::Message reason) const {
-  throw TableError(messages::Message(messages::Id::TablesComponent,
-                                     {messages::Text("component", name), messages::Wrapped("reason", std::move(reason))}));
+  throw TableError(messages::Message(
+      messages::Id::TablesComponent,
+      {messages::Text("component", name), messages::Wrapped("reason", std::move(reason))}));
 }
 
 void TTable::Impl::CheckActive() const {
@@ -153,9 +161,12 @@ void TTable::Impl::StartInsert() {
 const paradox::RecordBytes* TTable::Impl::ReadableRecord() const {
   switch (state) {
     case DataSetState::Insert:
-    case DataSetState::Edit: return &pending;
-    case DataSetState::Browse: return hasRecord ? &current : nullptr;
-    case DataSetState::Inactive: return nullptr;
+    case DataSetState::Edit:
+      return &pending;
+    case DataSetState::Browse:
+      return hasRecord ? &current : nullptr;
+    case DataSetState::Inactive:
+      return nullptr;
   }
   return nullptr;
 }
@@ -211,8 +222,10 @@ paradox::Value TTable::Impl::ValueFromText(FieldClass fieldClass, int declaredSi
       return static_cast<std::int32_t>(*number);
     }
     case FieldClass::Memo:
-    case FieldClass::Blob: return std::string(text);
-    default: break;
+    case FieldClass::Blob:
+      return std::string(text);
+    default:
+      break;
   }
   Fail(CannotAccessField(fieldName, "String"));
 }
@@ -233,7 +246,8 @@ TTable::TTable(std::string name, std::string tableName, std::vector<FieldDecl> f
     : impl_(std::make_unique<Impl>()) {
   impl_->name = std::move(name);
   impl_->tableName = std::move(tableName);
-  for (auto& decl : fields) impl_->fields.push_back(std::make_unique<TField>(*this, std::move(decl)));
+  for (auto& decl : fields)
+    impl_->fields.push_back(std::make_unique<TField>(*this, std::move(decl)));
 }
 
 TTable::~TTable() {
@@ -314,9 +328,10 @@ void TTable::Open() {
     if (index < 0) d.Fail(FieldNotFound(decl.name));
     const auto type = table->Info().fields.at(static_cast<std::size_t>(index)).type;
     if (!KindsMatch(decl.fieldClass, type)) {
-      d.Fail(messages::Say(messages::Id::TablesTypeMismatch, {{"field", decl.name},
-                                                            {"expected", std::string(FieldClassName(decl.fieldClass))},
-                                                            {"actual", std::string(StoredKindName(type))}}));
+      d.Fail(messages::Say(messages::Id::TablesTypeMismatch,
+                           {{"field", decl.name},
+                            {"expected", std::string(FieldClassName(decl.fieldClass))},
+                            {"actual", std::string(StoredKindName(type))}}));
     }
     stored.push_back(index);
   }
@@ -520,7 +535,8 @@ paradox::ChangeCounts TTable::Changes() const {
   return d.table ? d.table->Changes() : d.closedChanges;
 }
 
-TTable::BatchScope::BatchScope(TTable& table) : table_(table), exceptions_(std::uncaught_exceptions()) {
+TTable::BatchScope::BatchScope(TTable& table)
+    : table_(table), exceptions_(std::uncaught_exceptions()) {
   Impl& d = *table_.impl_;
   if (d.batches++ == 0 && d.table) d.batch = d.table->StartBatch();
 }

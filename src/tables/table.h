@@ -107,7 +107,8 @@ class TTable {
   // the order of the secondary index `indexName`, read from the index alone
   // (paradox::Table::WalkIndexIdentities; refused as SetIndexName refuses that index).
   std::string CurrentIdentity() const;
-  void WalkIndexIdentities(const std::string& indexName, const std::function<void(std::string_view)>& visit);
+  void WalkIndexIdentities(const std::string& indexName,
+                           const std::function<void(std::string_view)>& visit);
   // What the open table has stored and rewritten so far, and how much of it is on the disk.
   paradox::ChangeCounts Changes() const;
 

@@ -22,8 +22,10 @@ std::optional<LocationProblem> FindLocationProblem(const std::string& databasePa
     folder = tables::ResolveDatabaseFolder(databasePath, "CADNCM.DB", tables::DefaultAliasFiles());
   } catch (const std::exception& e) {
     // The registry's placeholders read as alias names; said as what they are.
-    if (databasePath == "#Reg") return LocationProblem{LocationProblem::Kind::NoRegistryKey, {}, {}};
-    if (databasePath == "#Val") return LocationProblem{LocationProblem::Kind::NoRegistryValue, {}, {}};
+    if (databasePath == "#Reg")
+      return LocationProblem{LocationProblem::Kind::NoRegistryKey, {}, {}};
+    if (databasePath == "#Val")
+      return LocationProblem{LocationProblem::Kind::NoRegistryValue, {}, {}};
     return LocationProblem{LocationProblem::Kind::UnknownAlias, {}, e.what()};
   }
   std::error_code error;

@@ -20,12 +20,12 @@ std::string ReadDatabasePath();
 // that the operator learns it before choosing a file. The caller words it.
 struct LocationProblem {
   enum class Kind {
-    NoRegistryKey,   // the location is "#Reg": the retail system's key is missing
-    NoRegistryValue, // "#Val": the key holds no PathServidor
-    Blank,           // the value is empty
-    UnknownAlias,    // not a folder, and no alias file defines it; `detail` is the engine's text
-    NoFolder,        // the folder does not exist
-    NoTable,         // the folder lacks CADPRO.DB or CADNCM.DB; `detail` names it
+    NoRegistryKey,    // the location is "#Reg": the retail system's key is missing
+    NoRegistryValue,  // "#Val": the key holds no PathServidor
+    Blank,            // the value is empty
+    UnknownAlias,     // not a folder, and no alias file defines it; `detail` is the engine's text
+    NoFolder,         // the folder does not exist
+    NoTable,          // the folder lacks CADPRO.DB or CADNCM.DB; `detail` names it
   };
   Kind kind;
   std::filesystem::path folder;  // where the tables were looked for, when it came that far

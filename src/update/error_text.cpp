@@ -17,8 +17,9 @@ std::string ErrorBoxText(std::string_view message) {
 
 messages::Message ReasonOf(const std::exception& failure) {
   if (const auto* system = dynamic_cast<const std::filesystem::filesystem_error*>(&failure)) {
-    return messages::Say(messages::Id::SystemReason, {{"system", system->code().message()},
-                                                      {"reason", messages::PortugueseReason(system->code())}});
+    return messages::Say(messages::Id::SystemReason,
+                         {{"system", system->code().message()},
+                          {"reason", messages::PortugueseReason(system->code())}});
   }
   return messages::MessageOf(failure);
 }

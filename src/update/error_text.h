@@ -16,7 +16,8 @@ namespace update {
 std::string ErrorBoxText(std::string_view message);
 
 // The reason a caught failure gives, as the messages that name it show it: the system's own text
-// (and its Portuguese words) for a failed call on a file or folder, the failure's message otherwise.
+// (and its Portuguese words) for a failed call on a file or folder, the failure's message
+// otherwise.
 messages::Message ReasonOf(const std::exception& failure);
 
 }  // namespace update

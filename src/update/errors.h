@@ -96,5 +96,4 @@ class RetailSystemMayRunError : public RetailSystemRunningError {
   using RetailSystemRunningError::RetailSystemRunningError;
 };
 
-
 }  // namespace update

@@ -7,7 +7,6 @@
 #include "update/error_text.h"
 #include "update/errors.h"
 
-
 namespace update {
 
 std::vector<std::string> SplitLines(std::string_view bytes) {

@@ -23,8 +23,9 @@ std::string PathText(const std::filesystem::path& path) {
 }
 
 [[noreturn]] void Refuse(const std::filesystem::path& target, messages::Message why) {
-  throw OutputFileError(messages::Message(messages::Id::UpdateOutputRefused, {messages::Text("file", PathText(target)),
-                                                                             messages::Wrapped("reason", std::move(why))}));
+  throw OutputFileError(messages::Message(
+      messages::Id::UpdateOutputRefused,
+      {messages::Text("file", PathText(target)), messages::Wrapped("reason", std::move(why))}));
 }
 
 [[noreturn]] void Refuse(const std::filesystem::path& target, messages::Id why) {
@@ -51,14 +52,17 @@ ProtectedPlaces PlacesOfRun(const std::string& database, const std::string& ibpt
 void RefuseProtectedOutput(const std::filesystem::path& target, const ProtectedPlaces& places) {
   if (target.empty()) Refuse(target, messages::Id::UpdateOutputNoName);
   std::error_code error;
-  if (std::filesystem::is_directory(target, error)) Refuse(target, messages::Id::UpdateOutputIsFolder);
+  if (std::filesystem::is_directory(target, error))
+    Refuse(target, messages::Id::UpdateOutputIsFolder);
   for (const auto& file : places.files) {
-    if (!file.empty() && SameFile(target, file)) Refuse(target, messages::Id::UpdateOutputIsRunFile);
+    if (!file.empty() && SameFile(target, file))
+      Refuse(target, messages::Id::UpdateOutputIsRunFile);
   }
   for (const auto& folder : places.folders) {
     if (folder.empty()) continue;
     if (WithinFolder(target, folder)) {
-      Refuse(target, messages::Say(messages::Id::UpdateOutputInProtectedFolder, {{"folder", PathText(folder)}}));
+      Refuse(target, messages::Say(messages::Id::UpdateOutputInProtectedFolder,
+                                   {{"folder", PathText(folder)}}));
     }
   }
 }
@@ -75,7 +79,8 @@ OutputFile::OutputFile(std::filesystem::path target) : target_(std::move(target)
       std::error_code ignored;
       if (attempt < 8 && std::filesystem::exists(temporary_, ignored)) continue;
       temporary_.clear();
-      Refuse(target_, messages::Message(messages::Id::UpdateOutputCannotMakeFile, {messages::Wrapped("reason", e.Wording())}));
+      Refuse(target_, messages::Message(messages::Id::UpdateOutputCannotMakeFile,
+                                        {messages::Wrapped("reason", e.Wording())}));
     }
   }
 }
@@ -104,7 +109,7 @@ void OutputFile::Commit(std::string_view bytes) {
   // leaves at worst the name to be found again after a power cut.
   try {
     files::SyncDirectory(target_.parent_path().empty() ? std::filesystem::path(".")
-                                                         : target_.parent_path());
+                                                       : target_.parent_path());
   } catch (const std::exception&) {
   }
 }

@@ -47,7 +47,8 @@ class TextStore {
       blocks_.back().reserve(std::max(kBlockBytes, size));
     }
     std::string& block = blocks_.back();
-    const Place place{static_cast<std::uint32_t>(blocks_.size() - 1), static_cast<std::uint32_t>(block.size())};
+    const Place place{static_cast<std::uint32_t>(blocks_.size() - 1),
+                      static_cast<std::uint32_t>(block.size())};
     block.append(a).append(b).append(c);
     return place;
   }
@@ -84,8 +85,13 @@ struct Worked {
 
 class ProductPass {
  public:
-  ProductPass(const ProductWalkTables& tables, ProgressList& lb1, LogList& lb2, UpdateResult& result)
-      : ncmTable_(tables.tbCadNCM), products_(tables.tbCadpro), lb1_(lb1), lb2_(lb2), result_(result),
+  ProductPass(const ProductWalkTables& tables, ProgressList& lb1, LogList& lb2,
+              UpdateResult& result)
+      : ncmTable_(tables.tbCadNCM),
+        products_(tables.tbCadpro),
+        lb1_(lb1),
+        lb2_(lb2),
+        result_(result),
         codigo_(products_.FieldByName("Codigo")),
         descricao_(products_.FieldByName("Descricao")),
         ncm_(products_.FieldByName("ClassFiscalExtenso")) {
@@ -138,7 +144,8 @@ class ProductPass {
     // cannot lead to every product stops the update here.
     products_.WalkIndexIdentities(kProductIndex, [&](std::string_view identity) {
       if (identityBytes_ == 0) identityBytes_ = identity.size();
-      if (identity.size() != identityBytes_) throw UpdateError(messages::Message(messages::Id::UpdateIndexKeysOfTwoLengths));
+      if (identity.size() != identityBytes_)
+        throw UpdateError(messages::Message(messages::Id::UpdateIndexKeysOfTwoLengths));
       order_.append(identity);
       ++indexEntries_;
     });
@@ -161,7 +168,6 @@ class ProductPass {
   }
 
  public:
-
   // The progress list and the log in description order, and the counters and problems with them,
   // for every product the walk handled; an "OK" line only where the rewrite is on the disk.
   void Report() {
@@ -178,7 +184,7 @@ class ProductPass {
     std::vector<bool> logged(facts_.size(), false);
     for (std::size_t at = 0; at < order_.size(); at += identityBytes_) {
       const std::string_view identity(order_.data() + at, identityBytes_);
-      for (std::size_t slot = std::hash<std::string_view>{}(identity) & mask; slots[slot] != 0;
+      for (std::size_t slot = std::hash<std::string_view>{}(identity)&mask; slots[slot] != 0;
            slot = (slot + 1) & mask) {
         const std::size_t i = slots[slot] - 1;
         if (StoredIdentity(i) != identity) continue;
@@ -237,7 +243,8 @@ class ProductPass {
       }
       const double before = to_[i]->AsFloat();
       w.changes = w.changes || before != after;
-      w.write = w.write || std::bit_cast<std::uint64_t>(before) != std::bit_cast<std::uint64_t>(after);
+      w.write =
+          w.write || std::bit_cast<std::uint64_t>(before) != std::bit_cast<std::uint64_t>(after);
     }
     return w;
   }
@@ -280,7 +287,8 @@ class ProductPass {
   void Log(const ProductFacts& product, std::uint64_t onDisk) {
     UpdateCounters& counters = result_.counters;
     const std::string_view stored = texts_.At(product.texts, 0, product.descricaoBytes);
-    const std::string_view codigo = texts_.At(product.texts, product.descricaoBytes, product.codigoBytes);
+    const std::string_view codigo =
+        texts_.At(product.texts, product.descricaoBytes, product.codigoBytes);
     const std::string_view ncm =
         texts_.At(product.texts, product.descricaoBytes + product.codigoBytes, product.ncmBytes);
     line_.assign(stored);
@@ -290,7 +298,11 @@ class ProductPass {
     // One buffer for every line: a line made of temporaries cost an allocation per piece.
     line_.clear();
     if (ncm.empty()) {
-      line_.append(kNoNcmText).append(" - Produto : ").append(codigo).append(" - ").append(descricao);
+      line_.append(kNoNcmText)
+          .append(" - Produto : ")
+          .append(codigo)
+          .append(" - ")
+          .append(descricao);
       lb2_.Append(line_);
       ++counters.productsWithoutNcm;
       result_.problems.push_back({std::string(codigo), std::string(descricao), std::string(ncm),
@@ -298,13 +310,22 @@ class ProductPass {
     } else if (product.entry->found) {
       // A rewrite that never reached the disk gets no line: the product keeps its old rates.
       if (product.rewrite > onDisk) return;
-      line_.append("OK - NCM : [").append(ncm).append("] - Prod : ").append(codigo).append(" - ").append(descricao);
+      line_.append("OK - NCM : [")
+          .append(ncm)
+          .append("] - Prod : ")
+          .append(codigo)
+          .append(" - ")
+          .append(descricao);
       lb2_.Append(line_);
       ++counters.productsUpdated;
       if (product.changes) ++counters.productsChanged;
     } else {
-      line_.append(codigo).append(" - ").append(descricao).append(" n\xE3o atualizado - NCM ").append(ncm).append(
-          " n\xE3o localizado no arquivo IBPT");
+      line_.append(codigo)
+          .append(" - ")
+          .append(descricao)
+          .append(" n\xE3o atualizado - NCM ")
+          .append(ncm)
+          .append(" n\xE3o localizado no arquivo IBPT");
       lb2_.Append(line_);
       ++counters.productsNotFound;
       result_.problems.push_back({std::string(codigo), std::string(descricao), std::string(ncm),
@@ -333,10 +354,10 @@ class ProductPass {
   std::size_t indexEntries_ = 0;
   std::vector<ProductFacts> facts_;  // in stored order
   TextStore texts_;
-  std::string identities_;           // theirs, one after another
-  Worked worked_;            // the product being handled, or the last one handled
-  bool atProduct_ = false;   // the walk is at `worked_` (false once it is past the last one)
-  std::string line_;  // the line being logged
+  std::string identities_;  // theirs, one after another
+  Worked worked_;           // the product being handled, or the last one handled
+  bool atProduct_ = false;  // the walk is at `worked_` (false once it is past the last one)
+  std::string line_;        // the line being logged
 };
 
 }  // namespace
@@ -355,22 +376,25 @@ void UpdateProductsInStoredOrder(const ProductWalkTables& tables, ProgressList& 
     const bool failedWrite = dynamic_cast<const paradox::FileError*>(&e) != nullptr;
     throw ProductWalkError(messages::Message(
         messages::Id::UpdateProductWalkStopped,
-        {messages::Wrapped("failure", messages::MessageOf(e)), messages::Wrapped("where", pass.Reached()),
+        {messages::Wrapped("failure", messages::MessageOf(e)),
+         messages::Wrapped("where", pass.Reached()),
          messages::Number("handled", static_cast<long long>(pass.Handled())),
          messages::Number("total", static_cast<long long>(pass.Total())),
          messages::Number("logged", result.counters.productsUpdated),
-         failedWrite ? messages::Wrapped("pending", messages::Message(messages::Id::UpdateWalkWriteInLog))
-                     : messages::Text("pending", ""),
+         failedWrite
+             ? messages::Wrapped("pending", messages::Message(messages::Id::UpdateWalkWriteInLog))
+             : messages::Text("pending", ""),
          messages::Wrapped("undo", undoSteps)}));
   }
   pass.Report();
   pass.Close();
   if (!ended) {
-    throw UpdateInterruptedError(messages::Message(
-        messages::Id::UpdateStoppedAfterProduct,
-        {messages::Number("handled", static_cast<long long>(pass.Handled())),
-         messages::Number("total", static_cast<long long>(pass.Total())),
-         messages::Number("logged", result.counters.productsUpdated), messages::Wrapped("undo", undoSteps)}));
+    throw UpdateInterruptedError(
+        messages::Message(messages::Id::UpdateStoppedAfterProduct,
+                          {messages::Number("handled", static_cast<long long>(pass.Handled())),
+                           messages::Number("total", static_cast<long long>(pass.Total())),
+                           messages::Number("logged", result.counters.productsUpdated),
+                           messages::Wrapped("undo", undoSteps)}));
   }
 }
 

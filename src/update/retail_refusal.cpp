@@ -11,7 +11,6 @@
 namespace update {
 namespace {
 
-
 std::string FolderText(const std::filesystem::path& folder) {
   const std::string utf8 = Utf8Path(folder);
   return platform::Utf8ToCp1252(utf8).value_or(utf8);
@@ -25,8 +24,9 @@ void RefuseUnderRetailSystem(const std::filesystem::path& folder, bool closedEve
   const std::string where = "\"" + FolderText(folder) + "\"";
   if (signs.AnyInUse()) {
     const std::string names = signs.Names(true);
-    throw RetailSystemRunningError(messages::Say(messages::Id::UpdateRetailSystemInFolder,
-                                                 {{"folder", FolderText(folder)}, {"names", names}}));
+    throw RetailSystemRunningError(
+        messages::Say(messages::Id::UpdateRetailSystemInFolder,
+                      {{"folder", FolderText(folder)}, {"names", names}}));
   }
   if (!signs.Present() || signs.idleMeansStale || closedEverywhere) return;
   if (askClosed && askClosed(signs)) return;
@@ -37,8 +37,10 @@ void RefuseUnderRetailSystem(const std::filesystem::path& folder, bool closedEve
        messages::Wrapped("lockFiles", RetailLockFilesText(folder, names))}));
 }
 
-messages::Message RetailLockFilesText(const std::filesystem::path& folder, const std::string& names) {
-  return messages::Say(messages::Id::UpdateRetailLockFiles, {{"folder", FolderText(folder)}, {"names", names}});
+messages::Message RetailLockFilesText(const std::filesystem::path& folder,
+                                      const std::string& names) {
+  return messages::Say(messages::Id::UpdateRetailLockFiles,
+                       {{"folder", FolderText(folder)}, {"names", names}});
 }
 
 void OpenKeepingWritersOut(tables::TTable& table) {
@@ -48,12 +50,13 @@ void OpenKeepingWritersOut(tables::TTable& table) {
     table.Open();
   } catch (const paradox::OpenForWritingElsewhereError&) {
     const std::string& name = table.TableName();
-    std::throw_with_nested(
-        RetailSystemRunningError(messages::Say(messages::Id::UpdateRetailSystemHoldsTable, {{"table", name}})));
+    std::throw_with_nested(RetailSystemRunningError(
+        messages::Say(messages::Id::UpdateRetailSystemHoldsTable, {{"table", name}})));
   }
 }
 
-std::optional<std::string> RetailSystemNote(const std::filesystem::path& folder, messages::Language language) {
+std::optional<std::string> RetailSystemNote(const std::filesystem::path& folder,
+                                            messages::Language language) {
   tables::RetailSystemSigns signs;
   try {
     signs = tables::LookForRetailSystem(folder);
@@ -61,10 +64,12 @@ std::optional<std::string> RetailSystemNote(const std::filesystem::path& folder,
     return std::nullopt;
   }
   if (signs.AnyInUse()) {
-    return messages::Say(messages::Id::CliRetailSystemRunningNote, {{"names", signs.Names(true)}}).Worded(language);
+    return messages::Say(messages::Id::CliRetailSystemRunningNote, {{"names", signs.Names(true)}})
+        .Worded(language);
   }
   if (signs.Present() && !signs.idleMeansStale) {
-    return messages::Say(messages::Id::CliRetailLockFilesNote, {{"names", signs.Names()}}).Worded(language);
+    return messages::Say(messages::Id::CliRetailLockFilesNote, {{"names", signs.Names()}})
+        .Worded(language);
   }
   return std::nullopt;
 }

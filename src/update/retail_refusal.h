@@ -36,7 +36,8 @@ void RefuseUnderRetailSystem(const std::filesystem::path& folder, bool closedEve
 
 // For the window: why lock files of the retail system in `folder` (`names`, as
 // tables::RetailSystemSigns::Names gives them) stop an update.
-messages::Message RetailLockFilesText(const std::filesystem::path& folder, const std::string& names);
+messages::Message RetailLockFilesText(const std::filesystem::path& folder,
+                                      const std::string& names);
 
 // Opens `table` (closing it first when it is open) so that no other program may write its files
 // until it is closed (tables::TTable::SetSoleWriter). A table that another program has open for
@@ -47,7 +48,7 @@ void OpenKeepingWritersOut(tables::TTable& table);
 // For what only reads (a dry run, a dump, a check): a note saying that the retail system seems to
 // be using `folder`, so what is read may be changing meanwhile; nullopt when nothing suggests it
 // (or the folder cannot be looked at: reading reports its own failures).
-std::optional<std::string> RetailSystemNote(const std::filesystem::path& folder,
-                                            messages::Language language = messages::Language::English);
+std::optional<std::string> RetailSystemNote(
+    const std::filesystem::path& folder, messages::Language language = messages::Language::English);
 
 }  // namespace update

@@ -57,7 +57,8 @@ std::optional<std::chrono::year_month_day> ParseIbptDate(std::string_view text) 
       return std::nullopt;
     }
   }
-  if (part != 2 || digits[0] < 1 || digits[0] > 2 || digits[1] < 1 || digits[1] > 2 || digits[2] != 4) {
+  if (part != 2 || digits[0] < 1 || digits[0] > 2 || digits[1] < 1 || digits[1] > 2 ||
+      digits[2] != 4) {
     return std::nullopt;
   }
   const std::chrono::year_month_day date{std::chrono::year{static_cast<int>(parts[2])},
@@ -122,11 +123,13 @@ TableFacts ReadTableFacts(const std::vector<std::string>& lines, std::string_vie
         differs[f] = true;
       }
       if (f == 0) {
-        if (auto date = ParseIbptDate(value); date && (!facts.validFrom || *date > *facts.validFrom)) {
+        if (auto date = ParseIbptDate(value);
+            date && (!facts.validFrom || *date > *facts.validFrom)) {
           facts.validFrom = date;
         }
       } else if (f == 1) {
-        if (auto date = ParseIbptDate(value); date && (!facts.validUntil || *date < *facts.validUntil)) {
+        if (auto date = ParseIbptDate(value);
+            date && (!facts.validUntil || *date < *facts.validUntil)) {
           facts.validUntil = date;
         }
       }

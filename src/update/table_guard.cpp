@@ -18,7 +18,8 @@ std::vector<std::string_view> Parts(std::string_view version) {
 }
 
 bool AllDigits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
 }
 
 std::strong_ordering ComparePart(std::string_view a, std::string_view b) {
@@ -46,7 +47,8 @@ std::string TableName(const std::string& state, const std::string& version) {
 // "2026-12-18 11:59:02" as 18/12/2026 11:59.
 std::string ShortTime(const std::string& time) {
   if (time.size() < 16) return time;
-  return time.substr(8, 2) + "/" + time.substr(5, 2) + "/" + time.substr(0, 4) + " " + time.substr(11, 5);
+  return time.substr(8, 2) + "/" + time.substr(5, 2) + "/" + time.substr(0, 4) + " " +
+         time.substr(11, 5);
 }
 
 }  // namespace
@@ -64,7 +66,8 @@ std::optional<std::strong_ordering> CompareTableVersions(std::string_view a, std
   return std::strong_ordering::equal;
 }
 
-std::vector<TableConcern> ConcernsAbout(const TableFacts& facts, const BackupManifest& lastApplied) {
+std::vector<TableConcern> ConcernsAbout(const TableFacts& facts,
+                                        const BackupManifest& lastApplied) {
   std::vector<TableConcern> concerns;
   TableConcern concern;
   concern.lastState = lastApplied.tableState;
@@ -72,7 +75,8 @@ std::vector<TableConcern> ConcernsAbout(const TableFacts& facts, const BackupMan
   concern.lastTime = lastApplied.time;
   concern.state = facts.state;
   concern.version = facts.version;
-  if (!facts.state.empty() && !lastApplied.tableState.empty() && facts.state != lastApplied.tableState) {
+  if (!facts.state.empty() && !lastApplied.tableState.empty() &&
+      facts.state != lastApplied.tableState) {
     concern.kind = TableConcern::Kind::OtherState;
     concerns.push_back(concern);
   }
@@ -86,20 +90,21 @@ std::vector<TableConcern> ConcernsAbout(const TableFacts& facts, const BackupMan
 
 messages::Message ConcernQuestion(const TableConcern& c) {
   if (c.kind == TableConcern::Kind::OtherState) {
-    return messages::Say(messages::Id::WindowOtherStateQuestion,
-                         {{"time", ShortTime(c.lastTime)}, {"lastState", c.lastState}, {"state", c.state}});
+    return messages::Say(
+        messages::Id::WindowOtherStateQuestion,
+        {{"time", ShortTime(c.lastTime)}, {"lastState", c.lastState}, {"state", c.state}});
   }
-  return messages::Say(messages::Id::WindowOlderVersionQuestion, {{"time", ShortTime(c.lastTime)},
-                                                                  {"last", TableName(c.lastState, c.lastVersion)},
-                                                                  {"table", TableName(c.state, c.version)}});
+  return messages::Say(messages::Id::WindowOlderVersionQuestion,
+                       {{"time", ShortTime(c.lastTime)},
+                        {"last", TableName(c.lastState, c.lastVersion)},
+                        {"table", TableName(c.state, c.version)}});
 }
 
 messages::Message ConcernText(const TableConcern& c, const std::string& fileName) {
   if (c.kind == TableConcern::Kind::OtherState) {
-    return messages::Say(messages::Id::UpdateOtherState, {{"file", fileName},
-                                                          {"state", c.state},
-                                                          {"time", c.lastTime},
-                                                          {"lastState", c.lastState}});
+    return messages::Say(
+        messages::Id::UpdateOtherState,
+        {{"file", fileName}, {"state", c.state}, {"time", c.lastTime}, {"lastState", c.lastState}});
   }
   return messages::Say(messages::Id::UpdateOlderVersion, {{"file", fileName},
                                                           {"version", c.version},

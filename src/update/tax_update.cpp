@@ -20,20 +20,20 @@
 #include "tables/float_text.h"
 #include "tables/scratch_table.h"
 #include "tables/table.h"
+#include "update/csv_field.h"
 #include "update/error_text.h"
 #include "update/errors.h"
 #include "update/ibpt_file.h"
 #include "update/ibpt_line.h"
 #include "update/product_walk.h"
 #include "update/retail_refusal.h"
-#include "update/text.h"
-#include "update/csv_field.h"
 #include "update/table_fields.h"
+#include "update/text.h"
 #include "update/undo_backup.h"
-#include "update/undo_restore.h"
 #include "update/undo_records.h"
-#include "update/update_report.h"
+#include "update/undo_restore.h"
 #include "update/undo_snapshot.h"
+#include "update/update_report.h"
 
 namespace update {
 namespace {
@@ -42,7 +42,8 @@ namespace {
 // convert them. A file without a single one is not a tax-rate table at all.
 bool LineHoldsRates(const IbptLineFields& fields, char separator) {
   if (fields.code.empty()) return false;
-  for (const std::string* rate : {&fields.trib, &fields.tribImp, &fields.tribEst, &fields.tribMun}) {
+  for (const std::string* rate :
+       {&fields.trib, &fields.tribImp, &fields.tribEst, &fields.tribMun}) {
     if (rate->empty() || !tables::ParseFloatText(*rate, separator)) return false;
   }
   return true;
@@ -67,11 +68,12 @@ messages::Message OutsideValidityText(const std::string& fileName, const TableFa
   if (facts.version.empty()) {
     said.push_back(messages::Text("version", ""));
   } else {
-    said.push_back(messages::Wrapped(
-        "version", messages::Say(messages::Id::UpdateVersionInBrackets, {{"version", facts.version}})));
+    said.push_back(messages::Wrapped("version", messages::Say(messages::Id::UpdateVersionInBrackets,
+                                                              {{"version", facts.version}})));
   }
-  return messages::Message(expired ? messages::Id::UpdateTableExpired : messages::Id::UpdateTableNotYetValid,
-                           std::move(said));
+  return messages::Message(
+      expired ? messages::Id::UpdateTableExpired : messages::Id::UpdateTableNotYetValid,
+      std::move(said));
 }
 
 }  // namespace
@@ -90,8 +92,8 @@ TaxUpdate::TaxUpdate(tables::TTable& tbCadNCM, tables::TTable& tbCadpro, Progres
 
 TaxUpdate::~TaxUpdate() = default;
 
-void TaxUpdate::ParseIbptLine(int index, std::string& code, std::string& trib,
-                              std::string& tribImp, std::string& tribEst, std::string& tribMun) {
+void TaxUpdate::ParseIbptLine(int index, std::string& code, std::string& trib, std::string& tribImp,
+                              std::string& tribEst, std::string& tribMun) {
   IbptLineFields fields = SplitIbptLine(lb1_.Item(index), platform::DecimalSeparator());
   code = std::move(fields.code);
   trib = std::move(fields.trib);
@@ -181,7 +183,9 @@ std::string DryRunLine(const ProductChange& change, messages::Language language)
 
 std::string ProblemReportCsv(const std::vector<ProductProblem>& problems,
                              const std::vector<SkippedLine>& skippedLines) {
-  std::string out = "\xEF\xBB\xBF" "Codigo;Descricao;ClassFiscalExtenso;Motivo\r\n";
+  std::string out =
+      "\xEF\xBB\xBF"
+      "Codigo;Descricao;ClassFiscalExtenso;Motivo\r\n";
   for (const ProductProblem& problem : problems) {
     AppendCsvField(out, platform::Cp1252ToUtf8(problem.codigo));
     out += ';';
@@ -189,7 +193,8 @@ std::string ProblemReportCsv(const std::vector<ProductProblem>& problems,
     out += ';';
     AppendCsvField(out, platform::Cp1252ToUtf8(problem.ncm));
     out += ';';
-    std::string reason = problem.reason == ProductProblem::Reason::NoNcm ? kNoNcmText : kNotInFileText;
+    std::string reason =
+        problem.reason == ProductProblem::Reason::NoNcm ? kNoNcmText : kNotInFileText;
     if (!problem.tableHas.empty()) reason += " (a tabela tem " + problem.tableHas + ")";
     AppendCsvField(out, platform::Cp1252ToUtf8(reason));
     out += "\r\n";
@@ -207,7 +212,8 @@ std::string ProblemReportCsv(const std::vector<ProductProblem>& problems,
   return out;
 }
 
-std::vector<std::string> TaxUpdate::LoadCheckedFile(const std::string& fileName, std::uint64_t& size) {
+std::vector<std::string> TaxUpdate::LoadCheckedFile(const std::string& fileName,
+                                                    std::uint64_t& size) {
   std::string bytes = ReadWholeFile(fileName);
   size = bytes.size();
   // A NUL would end the text there, and the update would go on with a table cut short; a text
@@ -217,8 +223,9 @@ std::vector<std::string> TaxUpdate::LoadCheckedFile(const std::string& fileName,
     const std::string_view before(bytes.data(), nul);
     const bool lineBegins = before.empty() || before.back() == '\r' || before.back() == '\n';
     const std::size_t line = CountLines(before) + (lineBegins ? 1 : 0);
-    throw NotIbptTableError(messages::Say(messages::Id::UpdateNulByte,
-                                          {{"file", FullPathText(fileName)}, {"line", std::to_string(line)}}));
+    throw NotIbptTableError(
+        messages::Say(messages::Id::UpdateNulByte,
+                      {{"file", FullPathText(fileName)}, {"line", std::to_string(line)}}));
   }
   const std::size_t lineCount = CountLines(bytes);
   if (lineCount > kMostIbptLines + 1) {
@@ -230,12 +237,13 @@ std::vector<std::string> TaxUpdate::LoadCheckedFile(const std::string& fileName,
   std::vector<std::string> lines = SplitLines(bytes);
   std::string().swap(bytes);
   const char separator = platform::DecimalSeparator();
-  const bool holdsRates = std::any_of(lines.begin() + (lines.empty() ? 0 : 1), lines.end(),
-                                      [separator](const std::string& line) {
-                                        return LineHoldsRates(SplitIbptLine(line, separator), separator);
-                                      });
+  const bool holdsRates = std::any_of(
+      lines.begin() + (lines.empty() ? 0 : 1), lines.end(), [separator](const std::string& line) {
+        return LineHoldsRates(SplitIbptLine(line, separator), separator);
+      });
   if (!holdsRates) {
-    throw NotIbptTableError(messages::Say(messages::Id::UpdateNotIbptTable, {{"file", FullPathText(fileName)}}));
+    throw NotIbptTableError(
+        messages::Say(messages::Id::UpdateNotIbptTable, {{"file", FullPathText(fileName)}}));
   }
   return lines;
 }
@@ -246,7 +254,8 @@ void TaxUpdate::CheckValidity(const std::string& fileName) {
   if (questions_ != nullptr) questions_->TableRead(result_.facts, result_.validity);
   if (result_.validity != Validity::NotYet && result_.validity != Validity::Expired) return;
   if (acceptOutsideValidity_) return;
-  if (questions_ != nullptr && questions_->UseTableOutsideValidity(result_.facts, result_.validity, today)) {
+  if (questions_ != nullptr &&
+      questions_->UseTableOutsideValidity(result_.facts, result_.validity, today)) {
     return;
   }
   throw OutsideValidityError(OutsideValidityText(fileName, result_.facts, result_.validity, today));
@@ -309,7 +318,8 @@ void TaxUpdate::WriteBackup(const std::string& fileName, std::uint64_t fileSize)
 }
 
 messages::Message TaxUpdate::UndoSteps() const {
-  return messages::Say(messages::Id::UpdateUndoSteps, {{"backup", Utf8Path(result_.backup.filename())}});
+  return messages::Say(messages::Id::UpdateUndoSteps,
+                       {{"backup", Utf8Path(result_.backup.filename())}});
 }
 
 void TaxUpdate::ImportIbptFile() {
@@ -405,13 +415,15 @@ void TaxUpdate::PutNcmTableBack(const messages::Message& failure) {
     }
     throw NcmRebuildError(messages::Message(
         messages::Id::UpdateNcmPutBackFailed,
-        {messages::Wrapped("failure", failure), messages::Number("records", static_cast<long long>(savedNcm_.size())),
-         messages::Wrapped("again", messages::MessageOf(again)), messages::Text("backup", backupFolder),
-         messages::Wrapped("undo", UndoSteps())}));
+        {messages::Wrapped("failure", failure),
+         messages::Number("records", static_cast<long long>(savedNcm_.size())),
+         messages::Wrapped("again", messages::MessageOf(again)),
+         messages::Text("backup", backupFolder), messages::Wrapped("undo", UndoSteps())}));
   }
   tablesChanged_ = false;
   RecordEnd(false);
-  throw NcmRebuildError(messages::Message(messages::Id::UpdateNcmPutBack, {messages::Wrapped("failure", failure)}));
+  throw NcmRebuildError(
+      messages::Message(messages::Id::UpdateNcmPutBack, {messages::Wrapped("failure", failure)}));
 }
 
 void TaxUpdate::RefillNcmTable(tables::TTable& tbCadNCM) {
@@ -469,7 +481,8 @@ void TaxUpdate::RefillNcmTable(tables::TTable& tbCadNCM) {
       // products 0 where a value failed.
       tbCadNCM.Cancel();
       const std::string notANumber = NotANumberText({trib, tribImp, tribEst, tribMun});
-      SkipLine(i, code, notANumber.empty() ? SkippedLine::Reason::Refused : SkippedLine::Reason::NotANumber,
+      SkipLine(i, code,
+               notANumber.empty() ? SkippedLine::Reason::Refused : SkippedLine::Reason::NotANumber,
                notANumber.empty() ? std::string(e.what()) : notANumber);
       continue;
     } catch (const tables::ValueRefusedError& e) {
@@ -511,8 +524,8 @@ void TaxUpdate::UpdateProductTaxes() {
     preview_.reset();
     return;
   }
-  UpdateProductsInStoredOrder({tbCadNCM_, tbCadpro_}, lb1_, lb2_, result_, [this] { return StopRequested(); },
-                              UndoSteps());
+  UpdateProductsInStoredOrder(
+      {tbCadNCM_, tbCadpro_}, lb1_, lb2_, result_, [this] { return StopRequested(); }, UndoSteps());
   RecordEnd(true);
   messages_.ShowMessage("Processo Encerrado !!");
 }

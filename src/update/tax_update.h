@@ -28,21 +28,21 @@ namespace update {
 // What one update did (or, for a dry run, would do), for the summaries. Nothing in the update
 // depends on it.
 struct UpdateCounters {
-  int ncmStored = 0;          // NCM records stored
-  int linesSkipped = 0;       // file lines after the header that stored nothing
-  int productsUpdated = 0;    // "OK - NCM" lines
-  int productsChanged = 0;    // of those, products whose four values were not already the new ones
-  int productsWithoutNcm = 0; // "NCM NÃO PREENCHIDO" lines
-  int productsNotFound = 0;   // "não atualizado" lines
+  int ncmStored = 0;           // NCM records stored
+  int linesSkipped = 0;        // file lines after the header that stored nothing
+  int productsUpdated = 0;     // "OK - NCM" lines
+  int productsChanged = 0;     // of those, products whose four values were not already the new ones
+  int productsWithoutNcm = 0;  // "NCM NÃO PREENCHIDO" lines
+  int productsNotFound = 0;    // "não atualizado" lines
   bool operator==(const UpdateCounters&) const = default;
 };
 
 // A product the update leaves without new rates.
 struct ProductProblem {
   enum class Reason { NoNcm, NcmNotInFile };
-  std::string codigo;     // trimmed, as the log shows them (Windows-1252)
+  std::string codigo;  // trimmed, as the log shows them (Windows-1252)
   std::string descricao;
-  std::string ncm;        // ClassFiscalExtenso, trimmed; empty for NoNcm
+  std::string ncm;  // ClassFiscalExtenso, trimmed; empty for NoNcm
   Reason reason = Reason::NoNcm;
   // NcmNotInFile: the code of the table that `ncm`'s digits alone make, when it holds one
   // ("0713.33.19" -> "07133319"); empty otherwise.
@@ -58,8 +58,8 @@ struct SkippedLine {
     NotANumber,  // one of the four percentages is not a number
     Refused,     // the table refused the code or a value
   };
-  int line = 0;          // in the file, its header being line 1
-  std::string code;      // trimmed (Windows-1252)
+  int line = 0;      // in the file, its header being line 1
+  std::string code;  // trimmed (Windows-1252)
   Reason reason = Reason::NoCode;
   // Duplicate: the line of the first; NotANumber: the column's header name and the text, as
   // `estadual "4,1x"`; Refused: the table's message.
@@ -71,7 +71,7 @@ struct SkippedLine {
 struct ProductChange {
   std::string codigo;  // trimmed (Windows-1252)
   std::string descricao;
-  Rates before;        // nullopt = without value
+  Rates before;  // nullopt = without value
   std::array<double, 4> after{};
 };
 
@@ -110,10 +110,10 @@ struct UpdateResult {
   UpdateCounters counters;
   TableFacts facts;
   Validity validity = Validity::Unknown;
-  std::filesystem::path backup;          // the undo backup written; empty for a dry run
-  std::vector<ProductProblem> problems;  // every product left without new rates, in walk order
-  std::vector<ProductChange> changes;    // dry run only: every product that would change
-  std::vector<SkippedLine> skippedLines; // every file line that stored nothing, in file order
+  std::filesystem::path backup;           // the undo backup written; empty for a dry run
+  std::vector<ProductProblem> problems;   // every product left without new rates, in walk order
+  std::vector<ProductChange> changes;     // dry run only: every product that would change
+  std::vector<SkippedLine> skippedLines;  // every file line that stored nothing, in file order
   // The table against the last one applied: a dry run's, what would be asked; an update's, what
   // was accepted.
   std::vector<TableConcern> concerns;

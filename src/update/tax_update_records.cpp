@@ -41,8 +41,9 @@ void TaxUpdate::RecordEnd(bool changed) {
     // then taken as unsettled. Said, never dropped.
     // The log list speaks the shop's language, as its other lines do.
     result_.endNotRecorded = e.Wording();
-    lb2_.Append(messages::Message(messages::Id::UpdateLogWarning, {messages::Wrapped("text", e.Wording())})
-                    .Worded(messages::Language::Portuguese));
+    lb2_.Append(
+        messages::Message(messages::Id::UpdateLogWarning, {messages::Wrapped("text", e.Wording())})
+            .Worded(messages::Language::Portuguese));
     lb2_.SelectLastAndRepaint();
   }
 }

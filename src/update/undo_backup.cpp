@@ -101,9 +101,10 @@ std::string ManifestText(const BackupManifest& m) {
 // ---- reading them back ----
 
 [[noreturn]] void Damaged(const std::filesystem::path& file, const std::string& why) {
-  throw BackupError(messages::Say(messages::Id::UpdateBackupFileDamaged,
-                                  {{"file", platform::Utf8ToCp1252(Utf8Path(file)).value_or(Utf8Path(file))},
-                                   {"detail", why}}));
+  throw BackupError(
+      messages::Say(messages::Id::UpdateBackupFileDamaged,
+                    {{"file", platform::Utf8ToCp1252(Utf8Path(file)).value_or(Utf8Path(file))},
+                     {"detail", why}}));
 }
 
 std::string ReadBackupFile(const std::filesystem::path& file) {
@@ -115,7 +116,8 @@ std::string ReadBackupFile(const std::filesystem::path& file) {
 }
 
 // The rows of a file, quoted as AppendCsvField writes them.
-std::vector<std::vector<std::string>> CsvRows(const std::filesystem::path& file, std::string_view bytes) {
+std::vector<std::vector<std::string>> CsvRows(const std::filesystem::path& file,
+                                              std::string_view bytes) {
   try {
     return text::SplitCsv(bytes, ';');
   } catch (const text::CsvQuoteError&) {
@@ -123,12 +125,14 @@ std::vector<std::vector<std::string>> CsvRows(const std::filesystem::path& file,
   }
 }
 
-std::optional<double> ParseRate(const std::filesystem::path& file, std::size_t line, const std::string& text) {
+std::optional<double> ParseRate(const std::filesystem::path& file, std::size_t line,
+                                const std::string& text) {
   if (text.empty()) return std::nullopt;
   double value = 0;
   const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
   // No field of either table holds "nan" or "inf", and a restore must not find out half-way.
-  if (result.ec != std::errc() || result.ptr != text.data() + text.size() || !std::isfinite(value)) {
+  if (result.ec != std::errc() || result.ptr != text.data() + text.size() ||
+      !std::isfinite(value)) {
     Damaged(file, "line " + std::to_string(line) + ": \"" + text + "\" is not a finite number");
   }
   return value;
@@ -150,7 +154,8 @@ std::vector<Record> ReadRecords(const std::filesystem::path& file, std::string_v
     if (row.size() != 5) Damaged(file, "line " + std::to_string(r + 1) + " does not hold 5 fields");
     Record record;
     auto text = platform::Utf8ToCp1252(row[0]);
-    if (!text) Damaged(file, "line " + std::to_string(r + 1) + ": the code is not Windows-1252 text");
+    if (!text)
+      Damaged(file, "line " + std::to_string(r + 1) + ": the code is not Windows-1252 text");
     record.*key = std::move(*text);
     for (std::size_t i = 0; i < 4; ++i) record.rates[i] = ParseRate(file, r + 1, row[i + 1]);
     records.push_back(std::move(record));
@@ -161,7 +166,8 @@ std::vector<Record> ReadRecords(const std::filesystem::path& file, std::string_v
 std::optional<std::uint64_t> ParseCount(std::string_view text) {
   std::uint64_t value = 0;
   const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size()) return std::nullopt;
+  if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size())
+    return std::nullopt;
   return value;
 }
 
@@ -380,7 +386,8 @@ UndoBackup ReadUndoBackup(const std::filesystem::path& folder) {
   backup.products =
       ReadRecords(folder / kProductFile, productText, kProductHeader, &ProductBackupRecord::codigo);
   if (backup.ncm.size() != backup.manifest.ncmRecords) {
-    Damaged(folder / kNcmFile, std::to_string(backup.ncm.size()) + " records where the manifest says " +
+    Damaged(folder / kNcmFile, std::to_string(backup.ncm.size()) +
+                                   " records where the manifest says " +
                                    std::to_string(backup.manifest.ncmRecords));
   }
   if (backup.products.size() != backup.manifest.products) {

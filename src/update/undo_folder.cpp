@@ -43,9 +43,9 @@ std::string LocalTimeText(std::chrono::system_clock::time_point now, const char*
   return std::string(buffer, length);
 }
 
-std::filesystem::path WriteRunFolder(const std::filesystem::path& root,
-                                     std::chrono::system_clock::time_point now,
-                                     const std::vector<std::pair<std::string_view, std::string>>& files) {
+std::filesystem::path WriteRunFolder(
+    const std::filesystem::path& root, std::chrono::system_clock::time_point now,
+    const std::vector<std::pair<std::string_view, std::string>>& files) {
   const std::string baseName = LocalTimeText(now, "%Y-%m-%d_%H-%M-%S");
   std::filesystem::path partial;
   try {
@@ -80,8 +80,10 @@ std::filesystem::path WriteRunFolder(const std::filesystem::path& root,
   }
 }
 
-void ReplaceFileWhole(const std::filesystem::path& folder, std::string_view name, std::string_view bytes) {
-  const std::filesystem::path temporary = folder / (std::string(kPartialPrefix) + std::string(name));
+void ReplaceFileWhole(const std::filesystem::path& folder, std::string_view name,
+                      std::string_view bytes) {
+  const std::filesystem::path temporary =
+      folder / (std::string(kPartialPrefix) + std::string(name));
   std::error_code ignored;
   std::filesystem::remove(temporary, ignored);
   try {

@@ -21,12 +21,13 @@ std::string LocalTimeText(std::chrono::system_clock::time_point now, const char*
 // Writes `files` (name, bytes) into a new run folder under `root` named for `now`, each flushed to
 // the disk in the order given, and renames the folder into place once whole. Returns it. Throws
 // the file system's or the engine's error; nothing is left under the final name on failure.
-std::filesystem::path WriteRunFolder(const std::filesystem::path& root,
-                                     std::chrono::system_clock::time_point now,
-                                     const std::vector<std::pair<std::string_view, std::string>>& files);
+std::filesystem::path WriteRunFolder(
+    const std::filesystem::path& root, std::chrono::system_clock::time_point now,
+    const std::vector<std::pair<std::string_view, std::string>>& files);
 
 // Replaces (or creates) `name` in `folder` whole: a temporary file flushed, then renamed over it.
-void ReplaceFileWhole(const std::filesystem::path& folder, std::string_view name, std::string_view bytes);
+void ReplaceFileWhole(const std::filesystem::path& folder, std::string_view name,
+                      std::string_view bytes);
 
 // True when the run folder named `a` was made after the one named `b`.
 bool LaterRun(const std::filesystem::path& a, const std::filesystem::path& b);

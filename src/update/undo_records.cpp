@@ -90,7 +90,8 @@ std::optional<RunRecord> RestoreRecordOf(const std::filesystem::path& folder) {
   if (!database || !time) return std::nullopt;
   run.manifest.database = platform::Utf8ToCp1252(*database).value_or(*database);
   run.manifest.folder = ValueOf(*lines, "folder").value_or("");
-  run.manifest.ibptFile = platform::Utf8ToCp1252(ValueOf(*lines, "ibpt-file").value_or("")).value_or("");
+  run.manifest.ibptFile =
+      platform::Utf8ToCp1252(ValueOf(*lines, "ibpt-file").value_or("")).value_or("");
   run.manifest.time = *time;
   run.restoredBackup = ValueOf(*lines, "backup").value_or("");
   run.end = EndOf(folder);
@@ -99,9 +100,10 @@ std::optional<RunRecord> RestoreRecordOf(const std::filesystem::path& folder) {
 
 [[noreturn]] void CannotRecord(const std::filesystem::path& folder, messages::Message why) {
   const std::string name = Utf8Path(folder);
-  throw BackupError(messages::Message(messages::Id::UpdateRunRecordCannotBeWritten,
-                                      {messages::Text("folder", platform::Utf8ToCp1252(name).value_or(name)),
-                                       messages::Wrapped("reason", std::move(why))}));
+  throw BackupError(
+      messages::Message(messages::Id::UpdateRunRecordCannotBeWritten,
+                        {messages::Text("folder", platform::Utf8ToCp1252(name).value_or(name)),
+                         messages::Wrapped("reason", std::move(why))}));
 }
 
 void RecordEnd(const std::filesystem::path& folder, RunOutcome outcome,
@@ -205,16 +207,16 @@ std::filesystem::path BeginRestoreRecord(const std::filesystem::path& root,
                                          const BackupManifest& manifest,
                                          const std::filesystem::path& backupFolder) {
   const auto now = std::chrono::system_clock::now();
-  const Lines lines = {
-      {"database", platform::Cp1252ToUtf8(manifest.database)},
-      {"folder", Utf8Path(ResolvedDatabaseFolder(manifest.database))},
-      {"backup", Utf8Path(backupFolder.filename())},
-      {"ibpt-file", platform::Cp1252ToUtf8(manifest.ibptFile)},
-      {"time", LocalTimeText(now, "%Y-%m-%d %H:%M:%S")}};
+  const Lines lines = {{"database", platform::Cp1252ToUtf8(manifest.database)},
+                       {"folder", Utf8Path(ResolvedDatabaseFolder(manifest.database))},
+                       {"backup", Utf8Path(backupFolder.filename())},
+                       {"ibpt-file", platform::Cp1252ToUtf8(manifest.ibptFile)},
+                       {"time", LocalTimeText(now, "%Y-%m-%d %H:%M:%S")}};
   try {
     return WriteRunFolder(root, now, {{kRestoreFile, KeyValueText(kRestoreTitle, lines)}});
   } catch (const std::exception& e) {
-    CannotRecord(root, messages::Message(messages::Id::UpdateNothingChangedAfter, {messages::Wrapped("reason", ReasonOf(e))}));
+    CannotRecord(root, messages::Message(messages::Id::UpdateNothingChangedAfter,
+                                         {messages::Wrapped("reason", ReasonOf(e))}));
   }
 }
 

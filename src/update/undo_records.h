@@ -40,7 +40,7 @@ struct RecordedCounts {
 
 struct RunEnd {
   RunOutcome outcome = RunOutcome::Completed;
-  std::string time;  // local time, "YYYY-MM-DD HH:MM:SS"
+  std::string time;                      // local time, "YYYY-MM-DD HH:MM:SS"
   std::optional<RecordedCounts> counts;  // an update's; none for a restore
 };
 

@@ -13,8 +13,8 @@
 #include "tables/declarations.h"
 #include "tables/errors.h"
 #include "tables/table.h"
-#include "update/table_fields.h"
 #include "update/errors.h"
+#include "update/table_fields.h"
 #include "update/text.h"
 #include "update/undo_records.h"
 
@@ -49,15 +49,16 @@ void TaxRestore::Run(const UndoBackup& backup, const std::filesystem::path& fold
           MarkRestoreEnded(record);
         } catch (const BackupError& e) {
           // The tables are restored; only the next backup's mark suffers, taken as unsettled.
-          lb2_.Append(messages::Message(messages::Id::UpdateLogWarning, {messages::Wrapped("text", e.Wording())})
+          lb2_.Append(messages::Message(messages::Id::UpdateLogWarning,
+                                        {messages::Wrapped("text", e.Wording())})
                           .Worded(messages::Language::Portuguese));
           lb2_.SelectLastAndRepaint();
         }
       });
 }
 
-RestoreCounters RunTaxRestore(const RestoreRequest& request, const UndoBackup& backup, ProgressList& lb1,
-                              LogList& lb2, MessageSink& messages) {
+RestoreCounters RunTaxRestore(const RestoreRequest& request, const UndoBackup& backup,
+                              ProgressList& lb1, LogList& lb2, MessageSink& messages) {
   std::unique_ptr<tables::TTable> tbCadpro = tables::MakeCadpro();
   std::unique_ptr<tables::TTable> tbCadNCM = tables::MakeCadNCM();
   RestoreCounters counters;
@@ -82,29 +83,34 @@ RestoreCounters RunTaxRestore(const RestoreRequest& request, const UndoBackup& b
   return counters;
 }
 
-void TaxRestore::RunRecorded(const UndoBackup& backup, const std::function<void()>& beforeFirstChange,
+void TaxRestore::RunRecorded(const UndoBackup& backup,
+                             const std::function<void()>& beforeFirstChange,
                              const std::function<void()>& ended) {
   counters_ = {};
   if (!BackupOfDatabase(backup.manifest, tbCadNCM_.DatabaseName())) {
-    throw BackupError(messages::Say(messages::Id::UpdateBackupOfOtherDatabase, {{"time", backup.manifest.time},
-                                                                                {"database", backup.manifest.database},
-                                                                                {"this", tbCadNCM_.DatabaseName()}}));
+    throw BackupError(messages::Say(messages::Id::UpdateBackupOfOtherDatabase,
+                                    {{"time", backup.manifest.time},
+                                     {"database", backup.manifest.database},
+                                     {"this", tbCadNCM_.DatabaseName()}}));
   }
   lb1_.Clear();
   lb2_.Clear();
 
-  RefuseUnderRetailSystem(tables::ResolveDatabaseFolder(tbCadpro_.DatabaseName(), tbCadpro_.TableName(),
-                                                         tables::DefaultAliasFiles()),
-                          retailSystemClosed_, askRetailSystemClosed_);
+  RefuseUnderRetailSystem(
+      tables::ResolveDatabaseFolder(tbCadpro_.DatabaseName(), tbCadpro_.TableName(),
+                                    tables::DefaultAliasFiles()),
+      retailSystemClosed_, askRetailSystemClosed_);
   tbCadpro_.SetIndexName(kProductIndex);
   try {
     OpenKeepingWritersOut(tbCadpro_);
     RequireWritable(tbCadpro_);
-    counters_.ncmStored =
-        RefillNcmFromBackup(tbCadNCM_, backup.ncm, lb1_, counters_.ncmRebuiltBecause, beforeFirstChange);
+    counters_.ncmStored = RefillNcmFromBackup(tbCadNCM_, backup.ncm, lb1_,
+                                              counters_.ncmRebuiltBecause, beforeFirstChange);
     if (!counters_.ncmRebuiltBecause.empty()) {
-      // The log speaks the shop's language; the engine's detail stays with the command line's report.
-      lb2_.Append(messages::Say(messages::Id::UpdateNcmRebuiltLog, {{"detail", counters_.ncmRebuiltBecause}})
+      // The log speaks the shop's language; the engine's detail stays with the command line's
+      // report.
+      lb2_.Append(messages::Say(messages::Id::UpdateNcmRebuiltLog,
+                                {{"detail", counters_.ncmRebuiltBecause}})
                       .Worded(messages::Language::Portuguese));
       lb2_.SelectLastAndRepaint();
     }
@@ -120,7 +126,8 @@ void TaxRestore::RunRecorded(const UndoBackup& backup, const std::function<void(
 
   tbCadpro_.Close();
   if (ended) ended();
-  messages_.ShowMessage(messages::Message(messages::Id::WindowRestoreEnded).Worded(messages::Language::Portuguese));
+  messages_.ShowMessage(
+      messages::Message(messages::Id::WindowRestoreEnded).Worded(messages::Language::Portuguese));
 }
 
 namespace {
@@ -260,7 +267,9 @@ void TaxRestore::RestoreProducts(const UndoBackup& backup) {
     const auto found = saved.find(codigo);
     if (found->second == kAmbiguous) {
       if (reported.insert(codigo).second) {
-        lb2_.Append(Trim(codigo) + " n\xE3o restaurado - c\xF3" "digo repetido na tabela de produtos");
+        lb2_.Append(Trim(codigo) +
+                    " n\xE3o restaurado - c\xF3"
+                    "digo repetido na tabela de produtos");
         lb2_.SelectLastAndRepaint();
         ++counters_.productsAmbiguous;
       }

@@ -105,7 +105,7 @@ struct RestoreRequest {
 // `backup` (read from request.folder) with its record, and closes them in the order the update
 // closes them, also when it fails (closing drops whatever a failure left pending; a failure of
 // that close is dropped for the first one).
-RestoreCounters RunTaxRestore(const RestoreRequest& request, const UndoBackup& backup, ProgressList& lb1,
-                              LogList& lb2, MessageSink& messages);
+RestoreCounters RunTaxRestore(const RestoreRequest& request, const UndoBackup& backup,
+                              ProgressList& lb1, LogList& lb2, MessageSink& messages);
 
 }  // namespace update

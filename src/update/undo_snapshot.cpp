@@ -14,7 +14,8 @@ namespace {
 // Reads `key` and the four rate fields of every record of `table` in the order of `indexName`.
 template <typename Record>
 std::vector<Record> ReadAll(tables::TTable& table, const char* indexName, const char* key,
-                            const char* const (&rateNames)[4], const std::function<void()>& stillWorking) {
+                            const char* const (&rateNames)[4],
+                            const std::function<void()>& stillWorking) {
   tables::TField& keyField = table.FieldByName(key);
   tables::TField* rates[4];
   for (std::size_t i = 0; i < 4; ++i) rates[i] = &table.FieldByName(rateNames[i]);
@@ -44,9 +45,11 @@ std::vector<Record> ReadAll(tables::TTable& table, const char* indexName, const 
 UndoBackup TakeUndoSnapshot(tables::TTable& tbCadNCM, tables::TTable& tbCadpro,
                             const std::function<void()>& stillWorking) {
   UndoBackup backup;
-  backup.ncm = ReadAll<NcmBackupRecord>(tbCadNCM, kPrimaryIndex, "CodigoNCM", kNcmRates, stillWorking);
+  backup.ncm =
+      ReadAll<NcmBackupRecord>(tbCadNCM, kPrimaryIndex, "CodigoNCM", kNcmRates, stillWorking);
   // Stored order: every data block read once, front to back, whatever order the walk uses later.
-  backup.products = ReadAll<ProductBackupRecord>(tbCadpro, kPrimaryIndex, "Codigo", kProductRates, stillWorking);
+  backup.products =
+      ReadAll<ProductBackupRecord>(tbCadpro, kPrimaryIndex, "Codigo", kProductRates, stillWorking);
   return backup;
 }
 

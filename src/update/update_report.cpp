@@ -13,7 +13,8 @@ namespace update {
 
 std::string NotANumberText(const std::array<std::string, 4>& rates) {
   // The file's own names for the four columns, so that the operator finds the one at fault.
-  static constexpr const char* kColumns[] = {"nacionalfederal", "importadosfederal", "estadual", "municipal"};
+  static constexpr const char* kColumns[] = {"nacionalfederal", "importadosfederal", "estadual",
+                                             "municipal"};
   const char separator = platform::DecimalSeparator();
   for (std::size_t i = 0; i < rates.size(); ++i) {
     const std::string text = Trim(rates[i]);
@@ -27,11 +28,15 @@ std::string NotANumberText(const std::array<std::string, 4>& rates) {
 std::string SkippedReasonText(const SkippedLine& skipped) {
   switch (skipped.reason) {
     case SkippedLine::Reason::NoCode:
-      return "linha sem c\xF3" "digo";
+      return "linha sem c\xF3"
+             "digo";
     case SkippedLine::Reason::Duplicate:
-      return skipped.detail.empty()
-                 ? std::string("c\xF3" "digo repetido")
-                 : "c\xF3" "digo repetido (vale o da linha " + skipped.detail + ")";
+      return skipped.detail.empty() ? std::string(
+                                          "c\xF3"
+                                          "digo repetido")
+                                    : "c\xF3"
+                                      "digo repetido (vale o da linha " +
+                                          skipped.detail + ")";
     case SkippedLine::Reason::NotANumber:
       return "valor que n\xE3o \xE9 n\xFAmero: " + skipped.detail;
     case SkippedLine::Reason::Refused:

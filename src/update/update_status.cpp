@@ -9,7 +9,8 @@ namespace {
 // "2026-12-18 11:59:02" as 18/12/2026 11:59.
 std::string ShortTime(const std::string& time) {
   if (time.size() < 16) return time;
-  return time.substr(8, 2) + "/" + time.substr(5, 2) + "/" + time.substr(0, 4) + " " + time.substr(11, 5);
+  return time.substr(8, 2) + "/" + time.substr(5, 2) + "/" + time.substr(0, 4) + " " +
+         time.substr(11, 5);
 }
 
 }  // namespace
@@ -25,7 +26,8 @@ std::string AppliedTime(const RunRecord& applied) {
   return applied.end && !applied.end->time.empty() ? applied.end->time : applied.manifest.time;
 }
 
-messages::Message LastUpdateMessage(const TablesHistory& history, std::chrono::year_month_day today) {
+messages::Message LastUpdateMessage(const TablesHistory& history,
+                                    std::chrono::year_month_day today) {
   using messages::Id;
   std::vector<messages::Fact> facts;
   Id kind = Id::WindowNoUpdateRecorded;
@@ -35,12 +37,15 @@ messages::Message LastUpdateMessage(const TablesHistory& history, std::chrono::y
     facts.push_back(messages::Text("time", ShortTime(AppliedTime(*history.applied))));
     std::string table = m.tableState;
     if (!m.tableVersion.empty()) table += (table.empty() ? "" : " ") + m.tableVersion;
-    facts.push_back(table.empty() ? messages::Text("table", "")
-                                  : messages::Wrapped("table", messages::Say(Id::WindowLastUpdateTable, {{"table", table}})));
+    facts.push_back(table.empty()
+                        ? messages::Text("table", "")
+                        : messages::Wrapped("table", messages::Say(Id::WindowLastUpdateTable,
+                                                                   {{"table", table}})));
     std::optional<messages::Message> validity;
     switch (ValidityOfApplied(m, today)) {
       case Validity::Valid:
-        if (!m.tableValidUntil.empty()) validity = messages::Say(Id::WindowLastUpdateValidUntil, {{"date", m.tableValidUntil}});
+        if (!m.tableValidUntil.empty())
+          validity = messages::Say(Id::WindowLastUpdateValidUntil, {{"date", m.tableValidUntil}});
         break;
       case Validity::Expired:
         validity = messages::Say(Id::WindowLastUpdateExpired, {{"date", m.tableValidUntil}});
@@ -51,20 +56,24 @@ messages::Message LastUpdateMessage(const TablesHistory& history, std::chrono::y
       case Validity::Unknown:
         break;
     }
-    facts.push_back(validity ? messages::Wrapped("validity", *validity) : messages::Text("validity", ""));
+    facts.push_back(validity ? messages::Wrapped("validity", *validity)
+                             : messages::Text("validity", ""));
   }
   std::optional<messages::Message> unfinished;
   if (!history.settled) {
-    unfinished = messages::Message(history.unfinished && history.unfinished->kind == RunKind::Restore
-                                       ? Id::WindowLastRestoreUnfinished
-                                       : Id::WindowLastUpdateUnfinished);
+    unfinished =
+        messages::Message(history.unfinished && history.unfinished->kind == RunKind::Restore
+                              ? Id::WindowLastRestoreUnfinished
+                              : Id::WindowLastUpdateUnfinished);
   }
   if (kind == Id::WindowNoUpdateRecorded) {
     // Nothing applied yet: the unfinished run's note follows the sentence.
     if (!unfinished) return messages::Message(kind);
-    return messages::Message(Id::WindowNothingAppliedUnfinished, {messages::Wrapped("unfinished", *unfinished)});
+    return messages::Message(Id::WindowNothingAppliedUnfinished,
+                             {messages::Wrapped("unfinished", *unfinished)});
   }
-  facts.push_back(unfinished ? messages::Wrapped("unfinished", *unfinished) : messages::Text("unfinished", ""));
+  facts.push_back(unfinished ? messages::Wrapped("unfinished", *unfinished)
+                             : messages::Text("unfinished", ""));
   return messages::Message(kind, std::move(facts));
 }
 

@@ -22,7 +22,8 @@ std::string AppliedTime(const RunRecord& applied);
 // Windows-1252): "Última atualização: 18/12/2026 11:59, tabela SP
 // 26.2.A, vigente até 31/01/2027", with what is known of state, version and validity; a warning
 // when the last run did not end; "Nenhuma atualização registrada." when none is recorded.
-messages::Message LastUpdateMessage(const TablesHistory& history, std::chrono::year_month_day today);
+messages::Message LastUpdateMessage(const TablesHistory& history,
+                                    std::chrono::year_month_day today);
 std::string LastUpdateLine(const TablesHistory& history, std::chrono::year_month_day today);
 
 }  // namespace update

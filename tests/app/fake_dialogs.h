@@ -23,11 +23,13 @@ class FakeDialogs : public app::Dialogs {
       for (const Box& box : *boxes) shown.push_back(box.text);
     }
     for (const auto& request : requests) shown.insert(shown.end(), {request.title, request.filter});
-    for (const auto& request : saveRequests) shown.insert(shown.end(), {request.title, request.filter});
+    for (const auto& request : saveRequests)
+      shown.insert(shown.end(), {request.title, request.filter});
     for (const QString& text : shown) {
       if (text == QStringLiteral("*.txt")) continue;  // a file pattern, in no language
       if (!FitsCatalogue(app::ToCp1252(text), messages::Language::Portuguese)) {
-        QTest::qFail(qPrintable("not a Portuguese text of the catalogue: " + text), __FILE__, __LINE__);
+        QTest::qFail(qPrintable("not a Portuguese text of the catalogue: " + text), __FILE__,
+                     __LINE__);
       }
     }
   }

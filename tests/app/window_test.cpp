@@ -2,26 +2,26 @@
 // the offscreen platform; every box is answered by FakeDialogs. HOME and the XDG folders point
 // into each test's temporary folder, so backups and the dialog's fallback folder land there.
 #include <QClipboard>
-#include <QThread>
 #include <QDragEnterEvent>
-#include <QFileDialog>
-#include <QMessageBox>
-#include <QScreen>
-#include <QScrollBar>
-#include <QTimer>
-#include <functional>
 #include <QFile>
+#include <QFileDialog>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
 #include <QToolButton>
 #include <QTranslator>
 #include <QtTest>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -37,10 +37,10 @@
 #include "app/text_conversion.h"
 #include "demo/database.h"
 #include "fake_dialogs.h"
-#include "platform/decimal_separator.h"
-#include "platform/program_version.h"
-#include "platform/program_file.h"
 #include "messages/message.h"
+#include "platform/decimal_separator.h"
+#include "platform/program_file.h"
+#include "platform/program_version.h"
 #include "tables/declarations.h"
 #include "tables/errors.h"
 #include "update/error_text.h"
@@ -101,7 +101,8 @@ DatabaseRows Rows(app::TForm1& form, const QString& database) {
 // Calls `action` on every paint of `widget` until removed.
 class PaintHook : public QObject {
  public:
-  PaintHook(QWidget* widget, std::function<void()> action) : widget_(widget), action_(std::move(action)) {
+  PaintHook(QWidget* widget, std::function<void()> action)
+      : widget_(widget), action_(std::move(action)) {
     widget_->installEventFilter(this);
   }
   ~PaintHook() override { widget_->removeEventFilter(this); }
@@ -214,7 +215,8 @@ class WindowTest : public QObject {
   // Opens the log list's context menu as a right click does and picks the undo item.
   static void ChooseUndo(app::TForm1& form) {
     QWidget* viewport = form.lb2->viewport();
-    QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(5, 5), viewport->mapToGlobal(QPoint(5, 5)));
+    QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(5, 5),
+                            viewport->mapToGlobal(QPoint(5, 5)));
     QApplication::sendEvent(viewport, &click);
     QTRY_VERIFY(form.pmLog->isVisible());
     QVERIFY(form.pmLog->actions().contains(form.miDesfazer));
@@ -280,8 +282,8 @@ class WindowTest : public QObject {
     QCOMPARE(form.tbCadpro->DatabaseName(), std::string("D:\\( Testes )\\( Vistrano Teste )"));
     QCOMPARE(form.tbCadNCM->DatabaseName(), std::string("D:\\( Testes )\\( Vistrano Teste )"));
     QVERIFY(dialogs.errors.empty());
-    QCOMPARE(form.ApplicationTitle(),
-             platform::ApplicationTitle(app::ToCp1252(QString::fromStdString(platform::ProgramFilePath()))));
+    QCOMPARE(form.ApplicationTitle(), platform::ApplicationTitle(app::ToCp1252(
+                                          QString::fromStdString(platform::ProgramFilePath()))));
 
     // Tab order after the label: the field, the progress list, the log list.
     QList<QWidget*> order;
@@ -312,17 +314,32 @@ class WindowTest : public QObject {
       int rightGap;  // between the lists' right edges and the client area's
     };
     const Layout layouts[] = {
-        {13, {12, 16, 135, 13}, {152, 12, 569, 21}, {16, 48, 705, 15}, {16, 72, 705, 296}, {16, 374, 705, 28},
-         21, 13, 21},
-        {12, {11, 15, 125, 12}, {140, 11, 582, 19}, {15, 44, 708, 14}, {15, 66, 708, 305}, {15, 377, 708, 26},
-         19, 12, 19},
+        {13,
+         {12, 16, 135, 13},
+         {152, 12, 569, 21},
+         {16, 48, 705, 15},
+         {16, 72, 705, 296},
+         {16, 374, 705, 28},
+         21,
+         13,
+         21},
+        {12,
+         {11, 15, 125, 12},
+         {140, 11, 582, 19},
+         {15, 44, 708, 14},
+         {15, 66, 708, 305},
+         {15, 377, 708, 26},
+         19,
+         12,
+         19},
     };
     const Layout* layout = nullptr;
     for (const Layout& candidate : layouts) {
       if (candidate.fontHeight == form.FontHeight()) layout = &candidate;
     }
     if (layout == nullptr) {
-      QFAIL(qPrintable(QString("no layout worked out for a font %1 pixels high").arg(form.FontHeight())));
+      QFAIL(qPrintable(
+          QString("no layout worked out for a font %1 pixels high").arg(form.FontHeight())));
     }
     // The lists' 742 x 378, and the status line below them.
     QCOMPARE(form.size(), QSize(742, 412));
@@ -357,15 +374,28 @@ class WindowTest : public QObject {
     QTest::addColumn<QString>("valueLine");  // empty: no registry file
     QTest::addColumn<QString>("databasePath");
     QTest::addColumn<QString>("error");
-    QTest::newRow("value") << "\"PathServidor\"=\"\\\\\\\\servidor\\\\dados\\\\loja\"" << "\\\\SERVIDOR\\DADOS\\LOJA" << "";
-    QTest::newRow("only a to z raised") << QString::fromUtf8("\"PathServidor\"=\"c:\\\\dados\\\\ação\"")
-                                        << QString::fromUtf8("C:\\DADOS\\AçãO") << "";
-    QTest::newRow("empty") << "\"PathServidor\"=\"\"" << "" << "";
-    QTest::newRow("binary without data") << "\"PathServidor\"=hex:" << "" << "";
-    QTest::newRow("no value") << "\"Outro\"=\"x\"" << "#Val" << "";
-    QTest::newRow("no file") << "" << "#Reg" << "";
-    QTest::newRow("number") << "\"PathServidor\"=dword:00000001" << ""
-                            << QString::fromUtf8("o valor 'PathServidor' do registro não é um texto.");
+    QTest::newRow("value") << "\"PathServidor\"=\"\\\\\\\\servidor\\\\dados\\\\loja\""
+                           << "\\\\SERVIDOR\\DADOS\\LOJA"
+                           << "";
+    QTest::newRow("only a to z raised")
+        << QString::fromUtf8("\"PathServidor\"=\"c:\\\\dados\\\\ação\"")
+        << QString::fromUtf8("C:\\DADOS\\AçãO") << "";
+    QTest::newRow("empty") << "\"PathServidor\"=\"\""
+                           << ""
+                           << "";
+    QTest::newRow("binary without data") << "\"PathServidor\"=hex:"
+                                         << ""
+                                         << "";
+    QTest::newRow("no value") << "\"Outro\"=\"x\""
+                              << "#Val"
+                              << "";
+    QTest::newRow("no file") << ""
+                             << "#Reg"
+                             << "";
+    QTest::newRow("number") << "\"PathServidor\"=dword:00000001"
+                            << ""
+                            << QString::fromUtf8(
+                                   "o valor 'PathServidor' do registro não é um texto.");
   }
 
   void formShowReadsTheRegistry() {
@@ -396,22 +426,33 @@ class WindowTest : public QObject {
     QTest::addColumn<QString>("valueLine");  // empty: no registry file
     QTest::addColumn<QString>("shown");      // what the status line's first line holds
     QTest::addColumn<bool>("problem");
-    QTest::newRow("the demo database") << "\"PathServidor\"=\"<db>\"" << "Base de dados: <db>" << false;
-    QTest::newRow("no registry") << "" << QString::fromUtf8("não configurada: o registro não tem a chave") << true;
-    QTest::newRow("no value") << "\"Outro\"=\"x\"" << "falta o valor PathServidor" << true;
-    QTest::newRow("blank value") << "\"PathServidor\"=\"\"" << QString::fromUtf8("o valor PathServidor do registro está vazio") << true;
-    QTest::newRow("alias nobody defined") << "\"PathServidor\"=\"Loja\"" << QString::fromUtf8("\"Loja\" não é uma pasta nem um alias definido") << true;
-    QTest::newRow("missing folder, as written") << "\"PathServidor\"=\"<dir>/Loja Nova\""
-                                                << QString::fromUtf8("\"<dir>/Loja Nova\": pasta não encontrada") << true;
-    QTest::newRow("folder without tables") << "\"PathServidor\"=\"<dir>/Dados IBPT\""
-                                           << QString::fromUtf8("a tabela CADPRO.DB não foi encontrada") << true;
+    QTest::newRow("the demo database") << "\"PathServidor\"=\"<db>\""
+                                       << "Base de dados: <db>" << false;
+    QTest::newRow("no registry") << ""
+                                 << QString::fromUtf8("não configurada: o registro não tem a chave")
+                                 << true;
+    QTest::newRow("no value") << "\"Outro\"=\"x\""
+                              << "falta o valor PathServidor" << true;
+    QTest::newRow("blank value") << "\"PathServidor\"=\"\""
+                                 << QString::fromUtf8("o valor PathServidor do registro está vazio")
+                                 << true;
+    QTest::newRow("alias nobody defined")
+        << "\"PathServidor\"=\"Loja\""
+        << QString::fromUtf8("\"Loja\" não é uma pasta nem um alias definido") << true;
+    QTest::newRow("missing folder, as written")
+        << "\"PathServidor\"=\"<dir>/Loja Nova\""
+        << QString::fromUtf8("\"<dir>/Loja Nova\": pasta não encontrada") << true;
+    QTest::newRow("folder without tables")
+        << "\"PathServidor\"=\"<dir>/Dados IBPT\""
+        << QString::fromUtf8("a tabela CADPRO.DB não foi encontrada") << true;
   }
 
   void startUpSaysWhereTheDatabaseIsOrWhyNot() {
     QFETCH(QString, valueLine);
     QFETCH(QString, shown);
     QFETCH(bool, problem);
-    for (QString* text : {&valueLine, &shown}) text->replace("<db>", database_).replace("<dir>", dir_->path());
+    for (QString* text : {&valueLine, &shown})
+      text->replace("<db>", database_).replace("<dir>", dir_->path());
     WriteRegistry(app::ToCp1252(valueLine));
     FakeDialogs dialogs;
     auto form = ShownForm(dialogs);
@@ -425,7 +466,8 @@ class WindowTest : public QObject {
     const QString label = QString::fromUtf8("Base de dados: ");
     QVERIFY(firstLine.startsWith(label));
     if (problem) QVERIFY2(ShowsPortuguese(firstLine.mid(label.size())), qPrintable(firstLine));
-    QVERIFY2(ShowsPortuguese(form->sbStatus->toolTip().section('\n', 1)), qPrintable(form->sbStatus->toolTip()));
+    QVERIFY2(ShowsPortuguese(form->sbStatus->toolTip().section('\n', 1)),
+             qPrintable(form->sbStatus->toolTip()));
   }
 
   // The log menu, and the status line after an update and after a dry run, in the catalogue's
@@ -439,7 +481,8 @@ class WindowTest : public QObject {
     Browse(dialogs, *form, ibptFile_);
     const auto statusParts = [&form] {
       const QString whole = form->sbStatus->toolTip();
-      return QStringList{whole.section('\n', 0, 0).section(QStringLiteral("   |   "), 1), whole.section('\n', 1)};
+      return QStringList{whole.section('\n', 0, 0).section(QStringLiteral("   |   "), 1),
+                         whole.section('\n', 1)};
     };
     for (const QString& part : statusParts()) QVERIFY2(ShowsPortuguese(part), qPrintable(part));
     dialogs.answers.push_back({true, ibptFile_});
@@ -475,7 +518,8 @@ class WindowTest : public QObject {
     Browse(dialogs, *form, "\"" + ibptFile_ + "\"");
     QCOMPARE(dialogs.requests.at(0).fileName, ibptFile_);
     QCOMPARE(dialogs.requests.at(0).initialFolder, ibptFolder_ + "/");
-    QVERIFY2(dialogs.errors.empty(), qPrintable(dialogs.errors.empty() ? "" : dialogs.errors[0].text));
+    QVERIFY2(dialogs.errors.empty(),
+             qPrintable(dialogs.errors.empty() ? "" : dialogs.errors[0].text));
     QCOMPARE(dialogs.messages.size(), std::size_t{1});
     QCOMPARE(dialogs.messages[0].text, QString("Processo Encerrado !!"));
     QCOMPARE(dialogs.messages[0].caption, app::FromCp1252(form->ApplicationTitle()));
@@ -548,7 +592,8 @@ class WindowTest : public QObject {
     QCOMPARE(dialogs.requests.back().fileName, firstElement);
     QCOMPARE(form->edArquivo->text(), firstElement);
     QCOMPARE(dialogs.errors.size(), std::size_t{1});
-    QVERIFY2(dialogs.errors[0].text.startsWith(QString::fromUtf8("Não foi possível abrir o arquivo \"") + firstElement + "\""),
+    QVERIFY2(dialogs.errors[0].text.startsWith(
+                 QString::fromUtf8("Não foi possível abrir o arquivo \"") + firstElement + "\""),
              qPrintable(dialogs.errors[0].text));
     QCOMPARE(dialogs.errors[0].caption, app::FromCp1252(form->ApplicationTitle()));
     QCOMPARE(RecordCount(*form->tbCadNCM), stored);  // a file that cannot be opened changes nothing
@@ -560,13 +605,17 @@ class WindowTest : public QObject {
     QTest::addColumn<bool>("endsNormally");
     QTest::addColumn<QString>("fieldAfter");
     QTest::addColumn<QString>("error");  // how the error box's text starts
-    QTest::newRow("blank, ends normally") << "<ibpt>" << true << "\"<ibpt>\"" << "";
-    QTest::newRow("blank, ends with an error") << "<folder>/missing.csv" << false << "<folder>/missing.csv"
-                                               << QString::fromUtf8("Não foi possível abrir o arquivo \"<folder>/missing.csv\"");
+    QTest::newRow("blank, ends normally") << "<ibpt>" << true << "\"<ibpt>\""
+                                          << "";
+    QTest::newRow("blank, ends with an error")
+        << "<folder>/missing.csv" << false << "<folder>/missing.csv"
+        << QString::fromUtf8("Não foi possível abrir o arquivo \"<folder>/missing.csv\"");
     QTest::newRow("no such file") << "<dir>/nada.csv" << false << "<dir>/nada.csv"
-                                  << QString::fromUtf8("Não foi possível abrir o arquivo \"<dir>/nada.csv\"");
-    QTest::newRow("a picture") << "<dir>/imagem.png" << false << "<dir>/imagem.png"
-                               << QString::fromUtf8("O arquivo \"<dir>/imagem.png\" não é uma tabela IBPT de alíquotas:");
+                                  << QString::fromUtf8(
+                                         "Não foi possível abrir o arquivo \"<dir>/nada.csv\"");
+    QTest::newRow("a picture")
+        << "<dir>/imagem.png" << false << "<dir>/imagem.png"
+        << QString::fromUtf8("O arquivo \"<dir>/imagem.png\" não é uma tabela IBPT de alíquotas:");
   }
 
   void acceptedFiles() {
@@ -575,7 +624,9 @@ class WindowTest : public QObject {
     QFETCH(QString, fieldAfter);
     QFETCH(QString, error);
     for (QString* s : {&chosen, &fieldAfter, &error}) {
-      s->replace("<ibpt>", ibptFile_).replace("<folder>", ibptFolder_).replace("<dir>", dir_->path());
+      s->replace("<ibpt>", ibptFile_)
+          .replace("<folder>", ibptFolder_)
+          .replace("<dir>", dir_->path());
     }
     std::ofstream(dir_->filePath("imagem.png").toStdString(), std::ios::binary)
         << std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0", 29);
@@ -607,12 +658,18 @@ class WindowTest : public QObject {
   void errorBoxTextFollowsTheFullStopRule_data() {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("letter") << QString::fromUtf8("tbCadNCM: tabela ocupada") << QString::fromUtf8("tbCadNCM: tabela ocupada.");
-    QTest::newRow("quote") << "o valor 'PathServidor'" << "o valor 'PathServidor'";
-    QTest::newRow("parenthesis") << "x (y)" << "x (y)";
+    QTest::newRow("letter") << QString::fromUtf8("tbCadNCM: tabela ocupada")
+                            << QString::fromUtf8("tbCadNCM: tabela ocupada.");
+    QTest::newRow("quote") << "o valor 'PathServidor'"
+                           << "o valor 'PathServidor'";
+    QTest::newRow("parenthesis") << "x (y)"
+                                 << "x (y)";
     QTest::newRow("accented") << QString::fromUtf8("NCM NÃO") << QString::fromUtf8("NCM NÃO.");
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("no message of ours") << "<runtime_error>" << QString::fromUtf8("falha inesperada do programa; nada mais foi feito.");
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("no message of ours")
+        << "<runtime_error>"
+        << QString::fromUtf8("falha inesperada do programa; nada mais foi feito.");
   }
 
   void errorBoxTextFollowsTheFullStopRule() {
@@ -625,8 +682,8 @@ class WindowTest : public QObject {
     if (message == "<runtime_error>") {
       form.ShowException(std::make_exception_ptr(std::runtime_error("Table is busy")));
     } else {
-      form.ShowException(std::make_exception_ptr(
-          messages::Failure(messages::Say(messages::Id::SystemReason, {{"system", text}, {"reason", text}}))));
+      form.ShowException(std::make_exception_ptr(messages::Failure(
+          messages::Say(messages::Id::SystemReason, {{"system", text}, {"reason", text}}))));
     }
     QCOMPARE(dialogs.errors.size(), std::size_t{1});
     QCOMPARE(dialogs.errors[0].text, shown);
@@ -654,13 +711,15 @@ class WindowTest : public QObject {
     form->SetTerminate([] {
       throw tables::TableError(messages::Message(
           messages::Id::TablesComponent,
-          {messages::Text("component", "tbCadNCM"), messages::Wrapped("reason", messages::Message(messages::Id::TablesOpenDataset))}));
+          {messages::Text("component", "tbCadNCM"),
+           messages::Wrapped("reason", messages::Message(messages::Id::TablesOpenDataset))}));
     });
     QVERIFY(!form->close());
     QVERIFY(form->isVisible());
     QCOMPARE(dialogs.errors.size(), std::size_t{1});
     QCOMPARE(dialogs.errors[0].text,
-             QString::fromUtf8("tbCadNCM: a tabela está aberta e não aceita esta operação (falha interna)"));
+             QString::fromUtf8(
+                 "tbCadNCM: a tabela está aberta e não aceita esta operação (falha interna)"));
   }
 
   // A close request while an update runs, or while its last box is up, leaves the update to end
@@ -728,8 +787,9 @@ class WindowTest : public QObject {
     ChooseUndo(*form);  // nothing to undo yet
     QVERIFY(dialogs.questions.empty());
     QCOMPARE(dialogs.messages.size(), std::size_t{1});
-    QVERIFY2(dialogs.messages[0].text.startsWith(QString::fromUtf8("Não há atualização a desfazer")),
-             qPrintable(dialogs.messages[0].text));
+    QVERIFY2(
+        dialogs.messages[0].text.startsWith(QString::fromUtf8("Não há atualização a desfazer")),
+        qPrintable(dialogs.messages[0].text));
     QCOMPARE(dialogs.messages[0].caption, caption);
 
     Browse(dialogs, *form, ibptFile_);
@@ -752,7 +812,8 @@ class WindowTest : public QObject {
 
     dialogs.questionAnswers = {true};
     ChooseUndo(*form);
-    QVERIFY2(dialogs.errors.empty(), qPrintable(dialogs.errors.empty() ? "" : dialogs.errors[0].text));
+    QVERIFY2(dialogs.errors.empty(),
+             qPrintable(dialogs.errors.empty() ? "" : dialogs.errors[0].text));
     QCOMPARE(dialogs.messages.size(), std::size_t{4});
     QCOMPARE(dialogs.messages.back().text, QString::fromUtf8("Restauração Encerrada !!"));
     QCOMPARE(dialogs.messages.back().caption, caption);
@@ -762,7 +823,8 @@ class WindowTest : public QObject {
 
     // Offered again, the backup it has just put back says so.
     ChooseUndo(*form);  // answered No
-    QVERIFY2(dialogs.questions.back().text.contains(QString::fromUtf8("Este backup já foi restaurado em ")),
+    QVERIFY2(dialogs.questions.back().text.contains(
+                 QString::fromUtf8("Este backup já foi restaurado em ")),
              qPrintable(dialogs.questions.back().text));
     QVERIFY(Rows(*form, database_) == before);
   }
@@ -793,12 +855,13 @@ class WindowTest : public QObject {
     FakeDialogs dialogs;
     auto form = ShownForm(dialogs);
     // At start-up the second line tells the last update the backups record: none yet.
-    QCOMPARE(form->sbStatus->toolTip(),
-             "Base de dados: " + database_ + QString::fromUtf8("\nNenhuma atualização registrada."));
+    QCOMPARE(form->sbStatus->toolTip(), "Base de dados: " + database_ +
+                                            QString::fromUtf8("\nNenhuma atualização registrada."));
     QString duringTheRun;
     {
       PaintHook hook(form->lb2->viewport(), [&] {
-        if (duringTheRun.isEmpty() && form->lb2->Count() > 0) duringTheRun = form->sbStatus->toolTip();
+        if (duringTheRun.isEmpty() && form->lb2->Count() > 0)
+          duringTheRun = form->sbStatus->toolTip();
       });
       Browse(dialogs, *form, ibptFile_);
     }
@@ -807,20 +870,24 @@ class WindowTest : public QObject {
     const update::UpdateResult& result = *form->LastResult();
     const update::TableFacts& facts = result.facts;
     QVERIFY(!facts.version.empty() && !facts.key.empty() && facts.validFrom && facts.validUntil);
-    const QString table = QString::fromStdString("Tabela IBPT, vers\u00e3o " + facts.version + ", chave " + facts.key) +
-                          QString::fromUtf8(", vigência ") + QString::fromStdString(update::DateText(*facts.validFrom)) +
-                          " a " + QString::fromStdString(update::DateText(*facts.validUntil));
+    const QString table = QString::fromStdString("Tabela IBPT, vers\u00e3o " + facts.version +
+                                                 ", chave " + facts.key) +
+                          QString::fromUtf8(", vigência ") +
+                          QString::fromStdString(update::DateText(*facts.validFrom)) + " a " +
+                          QString::fromStdString(update::DateText(*facts.validUntil));
     const QString firstLine = "Base de dados: " + database_ + "   |   " + table;
     QCOMPARE(duringTheRun, firstLine + "\n");
     const update::UpdateCounters& c = result.counters;
     QCOMPARE(c.productsUpdated + c.productsWithoutNcm + c.productsNotFound, kDemoProducts);
-    const QString summary = QString::fromUtf8("Produtos atualizados: %1, sem NCM: %2, NCM não localizado: %3; NCM gravados: %4, "
-                                              "linhas do arquivo ignoradas: %5")
-                                .arg(c.productsUpdated)
-                                .arg(c.productsWithoutNcm)
-                                .arg(c.productsNotFound)
-                                .arg(c.ncmStored)
-                                .arg(c.linesSkipped);
+    const QString summary =
+        QString::fromUtf8(
+            "Produtos atualizados: %1, sem NCM: %2, NCM não localizado: %3; NCM gravados: %4, "
+            "linhas do arquivo ignoradas: %5")
+            .arg(c.productsUpdated)
+            .arg(c.productsWithoutNcm)
+            .arg(c.productsNotFound)
+            .arg(c.ncmStored)
+            .arg(c.linesSkipped);
     QCOMPARE(form->sbStatus->toolTip(), firstLine + "\n" + summary);
     // A narrower window cuts the folder's middle, never its start or its own name, and the line
     // fits the window.
@@ -830,10 +897,12 @@ class WindowTest : public QObject {
       const QStringList shown = form->sbStatus->text().split('\n');
       QCOMPARE(shown.size(), 2);
       QCOMPARE(shown[1], summary);
-      QVERIFY(form->sbStatus->fontMetrics().horizontalAdvance(shown[0]) <= form->sbStatus->contentsRect().width());
+      QVERIFY(form->sbStatus->fontMetrics().horizontalAdvance(shown[0]) <=
+              form->sbStatus->contentsRect().width());
       if (shown[0] == firstLine) continue;
       QVERIFY2(shown[0].startsWith("Base de dados: " + database_.left(4)) &&
-                   shown[0].contains(database_.right(2) + "   |   ") && shown[0].contains(QChar(0x2026)),
+                   shown[0].contains(database_.right(2) + "   |   ") &&
+                   shown[0].contains(QChar(0x2026)),
                qPrintable(shown[0]));
     }
     form->resize(size);
@@ -843,11 +912,16 @@ class WindowTest : public QObject {
     std::ofstream(plain.toStdString(), std::ios::binary) << "codigo;ex;tipo;descricao;a;b;c;d\n"
                                                             "22030000;;0;Cerveja;1.5;2.5;3.5;0;\n";
     Browse(dialogs, *form, plain);
-    QVERIFY2(form->sbStatus->toolTip().startsWith("Base de dados: " + database_ + QString::fromUtf8("   |   Tabela IBPT sem versão nem vigência\nProdutos atualizados: ")),
+    QVERIFY2(form->sbStatus->toolTip().startsWith(
+                 "Base de dados: " + database_ +
+                 QString::fromUtf8(
+                     "   |   Tabela IBPT sem versão nem vigência\nProdutos atualizados: ")),
              qPrintable(form->sbStatus->toolTip()));
     Browse(dialogs, *form, dir_->filePath("nada.csv"));
     QCOMPARE(dialogs.errors.size(), std::size_t{1});
-    QCOMPARE(form->sbStatus->toolTip(), "Base de dados: " + database_ + QString::fromUtf8("\nAtualização não feita: nada foi alterado."));
+    QCOMPARE(form->sbStatus->toolTip(),
+             "Base de dados: " + database_ +
+                 QString::fromUtf8("\nAtualização não feita: nada foi alterado."));
     QVERIFY(!form->LastResult().has_value());
     // The refused run's lists are its own: the earlier run's log lines are gone, not saved as its.
     QCOMPARE(form->lb2->Count(), 0);
@@ -870,7 +944,8 @@ class WindowTest : public QObject {
     QFETCH(QString, words);
     const QDate month = QDate::currentDate().addMonths(monthsFromToday);
     const QString from = QDate(month.year(), month.month(), 1).toString("dd/MM/yyyy");
-    const QString until = QDate(month.year(), month.month(), month.daysInMonth()).toString("dd/MM/yyyy");
+    const QString until =
+        QDate(month.year(), month.month(), month.daysInMonth()).toString("dd/MM/yyyy");
     // A later version than the first update's, so that validity is the one question.
     const QString file = WithColumns({{8, from}, {9, until}, {11, "99.1.E"}});
     FakeDialogs dialogs;
@@ -884,21 +959,25 @@ class WindowTest : public QObject {
     QCOMPARE(dialogs.questions.size(), std::size_t{1});
     const QString question = dialogs.questions[0].text;
     QCOMPARE(dialogs.questions[0].caption, app::FromCp1252(form->ApplicationTitle()));
-    QCOMPARE(question, QString::fromUtf8("A tabela IBPT \"%1\", versão 99.1.E, vale de %2 a %3 e hoje é %4: %5\n\n"
-                                         "Atualizar os produtos com esta tabela assim mesmo?")
-                           .arg(file, from, until, QDate::currentDate().toString("dd/MM/yyyy"), words));
+    QCOMPARE(
+        question,
+        QString::fromUtf8("A tabela IBPT \"%1\", versão 99.1.E, vale de %2 a %3 e hoje é %4: %5\n\n"
+                          "Atualizar os produtos com esta tabela assim mesmo?")
+            .arg(file, from, until, QDate::currentDate().toString("dd/MM/yyyy"), words));
     QVERIFY(dialogs.errors.empty());
     if (answer) {
       QCOMPARE(dialogs.messages.size(), std::size_t{1});
       QVERIFY(form->sbStatus->text().contains("Produtos atualizados: "));
-      QCOMPARE(update::ListUndoBackups(form->BackupRoot, form->DatabasePath).size(), std::size_t{2});
+      QCOMPARE(update::ListUndoBackups(form->BackupRoot, form->DatabasePath).size(),
+               std::size_t{2});
     } else {
       QVERIFY(dialogs.messages.empty());
       QVERIFY2(form->sbStatus->text().endsWith(QString::fromUtf8(
                    "\nAtualização não feita: a tabela está fora da vigência e nada foi alterado.")),
                qPrintable(form->sbStatus->text()));
       QVERIFY(Rows(*form, database_) == before);
-      QCOMPARE(update::ListUndoBackups(form->BackupRoot, form->DatabasePath).size(), std::size_t{1});
+      QCOMPARE(update::ListUndoBackups(form->BackupRoot, form->DatabasePath).size(),
+               std::size_t{1});
       QVERIFY(!form->LastResult().has_value());
     }
   }
@@ -912,12 +991,13 @@ class WindowTest : public QObject {
     for (QAction* action : form->pmLog->actions()) {
       if (!action->isSeparator()) items.push_back(action);
     }
-    QCOMPARE(items, (QList<QAction*>{form->miCopiar, form->miSalvarRelatorio, form->miSalvarLog, form->miSimular,
-                                     form->miDesfazer}));
+    QCOMPARE(items, (QList<QAction*>{form->miCopiar, form->miSalvarRelatorio, form->miSalvarLog,
+                                     form->miSimular, form->miDesfazer}));
     QStringList texts;
     for (QAction* action : items) texts << action->text();
     QCOMPARE(texts, (QStringList{"Copiar", QString::fromUtf8("Salvar relatório de problemas…"),
-                                 QString::fromUtf8("Salvar log…"), QString::fromUtf8("Simular atualização…"),
+                                 QString::fromUtf8("Salvar log…"),
+                                 QString::fromUtf8("Simular atualização…"),
                                  QString::fromUtf8("Desfazer a última atualização…")}));
 
     Browse(dialogs, *form, ibptFile_);
@@ -925,7 +1005,8 @@ class WindowTest : public QObject {
     const std::vector<std::string>& lines = form->lb2->Lines();
     const auto text = [&](int from, int to) {
       QString joined;
-      for (int i = from; i <= to; ++i) joined += app::FromCp1252(lines[static_cast<std::size_t>(i)]) + "\n";
+      for (int i = from; i <= to; ++i)
+        joined += app::FromCp1252(lines[static_cast<std::size_t>(i)]) + "\n";
       return joined;
     };
     form->lb2->setFocus();
@@ -952,11 +1033,13 @@ class WindowTest : public QObject {
     QTest::keyClick(form->lb2, Qt::Key_Down, Qt::ShiftModifier);
     QTest::keyClick(form->lb2, Qt::Key_Down, Qt::ShiftModifier);
     const int rowHeight = form->lb2->ItemHeight();
-    QTest::mousePress(form->lb2->viewport(), Qt::RightButton, {}, QPoint(10, rowHeight + rowHeight / 2));
+    QTest::mousePress(form->lb2->viewport(), Qt::RightButton, {},
+                      QPoint(10, rowHeight + rowHeight / 2));
     form->pmLog->hide();
     form->miCopiar->trigger();
     QCOMPARE(QGuiApplication::clipboard()->text(), text(0, 2));
-    QTest::mousePress(form->lb2->viewport(), Qt::RightButton, {}, QPoint(10, 4 * rowHeight + rowHeight / 2));
+    QTest::mousePress(form->lb2->viewport(), Qt::RightButton, {},
+                      QPoint(10, 4 * rowHeight + rowHeight / 2));
     form->pmLog->hide();
     form->miCopiar->trigger();
     QCOMPARE(QGuiApplication::clipboard()->text(), text(4, 4));
@@ -976,7 +1059,8 @@ class WindowTest : public QObject {
     auto form = ShownForm(dialogs);
     // Copies of the demo's table, which is valid today, under a state's file name and a version.
     Browse(dialogs, *form, WithColumns({{11, "26.2.B"}}, "TabelaIBPTaxSP26.2.B.csv"));
-    QVERIFY2(dialogs.errors.empty(), qPrintable(dialogs.errors.empty() ? "" : dialogs.errors[0].text));
+    QVERIFY2(dialogs.errors.empty(),
+             qPrintable(dialogs.errors.empty() ? "" : dialogs.errors[0].text));
     QCOMPARE(dialogs.messages.size(), std::size_t{1});
     const DatabaseRows before = Rows(*form, database_);
 
@@ -1023,13 +1107,15 @@ class WindowTest : public QObject {
 
     dialogs.answers.push_back({true, OtherRatesFile()});
     form->miSimular->trigger();
-    QVERIFY2(dialogs.errors.empty(), qPrintable(dialogs.errors.empty() ? "" : dialogs.errors[0].text));
+    QVERIFY2(dialogs.errors.empty(),
+             qPrintable(dialogs.errors.empty() ? "" : dialogs.errors[0].text));
     QCOMPARE(dialogs.messages.size(), messagesBefore);  // no "Processo Encerrado !!"
     QVERIFY(form->lb2->Count() > 0);
     for (const std::string& line : form->lb2->Lines()) {
       QVERIFY2(app::FromCp1252(line).contains(" -> "), qPrintable(app::FromCp1252(line)));
     }
-    QVERIFY2(form->sbStatus->toolTip().contains(QString::fromUtf8("Simulação, nada foi alterado. Produtos que seriam atualizados: ")),
+    QVERIFY2(form->sbStatus->toolTip().contains(QString::fromUtf8(
+                 "Simulação, nada foi alterado. Produtos que seriam atualizados: ")),
              qPrintable(form->sbStatus->toolTip()));
     QVERIFY(Rows(*form, database_) == before);
     QCOMPARE(update::ListUndoBackups(form->BackupRoot, form->DatabasePath).size(), backupsBefore);
@@ -1072,26 +1158,44 @@ class WindowTest : public QObject {
   }
 
   // The report (the command line's CSV) and the log (UTF-8), each written where the save dialog
-  // says; a cancelled dialog writes nothing, a file that cannot be written is named with the reason,
-  // and a name that would land on a table, the IBPT table or a backup is refused with the file as
-  // it was.
+  // says; a cancelled dialog writes nothing, a file that cannot be written is named with the
+  // reason, and a name that would land on a table, the IBPT table or a backup is refused with the
+  // file as it was.
   void savingTheReportAndTheLog_data() {
     QTest::addColumn<QString>("item");
     QTest::addColumn<QString>("chosen");  // empty: cancelled
     QTest::addColumn<QString>("error");   // how the error box's text starts
-    QTest::newRow("report") << "report" << "<dir>/problemas.csv" << "";
-    QTest::newRow("log") << "log" << "<dir>/log.txt" << "";
-    QTest::newRow("cancelled") << "log" << "" << "";
-    QTest::newRow("missing folder") << "report" << "<dir>/nowhere/r.csv"
-                                    << QString::fromUtf8("O arquivo \"<dir>/nowhere/r.csv\" não pode ser gravado: ");
-    QTest::newRow("onto a table") << "report" << "<db>/CADPRO.DB"
-                                  << QString::fromUtf8("O arquivo \"<db>/CADPRO.DB\" não pode ser gravado: fica em");
-    QTest::newRow("into the database folder") << "log" << "<db>/log.txt"
-                                              << QString::fromUtf8("O arquivo \"<db>/log.txt\" não pode ser gravado: fica em");
-    QTest::newRow("onto the IBPT table") << "log" << "<ibpt>"
-                                         << QString::fromUtf8("O arquivo \"<ibpt>\" não pode ser gravado: é um arquivo que esta execução");
-    QTest::newRow("into the backups") << "report" << "<dir>/data/pelmarin/backups/r.csv"
-                                      << QString::fromUtf8("O arquivo \"<dir>/data/pelmarin/backups/r.csv\" não pode ser gravado: fica em");
+    QTest::newRow("report") << "report"
+                            << "<dir>/problemas.csv"
+                            << "";
+    QTest::newRow("log") << "log"
+                         << "<dir>/log.txt"
+                         << "";
+    QTest::newRow("cancelled") << "log"
+                               << ""
+                               << "";
+    QTest::newRow("missing folder")
+        << "report"
+        << "<dir>/nowhere/r.csv"
+        << QString::fromUtf8("O arquivo \"<dir>/nowhere/r.csv\" não pode ser gravado: ");
+    QTest::newRow("onto a table")
+        << "report"
+        << "<db>/CADPRO.DB"
+        << QString::fromUtf8("O arquivo \"<db>/CADPRO.DB\" não pode ser gravado: fica em");
+    QTest::newRow("into the database folder")
+        << "log"
+        << "<db>/log.txt"
+        << QString::fromUtf8("O arquivo \"<db>/log.txt\" não pode ser gravado: fica em");
+    QTest::newRow("onto the IBPT table")
+        << "log"
+        << "<ibpt>"
+        << QString::fromUtf8(
+               "O arquivo \"<ibpt>\" não pode ser gravado: é um arquivo que esta execução");
+    QTest::newRow("into the backups")
+        << "report"
+        << "<dir>/data/pelmarin/backups/r.csv"
+        << QString::fromUtf8(
+               "O arquivo \"<dir>/data/pelmarin/backups/r.csv\" não pode ser gravado: fica em");
   }
 
   void savingTheReportAndTheLog() {
@@ -1105,7 +1209,8 @@ class WindowTest : public QObject {
     auto form = ShownForm(dialogs);
     QAction* action = item == "report" ? form->miSalvarRelatorio : form->miSalvarLog;
     // Before any update there is no report to save.
-    QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(5, 5), form->lb2->viewport()->mapToGlobal(QPoint(5, 5)));
+    QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(5, 5),
+                            form->lb2->viewport()->mapToGlobal(QPoint(5, 5)));
     QApplication::sendEvent(form->lb2->viewport(), &click);
     QVERIFY(!form->miSalvarRelatorio->isEnabled());
     form->pmLog->hide();
@@ -1117,7 +1222,8 @@ class WindowTest : public QObject {
     if (!chosen.isEmpty()) dialogs.saveAnswers.push_back({true, chosen});
     const auto contents = [](const QString& name) {
       QFile file(name);
-      return file.open(QIODevice::ReadOnly) ? std::optional<QByteArray>(file.readAll()) : std::nullopt;
+      return file.open(QIODevice::ReadOnly) ? std::optional<QByteArray>(file.readAll())
+                                            : std::nullopt;
     };
     const std::optional<QByteArray> before = contents(chosen);
     action->trigger();
@@ -1128,7 +1234,8 @@ class WindowTest : public QObject {
       QCOMPARE(dialogs.errors.size(), std::size_t{1});
       QVERIFY2(dialogs.errors[0].text.startsWith(error), qPrintable(dialogs.errors[0].text));
       QCOMPARE(contents(chosen), before);
-      QCOMPARE(QDir(QFileInfo(chosen).path()).entryList({".*partial*"}, QDir::Files | QDir::Hidden), QStringList());
+      QCOMPARE(QDir(QFileInfo(chosen).path()).entryList({".*partial*"}, QDir::Files | QDir::Hidden),
+               QStringList());
       return;
     }
     QVERIFY(dialogs.errors.empty());
@@ -1153,24 +1260,31 @@ class WindowTest : public QObject {
           expected.push_back({product.section(" - ", 0, 0), product.section(" - ", 1), QString(),
                               QString::fromUtf8("NCM NÃO PREENCHIDO")});
         } else if (text.endsWith(notFound)) {
-          expected.push_back({text.section(" - ", 0, 0), QString(), text.section(" - NCM ", -1).chopped(notFound.size()),
+          expected.push_back({text.section(" - ", 0, 0), QString(),
+                              text.section(" - NCM ", -1).chopped(notFound.size()),
                               QString::fromUtf8("NCM não localizado no arquivo IBPT")});
         }
       }
       QVERIFY(!expected.isEmpty());
-      QVERIFY(bytes.startsWith("\xEF\xBB\xBF" "Codigo;Descricao;ClassFiscalExtenso;Motivo\r\n"));
+      QVERIFY(
+          bytes.startsWith("\xEF\xBB\xBF"
+                           "Codigo;Descricao;ClassFiscalExtenso;Motivo\r\n"));
       QStringList rows = QString::fromUtf8(bytes.mid(3)).split("\r\n");
       rows.removeFirst();
       rows = rows.mid(0, rows.indexOf(QString()));
       QCOMPARE(rows.size(), expected.size());
       for (qsizetype i = 0; i < rows.size(); ++i) {
         const QStringList& want = expected[i];
-        QVERIFY2(rows[i].startsWith(want[0] + ";") && rows[i].contains(";" + want[2] + ";" + want[3]), qPrintable(rows[i]));
-        if (!want[1].isEmpty()) QVERIFY2(rows[i].startsWith(want[0] + ";" + want[1] + ";"), qPrintable(rows[i]));
+        QVERIFY2(
+            rows[i].startsWith(want[0] + ";") && rows[i].contains(";" + want[2] + ";" + want[3]),
+            qPrintable(rows[i]));
+        if (!want[1].isEmpty())
+          QVERIFY2(rows[i].startsWith(want[0] + ";" + want[1] + ";"), qPrintable(rows[i]));
       }
     } else {
       QByteArray expected = "\xEF\xBB\xBF";
-      for (const std::string& line : form->lb2->Lines()) expected += app::FromCp1252(line).toUtf8() + "\r\n";
+      for (const std::string& line : form->lb2->Lines())
+        expected += app::FromCp1252(line).toUtf8() + "\r\n";
       QCOMPARE(bytes, expected);
       QVERIFY(bytes.contains("OK - NCM"));
     }
@@ -1184,7 +1298,9 @@ class WindowTest : public QObject {
     auto form = ShownForm(dialogs);
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     // Between the first product's log line and the last one's.
-    const auto running = [&] { return form->lb2->Count() > 0 && form->lb2->Count() < kDemoProducts; };
+    const auto running = [&] {
+      return form->lb2->Count() > 0 && form->lb2->Count() < kDemoProducts;
+    };
     bool posted = false;
     bool queuedWhileRunning = false;
     bool paintedWhileRunning = false;
@@ -1199,12 +1315,15 @@ class WindowTest : public QObject {
         posted = true;
         // As a window manager resizes the window: the widget hears of it from the event queue.
         form->windowHandle()->resize(wider, form->height());
-        QMetaObject::invokeMethod(form.get(), [&] { queuedWhileRunning = running(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            form.get(), [&] { queuedWhileRunning = running(); }, Qt::QueuedConnection);
         // Alt+Down in the field would open the dialog; a right click in the log its menu.
-        QCoreApplication::postEvent(form->edArquivo, new QKeyEvent(QEvent::KeyPress, Qt::Key_Down, Qt::AltModifier));
-        QCoreApplication::postEvent(form->lb2->viewport(),
-                                    new QContextMenuEvent(QContextMenuEvent::Mouse, QPoint(5, 5),
-                                                          form->lb2->viewport()->mapToGlobal(QPoint(5, 5))));
+        QCoreApplication::postEvent(form->edArquivo,
+                                    new QKeyEvent(QEvent::KeyPress, Qt::Key_Down, Qt::AltModifier));
+        QCoreApplication::postEvent(
+            form->lb2->viewport(),
+            new QContextMenuEvent(QContextMenuEvent::Mouse, QPoint(5, 5),
+                                  form->lb2->viewport()->mapToGlobal(QPoint(5, 5))));
         // A repaint interval passes, as it does many times in a long update.
         QThread::msleep(2 * app::TListBox::kRepaintInterval.count());
       });
@@ -1227,7 +1346,8 @@ class WindowTest : public QObject {
     QCOMPARE(dialogs.requests.size(), std::size_t{1});
     QCOMPARE(dialogs.requests[0].title, QString("Browse"));
     QCOMPARE(dialogs.requests[0].filter, QString("*.csv"));
-    // The stored folder does not exist here: the dialog starts at home, with nothing in the name box.
+    // The stored folder does not exist here: the dialog starts at home, with nothing in the name
+    // box.
     QCOMPARE(form->edArquivo->InitialFolder(), std::string("c:\\_NFe\\xmls"));
     QCOMPARE(dialogs.requests[0].initialFolder, home_);
     QCOMPARE(dialogs.requests[0].fileName, QString());
@@ -1270,12 +1390,19 @@ class WindowTest : public QObject {
   void commandLineElement_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("element");
-    QTest::newRow("plain") << "a.csv" << "a.csv";
-    QTest::newRow("leading blanks and controls") << " \t\x01" "a b" << "a";
-    QTest::newRow("quoted blank") << "\"C:\\Dados IBPT\\tabela.csv\"" << "C:\\Dados IBPT\\tabela.csv";
-    QTest::newRow("quotes inside") << "a\"b c\"d e" << "ab cd";
-    QTest::newRow("unclosed quote") << "\"a b" << "a b";
-    QTest::newRow("nothing") << "  " << "";
+    QTest::newRow("plain") << "a.csv"
+                           << "a.csv";
+    QTest::newRow("leading blanks and controls") << " \t\x01"
+                                                    "a b"
+                                                 << "a";
+    QTest::newRow("quoted blank") << "\"C:\\Dados IBPT\\tabela.csv\""
+                                  << "C:\\Dados IBPT\\tabela.csv";
+    QTest::newRow("quotes inside") << "a\"b c\"d e"
+                                   << "ab cd";
+    QTest::newRow("unclosed quote") << "\"a b"
+                                    << "a b";
+    QTest::newRow("nothing") << "  "
+                             << "";
   }
 
   void commandLineElement() {
@@ -1309,8 +1436,9 @@ class WindowTest : public QObject {
       QCOMPARE(buttons, 1);
       QCOMPARE(caption, QString("pelmarin"));
       const QPoint screenCentre = parent.screen()->availableGeometry().center();
-      QVERIFY2((shownAt.center() - screenCentre).manhattanLength() <= 6,
-               qPrintable(QString("box at %1,%2").arg(shownAt.center().x()).arg(shownAt.center().y())));
+      QVERIFY2(
+          (shownAt.center() - screenCentre).manhattanLength() <= 6,
+          qPrintable(QString("box at %1,%2").arg(shownAt.center().x()).arg(shownAt.center().y())));
     }
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     AnswerModal([&](QWidget* modal) {
@@ -1368,7 +1496,8 @@ class WindowTest : public QObject {
     // Preset names come back as they were when the operator accepts them unchanged.
     for (const QString& preset : {dir_->filePath("nowhere/nada.csv"), ibptFile_}) {
       AnswerModal([](QWidget* modal) {
-        if (auto* dialog = qobject_cast<QFileDialog*>(modal)) static_cast<QDialog*>(dialog)->accept();
+        if (auto* dialog = qobject_cast<QFileDialog*>(modal))
+          static_cast<QDialog*>(dialog)->accept();
       });
       QVERIFY(dialogs.OpenFile(nullptr, {"Browse", "*.csv", database_, preset}, chosen));
       QCOMPARE(chosen, QDir::toNativeSeparators(preset));
@@ -1441,7 +1570,8 @@ class WindowTest : public QObject {
     }
     const qint64 elapsed = timer.elapsed();
     QVERIFY(counter.paints >= 1);
-    QVERIFY2(counter.paints <= elapsed / 16 + 2, qPrintable(QString("%1 paints in %2 ms").arg(counter.paints).arg(elapsed)));
+    QVERIFY2(counter.paints <= elapsed / 16 + 2,
+             qPrintable(QString("%1 paints in %2 ms").arg(counter.paints).arg(elapsed)));
     // The last line is painted once the update is over, and scrolled into view.
     const int before = counter.paints;
     list.Append("last");

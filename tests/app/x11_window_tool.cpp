@@ -24,8 +24,8 @@ std::string TitleOf(Display* display, Window window) {
   unsigned long after = 0;
   unsigned char* data = nullptr;
   std::string title;
-  if (XGetWindowProperty(display, window, netWmName, 0, 1024, False, utf8, &type, &format, &count, &after, &data) ==
-          Success &&
+  if (XGetWindowProperty(display, window, netWmName, 0, 1024, False, utf8, &type, &format, &count,
+                         &after, &data) == Success &&
       data != nullptr) {
     title.assign(reinterpret_cast<const char*>(data), count);
     XFree(data);
@@ -48,7 +48,8 @@ Window Find(Display* display, Window parent, const std::string& title) {
   Window found = 0;
   for (unsigned int i = 0; i < count && found == 0; ++i) {
     XWindowAttributes attributes;
-    if (TitleOf(display, children[i]) == title && XGetWindowAttributes(display, children[i], &attributes) &&
+    if (TitleOf(display, children[i]) == title &&
+        XGetWindowAttributes(display, children[i], &attributes) &&
         attributes.map_state == IsViewable) {
       found = children[i];
     } else {
@@ -75,7 +76,8 @@ int main(int argc, char** argv) {
   const std::string title = argv[2];
   int result = 1;
   if (command == "wait" && argc == 4) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(std::atoi(argv[3]));
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(std::atoi(argv[3]));
     while (std::chrono::steady_clock::now() < deadline) {
       if (Window window = Find(display, DefaultRootWindow(display), title)) {
         std::printf("0x%lx\n", window);

@@ -66,7 +66,8 @@ CliRun RunCli(const std::string& arguments) {
   if (pipe == nullptr) return run;
   std::array<char, 4096> buffer{};
   std::size_t n = 0;
-  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) run.out.append(buffer.data(), n);
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+    run.out.append(buffer.data(), n);
   const int status = ::pclose(pipe);
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
@@ -81,7 +82,8 @@ TEST(InspectCommands, CheckExitCodeSaysWhetherTheTableIsClean) {
   EXPECT_EQ(clean.exitCode, 0) << clean.out;
   const CliRun missingIndex = RunCli("check " + Fixture("paradoxdriver_v3", "STATES.DB"));
   EXPECT_EQ(missingIndex.exitCode, 1);
-  EXPECT_NE(missingIndex.out.find("STATES.DB: the primary index (.PX) is missing"), std::string::npos)
+  EXPECT_NE(missingIndex.out.find("STATES.DB: the primary index (.PX) is missing"),
+            std::string::npos)
       << missingIndex.out;
 
   // A block hint left where its record was before it moved, as the original engine leaves them:
@@ -114,7 +116,8 @@ TEST(InspectCommands, DumpWritesAHeaderRowThenOneRowPerRecordInIndexOrder) {
   // Text in a code page whose letters Windows-1252 lacks is shown as that code page writes it.
   const CliRun cyrillic = RunCli("dump " + Fixture("rparadox", "of_cp866.db"));
   ASSERT_EQ(cyrillic.exitCode, 0) << cyrillic.out.substr(0, 200);
-  EXPECT_NE(cyrillic.out.find(",\u041F\u043E\u043B\u0443\u0447\u0435\u043D\u043E 29.09.2000 \u043E\u0442 170 \u041C\u041E\u041B,"),
+  EXPECT_NE(cyrillic.out.find(",\u041F\u043E\u043B\u0443\u0447\u0435\u043D\u043E 29.09.2000 "
+                              "\u043E\u0442 170 \u041C\u041E\u041B,"),
             std::string::npos)
       << cyrillic.out.substr(0, 400);
 }
@@ -122,8 +125,8 @@ TEST(InspectCommands, DumpWritesAHeaderRowThenOneRowPerRecordInIndexOrder) {
 TEST(InspectCommands, InfoDescribesFieldsAndIndexes) {
   const CliRun info = RunCli("info " + Fixture("paradoxdriver_v7", "AREACODES.DB"));
   ASSERT_EQ(info.exitCode, 0) << info.out;
-  for (const char* line : {"Level: 7 (file version 12)\n", "Block size: 16384\n",
-                           "Records: 370\n", "Sort order: DBWINUS0 (0x4C)\n", "Key fields: AC\n"}) {
+  for (const char* line : {"Level: 7 (file version 12)\n", "Block size: 16384\n", "Records: 370\n",
+                           "Sort order: DBWINUS0 (0x4C)\n", "Key fields: AC\n"}) {
     EXPECT_NE(info.out.find(line), std::string::npos) << line << "\n" << info.out;
   }
   EXPECT_NE(info.out.find("  ste: State; maintained, ascending"), std::string::npos) << info.out;
@@ -133,7 +136,8 @@ TEST(InspectCommands, EngineErrorsGoToStderrWithExitCodeOne) {
   const CliRun encrypted = RunCli("dump " + Fixture("paradoxdriver_encrypted", "encrypted.db"));
   EXPECT_EQ(encrypted.exitCode, 1);
   EXPECT_EQ(encrypted.out, "encrypted.db: the table is password-protected\n");
-  const CliRun noIndex = RunCli("dump --index Nowhere " + Fixture("paradoxdriver_v7", "CUSTOMER.DB"));
+  const CliRun noIndex =
+      RunCli("dump --index Nowhere " + Fixture("paradoxdriver_v7", "CUSTOMER.DB"));
   EXPECT_EQ(noIndex.exitCode, 1);
   EXPECT_NE(noIndex.out.find("no index named 'Nowhere'"), std::string::npos) << noIndex.out;
 }
@@ -144,7 +148,8 @@ TEST(InspectCommands, DumpRefusesAnIndexThatCannotLeadToEveryRecord) {
   namespace fs = std::filesystem;
   const pelmarin_testing::TempFolder temp;
   const fs::path& folder = temp.Path();
-  for (const char* name : {"CUSTOMER.DB", "CUSTOMER.PX", "CUSTOMER.MB", "CUSTOMER.X06", "CUSTOMER.Y06"}) {
+  for (const char* name :
+       {"CUSTOMER.DB", "CUSTOMER.PX", "CUSTOMER.MB", "CUSTOMER.X06", "CUSTOMER.Y06"}) {
     fs::copy_file(kFixtures / "paradoxdriver_v7" / name, folder / name);
     fs::permissions(folder / name, fs::perms::owner_write, fs::perm_options::add);
   }
@@ -164,7 +169,8 @@ TEST(InspectCommands, DumpRefusesAnIndexThatCannotLeadToEveryRecord) {
   }
   const CliRun dump = RunCli("dump --index City '" + (folder / "CUSTOMER.DB").string() + "'");
   EXPECT_EQ(dump.exitCode, 1);
-  EXPECT_EQ(dump.out.rfind("CUSTOMER.X06: the index 'City' is damaged and cannot be walked: ", 0), 0u)
+  EXPECT_EQ(dump.out.rfind("CUSTOMER.X06: the index 'City' is damaged and cannot be walked: ", 0),
+            0u)
       << dump.out;
   EXPECT_EQ(dump.out.find("CustNo"), std::string::npos) << dump.out;
 }

@@ -11,8 +11,8 @@
 namespace paradox {
 namespace {
 
-using testing::ReadAll;
 using pelmarin_testing::TempFolder;
+using testing::ReadAll;
 
 // Random reads, writes and truncations through the remembering file, with its memory switched on
 // and off between them; every read, and every view of remembered bytes, must return what a plain
@@ -60,22 +60,28 @@ TEST_P(CachedFileLayoutTest, EveryReadReturnsWhatTheFileHolds) {
         const std::uint64_t at = pick(model.size() + 5000);
         std::string bytes(static_cast<std::size_t>(random() % 9000), '\0');
         for (auto& c : bytes) c = static_cast<char>(random());
-        file.WriteAt(at, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-        if (model.size() < at + bytes.size()) model.resize(static_cast<std::size_t>(at + bytes.size()), '\0');
+        file.WriteAt(at,
+                     std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        if (model.size() < at + bytes.size())
+          model.resize(static_cast<std::size_t>(at + bytes.size()), '\0');
         model.replace(static_cast<std::size_t>(at), bytes.size(), bytes);
         break;
       }
       default: {
         const std::uint64_t at = pick(model.size() + 100);
         std::string out(static_cast<std::size_t>(random() % 20000), '\x55');
-        const std::size_t got = file.ReadSome(at, std::span(reinterpret_cast<std::uint8_t*>(out.data()), out.size()));
-        const std::string expected = at >= model.size() ? std::string() : model.substr(static_cast<std::size_t>(at), out.size());
+        const std::size_t got =
+            file.ReadSome(at, std::span(reinterpret_cast<std::uint8_t*>(out.data()), out.size()));
+        const std::string expected = at >= model.size()
+                                         ? std::string()
+                                         : model.substr(static_cast<std::size_t>(at), out.size());
         ASSERT_EQ(got, expected.size());
         ASSERT_TRUE(out.compare(0, got, expected) == 0);
         ASSERT_EQ(file.Size(), model.size());
         const std::size_t viewed = 1 + random() % 3000;
         const auto view = file.View(at, viewed);
-        const std::string shown = at >= model.size() ? std::string() : model.substr(static_cast<std::size_t>(at), viewed);
+        const std::string shown =
+            at >= model.size() ? std::string() : model.substr(static_cast<std::size_t>(at), viewed);
         ASSERT_TRUE(view.empty() || view.size() == shown.size());
         ASSERT_EQ(std::string(view.begin(), view.end()), view.empty() ? std::string() : shown);
       }
@@ -94,7 +100,8 @@ TEST_P(CachedFileLayoutTest, KeptWritesReachTheDiskOnlyWhenWrittenBack) {
   const auto path = folder.Path() / "T.DB";
   std::string model(200000, '\0');
   for (std::size_t i = 0; i < model.size(); ++i) model[i] = static_cast<char>(i * 13);
-  OpenFile(path, OpenMode::CreateNew)->WriteAt(0, std::span(reinterpret_cast<const std::uint8_t*>(model.data()), model.size()));
+  OpenFile(path, OpenMode::CreateNew)
+      ->WriteAt(0, std::span(reinterpret_cast<const std::uint8_t*>(model.data()), model.size()));
   CachedFile file(OpenFile(path, OpenMode::ReadWrite));
   file.Arrange(GetParam().headerSize, GetParam().blockSize, 1);
   std::mt19937 random(20261217);
@@ -106,16 +113,23 @@ TEST_P(CachedFileLayoutTest, KeptWritesReachTheDiskOnlyWhenWrittenBack) {
     for (int step = 0; step < 600; ++step) {
       if (random() % 3 != 0) {
         const std::uint64_t at = random() % (model.size() + 3000);
-        std::string bytes = random() % 2 ? std::string(1 + random() % 8, '\0') : std::string(random() % 20000, '\0');
-        for (auto& c : bytes) c = static_cast<char>(random() % 4);  // often equal to what lies there
-        file.WriteAt(at, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-        if (model.size() < at + bytes.size()) model.resize(static_cast<std::size_t>(at + bytes.size()), '\0');
+        std::string bytes = random() % 2 ? std::string(1 + random() % 8, '\0')
+                                         : std::string(random() % 20000, '\0');
+        for (auto& c : bytes)
+          c = static_cast<char>(random() % 4);  // often equal to what lies there
+        file.WriteAt(at,
+                     std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        if (model.size() < at + bytes.size())
+          model.resize(static_cast<std::size_t>(at + bytes.size()), '\0');
         model.replace(static_cast<std::size_t>(at), bytes.size(), bytes);
       } else {
         const std::uint64_t at = random() % (model.size() + 100);
         std::string out(static_cast<std::size_t>(random() % 40000), '\x55');
-        const std::size_t got = file.ReadSome(at, std::span(reinterpret_cast<std::uint8_t*>(out.data()), out.size()));
-        const std::string expected = at >= model.size() ? std::string() : model.substr(static_cast<std::size_t>(at), out.size());
+        const std::size_t got =
+            file.ReadSome(at, std::span(reinterpret_cast<std::uint8_t*>(out.data()), out.size()));
+        const std::string expected = at >= model.size()
+                                         ? std::string()
+                                         : model.substr(static_cast<std::size_t>(at), out.size());
         ASSERT_EQ(got, expected.size());
         ASSERT_TRUE(out.compare(0, got, expected) == 0);
         ASSERT_EQ(file.Size(), model.size());
@@ -124,8 +138,10 @@ TEST_P(CachedFileLayoutTest, KeptWritesReachTheDiskOnlyWhenWrittenBack) {
     ASSERT_EQ(ReadAll(path), onDisk);
     std::string replayed = onDisk;
     for (const auto& [offset, bytes] : file.KeptRuns()) {
-      if (replayed.size() < offset + bytes.size()) replayed.resize(static_cast<std::size_t>(offset + bytes.size()), '\0');
-      replayed.replace(static_cast<std::size_t>(offset), bytes.size(), std::string(bytes.begin(), bytes.end()));
+      if (replayed.size() < offset + bytes.size())
+        replayed.resize(static_cast<std::size_t>(offset + bytes.size()), '\0');
+      replayed.replace(static_cast<std::size_t>(offset), bytes.size(),
+                       std::string(bytes.begin(), bytes.end()));
     }
     EXPECT_TRUE(replayed == model);
     file.WriteBack();
@@ -137,10 +153,12 @@ TEST_P(CachedFileLayoutTest, KeptWritesReachTheDiskOnlyWhenWrittenBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, CachedFileLayoutTest,
-                         ::testing::Values(Layout{0, 0}, Layout{2048, 4096}, Layout{2048, 16384}, Layout{0x1000, 2048}),
+                         ::testing::Values(Layout{0, 0}, Layout{2048, 4096}, Layout{2048, 16384},
+                                           Layout{0x1000, 2048}),
                          [](const ::testing::TestParamInfo<Layout>& layout) {
                            if (layout.param.blockSize == 0) return std::string("Pages4K");
-                           return "Header" + std::to_string(layout.param.headerSize) + "Block" + std::to_string(layout.param.blockSize);
+                           return "Header" + std::to_string(layout.param.headerSize) + "Block" +
+                                  std::to_string(layout.param.blockSize);
                          });
 
 // The memory is only as good as the lock behind it: once switched off, a change made through
@@ -149,13 +167,18 @@ TEST(CachedFileTest, ForgetsEverythingWhenSwitchedOff) {
   TempFolder folder;
   const auto path = folder.Path() / "T.DB";
   const std::string first(5000, 'a'), second(7000, 'b');
-  OpenFile(path, OpenMode::CreateNew)->WriteAt(0, std::span(reinterpret_cast<const std::uint8_t*>(first.data()), first.size()));
+  OpenFile(path, OpenMode::CreateNew)
+      ->WriteAt(0, std::span(reinterpret_cast<const std::uint8_t*>(first.data()), first.size()));
   CachedFile file(OpenFile(path, OpenMode::ReadWrite));
   file.Trust(true);
   std::string out(8000, '\0');
-  auto read = [&] { return out.substr(0, file.ReadSome(0, std::span(reinterpret_cast<std::uint8_t*>(out.data()), out.size()))); };
+  auto read = [&] {
+    return out.substr(
+        0, file.ReadSome(0, std::span(reinterpret_cast<std::uint8_t*>(out.data()), out.size())));
+  };
   EXPECT_EQ(read(), first);
-  OpenFile(path, OpenMode::ReadWrite)->WriteAt(0, std::span(reinterpret_cast<const std::uint8_t*>(second.data()), second.size()));
+  OpenFile(path, OpenMode::ReadWrite)
+      ->WriteAt(0, std::span(reinterpret_cast<const std::uint8_t*>(second.data()), second.size()));
   EXPECT_EQ(read(), first);  // trusted: the other open's change is not looked for
   file.Trust(false);
   EXPECT_EQ(read(), second);
@@ -173,7 +196,8 @@ TEST(CachedFileTest, KeepsACutBackLikeAWrite) {
   constexpr std::size_t kBlock = 4096;
   std::string model(kHeader + 6 * kBlock, '\0');
   for (std::size_t i = 0; i < model.size(); ++i) model[i] = static_cast<char>(i * 7);
-  OpenFile(path, OpenMode::CreateNew)->WriteAt(0, std::span(reinterpret_cast<const std::uint8_t*>(model.data()), model.size()));
+  OpenFile(path, OpenMode::CreateNew)
+      ->WriteAt(0, std::span(reinterpret_cast<const std::uint8_t*>(model.data()), model.size()));
   CachedFile file(OpenFile(path, OpenMode::ReadWrite));
   file.Arrange(kHeader, kBlock);
   file.Trust(true);
@@ -198,7 +222,8 @@ TEST(CachedFileTest, KeepsACutBackLikeAWrite) {
   out.resize(file.ReadSome(0, std::span(reinterpret_cast<std::uint8_t*>(out.data()), out.size())));
   EXPECT_TRUE(out == model);
   EXPECT_EQ(ReadAll(path).size(), kHeader + 6 * kBlock);
-  for (const auto& [offset, bytes] : file.KeptRuns()) EXPECT_LE(offset + bytes.size(), model.size());
+  for (const auto& [offset, bytes] : file.KeptRuns())
+    EXPECT_LE(offset + bytes.size(), model.size());
   file.WriteBack();
   file.CutBase(*file.KeptCut());
   EXPECT_FALSE(file.HasKeptWrites());

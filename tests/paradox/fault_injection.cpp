@@ -43,7 +43,8 @@ bool Due(std::atomic<int>& before) {
 }
 
 bool EndsWith(const std::string& name, const std::string& ending) {
-  return name.size() >= ending.size() && name.compare(name.size() - ending.size(), ending.size(), ending) == 0;
+  return name.size() >= ending.size() &&
+         name.compare(name.size() - ending.size(), ending.size(), ending) == 0;
 }
 
 class FaultInjectingFile final : public LayeredFile {
@@ -97,7 +98,9 @@ class FaultInjectingFile final : public LayeredFile {
   std::unique_ptr<File> base_;
 };
 
-std::unique_ptr<File> Wrap(std::unique_ptr<File> file) { return std::make_unique<FaultInjectingFile>(std::move(file)); }
+std::unique_ptr<File> Wrap(std::unique_ptr<File> file) {
+  return std::make_unique<FaultInjectingFile>(std::move(file));
+}
 
 // Before main: files opened before a fault is armed (a table opened, then a write made to fail)
 // pass through the wrapper too.

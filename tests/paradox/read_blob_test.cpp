@@ -56,7 +56,8 @@ class BlobStorage : public ::testing::Test {
  protected:
   void Write(const std::vector<std::uint8_t>& bytes) {
     std::ofstream(scratch_.Path() / "T.MB", std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     mb_ = OpenFile(scratch_.Path() / "T.MB", OpenMode::ReadOnly);
   }
   std::string Read(const std::vector<std::uint8_t>& field, FieldType type = FieldType::Memo) {
@@ -70,11 +71,14 @@ class BlobStorage : public ::testing::Test {
 TEST_F(BlobStorage, ReadsEveryKindAndDropsAGraphicsPrefix) {
   const std::string image = "GIF89a-image-bytes";
   std::string graphic(8, '\0');
-  PutU32(reinterpret_cast<std::uint8_t*>(graphic.data()) + 4, static_cast<std::uint32_t>(image.size()));
+  PutU32(reinterpret_cast<std::uint8_t*>(graphic.data()) + 4,
+         static_cast<std::uint32_t>(image.size()));
   graphic += image;
   Write(MakeMb(graphic, "a small memo of 21 ch"));
-  EXPECT_EQ(Read(Field(0x10FF, static_cast<std::uint32_t>(graphic.size()), 3), FieldType::Graphic), image);
-  EXPECT_EQ(Read(Field(0x10FF, static_cast<std::uint32_t>(graphic.size()), 3), FieldType::Binary), graphic);
+  EXPECT_EQ(Read(Field(0x10FF, static_cast<std::uint32_t>(graphic.size()), 3), FieldType::Graphic),
+            image);
+  EXPECT_EQ(Read(Field(0x10FF, static_cast<std::uint32_t>(graphic.size()), 3), FieldType::Binary),
+            graphic);
   EXPECT_EQ(Read(Field(0x203F, 21, 7)), "a small memo of 21 ch");
   EXPECT_EQ(Read(Field(0, 1, 0, 'Q')), "Q");  // held whole in the record
   EXPECT_TRUE(CheckBlob(mb_.get(), "T.DB", DecodeBlobPointer(Field(0x203F, 21, 7))).empty());
@@ -99,8 +103,9 @@ TEST_F(BlobStorage, PointersThatLeadNowhereAreFormatErrors) {
     EXPECT_THROW(Read(c.field), FormatError) << c.what;
     EXPECT_FALSE(CheckBlob(mb_.get(), "T.DB", DecodeBlobPointer(c.field)).empty()) << c.what;
   }
-  EXPECT_NE(CheckBlob(mb_.get(), "T.DB", DecodeBlobPointer(Field(0x203F, 5, 8))).find("modification"),
-            std::string::npos);
+  EXPECT_NE(
+      CheckBlob(mb_.get(), "T.DB", DecodeBlobPointer(Field(0x203F, 5, 8))).find("modification"),
+      std::string::npos);
   EXPECT_THROW(ReadBlob(nullptr, "T.DB", DecodeBlobPointer(Field(0x203F, 5, 7)), FieldType::Memo),
                FormatError);
 }

@@ -39,28 +39,43 @@ std::vector<Golden> GoldenVectors() {
       {"autoinc 1", Def(FieldType::Autoinc, 4), std::int32_t{1}, {0x80, 0x00, 0x00, 0x01}},
       {"number 0", Def(FieldType::Number, 8), 0.0, {0x80, 0, 0, 0, 0, 0, 0, 0}},
       {"number 1", Def(FieldType::Number, 8), 1.0, {0xBF, 0xF0, 0, 0, 0, 0, 0, 0}},
-      {"number -1", Def(FieldType::Number, 8), -1.0,
+      {"number -1",
+       Def(FieldType::Number, 8),
+       -1.0,
        {0x40, 0x0F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
-      {"number 13.45", Def(FieldType::Number, 8), 13.45,
+      {"number 13.45",
+       Def(FieldType::Number, 8),
+       13.45,
        {0xC0, 0x2A, 0xE6, 0x66, 0x66, 0x66, 0x66, 0x66}},
-      {"money 111.11", Def(FieldType::Money, 8), 111.11,
+      {"money 111.11",
+       Def(FieldType::Money, 8),
+       111.11,
        {0xC0, 0x5B, 0xC7, 0x0A, 0x3D, 0x70, 0xA3, 0xD7}},
-      {"money -222.22", Def(FieldType::Money, 8), -222.22,
+      {"money -222.22",
+       Def(FieldType::Money, 8),
+       -222.22,
        {0x3F, 0x94, 0x38, 0xF5, 0xC2, 0x8F, 0x5C, 0x28}},
       {"date 2011-11-11", Def(FieldType::Date, 4), Date{734452}, {0x80, 0x0B, 0x34, 0xF4}},
       {"time 11:11:11", Def(FieldType::Time, 4), Time{40271000}, {0x82, 0x66, 0x7C, 0x98}},
       {"time midnight", Def(FieldType::Time, 4), Time{0}, {0x80, 0x00, 0x00, 0x00}},
-      {"timestamp 2011-11-11 11:11:11", Def(FieldType::Timestamp, 8),
+      {"timestamp 2011-11-11 11:11:11",
+       Def(FieldType::Timestamp, 8),
        Timestamp{734452.0 * 86400000.0 + 40271000.0},
        {0xC2, 0xCC, 0xDB, 0x54, 0xD3, 0x16, 0x4C, 0x00}},
       {"logical true", Def(FieldType::Logical, 1), true, {0x81}},
       {"logical false", Def(FieldType::Logical, 1), false, {0x80}},
-      {"bcd 111.11", Def(FieldType::Bcd, 2), Bcd{"111.11"},
+      {"bcd 111.11",
+       Def(FieldType::Bcd, 2),
+       Bcd{"111.11"},
        {0xC2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x11, 0x11}},
-      {"bcd -222.22", Def(FieldType::Bcd, 2), Bcd{"-222.22"},
+      {"bcd -222.22",
+       Def(FieldType::Bcd, 2),
+       Bcd{"-222.22"},
        {0x42, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFD,
         0xDD, 0xDD}},
-      {"bcd 0 decimals", Def(FieldType::Bcd, 0), Bcd{"7"},
+      {"bcd 0 decimals",
+       Def(FieldType::Bcd, 0),
+       Bcd{"7"},
        {0xC0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x07}},
       {"alpha", Def(FieldType::Alpha, 5), std::string("ab c"), {'a', 'b', ' ', 'c', 0}},
       {"alpha full", Def(FieldType::Alpha, 3), std::string("xyz"), {'x', 'y', 'z'}},
@@ -141,12 +156,8 @@ TEST(FieldCodec, DayNumbersMatchTheCalendar) {
     int y, m, d;
     std::int32_t day;
   };
-  const Case cases[] = {{1, 1, 1, 1},
-                        {100, 1, 1, 36160},
-                        {1996, 5, 4, 728783},
-                        {2000, 2, 29, 730179},
-                        {2011, 11, 11, 734452},
-                        {9999, 12, 31, 3652059}};
+  const Case cases[] = {{1, 1, 1, 1},          {100, 1, 1, 36160},     {1996, 5, 4, 728783},
+                        {2000, 2, 29, 730179}, {2011, 11, 11, 734452}, {9999, 12, 31, 3652059}};
   for (const Case& c : cases) {
     EXPECT_EQ(DayNumberFromDate(c.y, c.m, c.d), c.day) << c.y << "-" << c.m << "-" << c.d;
     const CivilDate back = DateFromDayNumber(c.day);
@@ -220,7 +231,6 @@ TEST(CodePage, OtherCodePagesDecodeExactlyAndTakeOnlyAscii) {
   EXPECT_FALSE(CodePageConvertsExactly(866));
 }
 
-
 #ifndef _WIN32
 // HP Roman-8 is decoded from the engine's own table on every system (Windows has no converter for
 // it); glibc's converter is the independent reference for every byte.
@@ -235,7 +245,8 @@ TEST(CodePage, HpRoman8AgreesWithIconvOnEveryByte) {
     std::size_t inLeft = 1;
     std::size_t outLeft = sizeof out;
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    const bool defined = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) != static_cast<std::size_t>(-1);
+    const bool defined =
+        iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) != static_cast<std::size_t>(-1);
     const std::string expected = defined ? std::string(out, outPtr) : std::string("\uFFFD");
     EXPECT_EQ(TableTextToUtf8(kHpRoman8CodePage, std::string(1, in)), expected) << "byte " << b;
   }

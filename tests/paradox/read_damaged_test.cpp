@@ -17,10 +17,11 @@
 namespace paradox {
 namespace {
 
-using testing::CopyFamily;
 using pelmarin_testing::TempFolder;
+using testing::CopyFamily;
 
-void Patch(const std::filesystem::path& file, std::uint64_t offset, std::vector<std::uint8_t> bytes) {
+void Patch(const std::filesystem::path& file, std::uint64_t offset,
+           std::vector<std::uint8_t> bytes) {
   std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
   f.seekp(static_cast<std::streamoff>(offset));
   f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -52,13 +53,16 @@ std::vector<Damage> Damages() {
       {"header cut short", "CUSTOMER.DB", cut(0x600), "exceeds the file"},
       {"blocks beyond the file", "CUSTOMER.DB", cut(0x1800), "do not fit a file"},
       {"first block out of range", "CUSTOMER.DB", patch(0x0E, {0x09, 0x00}), "first or last block"},
-      {"link out of range", "CUSTOMER.DB", patch(kBlock1, {0x09, 0x00}), "outside the file's 4 blocks"},
+      {"link out of range", "CUSTOMER.DB", patch(kBlock1, {0x09, 0x00}),
+       "outside the file's 4 blocks"},
       {"chain loop", "CUSTOMER.DB", patch(kBlock2, {0x01, 0x00}), "loops back to block 1"},
       {"record counts disagree", "CUSTOMER.DB", patch(0x06, {0x15, 0, 0, 0}),
        "hold 20 records but the header counts 21"},
       {"negative record count", "CUSTOMER.DB", patch(0x06, {0, 0, 0, 0x80}), "record count"},
-      {"bad last-record offset", "CUSTOMER.DB", patch(kBlock1 + 4, {0x05, 0x00}), "record data size 5"},
-      {"offset beyond the block", "CUSTOMER.DB", patch(kBlock1 + 4, {0x00, 0x7F}), "record data size"},
+      {"bad last-record offset", "CUSTOMER.DB", patch(kBlock1 + 4, {0x05, 0x00}),
+       "record data size 5"},
+      {"offset beyond the block", "CUSTOMER.DB", patch(kBlock1 + 4, {0x00, 0x7F}),
+       "record data size"},
       {"unknown field type", "CUSTOMER.DB", patch(0x78, {0x07}), "unknown type 7"},
       {"field size", "CUSTOMER.DB", patch(0x79, {0x09}), "has size 9"},
       {"block size code", "CUSTOMER.DB", patch(0x05, {0x05}), "block size code 5"},
@@ -67,8 +71,10 @@ std::vector<Damage> Damages() {
       {"no fields", "CUSTOMER.DB", patch(0x21, {0x00, 0x00}), "field count 0"},
       {"key beyond the fields", "CUSTOMER.DB", patch(0x23, {0x40, 0x00}), "key field count"},
       {"file version", "CUSTOMER.DB", patch(0x39, {0x40}), "file version 64"},
-      {"field numbers outside", "CUSTOMER.DB", patch(0x66, {0xFF, 0xFF}), "field numbers lie outside"},
-      {"password", "CUSTOMER.DB", patch(0x5C, {0x01, 0x02, 0x03, 0x04}), "password-protected", true},
+      {"field numbers outside", "CUSTOMER.DB", patch(0x66, {0xFF, 0xFF}),
+       "field numbers lie outside"},
+      {"password", "CUSTOMER.DB", patch(0x5C, {0x01, 0x02, 0x03, 0x04}), "password-protected",
+       true},
       {"primary index count", "CUSTOMER.PX", patch(kBlock1 + 6 + 4 + 2, {0x80, 0x04}),
        "primary index disagrees"},
       {"primary index root", "CUSTOMER.PX", patch(0x1E, {0x07, 0x00}), "index root block 7"},
@@ -115,7 +121,10 @@ TEST(DamagedFiles, CheckFindsWhatOpeningDoesNotRead) {
       {"previous link", "CUSTOMER.DB", kBlock2 + 2, {0x03, 0x00}, "names block 3 as previous"},
       {"last block", "CUSTOMER.DB", 0x10, {0x03, 0x00}, "names block 3 as last"},
       {"keys out of order", "CUSTOMER.DB", kBlock1 + 6, {0xFF, 0x00, 0x00, 0x00}, "key not above"},
-      {"index entry for another record", "CUSTOMER.X06", kBlock1 + 6, {'Z', 'Z'},
+      {"index entry for another record",
+       "CUSTOMER.X06",
+       kBlock1 + 6,
+       {'Z', 'Z'},
        "disagrees with the table record"},
       {"index rebuild flag", "CUSTOMER.X06", 0x4F, {0x01}, "indexes out of date"},
       {"index tree count", "CUSTOMER.Y06", kBlock1 + 6 + 19 + 2, {0x80, 0x01}, "leaf entry 1"},

@@ -18,9 +18,9 @@
 namespace paradox {
 namespace {
 
+using pelmarin_testing::TempFolder;
 using testing::CopyFamily;
 using testing::kFixtures;
-using pelmarin_testing::TempFolder;
 
 struct FixtureCase {
   const char* folder;
@@ -157,7 +157,8 @@ TEST(Fixtures, StaleHintFallsBackToThePrimaryIndex) {
   const std::size_t recordSize = 21;
   for (std::uint8_t wrongBlock : {std::uint8_t{3}, std::uint8_t{0x7F}}) {
     {
-      std::fstream x(scratch.Path() / "CUSTOMER.X06", std::ios::in | std::ios::out | std::ios::binary);
+      std::fstream x(scratch.Path() / "CUSTOMER.X06",
+                     std::ios::in | std::ios::out | std::ios::binary);
       for (std::size_t i = 0; i < 5; ++i) {
         x.seekp(static_cast<std::streamoff>(0x806 + i * recordSize + 19));
         const char hint[2] = {static_cast<char>(0x80), static_cast<char>(wrongBlock)};
@@ -229,10 +230,12 @@ TEST(Fixtures, BlobsReadFromEveryStorageKind) {
 
 TEST(Fixtures, FamilyFilesAreFoundWhateverTheirLetterCase) {
   TempFolder scratch;
-  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
-           {"CUSTOMER.DB", "customer.db"}, {"CUSTOMER.PX", "Customer.Px"},
-           {"CUSTOMER.MB", "cUSTOMER.mb"}, {"CUSTOMER.X06", "customer.x06"},
-           {"CUSTOMER.Y06", "CUSTOMER.y06"}}) {
+  for (const auto& [from, to] :
+       std::vector<std::pair<std::string, std::string>>{{"CUSTOMER.DB", "customer.db"},
+                                                        {"CUSTOMER.PX", "Customer.Px"},
+                                                        {"CUSTOMER.MB", "cUSTOMER.mb"},
+                                                        {"CUSTOMER.X06", "customer.x06"},
+                                                        {"CUSTOMER.Y06", "CUSTOMER.y06"}}) {
     std::filesystem::copy_file(kFixtures / "paradoxdriver_v7" / from, scratch.Path() / to);
   }
   auto table = Table::Open(scratch.Path(), "Customer.DB", Access::Read);
@@ -242,7 +245,8 @@ TEST(Fixtures, FamilyFilesAreFoundWhateverTheirLetterCase) {
 
 #ifndef _WIN32  // a folder on Windows cannot hold two names that differ only in case
   // Two files that differ only in case make the family ambiguous.
-  std::filesystem::copy_file(kFixtures / "paradoxdriver_v7" / "CUSTOMER.PX", scratch.Path() / "CUSTOMER.PX");
+  std::filesystem::copy_file(kFixtures / "paradoxdriver_v7" / "CUSTOMER.PX",
+                             scratch.Path() / "CUSTOMER.PX");
   EXPECT_THROW(Table::Open(scratch.Path(), "CUSTOMER.DB", Access::Read), FileError);
 #endif
 }

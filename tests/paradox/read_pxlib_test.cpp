@@ -100,7 +100,8 @@ std::string PxlibField(pxdoc_t* doc, const FieldDef& field, char* data, int code
       if (text.ends_with('.')) text.pop_back();
       return text;
     }
-    default: return "<skip>";  // BLOBs: pxlib is not trusted with .MB contents
+    default:
+      return "<skip>";  // BLOBs: pxlib is not trusted with .MB contents
   }
 }
 
@@ -226,7 +227,8 @@ TEST_P(PxlibAgreement, TextDecodesToTheSameUnicodeAsPxlibConvertsIt) {
           theirs = driverCharset.empty() ? std::string(value) : fromDriverCharset(value);
           doc->free(doc, value);
         }
-        EXPECT_EQ(table->TextAsUtf8(record, static_cast<int>(field)), theirs) << f.name << " field " << fields[field].name;
+        EXPECT_EQ(table->TextAsUtf8(record, static_cast<int>(field)), theirs)
+            << f.name << " field " << fields[field].name;
         ++compared;
       }
       at += static_cast<std::size_t>(len);

@@ -6,19 +6,19 @@
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <thread>
 
-#include "paradox/check.h"
+#include "fault_injection.h"
 #include "paradox/blocks.h"
+#include "paradox/check.h"
 #include "paradox/errors.h"
 #include "paradox/family.h"
 #include "paradox/os_file.h"
 #include "paradox/table.h"
-#include "fault_injection.h"
 #include "support/child_process.h"
 #include "support/other_process.h"
 #include "write_support.h"
@@ -95,7 +95,8 @@ TEST_F(BatchTest, LeavesTheFilesByteForByteAsSingleCallsDo) {
 // changes are then in the table all or none: none when the log's own write failed, all once the
 // next writer has completed the log. The table checks sound at every point.
 struct FailingSlice {
-  int writesBefore;  // 0: the log's write fails; 1, 2: the log is written, then a block's write fails
+  int writesBefore;  // 0: the log's write fails; 1, 2: the log is written, then a block's write
+                     // fails
   bool finished;     // reported by Finish, or by the next call after the batch ended
 };
 
@@ -139,8 +140,9 @@ TEST_P(FailingSliceTest, IsReportedAndLeavesTheSliceWholeOrNotAtAll) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FailingWrite, FailingSliceTest,
-                         ::testing::Values(FailingSlice{0, true}, FailingSlice{1, true}, FailingSlice{2, true},
-                                           FailingSlice{0, false}, FailingSlice{2, false}));
+                         ::testing::Values(FailingSlice{0, true}, FailingSlice{1, true},
+                                           FailingSlice{2, true}, FailingSlice{0, false},
+                                           FailingSlice{2, false}));
 
 // A batch writer killed before each of its writes in turn (or in the middle of it), until it
 // completes. The batch's first slice ends after three steps, its second with the batch: at every
@@ -152,7 +154,8 @@ class KilledBatchTest : public BatchTest, public ::testing::WithParamInterface<W
 
 TEST_P(KilledBatchTest, LeavesEachSliceWholeOrNotAtAll) {
 #ifdef _WIN32
-  GTEST_SKIP() << "needs fork (a child process that starts from this test's state), which Windows lacks";
+  GTEST_SKIP()
+      << "needs fork (a child process that starts from this test's state), which Windows lacks";
 #else
   TempFolder pristine;
   CopyFiles(folder(), pristine.Path());
@@ -196,7 +199,8 @@ TEST_P(KilledBatchTest, LeavesEachSliceWholeOrNotAtAll) {
     });
     ::close(progress[1]);
     char marks[64];
-    const auto done = static_cast<std::size_t>(std::max<ssize_t>(0, ::read(progress[0], marks, sizeof marks)));
+    const auto done =
+        static_cast<std::size_t>(std::max<ssize_t>(0, ::read(progress[0], marks, sizeof marks)));
     ::close(progress[0]);
     ASSERT_NE(code, ChildProcess::kKilled);
     ASSERT_NE(code, ChildProcess::kThrew);
@@ -211,7 +215,8 @@ TEST_P(KilledBatchTest, LeavesEachSliceWholeOrNotAtAll) {
     // Killed while the slice that `done` steps reached was being written, or before.
     const std::size_t written = done > sliceEnd ? sliceEnd : 0;
     const std::size_t writing = done == 0 ? 0 : done <= sliceEnd ? sliceEnd : steps.size();
-    EXPECT_TRUE(found == states[written] || found == states[writing]) << done << " steps had returned";
+    EXPECT_TRUE(found == states[written] || found == states[writing])
+        << done << " steps had returned";
 
     auto table = Table::Open(folder(), kName, Access::Write);
     table->Insert(NewArea(*table, 9, kTown));
@@ -222,8 +227,11 @@ TEST_P(KilledBatchTest, LeavesEachSliceWholeOrNotAtAll) {
 #endif
 }
 
-INSTANTIATE_TEST_SUITE_P(Kill, KilledBatchTest, ::testing::Values(WriteFault::Exit, WriteFault::Tear),
-                         [](const auto& fault) { return fault.param == WriteFault::Exit ? "BeforeAWrite" : "InsideAWrite"; });
+INSTANTIATE_TEST_SUITE_P(Kill, KilledBatchTest,
+                         ::testing::Values(WriteFault::Exit, WriteFault::Tear),
+                         [](const auto& fault) {
+                           return fault.param == WriteFault::Exit ? "BeforeAWrite" : "InsideAWrite";
+                         });
 
 // The first and second records of the table, as a cursor reads them.
 std::pair<RecordBytes, RecordBytes> FirstTwo(Table& table) {
@@ -251,7 +259,8 @@ struct HalfWrittenSlice {
   bool logWritten;
 };
 
-class HalfWrittenSliceTest : public BatchTest, public ::testing::WithParamInterface<HalfWrittenSlice> {};
+class HalfWrittenSliceTest : public BatchTest,
+                             public ::testing::WithParamInterface<HalfWrittenSlice> {};
 
 TEST_P(HalfWrittenSliceTest, IsDroppedAndTheNextChangeCompletesIt) {
   const auto before = Sorted(testing::OurRecords(folder(), kName));
@@ -278,13 +287,17 @@ TEST_P(HalfWrittenSliceTest, IsDroppedAndTheNextChangeCompletesIt) {
   ASSERT_TRUE(cursor->Seek(second, 1));
   EXPECT_EQ(reader->Get(cursor->Record(), 2), Value(std::string("Rewritten after the failure")));
   for (const auto& index : reader->Info().indexes) {
-    EXPECT_EQ(Sorted(testing::OurRecords(folder(), kName, index.name)), Sorted(found)) << index.name;
+    EXPECT_EQ(Sorted(testing::OurRecords(folder(), kName, index.name)), Sorted(found))
+        << index.name;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(FailingWrite, HalfWrittenSliceTest,
-                         ::testing::Values(HalfWrittenSlice{".DB", false}, HalfWrittenSlice{".PX", true}),
-                         [](const auto& c) { return c.param.logWritten ? "AfterItsLog" : "AtItsLog"; });
+                         ::testing::Values(HalfWrittenSlice{".DB", false},
+                                           HalfWrittenSlice{".PX", true}),
+                         [](const auto& c) {
+                           return c.param.logWritten ? "AfterItsLog" : "AtItsLog";
+                         });
 
 // A store made in the batch's memory only in part (a block it changes must be read from the
 // disk, and the read fails) would leave the memory holding half a store: the whole slice is
@@ -299,7 +312,8 @@ TEST_F(BatchTest, AReadFailureWhileAStoreIsKeptDropsTheSlice) {
     ASSERT_GT(db.fileBlocks, 1);
     const std::vector<std::uint8_t> changed(4, 0xEE);
     auto storeInto = [&](std::uint16_t block) {
-      family->batch.KeepChange([&] { family->db->WriteAt(db.BlockOffset(block) + kBlockHeaderSize, changed); });
+      family->batch.KeepChange(
+          [&] { family->db->WriteAt(db.BlockOffset(block) + kBlockHeaderSize, changed); });
     };
     // Kept: the last block is read into the memory (and no block before it).
     storeInto(db.fileBlocks);
@@ -323,22 +337,24 @@ TEST_F(BatchTest, AReadFailureWhileAStoreIsKeptDropsTheSlice) {
 // `operations` and two such parts (the unsynced writes of the .DB alone, or of every other file
 // alone), the files are rebuilt from `before`, handed to the next writer, and must then hold the
 // change whole (through its log) or not at all, and be sound.
-void ExpectEveryPowerCutWholeOrAbsent(const std::map<std::string, std::string>& before,
-                                      const std::vector<DiskOperation>& operations,
-                                      const std::function<void(const std::filesystem::path&)>& expectWholeOrAbsent) {
+void ExpectEveryPowerCutWholeOrAbsent(
+    const std::map<std::string, std::string>& before, const std::vector<DiskOperation>& operations,
+    const std::function<void(const std::filesystem::path&)>& expectWholeOrAbsent) {
   ASSERT_FALSE(operations.empty());
   for (std::size_t cut = 0; cut <= operations.size(); ++cut) {
     for (const bool dbKeepsUnsynced : {false, true}) {
-      SCOPED_TRACE("power cut after " + std::to_string(cut) + " of " + std::to_string(operations.size()) +
-                   " operations; unsynced writes kept by " + (dbKeepsUnsynced ? "the .DB" : "the other files"));
+      SCOPED_TRACE("power cut after " + std::to_string(cut) + " of " +
+                   std::to_string(operations.size()) + " operations; unsynced writes kept by " +
+                   (dbKeepsUnsynced ? "the .DB" : "the other files"));
       auto disk = before;
       for (std::size_t i = 0; i < cut; ++i) {
         const DiskOperation& op = operations[i];
         if (op.kind == DiskOperation::Kind::Sync) continue;
-        const bool synced = std::any_of(operations.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                                        operations.begin() + static_cast<std::ptrdiff_t>(cut), [&](const DiskOperation& later) {
-                                          return later.kind == DiskOperation::Kind::Sync && later.file == op.file;
-                                        });
+        const bool synced = std::any_of(
+            operations.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+            operations.begin() + static_cast<std::ptrdiff_t>(cut), [&](const DiskOperation& later) {
+              return later.kind == DiskOperation::Kind::Sync && later.file == op.file;
+            });
         const bool isDb = op.file.extension() == ".DB";
         if (!synced && isDb != dbKeepsUnsynced) continue;
         std::string& bytes = disk[op.file.filename().string()];
@@ -346,11 +362,14 @@ void ExpectEveryPowerCutWholeOrAbsent(const std::map<std::string, std::string>& 
           bytes.resize(static_cast<std::size_t>(op.offset));
           continue;
         }
-        if (bytes.size() < op.offset + op.bytes.size()) bytes.resize(static_cast<std::size_t>(op.offset + op.bytes.size()));
-        std::copy(op.bytes.begin(), op.bytes.end(), bytes.begin() + static_cast<std::ptrdiff_t>(op.offset));
+        if (bytes.size() < op.offset + op.bytes.size())
+          bytes.resize(static_cast<std::size_t>(op.offset + op.bytes.size()));
+        std::copy(op.bytes.begin(), op.bytes.end(),
+                  bytes.begin() + static_cast<std::ptrdiff_t>(op.offset));
       }
       TempFolder after;
-      for (const auto& [name, bytes] : disk) std::ofstream(after.Path() / name, std::ios::binary) << bytes;
+      for (const auto& [name, bytes] : disk)
+        std::ofstream(after.Path() / name, std::ios::binary) << bytes;
       // The next writer completes a log it finds, or cuts off one that no longer fits.
       ASSERT_NO_THROW(Table::Open(after.Path(), kName, Access::Write));
       ExpectSound(after.Path(), kName);
@@ -360,18 +379,22 @@ void ExpectEveryPowerCutWholeOrAbsent(const std::map<std::string, std::string>& 
 }
 
 // The table holds the records of before, or those and `stored` more.
-std::function<void(const std::filesystem::path&)> RecordsBeforeOrAfter(std::size_t records, int stored) {
+std::function<void(const std::filesystem::path&)> RecordsBeforeOrAfter(std::size_t records,
+                                                                       int stored) {
   return [=](const std::filesystem::path& folder) {
     const std::size_t found = testing::OurRecords(folder, kName).size();
-    EXPECT_TRUE(found == records || found == records + static_cast<std::size_t>(stored)) << found << " records";
+    EXPECT_TRUE(found == records || found == records + static_cast<std::size_t>(stored))
+        << found << " records";
   };
 }
 
-constexpr int kPowerCutStores = 60;  // splits blocks: the .DB, the .PX and the index files all change
+constexpr int kPowerCutStores =
+    60;  // splits blocks: the .DB, the .PX and the index files all change
 
 // One batch of kPowerCutStores stores, its write-out made to fail after `writesBeforeFailing`
 // writes of the .DB when given (the batch's failure is then expected).
-void StoreOneSlice(const std::filesystem::path& folder, std::optional<int> writesBeforeFailing = std::nullopt) {
+void StoreOneSlice(const std::filesystem::path& folder,
+                   std::optional<int> writesBeforeFailing = std::nullopt) {
   auto table = Table::Open(folder, kName, Access::Write);
   auto batch = table->StartBatch();
   for (int n = 1; n <= kPowerCutStores; ++n) table->Insert(NewArea(*table, n, kTown));
@@ -391,7 +414,8 @@ TEST_F(BatchTest, APowerCutAnywhereInASliceLeavesItWholeOrAbsent) {
   const std::size_t records = testing::OurRecords(folder(), kName).size();
   StartRecordingDisk();
   StoreOneSlice(folder());
-  ExpectEveryPowerCutWholeOrAbsent(before, StopRecordingDisk(), RecordsBeforeOrAfter(records, kPowerCutStores));
+  ExpectEveryPowerCutWholeOrAbsent(before, StopRecordingDisk(),
+                                   RecordsBeforeOrAfter(records, kPowerCutStores));
 }
 
 // The update's walk rewrites every record as it is stored, so that a slice's changed blocks are one
@@ -415,13 +439,15 @@ TEST_F(BatchTest, APowerCutWhileRewritesInStoredOrderAreWrittenLeavesThemWholeOr
     EXPECT_EQ(table->Changes().made, records);
     EXPECT_EQ(table->Changes().onDisk, records);
   }
-  ExpectEveryPowerCutWholeOrAbsent(before, StopRecordingDisk(), [&](const std::filesystem::path& folder) {
-    const auto rows = testing::OurRecords(folder, kName);
-    const auto rewritten = std::count_if(rows.begin(), rows.end(), [](const auto& row) {
-      return row.find(kTown) != std::string::npos;
-    });
-    EXPECT_TRUE(rewritten == 0 || static_cast<std::size_t>(rewritten) == records) << rewritten << " rewritten";
-  });
+  ExpectEveryPowerCutWholeOrAbsent(
+      before, StopRecordingDisk(), [&](const std::filesystem::path& folder) {
+        const auto rows = testing::OurRecords(folder, kName);
+        const auto rewritten = std::count_if(rows.begin(), rows.end(), [](const auto& row) {
+          return row.find(kTown) != std::string::npos;
+        });
+        EXPECT_TRUE(rewritten == 0 || static_cast<std::size_t>(rewritten) == records)
+            << rewritten << " rewritten";
+      });
 }
 
 // A writer that died with its log written but not yet flushed leaves it to the next writer, which
@@ -440,7 +466,8 @@ TEST_F(BatchTest, APowerCutWhileALeftoverLogIsCompletedLeavesItWholeOrAbsent) {
   StartRecordingDisk();
   Table::Open(folder(), kName, Access::Write);
   for (DiskOperation& op : StopRecordingDisk()) operations.push_back(std::move(op));
-  ExpectEveryPowerCutWholeOrAbsent(before, operations, RecordsBeforeOrAfter(records, kPowerCutStores));
+  ExpectEveryPowerCutWholeOrAbsent(before, operations,
+                                   RecordsBeforeOrAfter(records, kPowerCutStores));
 }
 
 // A record that another process locked before the batch began stays locked for the batch, whose
@@ -489,7 +516,8 @@ TEST_F(BatchTest, RecordLocksOfABatchHoldOnceItGivesTheTableUp) {
 // gets its turn between two slices, and from then on the batch refuses to overwrite that record.
 TEST_F(BatchTest, ARecordLockedBetweenSlicesIsRefusedToTheBatch) {
 #ifdef _WIN32
-  GTEST_SKIP() << "needs fork (a child process that starts from this test's state), which Windows lacks";
+  GTEST_SKIP()
+      << "needs fork (a child process that starts from this test's state), which Windows lacks";
 #else
   int signal[2];
   ASSERT_EQ(::pipe(signal), 0);
@@ -535,7 +563,8 @@ TEST_F(BatchTest, ARecordLockedBetweenSlicesIsRefusedToTheBatch) {
 // record.
 TEST_F(BatchTest, AnotherProcessStoresWhileABatchRuns) {
 #ifdef _WIN32
-  GTEST_SKIP() << "needs fork (a child process that starts from this test's state), which Windows lacks";
+  GTEST_SKIP()
+      << "needs fork (a child process that starts from this test's state), which Windows lacks";
 #else
   ChildProcess child([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -7,10 +7,10 @@
 namespace paradox {
 namespace {
 
+using pelmarin_testing::TempFolder;
 using testing::CopyFamily;
 using testing::ExpectSound;
 using testing::FolderBytes;
-using pelmarin_testing::TempFolder;
 
 // AREACODES: AC is the key, State is in the maintained index, Cities in none.
 TEST(RewriteTest, RewritesEveryRecordInIndexOrderAndNothingElse) {
@@ -122,7 +122,9 @@ TEST_P(EmptyTest, LeavesAnEmptyConsistentFamilyThatTakesNewRecords) {
   }
   auto table = Table::Open(folder.Path(), name, Access::Write);
   RecordBytes r = table->BlankRecord();
-  table->Set(r, 0, table->Info().fields[0].type == FieldType::Alpha ? Value{std::string("12345")} : Value{});
+  table->Set(
+      r, 0,
+      table->Info().fields[0].type == FieldType::Alpha ? Value{std::string("12345")} : Value{});
   table->Insert(r);
   table.reset();
   ExpectSound(folder.Path(), name);

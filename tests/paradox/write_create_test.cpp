@@ -8,21 +8,21 @@
 namespace paradox {
 namespace {
 
+using pelmarin_testing::TempFolder;
 using testing::ExpectSound;
 using testing::FolderBytes;
-using pelmarin_testing::TempFolder;
 
 TableSchema EveryType(int level) {
   TableSchema s;
   s.level = level;
-  s.fields = {{"Code", FieldType::Long, 4},      {"Name", FieldType::Alpha, 40},
-              {"Price", FieldType::Money, 8},     {"Rate", FieldType::Number, 8},
-              {"Count", FieldType::Short, 2},     {"Day", FieldType::Date, 4},
-              {"Clock", FieldType::Time, 4},      {"Stamp", FieldType::Timestamp, 8},
-              {"Flag", FieldType::Logical, 1},    {"Serial", FieldType::Autoinc, 4},
-              {"Amount", FieldType::Bcd, 2},      {"Raw", FieldType::Bytes, 6},
-              {"Notes", FieldType::Memo, 20},     {"Picture", FieldType::Graphic, 10},
-              {"Blob", FieldType::Binary, 10},    {"Rich", FieldType::FormattedMemo, 11},
+  s.fields = {{"Code", FieldType::Long, 4},    {"Name", FieldType::Alpha, 40},
+              {"Price", FieldType::Money, 8},  {"Rate", FieldType::Number, 8},
+              {"Count", FieldType::Short, 2},  {"Day", FieldType::Date, 4},
+              {"Clock", FieldType::Time, 4},   {"Stamp", FieldType::Timestamp, 8},
+              {"Flag", FieldType::Logical, 1}, {"Serial", FieldType::Autoinc, 4},
+              {"Amount", FieldType::Bcd, 2},   {"Raw", FieldType::Bytes, 6},
+              {"Notes", FieldType::Memo, 20},  {"Picture", FieldType::Graphic, 10},
+              {"Blob", FieldType::Binary, 10}, {"Rich", FieldType::FormattedMemo, 11},
               {"Ole", FieldType::Ole, 10}};
   return s;
 }
@@ -52,7 +52,8 @@ TEST_P(CreateTest, WritesAFamilyThatOpensChecksAndReadsThroughPxlib) {
   EXPECT_EQ(info.recordCount, 0);
   EXPECT_EQ(info.keyFields, c.schema.keyFields);
   EXPECT_EQ(info.codePage, c.schema.level >= 4 ? c.schema.codePage : 0);
-  EXPECT_EQ(testing::Lower(info.sortOrderName), c.schema.level >= 4 ? testing::Lower(c.schema.sortOrder) : "");
+  EXPECT_EQ(testing::Lower(info.sortOrderName),
+            c.schema.level >= 4 ? testing::Lower(c.schema.sortOrder) : "");
   ASSERT_EQ(info.fields.size(), c.schema.fields.size());
   for (std::size_t i = 0; i < info.fields.size(); ++i) {
     EXPECT_EQ(info.fields[i].name, c.schema.fields[i].name);
@@ -94,9 +95,12 @@ INSTANTIATE_TEST_SUITE_P(
         CreateCase{"Ncm", demo::CadNcmSchema(), {"T.DB", "T.PX"}},
         CreateCase{"EveryTypeUnkeyed", EveryType(7), {"T.DB", "T.MB"}},
         CreateCase{"EveryTypeLevel5", EveryType(5), {"T.DB", "T.MB"}},
-        CreateCase{"Indexes", Indexed(), {"T.DB", "T.PX", "T.XG0", "T.YG0", "T.X02", "T.Y02", "T.XG1", "T.YG1"}},
+        CreateCase{"Indexes",
+                   Indexed(),
+                   {"T.DB", "T.PX", "T.XG0", "T.YG0", "T.X02", "T.Y02", "T.XG1", "T.YG1"}},
         CreateCase{"Level4Intl", Level(demo::CadNcmSchema(), 4, "intl", 437), {"T.DB", "T.PX"}},
-        CreateCase{"Level5Ansi", Level(demo::CadNcmSchema(), 5, "ANSIINTL", 1252), {"T.DB", "T.PX"}},
+        CreateCase{
+            "Level5Ansi", Level(demo::CadNcmSchema(), 5, "ANSIINTL", 1252), {"T.DB", "T.PX"}},
         CreateCase{"Level3", Level(demo::CadNcmSchema(), 3, "ascii", 437), {"T.DB", "T.PX"}}),
     [](const auto& param) { return std::string(param.param.name); });
 
@@ -111,24 +115,46 @@ TEST(CreateRefusalTest, RefusesSchemasTheFormatCannotHoldAndTouchesNothing) {
     return s;
   };
   const std::vector<Case> cases = {
-      {"no fields", with([](TableSchema& s) { s.fields.clear(); s.keyFields = 0; })},
+      {"no fields", with([](TableSchema& s) {
+         s.fields.clear();
+         s.keyFields = 0;
+       })},
       {"duplicate name", with([](TableSchema& s) { s.fields[1].name = "codigoncm"; })},
       {"long name", with([](TableSchema& s) { s.fields[1].name = std::string(26, 'a'); })},
       {"alpha too long", with([](TableSchema& s) { s.fields[0].size = 256; })},
       {"number of size 4", with([](TableSchema& s) { s.fields[1].size = 4; })},
-      {"blob key", with([](TableSchema& s) { s.fields[0] = {"Notes", FieldType::Memo, 20}; })},
-      {"memo without leader", with([](TableSchema& s) { s.fields.push_back({"Notes", FieldType::Memo, 10}); })},
-      {"level 5 type at level 4", with([](TableSchema& s) { s.level = 4; s.fields[1] = {"L", FieldType::Logical, 1}; })},
+      {"blob key", with([](TableSchema& s) {
+         s.fields[0] = {"Notes", FieldType::Memo, 20};
+       })},
+      {"memo without leader", with([](TableSchema& s) {
+         s.fields.push_back({"Notes", FieldType::Memo, 10});
+       })},
+      {"level 5 type at level 4", with([](TableSchema& s) {
+         s.level = 4;
+         s.fields[1] = {"L", FieldType::Logical, 1};
+       })},
       {"unknown level", with([](TableSchema& s) { s.level = 6; })},
       {"unknown sort order", with([](TableSchema& s) { s.sortOrder = "klingon"; })},
-      {"index on unkeyed table", with([](TableSchema& s) { s.keyFields = 0; s.indexes = {{"i", {1}}}; })},
-      {"index on missing field", with([](TableSchema& s) { s.indexes = {{"i", {9}}}; })},
-      {"descending below level 7", with([](TableSchema& s) { s.level = 5; s.indexes = {{"i", {1}, true, true}}; })},
+      {"index on unkeyed table", with([](TableSchema& s) {
+         s.keyFields = 0;
+         s.indexes = {{"i", {1}}};
+       })},
+      {"index on missing field", with([](TableSchema& s) {
+         s.indexes = {{"i", {9}}};
+       })},
+      {"descending below level 7", with([](TableSchema& s) {
+         s.level = 5;
+         s.indexes = {{"i", {1}, true, true}};
+       })},
       {"record too wide for any block", with([](TableSchema& s) {
-         for (int i = 0; i < 60; ++i) s.fields.push_back({"F" + std::to_string(i), FieldType::Alpha, 255});
+         for (int i = 0; i < 60; ++i)
+           s.fields.push_back({"F" + std::to_string(i), FieldType::Alpha, 255});
        })},
       {"block size not allowed", with([](TableSchema& s) { s.blockSize = 5000; })},
-      {"name outside the code page", with([](TableSchema& s) { s.codePage = 437; s.fields[1].name = "Pre\x80o"; })},
+      {"name outside the code page", with([](TableSchema& s) {
+         s.codePage = 437;
+         s.fields[1].name = "Pre\x80o";
+       })},
   };
   for (const auto& c : cases) {
     TempFolder folder;
@@ -149,7 +175,8 @@ TEST(CreateRefusalTest, NeverOverwritesAFamilyWhateverTheLetterCase) {
 TEST(CreateTest, FitsTheBlockToTheRecord) {
   TempFolder folder;
   TableSchema wide = demo::CadNcmSchema();
-  for (int i = 0; i < 4; ++i) wide.fields.push_back({"Text" + std::to_string(i), FieldType::Alpha, 255});
+  for (int i = 0; i < 4; ++i)
+    wide.fields.push_back({"Text" + std::to_string(i), FieldType::Alpha, 255});
   Table::Create(folder.Path(), "WIDE.DB", wide);
   Table::Create(folder.Path(), "NARROW.DB", demo::CadNcmSchema());
   EXPECT_EQ(Table::Open(folder.Path(), "WIDE.DB", Access::Read)->Info().blockSize, 4096);

@@ -15,10 +15,10 @@
 namespace paradox {
 namespace {
 
+using pelmarin_testing::TempFolder;
 using testing::ExpectSound;
 using testing::FolderBytes;
 using testing::OurRecords;
-using pelmarin_testing::TempFolder;
 
 // The NCM table with a description, indexed on it and on two of the rates.
 TableSchema Ncm() {
@@ -40,7 +40,8 @@ RecordBytes NcmRecord(const Table& table, int n) {
   return r;
 }
 
-std::vector<RecordBytes> ShuffledRecords(const std::filesystem::path& folder, const std::string& name, int count) {
+std::vector<RecordBytes> ShuffledRecords(const std::filesystem::path& folder,
+                                         const std::string& name, int count) {
   auto table = Table::Open(folder, name, Access::Read);
   std::vector<RecordBytes> records;
   for (int i = 0; i < count; ++i) records.push_back(NcmRecord(*table, i * 7));
@@ -62,7 +63,9 @@ TEST(FillTest, GivesTheTableThatStoresOneByOneGive) {
   }
   ExpectSound(folder.Path(), "FILL.DB");
   for (const char* index : {"", "Descricao", "idxTaxas"}) {
-    EXPECT_EQ(OurRecords(folder.Path(), "FILL.DB", index), OurRecords(folder.Path(), "ONE.DB", index)) << index;
+    EXPECT_EQ(OurRecords(folder.Path(), "FILL.DB", index),
+              OurRecords(folder.Path(), "ONE.DB", index))
+        << index;
   }
   {
     auto table = Table::Open(folder.Path(), "FILL.DB", Access::Write);
@@ -90,7 +93,8 @@ TEST(FillTest, RefusesBeforeWritingAnything) {
   }
   Table::Fill(folder.Path(), "FILL.DB", records);
   const auto filled = FolderBytes(folder.Path());
-  EXPECT_THROW(Table::Fill(folder.Path(), "FILL.DB", {records[0]}), RefusedError) << "a table with records";
+  EXPECT_THROW(Table::Fill(folder.Path(), "FILL.DB", {records[0]}), RefusedError)
+      << "a table with records";
   EXPECT_EQ(FolderBytes(folder.Path()), filled);
 }
 
@@ -118,11 +122,13 @@ TEST(FillTest, UpperIndexCountsSaturateAtTheLargestShort) {
   // The root is block 1; its first entry is key, child, count.
   const auto px = folder.Path() / "S.PX";
   const std::string bytes = testing::ReadAll(px);
-  const std::size_t headerSize = static_cast<std::size_t>(static_cast<unsigned char>(bytes[2])) |
-                                 (static_cast<std::size_t>(static_cast<unsigned char>(bytes[3])) << 8);
+  const std::size_t headerSize =
+      static_cast<std::size_t>(static_cast<unsigned char>(bytes[2])) |
+      (static_cast<std::size_t>(static_cast<unsigned char>(bytes[3])) << 8);
   const std::size_t countAt = headerSize + 6 + 2 + 2;
   auto count = [&](const std::string& file) {
-    return GetFeInt(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(file.data()) + countAt, 2));
+    return GetFeInt(std::span<const std::uint8_t>(
+        reinterpret_cast<const std::uint8_t*>(file.data()) + countAt, 2));
   };
   EXPECT_EQ(count(bytes), 32767);
 

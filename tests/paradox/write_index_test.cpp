@@ -18,13 +18,14 @@
 namespace paradox {
 namespace {
 
+using pelmarin_testing::TempFolder;
 using testing::ExpectSound;
 using testing::FolderBytes;
 using testing::ReadAll;
-using pelmarin_testing::TempFolder;
 
 std::uint16_t U16(const std::string& bytes, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[at]) | static_cast<std::uint8_t>(bytes[at + 1]) << 8);
+  return static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[at]) |
+                                    static_cast<std::uint8_t>(bytes[at + 1]) << 8);
 }
 
 void Overwrite(const std::filesystem::path& path, std::size_t at, const std::string& bytes) {
@@ -120,7 +121,8 @@ void MakeEvents(const std::filesystem::path& folder, int rows) {
 std::filesystem::path IndexFile(const std::filesystem::path& folder, const std::string& index) {
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     const auto ext = entry.path().extension().string();
-    if (ext.size() == 4 && ext[1] == 'X' && ReadAll(entry.path()).find(index) != std::string::npos) return entry.path();
+    if (ext.size() == 4 && ext[1] == 'X' && ReadAll(entry.path()).find(index) != std::string::npos)
+      return entry.path();
   }
   return {};
 }
@@ -345,7 +347,8 @@ std::pair<std::size_t, std::size_t> FirstHint(const std::filesystem::path& x) {
   const std::string bytes = ReadAll(x);
   const std::size_t headerSize = U16(bytes, 0x02);
   const std::size_t recordSize = U16(bytes, 0x00);
-  const std::size_t first = headerSize + (U16(bytes, 0x0E) - 1u) * static_cast<std::size_t>(bytes[0x05]) * 1024;
+  const std::size_t first =
+      headerSize + (U16(bytes, 0x0E) - 1u) * static_cast<std::size_t>(bytes[0x05]) * 1024;
   const std::size_t hintAt = first + 6 + recordSize - 2;
   return {hintAt, static_cast<std::uint8_t>(bytes[hintAt + 1])};
 }
@@ -408,8 +411,9 @@ TEST(IndexIdentities, FollowTheIndexOrderAndRefuseWhatAWalkRefuses) {
   Overwrite(nameX, 0x06, std::string{59, 0, 0, 0});
   auto table = Table::Open(folder.Path(), "EMPLOYEE.DB", Access::Read);
   int visited = 0;
-  EXPECT_THROW(table->WalkIndexIdentities("NameIndex", [&](std::span<const std::uint8_t>) { ++visited; }),
-               IndexOutOfDateError);
+  EXPECT_THROW(
+      table->WalkIndexIdentities("NameIndex", [&](std::span<const std::uint8_t>) { ++visited; }),
+      IndexOutOfDateError);
   EXPECT_EQ(visited, 0);
 }
 
@@ -582,7 +586,8 @@ TEST(CaseInsensitiveIndex, CheckHoldsEntriesToTheFoldedText) {
     y.replace_extension(".YG0");
     for (const auto& path : {XFile(folder.Path()), y, folder.Path() / "CLUBS.DB"}) {
       const std::string bytes = ReadAll(path);
-      Overwrite(path, bytes.find("11111111111"), path.extension() == ".DB" ? "Action Club" : c.entry);
+      Overwrite(path, bytes.find("11111111111"),
+                path.extension() == ".DB" ? "Action Club" : c.entry);
     }
     const auto problems = Problems(folder.Path(), "CLUBS.DB");
     if (std::string(c.report).empty()) {

@@ -13,10 +13,10 @@
 namespace paradox {
 namespace {
 
+using pelmarin_testing::TempFolder;
 using testing::CopyFamily;
 using testing::ExpectSound;
 using testing::FolderBytes;
-using pelmarin_testing::TempFolder;
 
 // The NCM table with a description to index.
 TableSchema Ncm(const char* sortOrder, bool withIndexes) {
@@ -44,7 +44,8 @@ RecordBytes NcmRecord(Table& table, const std::string& code, double rate, const 
   return r;
 }
 
-std::vector<std::string> Keys(const std::filesystem::path& folder, const std::string& name, const std::string& index) {
+std::vector<std::string> Keys(const std::filesystem::path& folder, const std::string& name,
+                              const std::string& index) {
   std::vector<std::string> keys;
   auto table = Table::Open(folder, name, Access::Read);
   auto cursor = table->OpenCursor(index);
@@ -110,7 +111,8 @@ TEST(InsertTest, RefusalsLeaveEveryFileAsItWas) {
       {"duplicate key", NcmRecord(*table, "0101.21", 5, "99")},
       {"second blank key", NcmRecord(*table, "", 5, "98")},
       {"letters in a key under an intl sort order", NcmRecord(*table, "0101AB", 5, "97")},
-      {"letters in an indexed text field under an intl sort order", NcmRecord(*table, "02", 5, "Abc")},
+      {"letters in an indexed text field under an intl sort order",
+       NcmRecord(*table, "02", 5, "Abc")},
   };
   for (const auto& c : cases) {
     EXPECT_THROW(table->Insert(c.record), RefusedError) << c.what;
@@ -174,7 +176,8 @@ TEST(InsertFixtureTest, TwoLevelPrimaryIndex) {
   }
   table.reset();
   ExpectSound(folder.Path(), "ZIPCODES.DB");
-  EXPECT_EQ(static_cast<std::int64_t>(testing::OurRecords(folder.Path(), "ZIPCODES.DB").size()), before + 400);
+  EXPECT_EQ(static_cast<std::int64_t>(testing::OurRecords(folder.Path(), "ZIPCODES.DB").size()),
+            before + 400);
 }
 
 // A real table with a maintained, case-insensitive composite index (AREACODES.XG0).

@@ -10,12 +10,12 @@
 #include <variant>
 #include <vector>
 
+#include "fault_injection.h"
 #include "paradox/check.h"
 #include "paradox/errors.h"
 #include "paradox/os_file.h"
 #include "paradox/sharing.h"
 #include "paradox/table.h"
-#include "fault_injection.h"
 #include "support/child_process.h"
 #include "support/other_process.h"
 #include "write_support.h"
@@ -77,7 +77,8 @@ TEST_F(SharingTest, EmptyingRefusedWhileAnotherProcessHoldsTheWriteRegion) {
       ADD_FAILURE() << "emptied";
     } catch (const TableInUseError& e) {
 #ifndef _WIN32  // there their open handle already refuses the share mode of sole use
-      EXPECT_NE(std::string(e.what()).find("the table is being changed by another user"), std::string::npos)
+      EXPECT_NE(std::string(e.what()).find("the table is being changed by another user"),
+                std::string::npos)
           << e.what();
 #endif
     }
@@ -164,7 +165,8 @@ TEST_F(SharingTest, ADamagedLogIsIgnored) {
     // not match it, the magic.
     std::uint64_t start = std::filesystem::file_size(folder() / kName);
     std::string bytes(16, '\x33');
-    for (const std::uint64_t value : {start, std::uint64_t{16}, std::uint64_t{0x5555555555555555}}) {
+    for (const std::uint64_t value :
+         {start, std::uint64_t{16}, std::uint64_t{0x5555555555555555}}) {
       for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
     }
     bytes += "PLMSTOR1";
@@ -179,9 +181,10 @@ TEST_F(SharingTest, ADamagedLogIsIgnored) {
   EXPECT_EQ(testing::OurRecords(folder(), kName).size(), before.size() + 1);
 }
 
-// The records of every order the table has: the primary one and each secondary index's (unused where
-// the tests that need it cannot run).
-[[maybe_unused]] std::vector<std::vector<std::string>> EveryOrder(const std::filesystem::path& folder, const std::string& name) {
+// The records of every order the table has: the primary one and each secondary index's (unused
+// where the tests that need it cannot run).
+[[maybe_unused]] std::vector<std::vector<std::string>> EveryOrder(
+    const std::filesystem::path& folder, const std::string& name) {
   std::vector<std::vector<std::string>> orders{testing::OurRecords(folder, name)};
   const auto indexes = Table::Open(folder, name, Access::Read)->Info().indexes;
   for (const auto& index : indexes) {
@@ -200,11 +203,13 @@ struct KilledChange {
   bool emptied;  // the change empties the table (else it stores NewArea(1))
 };
 
-class KilledMidChangeTest : public SharingTest, public ::testing::WithParamInterface<KilledChange> {};
+class KilledMidChangeTest : public SharingTest,
+                            public ::testing::WithParamInterface<KilledChange> {};
 
 TEST_P(KilledMidChangeTest, LeavesTheTableBeforeOrAfterAndTheNextWriterCompletesIt) {
 #ifdef _WIN32
-  GTEST_SKIP() << "needs fork (a child process that starts from this test's state), which Windows lacks";
+  GTEST_SKIP()
+      << "needs fork (a child process that starts from this test's state), which Windows lacks";
 #else
   TempFolder pristine;
   CopyFiles(folder(), pristine.Path());
@@ -259,24 +264,30 @@ TEST_P(KilledMidChangeTest, LeavesTheTableBeforeOrAfterAndTheNextWriterCompletes
 #endif
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Changes, KilledMidChangeTest,
-    ::testing::Values(KilledChange{"StoreSplittingABlock",
-                                   [](const std::filesystem::path& folder) {
-                                     auto table = Table::Open(folder, "AREACODES.DB", Access::Write);
-                                     table->Insert(NewArea(*table, 1));
-                                   },
-                                   false},
-                      KilledChange{"Empty",
-                                   [](const std::filesystem::path& folder) { Table::Empty(folder, "AREACODES.DB"); },
-                                   true}),
-    [](const ::testing::TestParamInfo<KilledChange>& param) { return std::string(param.param.what); });
+INSTANTIATE_TEST_SUITE_P(Changes, KilledMidChangeTest,
+                         ::testing::Values(KilledChange{"StoreSplittingABlock",
+                                                        [](const std::filesystem::path& folder) {
+                                                          auto table =
+                                                              Table::Open(folder, "AREACODES.DB",
+                                                                          Access::Write);
+                                                          table->Insert(NewArea(*table, 1));
+                                                        },
+                                                        false},
+                                           KilledChange{"Empty",
+                                                        [](const std::filesystem::path& folder) {
+                                                          Table::Empty(folder, "AREACODES.DB");
+                                                        },
+                                                        true}),
+                         [](const ::testing::TestParamInfo<KilledChange>& param) {
+                           return std::string(param.param.what);
+                         });
 
 // A log left by a dead writer that no longer fits the files (another program changed the table
 // since, moving a header counter) is neither read nor applied; the next writer cuts it off.
 TEST_F(SharingTest, AStaleLogIsNeitherReadNorApplied) {
 #ifdef _WIN32
-  GTEST_SKIP() << "needs fork (a child process that starts from this test's state), which Windows lacks";
+  GTEST_SKIP()
+      << "needs fork (a child process that starts from this test's state), which Windows lacks";
 #else
   const auto pristine = FolderBytes(folder());
   const auto before = testing::OurRecords(folder(), kName);
@@ -288,9 +299,12 @@ TEST_F(SharingTest, AStaleLogIsNeitherReadNorApplied) {
             77);
   const std::string withLog = testing::ReadAll(folder() / kName);
   std::uint64_t start = 0;
-  for (int i = 7; i >= 0; --i) start = (start << 8) | static_cast<unsigned char>(withLog[withLog.size() - 32 + static_cast<std::size_t>(i)]);
+  for (int i = 7; i >= 0; --i)
+    start = (start << 8) |
+            static_cast<unsigned char>(withLog[withLog.size() - 32 + static_cast<std::size_t>(i)]);
 
-  for (const auto& [name, bytes] : pristine) std::ofstream(folder() / name, std::ios::binary) << bytes;
+  for (const auto& [name, bytes] : pristine)
+    std::ofstream(folder() / name, std::ios::binary) << bytes;
   RecordBytes other;
   {
     auto table = Table::Open(folder(), kName, Access::Write);
@@ -313,7 +327,8 @@ TEST_F(SharingTest, AStaleLogIsNeitherReadNorApplied) {
 
   for (const auto& problem : CheckTable(folder(), kName)) ADD_FAILURE() << problem;
   const auto seen = testing::OurRecords(folder(), kName);
-  EXPECT_NE(std::find(seen.begin(), seen.end(), std::string(other.begin(), other.end())), seen.end());
+  EXPECT_NE(std::find(seen.begin(), seen.end(), std::string(other.begin(), other.end())),
+            seen.end());
   EXPECT_EQ(seen.size(), before.size() + 1);
   auto table = Table::Open(folder(), kName, Access::Write);
   table->Insert(NewArea(*table, 2));
@@ -328,7 +343,8 @@ TEST_F(SharingTest, AStaleLogIsNeitherReadNorApplied) {
 // reads the files themselves, with that writer's own store.
 TEST_F(SharingTest, AReaderStopsReadingThroughALogOnceAWriterCompletedIt) {
 #ifdef _WIN32
-  GTEST_SKIP() << "needs fork (a child process that starts from this test's state), which Windows lacks";
+  GTEST_SKIP()
+      << "needs fork (a child process that starts from this test's state), which Windows lacks";
 #else
   const auto before = testing::OurRecords(folder(), kName);
   ASSERT_NE(RunInChild([&] {
@@ -364,7 +380,8 @@ TEST_F(SharingTest, AWriteFailingMidStoreIsCompletedByTheNextStore) {
   ClearWriteFault();
   for (const auto& problem : CheckTable(folder(), kName)) ADD_FAILURE() << problem;
   const auto seen = testing::OurRecords(folder(), kName);
-  EXPECT_NE(std::find(seen.begin(), seen.end(), std::string(first.begin(), first.end())), seen.end());
+  EXPECT_NE(std::find(seen.begin(), seen.end(), std::string(first.begin(), first.end())),
+            seen.end());
 
   const RecordBytes second = NewArea(*table, 2);
   table->Insert(second);
@@ -434,7 +451,8 @@ TEST_F(GrowingTableTest, AReaderFollowsBlocksAddedSinceItReadTheHeader) {
 // cleanly, in order, with the records stored so far.
 TEST_F(GrowingTableTest, ReadersWalkWhileAnotherProcessStores) {
 #ifdef _WIN32
-  GTEST_SKIP() << "needs fork (a child process that starts from this test's state), which Windows lacks";
+  GTEST_SKIP()
+      << "needs fork (a child process that starts from this test's state), which Windows lacks";
 #else
   // As the refill does: a batch at a time, other processes let in between slices.
   ChildProcess writer([&] { Store(50, 2000, 100); });

@@ -32,7 +32,8 @@ namespace paradox::testing {
 inline const std::filesystem::path kFixtures = std::filesystem::path(PELMARIN_FIXTURES) / "paradox";
 
 inline std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return text;
 }
 
@@ -40,7 +41,8 @@ using pelmarin_testing::FolderBytes;
 using pelmarin_testing::ReadAll;
 
 // Copies every file of the family `stem` (letter case ignored) from a folder of the fixtures.
-inline void CopyFamily(const std::string& fixtureFolder, const std::string& stem, const std::filesystem::path& to) {
+inline void CopyFamily(const std::string& fixtureFolder, const std::string& stem,
+                       const std::filesystem::path& to) {
   pelmarin_testing::CopyFamily(kFixtures / fixtureFolder, stem, to);
 }
 
@@ -72,8 +74,8 @@ inline std::vector<std::string> PxlibRecords(const std::filesystem::path& db) {
 #endif
 
 // Records in the table's primary order, as our engine reads them.
-inline std::vector<std::string> OurRecords(const std::filesystem::path& folder, const std::string& name,
-                                           const std::string& index = "") {
+inline std::vector<std::string> OurRecords(const std::filesystem::path& folder,
+                                           const std::string& name, const std::string& index = "") {
   std::vector<std::string> records;
   auto table = Table::Open(folder, name, Access::Read);
   auto cursor = table->OpenCursor(index);

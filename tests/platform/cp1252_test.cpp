@@ -11,12 +11,9 @@ struct Case {
 
 TEST(Cp1252, ConvertsBothWays) {
   const Case cases[] = {
-      {"abc", "abc"},
-      {"N\xC3O PREENCHIDO", "NÃO PREENCHIDO"},
-      {"n\xE3o", "não"},
-      {"\x80 \x85 \x93x\x94 \x96", "€ … “x” –"},
-      {"\xA0", "\u00A0"},
-      {"", ""},
+      {"abc", "abc"},     {"N\xC3O PREENCHIDO", "NÃO PREENCHIDO"},
+      {"n\xE3o", "não"},  {"\x80 \x85 \x93x\x94 \x96", "€ … “x” –"},
+      {"\xA0", "\u00A0"}, {"", ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(platform::Cp1252ToUtf8(c.cp1252), c.utf8);

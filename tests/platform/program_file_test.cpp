@@ -16,7 +16,8 @@ TEST(ApplicationTitle, NameWithoutFolderAndExtensionRestLowered) {
       {"/opt/x/", ""},
       {"", ""},
   };
-  for (const auto& [path, title] : cases) EXPECT_EQ(platform::ApplicationTitle(path), title) << path;
+  for (const auto& [path, title] : cases)
+    EXPECT_EQ(platform::ApplicationTitle(path), title) << path;
 }
 
 TEST(ProgramFilePath, IsThisProgram) {

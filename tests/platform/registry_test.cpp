@@ -48,7 +48,8 @@ class RegistryFileTest : public ::testing::Test {
 };
 
 const std::u16string kUnicodeKey =
-    u"Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Colbrena\\Vistrano]\r\n";
+    u"Windows Registry Editor Version "
+    u"5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Colbrena\\Vistrano]\r\n";
 
 TEST_F(RegistryFileTest, UnicodeExportGivesTheValueWithATozRaised) {
   struct Case {
@@ -85,12 +86,15 @@ TEST_F(RegistryFileTest, EightBitExportsTakeTheirBytesAsWindows1252OrUtf8) {
     std::string expected;
   };
   const Case cases[] = {
-      {"REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Colbrena\\Vistrano]\n\"PathServidor\"=\"c:\\\\a\xE7\xE3o\"\n",
+      {"REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Colbrena\\Vistrano]\n\"PathServidor\"=\"c:"
+       "\\\\a\xE7\xE3o\"\n",
        "C:\\A\xE7\xE3O"},
       // REGEDIT4 keeps string data in hex as 8-bit bytes.
-      {"REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Colbrena\\Vistrano]\r\n\"PathServidor\"=hex(2):61,e7,00\r\n",
+      {"REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Colbrena\\Vistrano]\r\n\"PathServidor\"=hex(2):"
+       "61,e7,00\r\n",
        "A\xE7"},
-      {"Windows Registry Editor Version 5.00\n[hkey_local_machine\\software\\COLBRENA\\vistrano\\]\n"
+      {"Windows Registry Editor Version "
+       "5.00\n[hkey_local_machine\\software\\COLBRENA\\vistrano\\]\n"
        "\"PathServidor\"=\"/srv/a\xC3\xA7\xC3\xA3o\"\n",
        "/SRV/A\xE7\xE3O"},
       {"\xEF\xBB\xBFWindows Registry Editor Version 5.00\n[HKLM\\SOFTWARE\\Colbrena\\Vistrano]\n"
@@ -98,7 +102,8 @@ TEST_F(RegistryFileTest, EightBitExportsTakeTheirBytesAsWindows1252OrUtf8) {
        "D:\\X"},
       // An export made on 64-bit Windows: the 32-bit programs' key is the one read.
       {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Colbrena\\Vistrano]\n\"PathServidor\"=\"native\"\n"
-       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Colbrena\\Vistrano]\n\"PathServidor\"=\"wow\"\n",
+       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Colbrena\\Vistrano]\n\"PathServidor\"="
+       "\"wow\"\n",
        "WOW"},
   };
   for (const auto& c : cases) {
@@ -115,7 +120,8 @@ TEST_F(RegistryFileTest, MissingFileKeyOrValueGivePlaceholders) {
   };
   const Case cases[] = {
       {"REGEDIT4\n", "#Reg"},
-      {"REGEDIT4\n[HKEY_CURRENT_USER\\SOFTWARE\\Colbrena\\Vistrano]\n\"PathServidor\"=\"x\"\n", "#Reg"},
+      {"REGEDIT4\n[HKEY_CURRENT_USER\\SOFTWARE\\Colbrena\\Vistrano]\n\"PathServidor\"=\"x\"\n",
+       "#Reg"},
       {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Colbrena]\n\"PathServidor\"=\"x\"\n", "#Reg"},
       {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Colbrena\\Vistrano]\n\"Outro\"=\"x\"\n", "#Val"},
       {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Colbrena\\Vistrano]\n@=\"x\"\n", "#Val"},
@@ -177,7 +183,8 @@ TEST_F(RegistryFileTest, DamagedFileNamesTheFileAndLine) {
       platform::ReadRegistryString("SOFTWARE\\Colbrena\\Vistrano", "PathServidor", value);
       ADD_FAILURE() << "no error for " << file;
     } catch (const platform::RegistryError& e) {
-      EXPECT_NE(std::string(e.what()).find("Registry file '" + path_.string() + "', line "), std::string::npos)
+      EXPECT_NE(std::string(e.what()).find("Registry file '" + path_.string() + "', line "),
+                std::string::npos)
           << e.what();
     }
     EXPECT_EQ(value, "unchanged");

@@ -42,13 +42,14 @@ TEST(ProgramVersion, TheProgramCarriesItsBlock) {
   EXPECT_EQ(fixed[3], (std::uint32_t{parts[2]} << 16) | parts[3]);
   EXPECT_EQ(fixed[4], (std::uint32_t{parts[0]} << 16) | parts[1]);  // product version
   EXPECT_EQ(fixed[5], (std::uint32_t{parts[2]} << 16) | parts[3]);
-  EXPECT_EQ(fixed[7], 0u);                 // no flags
-  EXPECT_EQ(fixed[8], 4u);                 // 32-bit Windows
-  EXPECT_EQ(fixed[9], 1u);                 // application
-  EXPECT_EQ(fixed[11], 0u);                // no date
+  EXPECT_EQ(fixed[7], 0u);   // no flags
+  EXPECT_EQ(fixed[8], 4u);   // 32-bit Windows
+  EXPECT_EQ(fixed[9], 1u);   // application
+  EXPECT_EQ(fixed[11], 0u);  // no date
   EXPECT_EQ(fixed[12], 0u);
 
-  ASSERT_TRUE(platform::QueryVersionValue(buffer.get(), "\\VarFileInfo\\Translation", &value, &length));
+  ASSERT_TRUE(
+      platform::QueryVersionValue(buffer.get(), "\\VarFileInfo\\Translation", &value, &length));
   ASSERT_EQ(length, 4u);
   unsigned char translation[4];
   std::memcpy(translation, value, 4);
@@ -56,24 +57,27 @@ TEST(ProgramVersion, TheProgramCarriesItsBlock) {
   EXPECT_EQ(translation[2] | (translation[3] << 8), 0x04E4);
 
   const std::pair<const char*, const char*> strings[] = {
-      {"CompanyName", ""},     {"FileDescription", ""}, {"FileVersion", platform::kProgramVersion}, {"InternalName", ""},
-      {"LegalCopyright", ""},  {"LegalTrademarks", ""}, {"OriginalFilename", ""},     {"ProductName", ""},
-      {"ProductVersion", "1.0.0.0"}, {"Comments", ""},
+      {"CompanyName", ""},      {"FileDescription", ""}, {"FileVersion", platform::kProgramVersion},
+      {"InternalName", ""},     {"LegalCopyright", ""},  {"LegalTrademarks", ""},
+      {"OriginalFilename", ""}, {"ProductName", ""},     {"ProductVersion", "1.0.0.0"},
+      {"Comments", ""},
   };
   for (const auto& [name, expected] : strings) {
-    ASSERT_TRUE(platform::QueryVersionValue(buffer.get(), std::string("\\StringFileInfo\\041604E4\\") + name,
-                                            &value, &length))
+    ASSERT_TRUE(platform::QueryVersionValue(
+        buffer.get(), std::string("\\StringFileInfo\\041604E4\\") + name, &value, &length))
         << name;
     EXPECT_STREQ(static_cast<const char*>(value), expected) << name;
     EXPECT_EQ(length, std::strlen(expected)) << name;
   }
-  EXPECT_FALSE(platform::QueryVersionValue(buffer.get(), "\\StringFileInfo\\040904B0\\FileVersion", &value, &length));
+  EXPECT_FALSE(platform::QueryVersionValue(buffer.get(), "\\StringFileInfo\\040904B0\\FileVersion",
+                                           &value, &length));
 }
 
 #ifndef _WIN32
 
 void Put(std::string& out, std::size_t at, std::uint64_t value, std::size_t width) {
-  for (std::size_t i = 0; i < width; ++i) out[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+  for (std::size_t i = 0; i < width; ++i)
+    out[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
 // A minimal 64-bit little-endian ELF file: no program, two sections (the name table and
@@ -81,7 +85,9 @@ void Put(std::string& out, std::size_t at, std::uint64_t value, std::size_t widt
 std::string ElfWithSection(const std::string& sectionName, const std::vector<unsigned char>& data) {
   const std::string names = std::string("\0.shstrtab\0", 11) + sectionName + '\0';
   std::string file(64, '\0');
-  file.replace(0, 7, "\x7F" "ELF\x02\x01\x01");
+  file.replace(0, 7,
+               "\x7F"
+               "ELF\x02\x01\x01");
   const std::size_t namesAt = file.size();
   file += names;
   const std::size_t dataAt = file.size();
@@ -97,7 +103,8 @@ std::string ElfWithSection(const std::string& sectionName, const std::vector<uns
   Put(file, 58, 64, 2);
   Put(file, 60, 3, 2);
   Put(file, 62, 1, 2);
-  const auto section = [&](std::size_t index, std::size_t name, std::size_t type, std::size_t at, std::size_t size) {
+  const auto section = [&](std::size_t index, std::size_t name, std::size_t type, std::size_t at,
+                           std::size_t size) {
     const std::size_t h = headersAt + index * 64;
     Put(file, h, name, 4);
     Put(file, h + 4, type, 4);
@@ -111,7 +118,6 @@ std::string ElfWithSection(const std::string& sectionName, const std::vector<uns
 
 class VersionFileTest : public ::testing::Test {
  protected:
-
   std::string VersionOf(const std::string& fileBytes) {
     std::ofstream(path_, std::ios::binary) << fileBytes;
     std::string version = "kept";
@@ -119,7 +125,8 @@ class VersionFileTest : public ::testing::Test {
     return version;
   }
   std::string VersionOfBlock(const platform::VersionBlockSpec& layout) {
-    return VersionOf(ElfWithSection(platform::kVersionSectionName, platform::BuildVersionBlock(layout)));
+    return VersionOf(
+        ElfWithSection(platform::kVersionSectionName, platform::BuildVersionBlock(layout)));
   }
 
   pelmarin_testing::TempFolder folder_;
@@ -155,7 +162,8 @@ TEST_F(VersionFileTest, NoTranslationOrNoBlockKeepsTheVersion) {
   layout.hasVarFileInfo = false;
   EXPECT_EQ(VersionOfBlock(layout), "kept");
 
-  EXPECT_EQ(VersionOf(ElfWithSection(".data", platform::BuildVersionBlock(platform::ProgramVersionBlockSpec()))),
+  EXPECT_EQ(VersionOf(ElfWithSection(
+                ".data", platform::BuildVersionBlock(platform::ProgramVersionBlockSpec()))),
             "kept");
   EXPECT_EQ(VersionOf("#!/bin/sh\necho no ELF here\n"), "kept");
   EXPECT_EQ(VersionOf(""), "kept");
@@ -167,14 +175,16 @@ TEST_F(VersionFileTest, NoTranslationOrNoBlockKeepsTheVersion) {
 // Damaged files and blocks: every cut and every changed byte reads as "no version" or a version,
 // never outside the file or the block (the sanitizers watch).
 TEST_F(VersionFileTest, DamagedFilesAndBlocksAreReadSafely) {
-  const std::vector<unsigned char> block = platform::BuildVersionBlock(platform::ProgramVersionBlockSpec());
+  const std::vector<unsigned char> block =
+      platform::BuildVersionBlock(platform::ProgramVersionBlockSpec());
   const std::string file = ElfWithSection(platform::kVersionSectionName, block);
   for (std::size_t cut = 0; cut < file.size(); cut += 7) {
     const std::string version = VersionOf(file.substr(0, cut));
     EXPECT_TRUE(version == "kept" || version == platform::kProgramVersion) << cut;
   }
   const std::size_t dataAt = file.find(std::string("V\0S\0_\0", 6)) - 6;
-  for (std::size_t at = 0; at < file.size(); at += (at >= dataAt && at < dataAt + block.size()) ? 1u : 5u) {
+  for (std::size_t at = 0; at < file.size();
+       at += (at >= dataAt && at < dataAt + block.size()) ? 1u : 5u) {
     for (int byte : {0x00, 0xFF, 0x7F}) {
       std::string damaged = file;
       damaged[at] = static_cast<char>(byte);
@@ -193,8 +203,10 @@ TEST_F(VersionFileTest, DamagedFilesAndBlocksAreReadSafely) {
   std::size_t length = 0;
   bool isText = false;
   for (std::size_t size = 0; size < block.size(); ++size) {
-    std::vector<unsigned char> cut(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(size));
-    platform::FindVersionValue(cut.data(), cut.size(), "\\StringFileInfo\\041604E4\\Comments", value, length, isText);
+    std::vector<unsigned char> cut(block.begin(),
+                                   block.begin() + static_cast<std::ptrdiff_t>(size));
+    platform::FindVersionValue(cut.data(), cut.size(), "\\StringFileInfo\\041604E4\\Comments",
+                               value, length, isText);
   }
 }
 

@@ -18,6 +18,7 @@ void CopyFiles(const std::filesystem::path& from, const std::filesystem::path& t
 
 // Copies every file of the table family `stem` (letter case ignored) from a fixture folder, made
 // writable, as a test must before anything writes to a fixture.
-void CopyFamily(const std::filesystem::path& from, const std::string& stem, const std::filesystem::path& to);
+void CopyFamily(const std::filesystem::path& from, const std::string& stem,
+                const std::filesystem::path& to);
 
 }  // namespace pelmarin_testing

@@ -29,7 +29,8 @@ fs::path MakeFolder() {
   throw std::runtime_error("cannot make a temporary folder under " + base.string());
 #else
   std::string pattern = (base / "pelmarin-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed under " + base.string());
+  if (::mkdtemp(pattern.data()) == nullptr)
+    throw std::runtime_error("mkdtemp failed under " + base.string());
   return pattern;
 #endif
 }

@@ -20,10 +20,10 @@ TEST(DatabaseLocation, TellsFoldersFromAliases) {
     const char* name;
     bool folder;
   };
-  for (const Case& c : {Case{"C:\\VISTRANO\\DADOS", true}, Case{"\\\\SERVIDOR\\DADOS", true},
-                        Case{"DADOS:", true}, Case{"/srv/dados", true}, Case{"dados/", true},
-                        Case{"VISTRANO", false}, Case{"#Reg", false}, Case{"#Val", false},
-                        Case{"my alias", false}}) {
+  for (const Case& c :
+       {Case{"C:\\VISTRANO\\DADOS", true}, Case{"\\\\SERVIDOR\\DADOS", true}, Case{"DADOS:", true},
+        Case{"/srv/dados", true}, Case{"dados/", true}, Case{"VISTRANO", false},
+        Case{"#Reg", false}, Case{"#Val", false}, Case{"my alias", false}}) {
     EXPECT_EQ(NamesFolder(c.name), c.folder) << c.name;
   }
 }
@@ -63,9 +63,9 @@ TEST(DatabaseLocation, AliasesComeFromTheUserFileBeforeTheMachineFile) {
   temp.Write("user/aliases.conf", "\xEF\xBB\xBFVistrano=" + (temp.Path() / "user-db").string() +
                                       "\r\n# aliases of this user\r\n  OTHER = " +
                                       (temp.Path() / "user-db").string() + "\r\n\r\n");
-  temp.Write("etc/aliases.conf",
-             "; machine-wide\nvistrano=/nowhere\nSHARED=" + (temp.Path() / "machine" / "shared").string() +
-                 "\nnot an alias line\nLOJA=loja\n");
+  temp.Write("etc/aliases.conf", "; machine-wide\nvistrano=/nowhere\nSHARED=" +
+                                     (temp.Path() / "machine" / "shared").string() +
+                                     "\nnot an alias line\nLOJA=loja\n");
   const std::vector<fs::path> files{temp.Path() / "user" / "aliases.conf",
                                     temp.Path() / "absent" / "aliases.conf",
                                     temp.Path() / "etc" / "aliases.conf"};
@@ -100,7 +100,8 @@ TEST(DatabaseLocation, DefaultAliasFilesFollowTheUsersConfigFolder) {
   ::unsetenv("XDG_CONFIG_HOME");
   const char* home = ::getenv("HOME");
   if (home != nullptr && *home != '\0') {
-    EXPECT_EQ(DefaultAliasFiles().front(), fs::path(home) / ".config" / "pelmarin" / "aliases.conf");
+    EXPECT_EQ(DefaultAliasFiles().front(),
+              fs::path(home) / ".config" / "pelmarin" / "aliases.conf");
   }
   if (savedXdg) ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
 }

@@ -80,8 +80,8 @@ std::string Raised(const std::function<void()>& operation) {
 }
 
 bool operator==(const NcmRow& a, const NcmRow& b) {
-  return a.code == b.code && a.trib == b.trib && a.tribImp == b.tribImp &&
-         a.tribEst == b.tribEst && a.tribMun == b.tribMun;
+  return a.code == b.code && a.trib == b.trib && a.tribImp == b.tribImp && a.tribEst == b.tribEst &&
+         a.tribMun == b.tribMun;
 }
 
 std::ostream& operator<<(std::ostream& out, const NcmRow& row) {

@@ -13,11 +13,11 @@
 #include "demo/database.h"
 #include "paradox/errors.h"
 #include "paradox/table.h"
+#include "support/temp_folder.h"
 #include "table_files.h"
 #include "tables/declarations.h"
 #include "tables/field_kinds.h"
 #include "tables/table.h"
-#include "support/temp_folder.h"
 
 namespace tables {
 namespace {
@@ -154,19 +154,36 @@ std::vector<FieldDecl> DeclareAll(const paradox::TableInfo& info) {
   for (const FieldDef& def : info.fields) {
     FieldDecl decl{def.name, FieldClass::String, 0};
     switch (def.type) {
-      case FieldType::Alpha: decl.size = def.size; break;
+      case FieldType::Alpha:
+        decl.size = def.size;
+        break;
       case FieldType::Number:
-      case FieldType::Money: decl.fieldClass = FieldClass::Float; break;
+      case FieldType::Money:
+        decl.fieldClass = FieldClass::Float;
+        break;
       case FieldType::Short:
       case FieldType::Long:
-      case FieldType::Autoinc: decl.fieldClass = FieldClass::Integer; break;
-      case FieldType::Date: decl.fieldClass = FieldClass::Date; break;
-      case FieldType::Time: decl.fieldClass = FieldClass::Time; break;
-      case FieldType::Timestamp: decl.fieldClass = FieldClass::DateTime; break;
-      case FieldType::Logical: decl.fieldClass = FieldClass::Boolean; break;
+      case FieldType::Autoinc:
+        decl.fieldClass = FieldClass::Integer;
+        break;
+      case FieldType::Date:
+        decl.fieldClass = FieldClass::Date;
+        break;
+      case FieldType::Time:
+        decl.fieldClass = FieldClass::Time;
+        break;
+      case FieldType::Timestamp:
+        decl.fieldClass = FieldClass::DateTime;
+        break;
+      case FieldType::Logical:
+        decl.fieldClass = FieldClass::Boolean;
+        break;
       case FieldType::Bcd:
-      case FieldType::Bytes: continue;
-      default: decl.fieldClass = FieldClass::Memo; break;
+      case FieldType::Bytes:
+        continue;
+      default:
+        decl.fieldClass = FieldClass::Memo;
+        break;
     }
     decls.push_back(decl);
   }
@@ -274,10 +291,14 @@ TEST(TableOpen, EngineFailuresPassThroughWithoutThePrefix) {
   // The user's alias file lives under this variable's folder.
 #ifdef _WIN32
   const char* const kConfigVariable = "APPDATA";
-  const auto setVariable = [&](const std::string& value) { ::_putenv_s(kConfigVariable, value.c_str()); };
+  const auto setVariable = [&](const std::string& value) {
+    ::_putenv_s(kConfigVariable, value.c_str());
+  };
 #else
   const char* const kConfigVariable = "XDG_CONFIG_HOME";
-  const auto setVariable = [&](const std::string& value) { ::setenv(kConfigVariable, value.c_str(), 1); };
+  const auto setVariable = [&](const std::string& value) {
+    ::setenv(kConfigVariable, value.c_str(), 1);
+  };
 #endif
   const char* savedXdg = ::getenv(kConfigVariable);
   const std::string saved = savedXdg ? savedXdg : "";
@@ -388,7 +409,8 @@ TEST(TableOpen, FilesWithoutWritePermissionOpenForReadingOnly) {
   TempFolder temp;
   CreateTable(temp.Path(), "CADNCM.DB", demo::CadNcmSchema());
   for (const auto& entry : fs::directory_iterator(temp.Path())) {
-    fs::permissions(entry.path(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+    fs::permissions(entry.path(),
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
   }
   auto ncm = MakeCadNCM();

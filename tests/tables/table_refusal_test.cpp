@@ -62,7 +62,8 @@ Chain ReadChain(const fs::path& file) {
   chain.recordSize = u16(at::kRecordSize);
   chain.headerSize = u16(at::kHeaderSize);
   chain.blockSize = std::uint64_t{static_cast<std::uint8_t>(bytes[at::kBlockSizeCode])} * 1024;
-  for (unsigned b = u16(at::kFirstBlock); b != 0; b = u16(chain.Offset(b))) chain.blocks.push_back(b);
+  for (unsigned b = u16(at::kFirstBlock); b != 0; b = u16(chain.Offset(b)))
+    chain.blocks.push_back(b);
   return chain;
 }
 
@@ -238,7 +239,8 @@ TEST_F(WritableTest, AMarkOnAnyFileRefusesTheTableBeforeItIsEmptied) {
   const Mark marks[] = {
       {"CADNCM.PX", at::kModifiedFlags1, "CADNCM.PX: the file is marked as needing a rebuild"},
       {"CADNCM.PX", at::kModifiedFlags2, "CADNCM.PX: the file is marked as needing a rebuild"},
-      {"CADNCM.PX", at::kIndexUpdateRequired, "CADNCM.PX: the file's indexes are marked out of date"},
+      {"CADNCM.PX", at::kIndexUpdateRequired,
+       "CADNCM.PX: the file's indexes are marked out of date"},
       {"CADNCM.DB", at::kModifiedFlags1, "CADNCM.DB: the file is marked as needing a rebuild"},
       {"CADNCM.DB", at::kWriteProtected, "the table is write-protected"},
   };

@@ -99,7 +99,8 @@ TEST_F(SharingTest, EditStartsFromTheRecordAsItStandsAndSaysWhetherItChanged) {
     return table;
   });
   ASSERT_EQ(other.Report(), "");
-  EXPECT_EQ(ncm_->FieldByName("PercAproxTribMun").AsFloat(), 8) << "browsing shows the record as read";
+  EXPECT_EQ(ncm_->FieldByName("PercAproxTribMun").AsFloat(), 8)
+      << "browsing shows the record as read";
   ncm_->Edit();
   EXPECT_TRUE(ncm_->EditFoundChanges());
   EXPECT_EQ(ncm_->FieldByName("PercAproxTribMun").AsFloat(), 40);
@@ -192,7 +193,8 @@ TEST(ReadOnlyFiles, TableWithoutWritePermissionOpensForReadingOnly) {
   TempFolder temp;
   NcmInAFolderOthersMayRead(temp.Path());
   for (const auto& entry : fs::directory_iterator(temp.Path())) {
-    fs::permissions(entry.path(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(entry.path(),
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   }
   OtherProcess reader([&]() -> std::shared_ptr<void> {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) throw std::runtime_error("cannot leave root");
@@ -220,24 +222,27 @@ TEST(ReadOnlyFiles, TableWithoutWritePermissionOpensForReadingOnly) {
 // instead of failing on a lock; sole use of it still opens it for reading.
 TEST(ReadOnlyFiles, TableThatCannotBeWrittenIsRefusedByName) {
 #ifdef _WIN32
-  GTEST_SKIP() << "written for POSIX permissions and a workstation that gives up root; Windows has neither";
+  GTEST_SKIP()
+      << "written for POSIX permissions and a workstation that gives up root; Windows has neither";
 #else
   namespace fs = std::filesystem;
   struct Case {
     const char* readOnly;  // the file without write permission; "" for all of them
     const char* reason;
   };
-  for (const Case& c : {Case{"", "CADNCM.DB cannot be opened for writing: Permission denied"},
-                        Case{"CADNCM.PX", "CADNCM.PX cannot be opened for writing: Permission denied"}}) {
+  for (const Case& c :
+       {Case{"", "CADNCM.DB cannot be opened for writing: Permission denied"},
+        Case{"CADNCM.PX", "CADNCM.PX cannot be opened for writing: Permission denied"}}) {
     SCOPED_TRACE(c.reason);
     TempFolder temp;
     NcmInAFolderOthersMayRead(temp.Path());
     for (const auto& entry : fs::directory_iterator(temp.Path())) {
       const bool readOnly = *c.readOnly == 0 || entry.path().filename() == c.readOnly;
-      fs::permissions(entry.path(), readOnly ? fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read
-                                             : fs::perms::owner_read | fs::perms::owner_write |
-                                                   fs::perms::group_read | fs::perms::group_write |
-                                                   fs::perms::others_read | fs::perms::others_write);
+      fs::permissions(
+          entry.path(),
+          readOnly ? fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read
+                   : fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                         fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
     }
     const std::string db = (temp.Path() / "CADNCM.DB").string();
     // Root writes whatever the permissions say: the workstation gives up root first.
@@ -258,13 +263,15 @@ TEST(ReadOnlyFiles, TableThatCannotBeWrittenIsRefusedByName) {
       };
       expect([&] { ncm->EmptyTable(); },
              db + ": the table is read-only and cannot be emptied (" + c.reason + ")");
-      expect([&] { ncm->CheckWritable(); },
-             "tbCadNCM: " + db + ": the table is read-only and cannot be written (" + c.reason + ")");
+      expect(
+          [&] { ncm->CheckWritable(); },
+          "tbCadNCM: " + db + ": the table is read-only and cannot be written (" + c.reason + ")");
       ncm->SetExclusive(true);
       ncm->Open();
       if (!ncm->ReadOnly()) throw std::runtime_error("opened for writing");
-      expect([&] { ncm->CheckWritable(); },
-             "tbCadNCM: " + db + ": the table is read-only and cannot be written (" + c.reason + ")");
+      expect(
+          [&] { ncm->CheckWritable(); },
+          "tbCadNCM: " + db + ": the table is read-only and cannot be written (" + c.reason + ")");
       if (ncm->FieldByName("PercAproxTribMun").AsFloat() != 4) throw std::runtime_error("misread");
       return ncm;
     });

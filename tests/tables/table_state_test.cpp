@@ -12,10 +12,10 @@
 #include "paradox/fault_injection.h"
 #include "paradox/os_file.h"
 #include "platform/decimal_separator.h"
+#include "support/temp_folder.h"
 #include "table_files.h"
 #include "tables/declarations.h"
 #include "tables/table.h"
-#include "support/temp_folder.h"
 
 namespace tables {
 namespace {
@@ -39,9 +39,8 @@ class NcmTableTest : public testing::Test {
     temp_ = std::make_unique<TempFolder>();
     CreateTable(temp_->Path(), "CADNCM.DB", schema);
     if (withRows) {
-      AddNcmRows(temp_->Path(), {{"01011000", 1, 2, 3, 4},
-                                 {"02011000", 5, 6, 7, 8},
-                                 {"03011000", 9, 10, 11, 12}});
+      AddNcmRows(temp_->Path(),
+                 {{"01011000", 1, 2, 3, 4}, {"02011000", 5, 6, 7, 8}, {"03011000", 9, 10, 11, 12}});
     }
     ncm_ = MakeCadNCM();
     ncm_->SetDatabaseName(temp_->Path().string());
@@ -313,8 +312,10 @@ TEST_F(NcmTableTest, FloatTextFollowsTheSystemDecimalSeparator) {
            Case{',', "7,85", 7.85, ""},
            Case{',', "1,5E2", 150, ""},
            Case{',', " -0,25 ", -0.25, ""},
-           Case{',', ",", std::nullopt, "',' is not a valid floating point value for field 'PercAproxTrib'"},
-           Case{',', "1E", std::nullopt, "'1E' is not a valid floating point value for field 'PercAproxTrib'"},
+           Case{',', ",", std::nullopt,
+                "',' is not a valid floating point value for field 'PercAproxTrib'"},
+           Case{',', "1E", std::nullopt,
+                "'1E' is not a valid floating point value for field 'PercAproxTrib'"},
            Case{',', "", std::nullopt, ""},
            Case{',', "7.85", std::nullopt,
                 "'7.85' is not a valid floating point value for field 'PercAproxTrib'"},

@@ -35,7 +35,8 @@ std::string Quoted(const std::string& argument) {
 }
 
 // Runs the command line as an operator would, stdout and stderr kept apart.
-CliRun RunCli(const pelmarin_testing::TempFolder& folder, const std::vector<std::string>& arguments) {
+CliRun RunCli(const pelmarin_testing::TempFolder& folder,
+              const std::vector<std::string>& arguments) {
   std::string command = Quoted(PELMARIN_CLI);
   for (const auto& argument : arguments) command += " " + Quoted(argument);
   const auto out = folder.Path() / "stdout.txt";
@@ -56,8 +57,8 @@ class CliUpdateTest : public ::testing::Test {
     ::setenv("XDG_DATA_HOME", (folder.Path() / "data").c_str(), 1);
     // The command line's English, whatever locale the tests run under.
     ::setenv("LC_ALL", "C", 1);
-    const CliRun demo =
-        RunCli(folder, {"demo", (folder.Path() / "db").string(), "--products", "30", "--ibpt-lines", "120"});
+    const CliRun demo = RunCli(folder, {"demo", (folder.Path() / "db").string(), "--products", "30",
+                                        "--ibpt-lines", "120"});
     ASSERT_EQ(demo.exitCode, 0) << demo.err;
   }
   pelmarin_testing::TempFolder folder;
@@ -77,32 +78,43 @@ TEST_F(CliUpdateTest, SpeaksPortugueseUnderAPortugueseLocale) {
     return std::string();
   };
   ::setenv("LC_ALL", "pt_BR.UTF-8", 1);
-  const CliRun dry = RunCli(folder, {"update", "--database", db.string(), "--dry-run", (db / "ibpt-demo.csv").string()});
-  const CliRun done = RunCli(folder, {"update", "--database", db.string(), (db / "ibpt-demo.csv").string()});
-  const CliRun missing = RunCli(folder, {"update", "--database", db.string(), (folder.Path() / "nada.csv").string()});
+  const CliRun dry = RunCli(
+      folder, {"update", "--database", db.string(), "--dry-run", (db / "ibpt-demo.csv").string()});
+  const CliRun done =
+      RunCli(folder, {"update", "--database", db.string(), (db / "ibpt-demo.csv").string()});
+  const CliRun missing =
+      RunCli(folder, {"update", "--database", db.string(), (folder.Path() / "nada.csv").string()});
   const CliRun status = RunCli(folder, {"status", "--database", db.string()});
   const CliRun usage = RunCli(folder, {"update"});
   const CliRun help = RunCli(folder, {"update", "--help"});
   ::setenv("LC_ALL", "C", 1);
-  const CliRun english = RunCli(folder, {"update", "--database", db.string(), (folder.Path() / "nada.csv").string()});
+  const CliRun english =
+      RunCli(folder, {"update", "--database", db.string(), (folder.Path() / "nada.csv").string()});
 
   ASSERT_EQ(dry.exitCode, 0) << dry.err;
   EXPECT_EQ(speaksPortuguese(dry.err), "") << dry.err;
-  EXPECT_NE(dry.err.find("Simula\xC3\xA7\xC3\xA3o, nada foi alterado. Produtos que seriam atualizados: "), std::string::npos)
+  EXPECT_NE(
+      dry.err.find("Simula\xC3\xA7\xC3\xA3o, nada foi alterado. Produtos que seriam atualizados: "),
+      std::string::npos)
       << dry.err;
   ASSERT_EQ(done.exitCode, 0) << done.err;
   EXPECT_EQ(speaksPortuguese(done.err), "") << done.err;
   EXPECT_NE(done.out.find("Processo Encerrado !!\n"), std::string::npos);
   EXPECT_EQ(missing.exitCode, 1);
-  EXPECT_EQ(missing.err, "N\xC3\xA3o foi poss\xC3\xADvel abrir o arquivo \"" + (folder.Path() / "nada.csv").string() +
+  EXPECT_EQ(missing.err, "N\xC3\xA3o foi poss\xC3\xADvel abrir o arquivo \"" +
+                             (folder.Path() / "nada.csv").string() +
                              "\": o arquivo ou a pasta n\xC3\xA3o existe.\n");
-  EXPECT_EQ(english.err, "Cannot open file \"" + (folder.Path() / "nada.csv").string() + "\". No such file or directory.\n");
+  EXPECT_EQ(english.err, "Cannot open file \"" + (folder.Path() / "nada.csv").string() +
+                             "\". No such file or directory.\n");
   ASSERT_EQ(status.exitCode, 0) << status.err;
   EXPECT_EQ(speaksPortuguese(status.out), "") << status.out;
   EXPECT_EQ(usage.exitCode, 2);
   EXPECT_EQ(speaksPortuguese(usage.err), "") << usage.err;
   EXPECT_EQ(help.exitCode, 0);
-  for (const char* text : {"Uso: ", "Op\xC3\xA7\xC3\xB5" "es:", "--accept-expired", "--dry-run",
+  for (const char* text : {"Uso: ",
+                           "Op\xC3\xA7\xC3\xB5"
+                           "es:",
+                           "--accept-expired", "--dry-run",
                            "A tabela IBPT (texto separado por ponto e v\xC3\xADrgula)"}) {
     EXPECT_NE(help.out.find(text), std::string::npos) << text << "\n" << help.out;
   }
@@ -111,8 +123,8 @@ TEST_F(CliUpdateTest, SpeaksPortugueseUnderAPortugueseLocale) {
 TEST_F(CliUpdateTest, WritesTheLogInUtf8ThenTheFinalLineAndASummary) {
   const auto db = folder.Path() / "db";
   // Double quotes around the name are dropped, as the window's field drops them.
-  const CliRun run = RunCli(folder, {"update", "--database", db.string(),
-                                  "\"" + (db / "ibpt-demo.csv").string() + "\""});
+  const CliRun run = RunCli(
+      folder, {"update", "--database", db.string(), "\"" + (db / "ibpt-demo.csv").string() + "\""});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   std::istringstream lines(run.out);
   std::string line;
@@ -144,7 +156,8 @@ TEST_F(CliUpdateTest, FailureShowsTheErrorBoxTextAndExitsWithOne) {
 }
 
 TEST_F(CliUpdateTest, BlankFileNameStartsNothing) {
-  const CliRun run = RunCli(folder, {"update", "--database", (folder.Path() / "nowhere").string(), "  "});
+  const CliRun run =
+      RunCli(folder, {"update", "--database", (folder.Path() / "nowhere").string(), "  "});
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "");
@@ -159,14 +172,16 @@ TEST_F(CliUpdateTest, UpdateLeavesABackupThatBackupsListsAndRestorePutsBack) {
   const CliRun productsAfterFirst = RunCli(folder, {"dump", (db / "CADPRO.DB").string()});
 
   const auto backupDir = folder.Path() / "elsewhere";
-  const CliRun second =
-      RunCli(folder, {"update", "--database", db.string(), "--backup-dir", backupDir.string(), demoTable});
+  const CliRun second = RunCli(
+      folder, {"update", "--database", db.string(), "--backup-dir", backupDir.string(), demoTable});
   ASSERT_EQ(second.exitCode, 0) << second.err;
-  EXPECT_NE(second.err.find("Undo backup: " + backupDir.string() + "/"), std::string::npos) << second.err;
+  EXPECT_NE(second.err.find("Undo backup: " + backupDir.string() + "/"), std::string::npos)
+      << second.err;
 
   const CliRun listed = RunCli(folder, {"backups", "--database", db.string()});
   EXPECT_EQ(listed.exitCode, 0);
-  EXPECT_NE(listed.out.find("NCM records: 0  products: 30  IBPT file: " + demoTable), std::string::npos)
+  EXPECT_NE(listed.out.find("NCM records: 0  products: 30  IBPT file: " + demoTable),
+            std::string::npos)
       << listed.out;
   const CliRun listedElsewhere =
       RunCli(folder, {"backups", "--database", db.string(), "--backup-dir", backupDir.string()});
@@ -179,7 +194,8 @@ TEST_F(CliUpdateTest, UpdateLeavesABackupThatBackupsListsAndRestorePutsBack) {
       RunCli(folder, {"restore", "--database", db.string(), "--backup-dir", backupDir.string()});
   ASSERT_EQ(restored.exitCode, 0) << restored.err;
   EXPECT_NE(restored.out.find("Restaura\xC3\xA7\xC3\xA3o Encerrada !!"), std::string::npos);
-  EXPECT_NE(restored.err.find("Restored from " + backupDir.string() + "/"), std::string::npos) << restored.err;
+  EXPECT_NE(restored.err.find("Restored from " + backupDir.string() + "/"), std::string::npos)
+      << restored.err;
   EXPECT_EQ(RunCli(folder, {"dump", (db / "CADNCM.DB").string()}).out, ncmAfterFirst.out);
   EXPECT_EQ(RunCli(folder, {"dump", (db / "CADPRO.DB").string()}).out, productsAfterFirst.out);
 
@@ -191,7 +207,9 @@ TEST_F(CliUpdateTest, UpdateLeavesABackupThatBackupsListsAndRestorePutsBack) {
 
 std::size_t Count(const std::string& text, const std::string& what) {
   std::size_t count = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
+  for (std::size_t at = text.find(what); at != std::string::npos;
+       at = text.find(what, at + what.size()))
+    ++count;
   return count;
 }
 
@@ -217,29 +235,36 @@ TEST_F(CliUpdateTest, TableOutsideItsValidityIsRefusedUnlessAccepted) {
   EXPECT_EQ(refused.exitCode, 1);
   EXPECT_EQ(refused.out, "");
   // The demo's version follows today's year, so only its place in the text is fixed.
-  EXPECT_EQ(refused.err.rfind("The IBPT table \"" + oldTable.string() + "\" (version ", 0), 0u) << refused.err;
-  EXPECT_NE(refused.err.find(") expired on 31/01/2020; today is "), std::string::npos) << refused.err;
-  EXPECT_NE(refused.err.find("; nothing was changed.\nGive --accept-expired to use it all the same.\n"),
-            std::string::npos)
+  EXPECT_EQ(refused.err.rfind("The IBPT table \"" + oldTable.string() + "\" (version ", 0), 0u)
+      << refused.err;
+  EXPECT_NE(refused.err.find(") expired on 31/01/2020; today is "), std::string::npos)
+      << refused.err;
+  EXPECT_NE(
+      refused.err.find("; nothing was changed.\nGive --accept-expired to use it all the same.\n"),
+      std::string::npos)
       << refused.err;
   EXPECT_EQ(RunCli(folder, {"dump", (db / "CADNCM.DB").string()}).out, ncmBefore.out);
   EXPECT_EQ(RunCli(folder, {"dump", (db / "CADPRO.DB").string()}).out, productsBefore.out);
   EXPECT_FALSE(std::filesystem::exists(folder.Path() / "data" / "pelmarin" / "backups"));
 
-  const CliRun accepted = RunCli(folder, {"update", "--accept-expired", "--database", db.string(), oldTable.string()});
+  const CliRun accepted =
+      RunCli(folder, {"update", "--accept-expired", "--database", db.string(), oldTable.string()});
   EXPECT_EQ(accepted.exitCode, 0) << accepted.err;
-  EXPECT_NE(accepted.err.find("valid 01/01/2020 to 31/01/2020, state PR"), std::string::npos) << accepted.err;
-  EXPECT_NE(accepted.err.find("Warning: today lies outside the table's validity"), std::string::npos);
+  EXPECT_NE(accepted.err.find("valid 01/01/2020 to 31/01/2020, state PR"), std::string::npos)
+      << accepted.err;
+  EXPECT_NE(accepted.err.find("Warning: today lies outside the table's validity"),
+            std::string::npos);
 
   const std::string real = PELMARIN_FIXTURES "/ibpt/TabelaIBPTax_26.1.E.csv";
   // The demo's table has a later version than the published one.
-  const CliRun published =
-      RunCli(folder, {"update", "--accept-expired", "--accept-older-version", "--database", db.string(), real});
+  const CliRun published = RunCli(folder, {"update", "--accept-expired", "--accept-older-version",
+                                           "--database", db.string(), real});
   EXPECT_EQ(published.exitCode, 0) << published.err;
-  EXPECT_NE(published.err.find("IBPT table: " + real +
-                               " (version 26.1.E, key 3CA397, valid 20/02/2026 to 31/03/2026, source "
-                               "IBPT/empresometro.com.br)\n"),
-            std::string::npos)
+  EXPECT_NE(
+      published.err.find("IBPT table: " + real +
+                         " (version 26.1.E, key 3CA397, valid 20/02/2026 to 31/03/2026, source "
+                         "IBPT/empresometro.com.br)\n"),
+      std::string::npos)
       << published.err;
 }
 
@@ -253,20 +278,22 @@ TEST_F(CliUpdateTest, DryRunCountsWhatTheUpdateThenDoesAndReportsTheProblems) {
   const auto dryJson = folder.Path() / "dry.json";
   const auto dryReport = folder.Path() / "dry.csv";
 
-  const CliRun dry = RunCli(folder, {"update", "--dry-run", "--database", db.string(), "--json", dryJson.string(),
-                                     "--report", dryReport.string(), table});
+  const CliRun dry = RunCli(folder, {"update", "--dry-run", "--database", db.string(), "--json",
+                                     dryJson.string(), "--report", dryReport.string(), table});
   ASSERT_EQ(dry.exitCode, 0) << dry.err;
   EXPECT_EQ(RunCli(folder, {"dump", (db / "CADNCM.DB").string()}).out, ncmBefore.out);
   EXPECT_EQ(RunCli(folder, {"dump", (db / "CADPRO.DB").string()}).out, productsBefore.out);
   EXPECT_FALSE(std::filesystem::exists(folder.Path() / "data" / "pelmarin" / "backups"));
-  EXPECT_NE(dry.err.find("Dry run, nothing was changed. Products that would be updated: "), std::string::npos)
+  EXPECT_NE(dry.err.find("Dry run, nothing was changed. Products that would be updated: "),
+            std::string::npos)
       << dry.err;
   const std::size_t changing = Count(dry.out, "\n");
   EXPECT_GT(changing, 10u);
   EXPECT_EQ(Count(dry.out, ": Nac "), changing);
   EXPECT_EQ(Count(dry.out, " -> "), 4 * changing);
   const std::string dryJsonText = ReadAll(dryJson);
-  EXPECT_NE(dryJsonText.find("\"productsChanged\": " + std::to_string(changing) + ","), std::string::npos)
+  EXPECT_NE(dryJsonText.find("\"productsChanged\": " + std::to_string(changing) + ","),
+            std::string::npos)
       << dryJsonText;
   EXPECT_NE(dryJsonText.find("\"dryRun\": true"), std::string::npos);
   EXPECT_NE(dryJsonText.find("\"key\": \"D3M0A1\""), std::string::npos);
@@ -275,17 +302,21 @@ TEST_F(CliUpdateTest, DryRunCountsWhatTheUpdateThenDoesAndReportsTheProblems) {
 
   const auto realJson = folder.Path() / "real.json";
   const auto realReport = folder.Path() / "real.csv";
-  const CliRun real = RunCli(folder, {"update", "--database", db.string(), "--json", realJson.string(), "--report",
-                                      realReport.string(), table});
+  const CliRun real = RunCli(folder, {"update", "--database", db.string(), "--json",
+                                      realJson.string(), "--report", realReport.string(), table});
   ASSERT_EQ(real.exitCode, 0) << real.err;
   const std::string realJsonText = ReadAll(realJson);
   EXPECT_EQ(JsonCounts(realJsonText), JsonCounts(dryJsonText));
   EXPECT_NE(JsonCounts(realJsonText).find("\"ncmStored\": "), std::string::npos) << realJsonText;
-  EXPECT_NE(realJsonText.find("\"backup\": \"" + (folder.Path() / "data").string()), std::string::npos);
+  EXPECT_NE(realJsonText.find("\"backup\": \"" + (folder.Path() / "data").string()),
+            std::string::npos);
 
   const std::string report = ReadAll(realReport);
   EXPECT_EQ(report, ReadAll(dryReport));
-  EXPECT_EQ(report.rfind("\xEF\xBB\xBF" "Codigo;Descricao;ClassFiscalExtenso;Motivo\r\n", 0), 0u);
+  EXPECT_EQ(report.rfind("\xEF\xBB\xBF"
+                         "Codigo;Descricao;ClassFiscalExtenso;Motivo\r\n",
+                         0),
+            0u);
   // The products' section ends where the file lines' section begins.
   const std::string productRows = report.substr(0, report.find("\r\n\r\n") + 2);
   const std::size_t problems = Count(productRows, "\r\n") - 1;
@@ -293,9 +324,11 @@ TEST_F(CliUpdateTest, DryRunCountsWhatTheUpdateThenDoesAndReportsTheProblems) {
   EXPECT_EQ(Count(productRows, ";NCM N\xC3\x83O PREENCHIDO\r\n") +
                 Count(productRows, ";NCM n\xC3\xA3o localizado no arquivo IBPT"),
             problems);
-  EXPECT_NE(realJsonText.find("\"problems\": " + std::to_string(problems) + ","), std::string::npos);
+  EXPECT_NE(realJsonText.find("\"problems\": " + std::to_string(problems) + ","),
+            std::string::npos);
   // Every problem is a product whose log line says so.
-  EXPECT_EQ(Count(real.out, "NCM N\xC3\x83O PREENCHIDO - Produto : ") + Count(real.out, " n\xC3\xA3o atualizado - NCM "),
+  EXPECT_EQ(Count(real.out, "NCM N\xC3\x83O PREENCHIDO - Produto : ") +
+                Count(real.out, " n\xC3\xA3o atualizado - NCM "),
             problems);
 }
 
@@ -315,7 +348,7 @@ TEST_F(CliUpdateTest, OutputFileThatCannotBeUsedStopsBeforeAnythingChanges) {
   struct Case {
     const char* option;
     std::filesystem::path target;
-    const char* why;  // the message after "cannot be written: "
+    const char* why;              // the message after "cannot be written: "
     const char* other = nullptr;  // a second option, always given first
   };
   const Case cases[] = {
@@ -348,7 +381,8 @@ TEST_F(CliUpdateTest, OutputFileThatCannotBeUsedStopsBeforeAnythingChanges) {
     const CliRun run = RunCli(folder, arguments);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err.rfind("The file \"" + c.target.string() + "\" cannot be written: " + c.why, 0), 0u)
+    EXPECT_EQ(
+        run.err.rfind("The file \"" + c.target.string() + "\" cannot be written: " + c.why, 0), 0u)
         << run.err;
     EXPECT_NE(run.err.find("; nothing was changed.\n"), std::string::npos) << run.err;
     EXPECT_EQ(pelmarin_testing::FolderBytes(db), tablesBefore);
@@ -364,14 +398,17 @@ TEST_F(CliUpdateTest, AnOutputIsReplacedOnlyByAFinishedRun) {
   const auto db = folder.Path() / "db";
   const auto report = folder.Write("report.csv", "earlier report");
   const auto notATable = folder.Write("photo.png", "\x89PNG\r\n");
-  const CliRun failed = RunCli(folder, {"update", "--database", db.string(), "--report", report.string(),
-                                        notATable.string()});
+  const CliRun failed = RunCli(folder, {"update", "--database", db.string(), "--report",
+                                        report.string(), notATable.string()});
   EXPECT_EQ(failed.exitCode, 1);
   EXPECT_EQ(ReadAll(report), "earlier report");
-  const CliRun done = RunCli(folder, {"update", "--database", db.string(), "--report", report.string(),
-                                      (db / "ibpt-demo.csv").string()});
+  const CliRun done = RunCli(folder, {"update", "--database", db.string(), "--report",
+                                      report.string(), (db / "ibpt-demo.csv").string()});
   ASSERT_EQ(done.exitCode, 0) << done.err;
-  EXPECT_EQ(ReadAll(report).rfind("\xEF\xBB\xBF" "Codigo;", 0), 0u);
+  EXPECT_EQ(ReadAll(report).rfind("\xEF\xBB\xBF"
+                                  "Codigo;",
+                                  0),
+            0u);
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
     names.push_back(entry.path().filename().string());
@@ -398,16 +435,20 @@ TEST_F(CliUpdateTest, ExitCodesAndTheTextsOfNamesThatLeadNowhere) {
       {{"--help"}, 0, "Exit codes: 0 done; 1 failed"},
       {{"backups", "--database", missing}, 1, missing + ": folder not found."},
       {{"restore", "--database", missing}, 1, missing + ": folder not found."},
-      {{"restore", "--database", db.string(), "2020-01-01_00-00-00"}, 1,
+      {{"restore", "--database", db.string(), "2020-01-01_00-00-00"},
+       1,
        "The undo backup \"2020-01-01_00-00-00\" was not found"},
       // A backslash separates folders, as the README says.
-      {{"update", "--database", backslashed, (db / "ibpt-demo.csv").string()}, 0, "Processo Encerrado !!"},
+      {{"update", "--database", backslashed, (db / "ibpt-demo.csv").string()},
+       0,
+       "Processo Encerrado !!"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments.front() + " " + c.arguments.back());
     const CliRun run = RunCli(folder, c.arguments);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
-    EXPECT_NE((c.exitCode == 0 ? run.out : run.err).find(c.err), std::string::npos) << run.out << run.err;
+    EXPECT_NE((c.exitCode == 0 ? run.out : run.err).find(c.err), std::string::npos)
+        << run.out << run.err;
   }
   // Without --database and without the registry's value: the reason, not an empty list.
   ::setenv("PELMARIN_REGISTRY", (folder.Path() / "no-registry.reg").c_str(), 1);
@@ -425,7 +466,9 @@ TEST_F(CliUpdateTest, ExitCodesAndTheTextsOfNamesThatLeadNowhere) {
 // backup the message names undoes it.
 TEST_F(CliUpdateTest, AStopRequestEndsTheUpdateCleanlyWithExitCode130) {
   const auto big = folder.Path() / "big";
-  ASSERT_EQ(RunCli(folder, {"demo", big.string(), "--products", "3000", "--ibpt-lines", "400"}).exitCode, 0);
+  ASSERT_EQ(
+      RunCli(folder, {"demo", big.string(), "--products", "3000", "--ibpt-lines", "400"}).exitCode,
+      0);
   const CliRun productsBefore = RunCli(folder, {"dump", (big / "CADPRO.DB").string()});
   const CliRun ncmBefore = RunCli(folder, {"dump", (big / "CADNCM.DB").string()});
   // The signal goes as soon as the backup is named, so it lands in the refill or the walk.
@@ -433,9 +476,10 @@ TEST_F(CliUpdateTest, AStopRequestEndsTheUpdateCleanlyWithExitCode130) {
   const auto err = folder.Path() / "interrupted.err";
   const std::string script =
       Quoted(PELMARIN_CLI) + " update --database " + Quoted(big.string()) + " " +
-      Quoted((big / "ibpt-demo.csv").string()) + " >" + Quoted(out.string()) + " 2>" + Quoted(err.string()) +
-      " </dev/null & pid=$!; for i in $(seq 1 600); do grep -q 'Undo backup written' " + Quoted(err.string()) +
-      " && break; sleep 0.05; done; kill -INT $pid; wait $pid; exit $?";
+      Quoted((big / "ibpt-demo.csv").string()) + " >" + Quoted(out.string()) + " 2>" +
+      Quoted(err.string()) +
+      " </dev/null & pid=$!; for i in $(seq 1 600); do grep -q 'Undo backup written' " +
+      Quoted(err.string()) + " && break; sleep 0.05; done; kill -INT $pid; wait $pid; exit $?";
   const int status = std::system(("sh -c " + Quoted(script)).c_str());
   const int exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   const std::string stdoutText = ReadAll(out);
@@ -447,7 +491,8 @@ TEST_F(CliUpdateTest, AStopRequestEndsTheUpdateCleanlyWithExitCode130) {
   const std::size_t at = stderrText.find("The update was stopped ");
   ASSERT_NE(at, std::string::npos) << stderrText;
   if (stderrText.find("nothing was changed", at) == std::string::npos) {
-    const std::string logged = "the " + std::to_string(Count(stdoutText, "OK - NCM : [")) + " products logged \"OK\" hold";
+    const std::string logged =
+        "the " + std::to_string(Count(stdoutText, "OK - NCM : [")) + " products logged \"OK\" hold";
     EXPECT_NE(stderrText.find(logged, at), std::string::npos) << stderrText;
   }
   for (const char* table : {"CADNCM.DB", "CADPRO.DB"}) {
@@ -463,17 +508,24 @@ TEST_F(CliUpdateTest, AStopRequestEndsTheUpdateCleanlyWithExitCode130) {
 // older table refused unless accepted, and a backup altered since it was written refused whole.
 TEST_F(CliUpdateTest, StatusGuardsAndAnAlteredBackup) {
   const auto db = folder.Path() / "db";
-  ASSERT_EQ(RunCli(folder, {"update", "--database", db.string(), (db / "ibpt-demo.csv").string()}).exitCode, 0);
+  ASSERT_EQ(RunCli(folder, {"update", "--database", db.string(), (db / "ibpt-demo.csv").string()})
+                .exitCode,
+            0);
   const CliRun status = RunCli(folder, {"status", "--database", db.string()});
   EXPECT_EQ(status.exitCode, 0) << status.err;
-  EXPECT_NE(status.out.find("IBPT file: " + (db / "ibpt-demo.csv").string()), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("IBPT file: " + (db / "ibpt-demo.csv").string()), std::string::npos)
+      << status.out;
   EXPECT_NE(status.out.find(": valid today ("), std::string::npos) << status.out;
   EXPECT_NE(status.out.find("CADNCM.DB: "), std::string::npos) << status.out;
 
   // The published 26.1.E is older than the demo's table.
-  const std::string older = folder.Write("TabelaIBPTaxSP26.1.E.csv", ReadAll(PELMARIN_FIXTURES "/ibpt/TabelaIBPTax_26.1.E.csv")).string();
+  const std::string older = folder
+                                .Write("TabelaIBPTaxSP26.1.E.csv",
+                                       ReadAll(PELMARIN_FIXTURES "/ibpt/TabelaIBPTax_26.1.E.csv"))
+                                .string();
   const auto before = pelmarin_testing::FolderBytes(db);
-  const CliRun refused = RunCli(folder, {"update", "--database", db.string(), "--accept-expired", older});
+  const CliRun refused =
+      RunCli(folder, {"update", "--database", db.string(), "--accept-expired", older});
   EXPECT_EQ(refused.exitCode, 1);
   EXPECT_NE(refused.err.find("older than the version"), std::string::npos) << refused.err;
   EXPECT_NE(refused.err.find("--accept-older-version"), std::string::npos) << refused.err;
@@ -500,8 +552,8 @@ TEST_F(CliUpdateTest, StatusGuardsAndAnAlteredBackup) {
 }
 
 TEST_F(CliUpdateTest, NamesOutsideWindows1252AreShownAsTyped) {
-  const CliRun run = RunCli(folder, {"update", "--database", (folder.Path() / "db").string(),
-                                     "tabela-\xE6\x97\xA5.csv"});
+  const CliRun run = RunCli(
+      folder, {"update", "--database", (folder.Path() / "db").string(), "tabela-\xE6\x97\xA5.csv"});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.err, "The file name cannot be written in Windows-1252: tabela-\xE6\x97\xA5.csv.\n");
 }

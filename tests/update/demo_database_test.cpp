@@ -67,7 +67,8 @@ TEST(DemoDatabaseTest, TakesExactlyTheProductsOfACsvFile) {
   TempFolder folder;
   const auto csv = folder.Write(
       "produtos.csv",
-      "\xEF\xBB\xBF" "codigo,Descricao,ClassFiscalExtenso,PercTotalImpostos,Validade,DataAlter,HoraAlter\r\n"
+      "\xEF\xBB\xBF"
+      "codigo,Descricao,ClassFiscalExtenso,PercTotalImpostos,Validade,DataAlter,HoraAlter\r\n"
       "10,\"CAF\xC3\x89 TORRADO, 500G\",09012100,13.45,365,2025-03-01,08:30\r\n"
       "20,\"SAB\xC3\x83O \"\"NEUTRO\"\"\",,,,,\r\n");
   DemoOptions options;

@@ -46,7 +46,8 @@ TEST(GenerateIbptTableTest, HasThePublishedShapeForAnySize) {
       EXPECT_TRUE(fields[2] == "0" || fields[2] == "1" || fields[2] == "2") << lines[i];
       EXPECT_EQ(fields[3].front(), '"');
       EXPECT_EQ(fields[3].back(), '"');
-      for (std::size_t f = 4; f < 8; ++f) EXPECT_TRUE(std::regex_match(fields[f], rate)) << lines[i];
+      for (std::size_t f = 4; f < 8; ++f)
+        EXPECT_TRUE(std::regex_match(fields[f], rate)) << lines[i];
     }
   }
 }

@@ -72,9 +72,7 @@ TEST(ReadWholeFileTest, RefusesWhatIsNoRegularFileOrTooLargeBeforeReading) {
   const auto fifo = folder.Path() / "pipe.csv";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const auto huge = folder.Path() / "huge.csv";
-  {
-    std::ofstream out(huge, std::ios::binary);
-  }
+  { std::ofstream out(huge, std::ios::binary); }
   std::filesystem::resize_file(huge, kLargestIbptFile + 1);  // sparse: nothing is written
   const struct {
     std::string path;

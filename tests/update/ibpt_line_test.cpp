@@ -38,14 +38,24 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"ShortLine", "X;1;2", {"X", "", "", "", ""}},
         LineCase{"EmptyLine", "", {"", "", "", "", ""}},
         LineCase{"NoSemicolonIsNoCode", "01012100", {"", "", "", "", ""}},
-        LineCase{"SemicolonInDescriptionShifts", "A;;0;\"AB;CD\";1.5;2;3;4;5;",
+        LineCase{"SemicolonInDescriptionShifts",
+                 "A;;0;\"AB;CD\";1.5;2;3;4;5;",
                  {"A", "CD\"", "1,5", "2", "3"}},
-        LineCase{"CodeKeepsInnerCharacters", "\t12.34 X\r;;;;1;2;3;4;", {"12.34 X", "1", "2", "3", "4"}},
+        LineCase{
+            "CodeKeepsInnerCharacters", "\t12.34 X\r;;;;1;2;3;4;", {"12.34 X", "1", "2", "3", "4"}},
         // Control characters are trimmed, Windows-1252 letters and the no-break space are not.
-        LineCase{"HighBytesKept", "\xA0" "A\xC7;;;;\x01" "5.\xE3\x1F;;;;", {"\xA0" "A\xC7", "5,\xE3", "", "", ""}},
-        LineCase{"DotAfterTrimmedBlanks", "A;;;; .5;.;1.5E2;1,5;", {"A", ",5", ",", "1,5E2", "1,5"}},
+        LineCase{"HighBytesKept",
+                 "\xA0"
+                 "A\xC7;;;;\x01"
+                 "5.\xE3\x1F;;;;",
+                 {"\xA0"
+                  "A\xC7",
+                  "5,\xE3", "", "", ""}},
+        LineCase{
+            "DotAfterTrimmedBlanks", "A;;;; .5;.;1.5E2;1,5;", {"A", ",5", ",", "1,5E2", "1,5"}},
         LineCase{"RealLine",
-                 "01012100;;0;\"Reprodutores de ra\xE7" "a pura\";0.00;0.00;0.00;0.00;01/01/2026;"
+                 "01012100;;0;\"Reprodutores de ra\xE7"
+                 "a pura\";0.00;0.00;0.00;0.00;01/01/2026;"
                  "31/01/2026;B0E2C7;26.1.E;IBPT/empresometro.com.br",
                  {"01012100", "0,00", "0,00", "0,00", "0,00"}}),
     [](const ::testing::TestParamInfo<LineCase>& param) { return std::string(param.param.name); });

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "platform/decimal_separator.h"
-#include "tables/declarations.h"
 #include "support/files.h"
 #include "support/temp_folder.h"
+#include "tables/declarations.h"
 #include "update/errors.h"
 #include "update/sha256.h"
 #include "update/table_guard.h"
@@ -39,7 +39,8 @@ constexpr year_month_day kWithinValidity = 2026y / March / 1;
 // An IBPT table with its facts: three codes, then whatever lines a test adds.
 std::string IbptFile(const std::string& version, const std::vector<std::string>& extra = {}) {
   std::string text =
-      "codigo;ex;tipo;descricao;nacionalfederal;importadosfederal;estadual;municipal;vigenciainicio;"
+      "codigo;ex;tipo;descricao;nacionalfederal;importadosfederal;estadual;municipal;"
+      "vigenciainicio;"
       "vigenciafim;chave;versao;fonte\r\n";
   const std::string tail = ";20/02/2026;31/03/2026;3CA397;" + version + ";IBPT";
   for (const char* line : {"22021000;;0;\"Refrigerantes\";13.45;15.45;18.00;0.00",
@@ -51,7 +52,8 @@ std::string IbptFile(const std::string& version, const std::vector<std::string>&
   return text;
 }
 
-demo::ProductValues Product(const std::string& codigo, const std::string& descricao, const std::string& ncm) {
+demo::ProductValues Product(const std::string& codigo, const std::string& descricao,
+                            const std::string& ncm) {
   demo::ProductValues product = {{"Codigo", codigo}, {"Descricao", descricao}};
   if (!ncm.empty()) product.emplace_back("ClassFiscalExtenso", ncm);
   product.emplace_back("PercTotalImpostos", 1.0);
@@ -64,7 +66,9 @@ void WriteBytes(const std::filesystem::path& file, const std::string& bytes) {
 
 class Stopper : public UpdateQuestions {
  public:
-  bool UseTableOutsideValidity(const TableFacts&, Validity, year_month_day) override { return false; }
+  bool UseTableOutsideValidity(const TableFacts&, Validity, year_month_day) override {
+    return false;
+  }
   bool UseTableUnlikeLast(const TableConcern& concern) override {
     asked.push_back(concern);
     return answer;
@@ -81,9 +85,10 @@ class RecordsTest : public ::testing::Test {
   void SetUp() override {
     platform::SetDecimalSeparator(',');
     std::filesystem::create_directories(db());
-    testing::CreateTables(db(), {{"99999999", {9.0, 9.0, 9.0, 9.0}}},
-                          {Product("001", "REFRIGERANTE", "22021000"), Product("002", "ARROZ", "10063021"),
-                           Product("003", "FEIJAO", "2202.10.00"), Product("004", "XAMPU", "33051000")});
+    testing::CreateTables(
+        db(), {{"99999999", {9.0, 9.0, 9.0, 9.0}}},
+        {Product("001", "REFRIGERANTE", "22021000"), Product("002", "ARROZ", "10063021"),
+         Product("003", "FEIJAO", "2202.10.00"), Product("004", "XAMPU", "33051000")});
   }
   void TearDown() override { platform::SetDecimalSeparator('.'); }
 
@@ -140,7 +145,8 @@ TEST_F(RecordsTest, BackupAfterAnUnfinishedRunIsMarkedAndRestorePassesOverIt) {
   Run(Request("TabelaIBPTaxSP26.1.E.csv", "26.1.E"));
   Stopper stopper;
   stopper.stopAfter = 2;  // before emptying, then after the first product
-  EXPECT_THROW(Run(Request("TabelaIBPTaxSP26.1.F.csv", "26.1.F"), &stopper), UpdateInterruptedError);
+  EXPECT_THROW(Run(Request("TabelaIBPTaxSP26.1.F.csv", "26.1.F"), &stopper),
+               UpdateInterruptedError);
   Run(Request("TabelaIBPTaxSP26.1.G.csv", "26.1.G"));
 
   const auto backups = Backups();
@@ -178,7 +184,8 @@ TEST_F(RecordsTest, BackupAfterAnUnfinishedRunIsMarkedAndRestorePassesOverIt) {
 TEST_F(RecordsTest, UpdateStoppedBeforeAnyChangeKeepsTheStateSettled) {
   Stopper stopper;
   stopper.stopAfter = 0;
-  EXPECT_THROW(Run(Request("TabelaIBPTaxSP26.1.E.csv", "26.1.E"), &stopper), UpdateInterruptedError);
+  EXPECT_THROW(Run(Request("TabelaIBPTaxSP26.1.E.csv", "26.1.E"), &stopper),
+               UpdateInterruptedError);
   Run(Request("TabelaIBPTaxSP26.1.F.csv", "26.1.F"));
   EXPECT_EQ(Backups()[0].manifest.settled, true);
   const auto runs = ListRuns(root(), db().string());
@@ -236,11 +243,14 @@ TEST_F(RecordsTest, AlteredBackupIsRefusedWhole) {
     bool keepChecksums;
     const char* reason;
   } cases[] = {
-      {"nan", "cadncm.csv", "22021000;13.45", "22021000;nan", false, "\"nan\" is not a finite number"},
+      {"nan", "cadncm.csv", "22021000;13.45", "22021000;nan", false,
+       "\"nan\" is not a finite number"},
       {"inf", "cadpro.csv", "004;31.45", "004;inf", false, "\"inf\" is not a finite number"},
-      {"count", "manifest.txt", "products=4", "products=3", false, "4 products where the manifest says 3"},
+      {"count", "manifest.txt", "products=4", "products=3", false,
+       "4 products where the manifest says 3"},
       {"changed byte", "cadncm.csv", "13.45", "13.46", true, "its SHA-256 is not the manifest's"},
-      {"changed manifest", "manifest.txt", "products=4", "products=3", true, "SHA-256 does not match"},
+      {"changed manifest", "manifest.txt", "products=4", "products=3", true,
+       "SHA-256 does not match"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -270,7 +280,8 @@ TEST_F(RecordsTest, StatusLineNamesTheLastTableAndItsValidity) {
   const std::string line = LastUpdateLine(history, kWithinValidity);
   EXPECT_EQ(line.rfind("\xDAltima atualiza\xE7\xE3o: ", 0), 0u) << line;
   EXPECT_NE(line.find(", tabela SP 26.1.E, vigente at\xE9 31/03/2026"), std::string::npos) << line;
-  EXPECT_NE(LastUpdateLine(history, 2026y / April / 1).find("vencida em 31/03/2026"), std::string::npos);
+  EXPECT_NE(LastUpdateLine(history, 2026y / April / 1).find("vencida em 31/03/2026"),
+            std::string::npos);
 }
 
 TEST(TableVersionTest, ComparesPartByPart) {
@@ -287,7 +298,8 @@ TEST(TableVersionTest, ComparesPartByPart) {
       {"26.1", "26.1.E", std::nullopt},
       {"", "26.1.E", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(CompareTableVersions(c.a, c.b), c.order) << c.a << " " << c.b;
+  for (const auto& c : cases)
+    EXPECT_EQ(CompareTableVersions(c.a, c.b), c.order) << c.a << " " << c.b;
 }
 
 // Another state, or an older version, than the last table applied: asked before anything changes,
@@ -351,9 +363,10 @@ TEST_F(RecordsTest, TableUnlikeTheLastIsAskedAboutBeforeAnyChange) {
 }
 
 TEST_F(RecordsTest, ReportExplainsSkippedLinesAndCodesWrittenWithDots) {
-  const UpdateResult result = Run(Request("TabelaIBPTaxSP26.1.E.csv", "26.1.E",
-                                          {"22021000;;0;\"Refrigerantes de novo\";1.00;1.00;1.00;1.00",
-                                           "01012100;;0;\"Cavalos\";13.45;15.45;4,1x;0.00"}));
+  const UpdateResult result =
+      Run(Request("TabelaIBPTaxSP26.1.E.csv", "26.1.E",
+                  {"22021000;;0;\"Refrigerantes de novo\";1.00;1.00;1.00;1.00",
+                   "01012100;;0;\"Cavalos\";13.45;15.45;4,1x;0.00"}));
   EXPECT_EQ(result.counters.linesSkipped, 2);
   const std::vector<SkippedLine> expected = {
       {5, "22021000", SkippedLine::Reason::Duplicate, "2"},
@@ -363,16 +376,21 @@ TEST_F(RecordsTest, ReportExplainsSkippedLinesAndCodesWrittenWithDots) {
   // The product's log line stays as it was; the report points at the code the table has.
   ASSERT_EQ(result.problems.size(), 1u);
   EXPECT_EQ(result.problems[0].tableHas, "22021000");
-  EXPECT_NE(std::find(lb2.lines.begin(), lb2.lines.end(),
-                      "003 - FEIJAO n\xE3o atualizado - NCM 2202.10.00 n\xE3o localizado no arquivo IBPT"),
-            lb2.lines.end());
-  EXPECT_EQ(ProblemReportCsv(result.problems, result.skippedLines),
-            "\xEF\xBB\xBF" "Codigo;Descricao;ClassFiscalExtenso;Motivo\r\n"
-            "003;FEIJAO;2202.10.00;NCM n\xC3\xA3o localizado no arquivo IBPT (a tabela tem 22021000)\r\n"
-            "\r\n"
-            "Linha;CodigoNCM;Motivo\r\n"
-            "5;22021000;c\xC3\xB3" "digo repetido (vale o da linha 2)\r\n"
-            "6;01012100;\"valor que n\xC3\xA3o \xC3\xA9 n\xC3\xBAmero: estadual \"\"4,1x\"\"\"\r\n");
+  EXPECT_NE(
+      std::find(
+          lb2.lines.begin(), lb2.lines.end(),
+          "003 - FEIJAO n\xE3o atualizado - NCM 2202.10.00 n\xE3o localizado no arquivo IBPT"),
+      lb2.lines.end());
+  EXPECT_EQ(
+      ProblemReportCsv(result.problems, result.skippedLines),
+      "\xEF\xBB\xBF"
+      "Codigo;Descricao;ClassFiscalExtenso;Motivo\r\n"
+      "003;FEIJAO;2202.10.00;NCM n\xC3\xA3o localizado no arquivo IBPT (a tabela tem 22021000)\r\n"
+      "\r\n"
+      "Linha;CodigoNCM;Motivo\r\n"
+      "5;22021000;c\xC3\xB3"
+      "digo repetido (vale o da linha 2)\r\n"
+      "6;01012100;\"valor que n\xC3\xA3o \xC3\xA9 n\xC3\xBAmero: estadual \"\"4,1x\"\"\"\r\n");
 }
 
 }  // namespace

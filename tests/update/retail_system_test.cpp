@@ -77,8 +77,8 @@ class RetailSystemTest : public ::testing::Test {
     platform::SetDecimalSeparator(',');
     std::filesystem::create_directories(db());
     demo::ProductValues product = {{"Codigo", std::string("001")},
-                                  {"Descricao", std::string("REFRIGERANTE")},
-                                  {"ClassFiscalExtenso", std::string("22021000")}};
+                                   {"Descricao", std::string("REFRIGERANTE")},
+                                   {"ClassFiscalExtenso", std::string("22021000")}};
     testing::CreateTables(db(), {{"99999999", {9.0, 9.0, 9.0, 9.0}}}, {product});
   }
   void TearDown() override { platform::SetDecimalSeparator('.'); }
@@ -247,7 +247,8 @@ TEST_F(RetailSystemTest, ARestoreIsRefusedUnderTheRetailSystemAsAnUpdateIs) {
     } else {
       restore.Run(backup);
       EXPECT_EQ(testing::ReadNcmThroughEngine(db()),
-                (std::vector<std::pair<std::string, testing::Rates>>{{"99999999", {9.0, 9.0, 9.0, 9.0}}}));
+                (std::vector<std::pair<std::string, testing::Rates>>{
+                    {"99999999", {9.0, 9.0, 9.0, 9.0}}}));
     }
     EXPECT_EQ(asked, 1);
   }

@@ -52,35 +52,99 @@ const std::string kTail = "20/02/2026;31/03/2026;3CA397;26.1.E;IBPT/empresometro
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReadTableFactsTest,
     ::testing::Values(
-        FactsCase{"Published",
-                  {kHeader, Data("00000000", "PRODUTO", kTail), Data("01012100", "Cavalos", kTail), ""},
-                  "C:\\IBPT\\TabelaIBPTaxSP26.1.E.csv", "20/02/2026", "31/03/2026", "3CA397", "26.1.E",
-                  "IBPT/empresometro.com.br", "SP", 2026y / February / 20, 2026y / March / 31, {}},
+        FactsCase{
+            "Published",
+            {kHeader, Data("00000000", "PRODUTO", kTail), Data("01012100", "Cavalos", kTail), ""},
+            "C:\\IBPT\\TabelaIBPTaxSP26.1.E.csv",
+            "20/02/2026",
+            "31/03/2026",
+            "3CA397",
+            "26.1.E",
+            "IBPT/empresometro.com.br",
+            "SP",
+            2026y / February / 20,
+            2026y / March / 31,
+            {}},
         // A ";" inside a description shifts the fields after it: the facts are read from the end.
         FactsCase{"SemicolonInDescription",
-                  {kHeader, Data("01012100", "Cavalos; de corrida", kTail)}, "/dados/TabelaIBPTaxmg26.1.E.csv",
-                  "20/02/2026", "31/03/2026", "3CA397", "26.1.E", "IBPT/empresometro.com.br", "MG",
-                  2026y / February / 20, 2026y / March / 31, {}},
-        // Lines that disagree: the first line's texts, the narrowest validity, and the columns named.
+                  {kHeader, Data("01012100", "Cavalos; de corrida", kTail)},
+                  "/dados/TabelaIBPTaxmg26.1.E.csv",
+                  "20/02/2026",
+                  "31/03/2026",
+                  "3CA397",
+                  "26.1.E",
+                  "IBPT/empresometro.com.br",
+                  "MG",
+                  2026y / February / 20,
+                  2026y / March / 31,
+                  {}},
+        // Lines that disagree: the first line's texts, the narrowest validity, and the columns
+        // named.
         FactsCase{"LinesDisagree",
                   {kHeader, Data("01", "a", kTail),
                    Data("02", "b", "01/03/2026;15/03/2026;3CA397;26.1.F;IBPT/empresometro.com.br")},
-                  "tabela.csv", "20/02/2026", "31/03/2026", "3CA397", "26.1.E", "IBPT/empresometro.com.br", "",
-                  2026y / March / 1, 2026y / March / 15, {"vigenciainicio", "vigenciafim", "versao"}},
-        FactsCase{"HeaderNamesInCapitals",
-                  {"CODIGO;EX;TIPO;DESCRICAO;A;B;C;D; VIGENCIAINICIO ;VIGENCIAFIM;CHAVE;VERSAO;FONTE",
-                   Data("01", "a", kTail)},
-                  "x.csv", "20/02/2026", "31/03/2026", "3CA397", "26.1.E", "IBPT/empresometro.com.br", "",
-                  2026y / February / 20, 2026y / March / 31, {}},
+                  "tabela.csv",
+                  "20/02/2026",
+                  "31/03/2026",
+                  "3CA397",
+                  "26.1.E",
+                  "IBPT/empresometro.com.br",
+                  "",
+                  2026y / March / 1,
+                  2026y / March / 15,
+                  {"vigenciainicio", "vigenciafim", "versao"}},
+        FactsCase{
+            "HeaderNamesInCapitals",
+            {"CODIGO;EX;TIPO;DESCRICAO;A;B;C;D; VIGENCIAINICIO ;VIGENCIAFIM;CHAVE;VERSAO;FONTE",
+             Data("01", "a", kTail)},
+            "x.csv",
+            "20/02/2026",
+            "31/03/2026",
+            "3CA397",
+            "26.1.E",
+            "IBPT/empresometro.com.br",
+            "",
+            2026y / February / 20,
+            2026y / March / 31,
+            {}},
         // An older layout or a shop's own file: no facts, and no error.
-        FactsCase{"OlderLayout",
-                  {"codigo;ex;tabela;descricao;aliqNac;aliqImp", "01012100;;0;Cavalos;13.45;15.45;"},
-                  "TabelaIBPTax.csv", "", "", "", "", "", "", std::nullopt, std::nullopt, {}},
+        FactsCase{
+            "OlderLayout",
+            {"codigo;ex;tabela;descricao;aliqNac;aliqImp", "01012100;;0;Cavalos;13.45;15.45;"},
+            "TabelaIBPTax.csv",
+            "",
+            "",
+            "",
+            "",
+            "",
+            "",
+            std::nullopt,
+            std::nullopt,
+            {}},
         FactsCase{"DatesThatAreNoDates",
-                  {kHeader, Data("01", "a", "2026-02-20;31/02/2026;K;V;F")}, "a.csv", "2026-02-20",
-                  "31/02/2026", "K", "V", "F", "", std::nullopt, std::nullopt, {}},
-        FactsCase{"EmptyFile", {}, "TabelaIBPTaxRJ26.1.E.csv", "", "", "", "", "", "RJ", std::nullopt,
-                  std::nullopt, {}}),
+                  {kHeader, Data("01", "a", "2026-02-20;31/02/2026;K;V;F")},
+                  "a.csv",
+                  "2026-02-20",
+                  "31/02/2026",
+                  "K",
+                  "V",
+                  "F",
+                  "",
+                  std::nullopt,
+                  std::nullopt,
+                  {}},
+        FactsCase{"EmptyFile",
+                  {},
+                  "TabelaIBPTaxRJ26.1.E.csv",
+                  "",
+                  "",
+                  "",
+                  "",
+                  "",
+                  "RJ",
+                  std::nullopt,
+                  std::nullopt,
+                  {}}),
     [](const ::testing::TestParamInfo<FactsCase>& param) { return std::string(param.param.name); });
 
 TEST(TableFactsTest, StateOnlyWhenTheNameCarriesAStateCode) {
@@ -120,7 +184,8 @@ TEST(TableFactsTest, ValidityIsJudgedOnTheDayBothEndsIncluded) {
       {2026y / March / 31, Validity::Valid},     {2026y / April / 1, Validity::Expired},
       {2027y / January / 1, Validity::Expired},
   };
-  for (const auto& [today, validity] : cases) EXPECT_EQ(ValidityOn(facts, today), validity) << DateText(today);
+  for (const auto& [today, validity] : cases)
+    EXPECT_EQ(ValidityOn(facts, today), validity) << DateText(today);
   facts.validFrom.reset();  // only an end: valid up to it
   EXPECT_EQ(ValidityOn(facts, 2020y / January / 1), Validity::Valid);
 }
@@ -132,7 +197,8 @@ TEST(TableFactsTest, DemoTableIsValidAroundTheDayItIsMade) {
       {2027y / January / 31, 2027y / January / 1, 2027y / February / 28, "27.1.A"},
   };
   for (const auto& [madeOn, from, until, version] : cases) {
-    const TableFacts facts = ReadTableFacts(SplitLines(demo::GenerateIbptTable(300, 2026, madeOn)), "ibpt-demo.csv");
+    const TableFacts facts =
+        ReadTableFacts(SplitLines(demo::GenerateIbptTable(300, 2026, madeOn)), "ibpt-demo.csv");
     EXPECT_EQ(facts.validFrom, from);
     EXPECT_EQ(facts.validUntil, until);
     EXPECT_EQ(facts.version, version);

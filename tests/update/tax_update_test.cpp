@@ -5,9 +5,9 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,8 +22,8 @@
 #include "support/child_process.h"
 #include "support/other_process.h"
 #include "support/temp_folder.h"
-#include "update/errors.h"
 #include "update/error_text.h"
+#include "update/errors.h"
 #include "update/table_facts.h"
 #include "update/undo_backup.h"
 #include "update/undo_restore.h"
@@ -33,16 +33,16 @@ namespace update {
 namespace {
 
 using pelmarin_testing::OtherProcess;
-using testing::Rates;
 using pelmarin_testing::TempFolder;
+using testing::Rates;
 using testing::Workbench;
 using NcmRecords = std::vector<std::pair<std::string, Rates>>;
 
 // The columns after the percentages, for a table valid around today as a newly published one is.
 std::string ValidTail() {
   const auto today = std::chrono::sys_days(platform::LocalToday());
-  return ";" + DateText(today - std::chrono::days(20)) + ";" + DateText(today + std::chrono::days(20)) +
-         ";ABC123;26.1.A;IBPT/empresometro.com.br";
+  return ";" + DateText(today - std::chrono::days(20)) + ";" +
+         DateText(today + std::chrono::days(20)) + ";ABC123;26.1.A;IBPT/empresometro.com.br";
 }
 const std::string kTail = ValidTail();
 
@@ -50,7 +50,8 @@ std::string IbptFile() {
   const std::vector<std::string> lines = {
       "codigo;ex;tipo;descricao;nacionalfederal;importadosfederal;estadual;municipal;"
       "vigenciainicio;vigenciafim;chave;versao;fonte",
-      std::string("00000000;;0;\"PRODUTO NAO ESPECIFICADO NA LISTA DE NCM\";7.85;9.85;4.14;0.00") + kTail,
+      std::string("00000000;;0;\"PRODUTO NAO ESPECIFICADO NA LISTA DE NCM\";7.85;9.85;4.14;0.00") +
+          kTail,
       std::string("22021000;;0;\"Refrigerantes\";13.45;15.45;18.00;0.00") + kTail,
       std::string("22021000;01;0;\"Ex 01 \x96 outros\";1.00;1.00;1.00;1.00") + kTail,
       std::string("1006302199;;0;\"Arroz\";4.20;6.20;7.00;0.00") + kTail,
@@ -67,7 +68,7 @@ std::string IbptFile() {
 }
 
 demo::ProductValues Product(const std::string& codigo, const std::string& descricao,
-                           const std::string& ncm, double oldRate) {
+                            const std::string& ncm, double oldRate) {
   demo::ProductValues product = {{"Codigo", codigo}, {"Descricao", descricao}};
   if (!ncm.empty()) product.emplace_back("ClassFiscalExtenso", ncm);
   product.emplace_back("PercTotalImpostos", oldRate);
@@ -134,10 +135,14 @@ const std::vector<std::string> kLog = {
 };
 
 const std::map<std::string, Rates> kUpdatedProducts = {
-    {"001", {13.45, 15.45, 18.0, 0.0}}, {"002", {4.2, 6.2, 7.0, 0.0}},
-    {"003", {31.45, 33.45, 18.0, 0.0}}, {"004", Same(0)},
-    {"005", Same(5)},                   {"006", Same(6)},
-    {"007", Same(7)},                   {"008", Same(8)},
+    {"001", {13.45, 15.45, 18.0, 0.0}},
+    {"002", {4.2, 6.2, 7.0, 0.0}},
+    {"003", {31.45, 33.45, 18.0, 0.0}},
+    {"004", Same(0)},
+    {"005", Same(5)},
+    {"006", Same(6)},
+    {"007", Same(7)},
+    {"008", Same(8)},
 };
 
 // The file's "." must read as a number whatever the system's separator is.
@@ -154,8 +159,8 @@ TEST_P(WholeUpdateTest, RebuildsNcmAndUpdatesEveryProductWithItsLogLine) {
   EXPECT_EQ(bench.lb2.repaints, 8);
   EXPECT_EQ(bench.lb1.items,
             (std::vector<std::string>{"  XAMPU ANTICASPA  ", "ARROZ BRANCO 5KG", "BONECA",
-                                      "CANETA AZUL", "LEITE UHT", "PILHA AA", "REFRIGERANTE COLA 2L",
-                                      "\xC1GUA MINERAL"}));
+                                      "CANETA AZUL", "LEITE UHT", "PILHA AA",
+                                      "REFRIGERANTE COLA 2L", "\xC1GUA MINERAL"}));
   // Every line after the header shown once, then every product as it is appended.
   std::vector<int> selected;
   for (int i = 1; i <= 10; ++i) selected.push_back(i);
@@ -219,23 +224,32 @@ TEST_F(TaxUpdateTest, FileThatIsNoTaxRateTableChangesNothing) {
       {"missing.csv", "-", ""},
       {"empty.csv", "", noRates},
       {"header-only.csv", header, noRates},
-      // A NUL would cut the text there, and the run would end "successfully" with a table cut short.
+      // A NUL would cut the text there, and the run would end "successfully" with a table cut
+      // short.
       {"image.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16),
        "line 3 holds a NUL byte, which no text table holds; nothing was changed."},
-      {"nul-in-a-line.csv", header + goodLine + goodLine + std::string("2202\0" "1000;;0;\"R\";1;1;1;1\r\n", 26) + goodLine,
+      {"nul-in-a-line.csv",
+       header + goodLine + goodLine +
+           std::string("2202\0"
+                       "1000;;0;\"R\";1;1;1;1\r\n",
+                       26) +
+           goodLine,
        "line 4 holds a NUL byte, which no text table holds; nothing was changed."},
-      {"nul-after-a-break.csv", header + std::string("\0", 1), "line 2 holds a NUL byte, which no text table holds; nothing was changed."},
+      {"nul-after-a-break.csv", header + std::string("\0", 1),
+       "line 2 holds a NUL byte, which no text table holds; nothing was changed."},
       {"spreadsheet.csv", "codigo,descricao,aliquota\r\n22021000,Refrigerantes,13.45\r\n", noRates},
       {"no-rates.csv", header + "22021000;;0;\"Refrigerantes\";;;;;\r\n", noRates},
       {"bad-rates.csv", header + "22021000;;0;\"Refrigerantes\";13.45;x;18.00;0.00;\r\n", noRates},
       {"too-many-lines.csv", tooLong,
-       "=\" holds 200001 lines after its header, more than the 200000 an IBPT table may have (a published "
+       "=\" holds 200001 lines after its header, more than the 200000 an IBPT table may have (a "
+       "published "
        "one has about 15000); nothing was changed."},
       {"folder", "/", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto path = folder.Path().parent_path() / (folder.Path().filename().string() + "-" + c.name);
+    const auto path =
+        folder.Path().parent_path() / (folder.Path().filename().string() + "-" + c.name);
     std::filesystem::remove_all(path);
     if (c.content == "/") {
       std::filesystem::create_directory(path);
@@ -247,13 +261,15 @@ TEST_F(TaxUpdateTest, FileThatIsNoTaxRateTableChangesNothing) {
       bench.RunUpdate();
       ADD_FAILURE() << "no error";
     } catch (const NotIbptTableError& e) {
-      const std::string expected = c.why.rfind("=", 0) == 0
-                                       ? "File \"" + path.string() + c.why.substr(1)
-                                       : "File \"" + path.string() + "\" is not an IBPT tax-rate table: " + c.why;
+      const std::string expected =
+          c.why.rfind("=", 0) == 0
+              ? "File \"" + path.string() + c.why.substr(1)
+              : "File \"" + path.string() + "\" is not an IBPT tax-rate table: " + c.why;
       EXPECT_EQ(ErrorBoxText(e.what()), expected);
     } catch (const FileOpenError& e) {
       EXPECT_TRUE(c.why.empty()) << e.what();
-      EXPECT_EQ(std::string(e.what()).rfind("Cannot open file \"" + path.string() + "\". ", 0), 0u) << e.what();
+      EXPECT_EQ(std::string(e.what()).rfind("Cannot open file \"" + path.string() + "\". ", 0), 0u)
+          << e.what();
     }
     std::filesystem::remove_all(path);
     EXPECT_EQ(testing::ReadNcmThroughEngine(folder.Path()), (NcmRecords{{"99999999", kOld1}}));
@@ -266,7 +282,8 @@ TEST_F(TaxUpdateTest, FileThatIsNoTaxRateTableChangesNothing) {
 }
 
 TEST_F(TaxUpdateTest, OneGoodLineIsEnoughAndOnlyGoodLinesAreStored) {
-  const auto path = folder.Write("one.csv", "header\r\nlixo\r\n22021000;;0;\"R\";13.45;15.45;18.00;0.00;\r\n;;\r\n");
+  const auto path = folder.Write(
+      "one.csv", "header\r\nlixo\r\n22021000;;0;\"R\";13.45;15.45;18.00;0.00;\r\n;;\r\n");
   Workbench bench(folder.Path(), path.string());
   bench.RunUpdate();
   EXPECT_EQ(testing::ReadNcmThroughEngine(folder.Path()),
@@ -308,11 +325,16 @@ TEST_F(TaxUpdateTest, WhatTheUpdateNeedsIsCheckedBeforeTheNcmTableIsEmptied) {
   } cases[] = {
       {"product table missing",
        [](const std::filesystem::path& f) { std::filesystem::remove(f / "CADPRO.DB"); }},
-      {"walk index missing", [&](const std::filesystem::path& f) { std::filesystem::remove(walkIndexFile(f)); }},
-      {"product table write-protected", [&](const std::filesystem::path& f) { setByte(f / "CADPRO.DB", 0x38); }},
-      {"NCM table write-protected", [&](const std::filesystem::path& f) { setByte(f / "CADNCM.DB", 0x38); }},
-      {"NCM primary index marked for rebuild", [&](const std::filesystem::path& f) { setByte(f / "CADNCM.PX", 0x14); }},
-      {"product walk index out of date", [&](const std::filesystem::path& f) { setByte(walkIndexFile(f), 0x4F); }},
+      {"walk index missing",
+       [&](const std::filesystem::path& f) { std::filesystem::remove(walkIndexFile(f)); }},
+      {"product table write-protected",
+       [&](const std::filesystem::path& f) { setByte(f / "CADPRO.DB", 0x38); }},
+      {"NCM table write-protected",
+       [&](const std::filesystem::path& f) { setByte(f / "CADNCM.DB", 0x38); }},
+      {"NCM primary index marked for rebuild",
+       [&](const std::filesystem::path& f) { setByte(f / "CADNCM.PX", 0x14); }},
+      {"product walk index out of date",
+       [&](const std::filesystem::path& f) { setByte(walkIndexFile(f), 0x4F); }},
       {"product walk index with one entry for more products",
        [&](const std::filesystem::path& f) { setByte(walkIndexFile(f), 0x06); }},
   };
@@ -360,8 +382,9 @@ TEST_F(TaxUpdateTest, ProductLockedElsewhereStopsTheWalkAtThatProduct) {
     table->Set(probe, 0, std::string("004"));
     if (!cursor->Seek(probe, 1)) throw std::runtime_error("no product 004");
     auto lock = std::shared_ptr<paradox::RecordLock>(table->LockRecord(cursor->Record()));
-    return std::make_shared<std::pair<std::shared_ptr<paradox::Table>,
-                                      std::shared_ptr<paradox::RecordLock>>>(table, lock);
+    return std::make_shared<
+        std::pair<std::shared_ptr<paradox::Table>, std::shared_ptr<paradox::RecordLock>>>(table,
+                                                                                          lock);
   });
   ASSERT_TRUE(other.held()) << other.Report();
   Workbench bench(folder.Path(), file);
@@ -372,22 +395,29 @@ TEST_F(TaxUpdateTest, ProductLockedElsewhereStopsTheWalkAtThatProduct) {
   } catch (const ProductWalkError& e) {
     // The operator learns what the walk reached and how to undo it.
     const std::string text = e.what();
-    EXPECT_NE(text.find("the record is locked by another user. The update stopped at product \"LEITE UHT\" "
-                        "(004), having reached 3 of the 8 products"),
-              std::string::npos) << text;
-    EXPECT_NE(text.find("the 3 products logged \"OK\" hold their new rates, and every other product is "
-                        "unchanged. To undo"),
-              std::string::npos) << text;
-    EXPECT_NE(text.find("\"pelmarin-cli restore " + bench.taxUpdate.LastBackup().filename().string() + "\""),
-              std::string::npos) << text;
+    EXPECT_NE(
+        text.find(
+            "the record is locked by another user. The update stopped at product \"LEITE UHT\" "
+            "(004), having reached 3 of the 8 products"),
+        std::string::npos)
+        << text;
+    EXPECT_NE(
+        text.find("the 3 products logged \"OK\" hold their new rates, and every other product is "
+                  "unchanged. To undo"),
+        std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\"pelmarin-cli restore " +
+                        bench.taxUpdate.LastBackup().filename().string() + "\""),
+              std::string::npos)
+        << text;
   }
 
   auto expected = kUpdatedProducts;
   expected["004"] = Same(4);  // the failing product keeps its stored values
   EXPECT_EQ(testing::ReadProductRates(folder.Path()), expected);
   EXPECT_EQ(bench.lb2.lines, (std::vector<std::string>{kLog[0], kLog[1], kLog[6]}));
-  EXPECT_EQ(bench.lb1.items,
-            (std::vector<std::string>{"  XAMPU ANTICASPA  ", "ARROZ BRANCO 5KG", "REFRIGERANTE COLA 2L"}));
+  EXPECT_EQ(bench.lb1.items, (std::vector<std::string>{"  XAMPU ANTICASPA  ", "ARROZ BRANCO 5KG",
+                                                       "REFRIGERANTE COLA 2L"}));
   EXPECT_TRUE(bench.messages.shown.empty());
   EXPECT_TRUE(bench.tbCadpro->Active());
   EXPECT_EQ(bench.tbCadpro->State(), tables::DataSetState::Browse);
@@ -401,8 +431,9 @@ TEST_F(TaxUpdateTest, AProductChangedElsewhereMidUpdateIsWrittenFromItsCurrentCo
   int go[2];
   ASSERT_EQ(::pipe(go), 0);
   const std::filesystem::path database = folder.Path();
-  // Opened before the update, as a workstation's program is; it changes product 004's NCM field (one
-  // the update never reads) when told, locking and reading the record first as every writer does.
+  // Opened before the update, as a workstation's program is; it changes product 004's NCM field
+  // (one the update never reads) when told, locking and reading the record first as every writer
+  // does.
   pelmarin_testing::ChildProcess other([&] {
     ::close(go[1]);
     auto table = paradox::Table::Open(database, "CADPRO.DB", paradox::Access::Write);
@@ -425,14 +456,18 @@ TEST_F(TaxUpdateTest, AProductChangedElsewhereMidUpdateIsWrittenFromItsCurrentCo
   class Meanwhile : public UpdateQuestions {
    public:
     Meanwhile(int pipe, pelmarin_testing::ChildProcess& other) : pipe_(pipe), other_(other) {}
-    bool UseTableOutsideValidity(const TableFacts&, Validity, std::chrono::year_month_day) override { return false; }
+    bool UseTableOutsideValidity(const TableFacts&, Validity,
+                                 std::chrono::year_month_day) override {
+      return false;
+    }
     bool StopRequested() override {
       if (++calls_ == 2) {
         const char signal = 1;
         told_ = ::write(pipe_, &signal, 1) == 1;
       }
       // The next call on the table ends the slice and lets the other in.
-      if (calls_ >= 2 && told_ && !other_.Ended()) std::this_thread::sleep_for(std::chrono::milliseconds(600));
+      if (calls_ >= 2 && told_ && !other_.Ended())
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
       if (endedBefore_ == 0 && told_ && other_.Ended()) endedBefore_ = calls_;
       return false;
     }
@@ -464,7 +499,8 @@ TEST_F(TaxUpdateTest, AProductChangedElsewhereMidUpdateIsWrittenFromItsCurrentCo
   paradox::RecordBytes probe = table->BlankRecord();
   table->Set(probe, 0, std::string("004"));
   ASSERT_TRUE(cursor->Seek(probe, 1));
-  EXPECT_EQ(std::get<std::string>(table->Get(cursor->Record(), table->FieldIndex("NCM"))), "1234.56.78");
+  EXPECT_EQ(std::get<std::string>(table->Get(cursor->Record(), table->FieldIndex("NCM"))),
+            "1234.56.78");
 }
 #endif
 
@@ -513,9 +549,12 @@ TEST_F(TaxUpdateTest, FailedWriteBeforeTheProductWalkLeavesBothTablesAsTheyWere)
       EXPECT_NE(std::string(e.what()).find("nothing was changed"), std::string::npos) << e.what();
     } catch (const NcmRebuildError& e) {
       const std::string text = e.what();
-      EXPECT_NE(text.find(": write failed (injected fault). CADNCM.DB was put back as it was from the undo "
-                          "backup; nothing was changed"),
-                std::string::npos) << text;
+      EXPECT_NE(
+          text.find(
+              ": write failed (injected fault). CADNCM.DB was put back as it was from the undo "
+              "backup; nothing was changed"),
+          std::string::npos)
+          << text;
       putBack = true;
     }
     paradox::ClearWriteFault();
@@ -553,7 +592,8 @@ TEST_F(TaxUpdateTest, LockHeldPastTheWaitDuringTheRefillStopsTheUpdate) {
       auto holder = std::make_shared<Holder>();
       holder->db = paradox::OpenFile(folder.Path() / "CADNCM.DB", paradox::OpenMode::ReadWrite);
       holder->waiter = std::thread([h = holder.get()] {
-        while (!h->stop && !h->db->TryLock(paradox::kWriteLockOffset, 1, paradox::LockType::Exclusive)) {
+        while (!h->stop &&
+               !h->db->TryLock(paradox::kWriteLockOffset, 1, paradox::LockType::Exclusive)) {
           ::usleep(500);
         }
       });
@@ -568,14 +608,19 @@ TEST_F(TaxUpdateTest, LockHeldPastTheWaitDuringTheRefillStopsTheUpdate) {
     ADD_FAILURE() << "the held table did not stop the update";
   } catch (const NcmRebuildError& e) {
     const std::string text = e.what();
-    EXPECT_EQ(text.rfind((folder.Path() / "CADNCM.DB").string() + ": the table is being changed by another user. "
-                         "The NCM table CADNCM.DB was emptied for the new rates, and putting its 1 records back failed too",
+    EXPECT_EQ(text.rfind((folder.Path() / "CADNCM.DB").string() +
+                             ": the table is being changed by another user. "
+                             "The NCM table CADNCM.DB was emptied for the new rates, and putting "
+                             "its 1 records back failed too",
                          0),
-              0u) << text;
-    EXPECT_NE(text.find("the undo backup \"" + bench.taxUpdate.LastBackup().string() + "\""), std::string::npos)
+              0u)
+        << text;
+    EXPECT_NE(text.find("the undo backup \"" + bench.taxUpdate.LastBackup().string() + "\""),
+              std::string::npos)
         << text;
     EXPECT_NE(text.find("pelmarin-cli restore " + bench.taxUpdate.LastBackup().filename().string()),
-              std::string::npos) << text;
+              std::string::npos)
+        << text;
   }
   EXPECT_TRUE(bench.messages.shown.empty());
   EXPECT_TRUE(bench.lb2.lines.empty());
@@ -596,8 +641,10 @@ TEST_F(TaxUpdateTest, LockHeldPastTheWaitDuringTheRefillStopsTheUpdate) {
 // update refuse with the table as it was, not fail on an empty table.
 TEST_F(TaxUpdateTest, WriteRegionHeldElsewhereIsRefusedBeforeTheNcmTableIsEmptied) {
   OtherProcess other([this]() -> std::shared_ptr<void> {
-    std::shared_ptr<paradox::File> db = paradox::OpenFile(folder.Path() / "CADNCM.DB", paradox::OpenMode::ReadWrite);
-    if (!db->TryLock(paradox::kWriteLockOffset, 1, paradox::LockType::Shared)) throw std::runtime_error("busy");
+    std::shared_ptr<paradox::File> db =
+        paradox::OpenFile(folder.Path() / "CADNCM.DB", paradox::OpenMode::ReadWrite);
+    if (!db->TryLock(paradox::kWriteLockOffset, 1, paradox::LockType::Shared))
+      throw std::runtime_error("busy");
     return db;
   });
   ASSERT_TRUE(other.held()) << other.Report();

@@ -23,8 +23,8 @@ TEST(ErrorBoxTextTest, AppendsFullStopOnlyAfterCodesAboveTheFullStop) {
       {"ends with a comma,", "ends with a comma,"},
       {"ends with a blank ", "ends with a blank "},
       {"(in parentheses)", "(in parentheses)"},
-      {"slash/", "slash/."},      // 47: the first code that gets one
-      {"hyphen-", "hyphen-"},     // 45
+      {"slash/", "slash/."},   // 47: the first code that gets one
+      {"hyphen-", "hyphen-"},  // 45
       {"n\xE3o", "n\xE3o."},
       {"\x7F", "\x7F."},
       {"\xA0", "\xA0."},

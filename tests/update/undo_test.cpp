@@ -36,11 +36,13 @@ using testing::Workbench;
 const char* const kRealTable = PELMARIN_FIXTURES "/ibpt/TabelaIBPTax_26.1.E.csv";
 
 // Every record of a table in key order, as stored: what a restore must give back byte for byte.
-std::vector<paradox::RecordBytes> StoredRecords(const std::filesystem::path& folder, const char* table) {
+std::vector<paradox::RecordBytes> StoredRecords(const std::filesystem::path& folder,
+                                                const char* table) {
   auto opened = paradox::Table::Open(folder, table, paradox::Access::Read);
   auto cursor = opened->OpenCursor("");
   std::vector<paradox::RecordBytes> records;
-  for (bool more = cursor->First(); more; more = cursor->Next()) records.push_back(cursor->Record());
+  for (bool more = cursor->First(); more; more = cursor->Next())
+    records.push_back(cursor->Record());
   return records;
 }
 
@@ -116,7 +118,8 @@ TEST_F(UndoTest, UpdateThenRestoreGivesBothTablesBackByteForByte) {
   const UndoBackup backup = NewestBackup(second, folder.Path());
   EXPECT_EQ(backup.manifest.ncmRecords, ncmBefore.size());
   EXPECT_EQ(backup.manifest.products, 300u);
-  EXPECT_EQ(std::filesystem::path(backup.manifest.ibptFile), std::filesystem::absolute(kRealTable).lexically_normal());
+  EXPECT_EQ(std::filesystem::path(backup.manifest.ibptFile),
+            std::filesystem::absolute(kRealTable).lexically_normal());
   // Nothing of the backup lands in the database folder.
   for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
     const std::string name = entry.path().filename().string();
@@ -251,8 +254,9 @@ TEST_F(UndoTest, KilledUpdateLeavesValidTablesAndTheNextUpdateMakesThemWhole) {
   for (const auto fault : {paradox::WriteFault::Exit, paradox::WriteFault::Tear}) {
     bool completed = false;
     for (int writes = 0; writes < 200 && !completed; ++writes) {
-      SCOPED_TRACE((fault == paradox::WriteFault::Exit ? "killed before write " : "killed inside write ") +
-                   std::to_string(writes));
+      SCOPED_TRACE(
+          (fault == paradox::WriteFault::Exit ? "killed before write " : "killed inside write ") +
+          std::to_string(writes));
       CopyFiles(pristine.Path(), folder.Path());
       const int code = RunInChild([&] {
         Workbench killed(folder.Path(), DemoTable());
@@ -270,7 +274,8 @@ TEST_F(UndoTest, KilledUpdateLeavesValidTablesAndTheNextUpdateMakesThemWhole) {
       next.tbCadpro->Close();
       EXPECT_TRUE(StoredRecords(folder.Path(), "CADNCM.DB") == ncmAfter);
       EXPECT_TRUE(StoredRecords(folder.Path(), "CADPRO.DB") == productsAfter);
-      EXPECT_EQ(testing::ReadNcmThroughPxlib(folder.Path()), testing::ReadNcmThroughEngine(folder.Path()));
+      EXPECT_EQ(testing::ReadNcmThroughPxlib(folder.Path()),
+                testing::ReadNcmThroughEngine(folder.Path()));
       ExpectClean(folder.Path());
     }
     EXPECT_TRUE(completed);
@@ -295,7 +300,8 @@ TEST_F(UndoTest, RestoreRebuildsADamagedNcmTableAndRefillsItFromTheBackup) {
   UpdateFromTheDemoTable();
   const auto ncmBefore = StoredRecords(folder.Path(), "CADNCM.DB");
   const auto pxlibBefore = testing::ReadNcmThroughPxlib(folder.Path());
-  const paradox::TableInfo infoBefore = paradox::Table::Open(folder.Path(), "CADNCM.DB", paradox::Access::Read)->Info();
+  const paradox::TableInfo infoBefore =
+      paradox::Table::Open(folder.Path(), "CADNCM.DB", paradox::Access::Read)->Info();
   Workbench second(folder.Path(), kRealTable);
   second.RunUpdateAcceptingExpiredTable();
   second.tbCadNCM->Close();
@@ -309,19 +315,23 @@ TEST_F(UndoTest, RestoreRebuildsADamagedNcmTableAndRefillsItFromTheBackup) {
   // The first leaf entry's block number (after the 6-byte block header and the 8-byte key), as
   // FE short 0x0000: read back as block -32768, as an index written past its last block was.
   const std::string pxBytes = pelmarin_testing::ReadAll(px);
-  const std::uintmax_t firstEntryBlock = std::uintmax_t{static_cast<unsigned char>(pxBytes[2])} +
-                                         std::uintmax_t{static_cast<unsigned char>(pxBytes[3])} * 256u + 6u + 8u;
+  const std::uintmax_t firstEntryBlock =
+      std::uintmax_t{static_cast<unsigned char>(pxBytes[2])} +
+      std::uintmax_t{static_cast<unsigned char>(pxBytes[3])} * 256u + 6u + 8u;
   const struct {
     const char* what;
     std::function<void()> damage;
     bool rebuilt;
   } cases[] = {
       {"undamaged", [] {}, false},
-      {"index entry pointing at block -32768", [&] { Damage(px, firstEntryBlock, std::string(2, '\0')); }, true},
+      {"index entry pointing at block -32768",
+       [&] { Damage(px, firstEntryBlock, std::string(2, '\0')); }, true},
       {".PX cut inside its header", [&] { Damage(px, 100, ""); }, true},
       {".PX missing", [&] { std::filesystem::remove(px); }, true},
-      {"data block links out of the file", [&] { Damage(db, block1, std::string(6, '\xFF')); }, true},
-      {".DB cut after its first block", [&] { Damage(db, block1 + std::uintmax_t(infoBefore.blockSize), ""); }, true},
+      {"data block links out of the file", [&] { Damage(db, block1, std::string(6, '\xFF')); },
+       true},
+      {".DB cut after its first block",
+       [&] { Damage(db, block1 + std::uintmax_t(infoBefore.blockSize), ""); }, true},
       {".DB header garbled", [&] { Damage(db, 0, std::string(0x58, '\x7F')); }, true},
   };
   for (const auto& c : cases) {
@@ -332,15 +342,17 @@ TEST_F(UndoTest, RestoreRebuildsADamagedNcmTableAndRefillsItFromTheBackup) {
     TaxRestore restore(*bench.tbCadNCM, *bench.tbCadpro, bench.lb1, bench.lb2, bench.messages);
     restore.Run(backup);
     bench.tbCadNCM->Close();
-    EXPECT_EQ(!restore.Counters().ncmRebuiltBecause.empty(), c.rebuilt) << restore.Counters().ncmRebuiltBecause;
-    const bool said = std::any_of(bench.lb2.lines.begin(), bench.lb2.lines.end(), [](const std::string& line) {
-      return line.rfind("Tabela NCM refeita", 0) == 0;
-    });
+    EXPECT_EQ(!restore.Counters().ncmRebuiltBecause.empty(), c.rebuilt)
+        << restore.Counters().ncmRebuiltBecause;
+    const bool said = std::any_of(
+        bench.lb2.lines.begin(), bench.lb2.lines.end(),
+        [](const std::string& line) { return line.rfind("Tabela NCM refeita", 0) == 0; });
     EXPECT_EQ(said, c.rebuilt);
     EXPECT_TRUE(StoredRecords(folder.Path(), "CADNCM.DB") == ncmBefore);
     EXPECT_EQ(testing::ReadNcmThroughPxlib(folder.Path()), pxlibBefore);
     ExpectClean(folder.Path());
-    const paradox::TableInfo info = paradox::Table::Open(folder.Path(), "CADNCM.DB", paradox::Access::Read)->Info();
+    const paradox::TableInfo info =
+        paradox::Table::Open(folder.Path(), "CADNCM.DB", paradox::Access::Read)->Info();
     EXPECT_EQ(info.blockSize, infoBefore.blockSize);
     EXPECT_EQ(info.sortOrderName, infoBefore.sortOrderName);
     EXPECT_EQ(info.codePage, infoBefore.codePage);
@@ -408,7 +420,8 @@ TEST(UndoBackupFilesTest, KeepsTheNewestTwentyOfEachDatabaseAndListsNewestFirst)
   backup.ncm = {{"22021000", {13.45, std::nullopt, -0.0, 1e-300}}, {"x;\"y\" ", {}}};
   backup.products = {{"001", {1.0, 2.0, 3.0, 4.0}}};
   std::vector<std::filesystem::path> written;
-  for (std::size_t i = 0; i < kKeptBackups + 2; ++i) written.push_back(WriteUndoBackup(root.Path(), backup));
+  for (std::size_t i = 0; i < kKeptBackups + 2; ++i)
+    written.push_back(WriteUndoBackup(root.Path(), backup));
   UndoBackup other = backup;
   other.manifest.database = "/shop/other";
   WriteUndoBackup(root.Path(), other);

@@ -57,7 +57,8 @@ void CreateTables(const std::filesystem::path& folder,
   }
 }
 
-std::vector<std::pair<std::string, Rates>> ReadNcmThroughEngine(const std::filesystem::path& folder) {
+std::vector<std::pair<std::string, Rates>> ReadNcmThroughEngine(
+    const std::filesystem::path& folder) {
   std::vector<std::pair<std::string, Rates>> records;
   for (const auto& row : tables::testing_support::ReadNcmRows(folder)) {
     records.emplace_back(row.code, Rates{row.trib, row.tribImp, row.tribEst, row.tribMun});
@@ -65,7 +66,8 @@ std::vector<std::pair<std::string, Rates>> ReadNcmThroughEngine(const std::files
   return records;
 }
 
-std::vector<std::pair<std::string, Rates>> ReadNcmThroughPxlib(const std::filesystem::path& folder) {
+std::vector<std::pair<std::string, Rates>> ReadNcmThroughPxlib(
+    const std::filesystem::path& folder) {
   pxdoc_t* doc = PX_new();
   if (doc == nullptr) throw std::runtime_error("pxlib: no document");
   const std::string path = (folder / "CADNCM.DB").string();

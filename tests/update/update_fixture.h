@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <new>
-#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,9 +40,9 @@ class RecordingProgressList : public ProgressList {
 
   std::vector<std::string> items;
   std::vector<int> selected;
-  int stillWorking = 0;  // calls during steps that show nothing
+  int stillWorking = 0;               // calls during steps that show nothing
   std::function<void(int)> onSelect;  // lets a test act between two lines of the update
-  bool full = false;                   // the list cannot take the file
+  bool full = false;                  // the list cannot take the file
 };
 
 class RecordingLogList : public LogList {
@@ -70,7 +70,8 @@ void CreateTables(const std::filesystem::path& folder,
                   const std::vector<demo::ProductValues>& products);
 
 // CADNCM.DB's records in key order, code to rates.
-std::vector<std::pair<std::string, Rates>> ReadNcmThroughEngine(const std::filesystem::path& folder);
+std::vector<std::pair<std::string, Rates>> ReadNcmThroughEngine(
+    const std::filesystem::path& folder);
 std::vector<std::pair<std::string, Rates>> ReadNcmThroughPxlib(const std::filesystem::path& folder);
 
 // Codigo to the four PercTotalImpostos* values of every product.

@@ -27,15 +27,16 @@ namespace update {
 namespace {
 
 using namespace std::chrono;
-using pelmarin_testing::OtherProcess;
-using testing::Rates;
 using pelmarin_testing::FolderBytes;
+using pelmarin_testing::OtherProcess;
 using pelmarin_testing::TempFolder;
+using testing::Rates;
 
 constexpr year_month_day kWithinValidity = 2026y / March / 1;
 
 std::string IbptFile(bool withFacts) {
-  const std::string header = "codigo;ex;tipo;descricao;nacionalfederal;importadosfederal;estadual;municipal";
+  const std::string header =
+      "codigo;ex;tipo;descricao;nacionalfederal;importadosfederal;estadual;municipal";
   const std::string facts = ";vigenciainicio;vigenciafim;chave;versao;fonte";
   const std::string tail = ";20/02/2026;31/03/2026;3CA397;26.1.E;IBPT/empresometro.com.br";
   const std::vector<std::string> lines = {
@@ -48,10 +49,10 @@ std::string IbptFile(bool withFacts) {
   return text;
 }
 
-demo::ProductValues Product(const std::string& codigo, const std::string& descricao, const std::string& ncm,
-                           const Rates& rates) {
-  static constexpr const char* kFields[] = {"PercTotalImpostos", "PercTotalImpostosImp", "PercTotalImpostosEst",
-                                            "PercTotalImpostosMun"};
+demo::ProductValues Product(const std::string& codigo, const std::string& descricao,
+                            const std::string& ncm, const Rates& rates) {
+  static constexpr const char* kFields[] = {"PercTotalImpostos", "PercTotalImpostosImp",
+                                            "PercTotalImpostosEst", "PercTotalImpostosMun"};
   demo::ProductValues product = {{"Codigo", codigo}, {"Descricao", descricao}};
   if (!ncm.empty()) product.emplace_back("ClassFiscalExtenso", ncm);
   for (std::size_t i = 0; i < 4; ++i) {
@@ -101,7 +102,8 @@ class PrivateTempFolder {
 
 int ScratchFolders() {
   int count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
     if (entry.path().filename().string().rfind("pelmarin-dry-run-", 0) == 0) ++count;
   }
   return count;
@@ -110,7 +112,8 @@ int ScratchFolders() {
 class Answerer : public UpdateQuestions {
  public:
   explicit Answerer(bool answer) : answer_(answer) {}
-  bool UseTableOutsideValidity(const TableFacts& facts, Validity validity, year_month_day today) override {
+  bool UseTableOutsideValidity(const TableFacts& facts, Validity validity,
+                               year_month_day today) override {
     asked.push_back({facts.version, validity, today});
     return answer_;
   }
@@ -144,7 +147,9 @@ class UpdateRequestTest : public ::testing::Test {
   UpdateRequest Request(bool withFacts = true) {
     UpdateRequest request;
     request.database = db().string();
-    request.fileName = folder.Write(withFacts ? "TabelaIBPTaxSP26.1.E.csv" : "propria.csv", IbptFile(withFacts)).string();
+    request.fileName =
+        folder.Write(withFacts ? "TabelaIBPTaxSP26.1.E.csv" : "propria.csv", IbptFile(withFacts))
+            .string();
     request.backupRoot = folder.Path() / "backups";
     request.today = kWithinValidity;
     return request;
@@ -178,7 +183,8 @@ TEST_F(UpdateRequestTest, TableOutsideItsValidityIsUsedOnlyWhenAccepted) {
       {"expired, nobody to ask", 2026y / April / 1, true, false, std::nullopt, false, std::nullopt},
       {"expired, answered no", 2026y / December / 17, true, false, false, false, Validity::Expired},
       {"expired, answered yes", 2026y / December / 17, true, false, true, true, Validity::Expired},
-      {"not yet valid, answered yes", 2026y / February / 19, true, false, true, true, Validity::NotYet},
+      {"not yet valid, answered yes", 2026y / February / 19, true, false, true, true,
+       Validity::NotYet},
       {"expired, accepted up front", 2026y / December / 17, true, true, false, true, std::nullopt},
   };
   for (const Case& c : cases) {
@@ -259,7 +265,9 @@ TEST_F(UpdateRequestTest, ProblemReportIsUtf8CsvWithTheLogsWording) {
             "Codigo;Descricao;ClassFiscalExtenso;Motivo\r\n"
             "003;\"SEM NCM; \"\"DE BRINDE\"\"\";;NCM N\xC3\x83O PREENCHIDO\r\n"
             "004;XAMPU \xC3\x81GUA;99999999;NCM n\xC3\xA3o localizado no arquivo IBPT\r\n");
-  EXPECT_EQ(ProblemReportCsv({}), "\xEF\xBB\xBF" "Codigo;Descricao;ClassFiscalExtenso;Motivo\r\n");
+  EXPECT_EQ(ProblemReportCsv({}),
+            "\xEF\xBB\xBF"
+            "Codigo;Descricao;ClassFiscalExtenso;Motivo\r\n");
 }
 
 // A dry run changes no byte and writes no backup, lists what would change, and counts exactly
@@ -283,9 +291,11 @@ TEST_F(UpdateRequestTest, DryRunChangesNothingAndCountsWhatTheUpdateDoes) {
   EXPECT_EQ(dry.changes[0].before, Rates{});
   EXPECT_EQ(dry.changes[1].codigo, "001");
   EXPECT_EQ(dry.changes[1].before, (Rates{1.0, 1.0, 1.0, 1.0}));
-  EXPECT_EQ(lb2.lines, (std::vector<std::string>{
-                           "005 - LEITE: Nac vazio -> 31,45; Imp vazio -> 33,45; Est vazio -> 18; Mun vazio -> 0",
-                           "001 - REFRIGERANTE: Nac 1 -> 13,45; Imp 1 -> 15,45; Est 1 -> 18; Mun 1 -> 0"}));
+  EXPECT_EQ(
+      lb2.lines,
+      (std::vector<std::string>{
+          "005 - LEITE: Nac vazio -> 31,45; Imp vazio -> 33,45; Est vazio -> 18; Mun vazio -> 0",
+          "001 - REFRIGERANTE: Nac 1 -> 13,45; Imp 1 -> 15,45; Est 1 -> 18; Mun 1 -> 0"}));
   EXPECT_EQ(DryRunLine(dry.changes[0], messages::Language::English),
             "005 - LEITE: Nac empty -> 31,45; Imp empty -> 33,45; Est empty -> 18; Mun empty -> 0");
   EXPECT_EQ(lb2.repaints, 2);
@@ -313,8 +323,9 @@ TEST_F(UpdateRequestTest, DryRunChangesNothingAndCountsWhatTheUpdateDoes) {
 TEST_F(UpdateRequestTest, DryRunTakesNoSoleUse) {
   UpdateRequest request = Request();
   OtherProcess other([folder = db()] {
-    return std::shared_ptr<void>(paradox::Table::Open(folder, "CADNCM.DB", paradox::Access::Write).release(),
-                                 [](void* table) { delete static_cast<paradox::Table*>(table); });
+    return std::shared_ptr<void>(
+        paradox::Table::Open(folder, "CADNCM.DB", paradox::Access::Write).release(),
+        [](void* table) { delete static_cast<paradox::Table*>(table); });
   });
   ASSERT_TRUE(other.held()) << other.Report();
   const auto before = FolderBytes(db());
