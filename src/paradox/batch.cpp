@@ -1,6 +1,7 @@
 #include "paradox/batch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <thread>
 #include <utility>
@@ -12,6 +13,15 @@
 #include "paradox/store_log_format.h"
 
 namespace paradox {
+namespace {
+
+std::atomic<std::size_t> batchDbMemory{kBatchDbMemory};
+
+}  // namespace
+
+std::size_t BatchDbMemory() { return batchDbMemory.load(); }
+
+void SetBatchDbMemory(std::size_t bytes) { batchDbMemory.store(bytes); }
 
 class DeferredRecordLock final : public RecordLock {
  public:
@@ -229,14 +239,14 @@ void BatchState::Commit(const std::function<void()>& work, bool now) {
 
 void BatchState::Counted() {
   ++changes_.made;
-  if (!Deferring()) changes_.onDisk = changes_.made;
+  if (!Deferring()) SetOnDisk(changes_.made);
 }
 
 void BatchState::WriteOut() {
   // The .DB comes first in the family's order, as the log lies in it.
   const auto& members = files_.Members();
   if (!HasDeferred()) {
-    changes_.onDisk = changes_.made;
+    SetOnDisk(changes_.made);
     return;
   }
   const std::uint64_t covered = changes_.made;
@@ -272,7 +282,7 @@ void BatchState::WriteOut() {
     }
     for (CachedFile* file : files) file->Base().Sync();
     db.CutBase(log.reach);
-    changes_.onDisk = covered;
+    SetOnDisk(covered);
   } catch (...) {
     // Nothing of the slice is written again from memory: a second log would go after this one,
     // and a second failure would leave this one unfound at the file's end. Where this log reached
@@ -285,6 +295,11 @@ void BatchState::WriteOut() {
 void BatchState::Drop() {
   Trust(false);
   headersStale_ = true;
+  if (!lostAfter_) lostAfter_ = changes_.onDisk;
+}
+
+void BatchState::SetOnDisk(std::uint64_t count) {
+  changes_.onDisk = lostAfter_ ? std::min(count, *lostAfter_) : count;
 }
 
 WriteThrough::WriteThrough(const FamilyFiles& files) {

@@ -6,6 +6,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -37,6 +38,11 @@ inline constexpr std::chrono::milliseconds kHoldPause{10};
 // A batch's memory of its .DB (the other files keep CachedFile::kMaxBytes): a walk in another
 // order than the blocks' (by a secondary index) then reads most blocks once per slice.
 inline constexpr std::size_t kBatchDbMemory = std::size_t{24} << 20;
+
+// The memory a family opened from now on keeps of its .DB: kBatchDbMemory unless set. Tests set
+// less, to reach with small tables the write-out a full memory forces inside a store.
+std::size_t BatchDbMemory();
+void SetBatchDbMemory(std::size_t bytes);
 
 // Everything a family's batch holds: the region, the memory of the files, the changes and record
 // locks kept in it. The region is given up in one place (Release), in the one order that keeps
@@ -156,6 +162,11 @@ class BatchState {
   std::exception_ptr lostWrites_;
   bool headersStale_ = false;
   ChangeCounts changes_;
+  // Set when kept changes were dropped: the count of changes on the disk then. Those made after it
+  // and before the drop never reach the disk (or only through a log the next change completes),
+  // so the count on the disk never passes it again.
+  std::optional<std::uint64_t> lostAfter_;
+  void SetOnDisk(std::uint64_t count);
   // What writing out one block of kept changes took last time: the slice ends early enough that
   // writing them out still falls within it.
   std::chrono::nanoseconds writeBackPerPage_{10'000};

@@ -326,7 +326,7 @@ std::unique_ptr<Family> OpenFamilyAs(const std::filesystem::path& folder, std::s
   MeetInterruptedStore(*family, mode, *readLock);
   family->dbHeader = ReadHeader(*family->db);
   Header& db = family->dbHeader;
-  family->files.Arrange("DB", db, kBatchDbMemory);
+  family->files.Arrange("DB", db, BatchDbMemory());
   if (!IsDataKind(db.kind)) {
     throw FormatError(db.label,
                       "not a table (file type " + std::to_string(static_cast<int>(db.kind)) + ")");

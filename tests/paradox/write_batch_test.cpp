@@ -273,6 +273,10 @@ TEST_P(HalfWrittenSliceTest, IsDroppedAndTheNextChangeCompletesIt) {
   EXPECT_THROW(batch->Finish(), FileError);
   ClearWriteFault();
   batch.reset();
+  // Not on the disk, even where its log is: nothing may count the slice's stores as written, or a
+  // walk would log them "OK".
+  EXPECT_EQ(table->Changes().made, static_cast<std::uint64_t>(kStored));
+  EXPECT_EQ(table->Changes().onDisk, 0u);
   const std::size_t stored = GetParam().logWritten ? kStored : 0;
   // Meanwhile a reader sees the slice whole (through its log) or not at all.
   EXPECT_EQ(testing::OurRecords(folder(), kName).size(), before.size() + stored);
@@ -409,6 +413,47 @@ void StoreOneSlice(const std::filesystem::path& folder,
 
 // The slice's log is made to reach the disk before any block it covers changes, and every block
 // before the log is cut.
+// A slice written out early, inside a rewrite, because its changed pages fill the memory: when
+// that write fails, its rewrites are dropped, and the batch's end, with nothing left to write,
+// must not count them as on the disk (a walk logs "OK" by that count).
+TEST_F(BatchTest, AFailedEarlyWriteOutNeverCountsItsRewritesAsOnTheDisk) {
+  struct SmallMemory {
+    SmallMemory() { SetBatchDbMemory(std::size_t{16} << 10); }
+    ~SmallMemory() { SetBatchDbMemory(kBatchDbMemory); }
+  } smallMemory;
+  auto table = Table::Open(folder(), kName, Access::Write);
+  {
+    auto grow = table->StartBatch();
+    for (int n = 1; n <= 3000; ++n) table->Insert(NewArea(*table, n, "Grown"));
+    grow->Finish();
+  }
+  const ChangeCounts grown = table->Changes();
+  ASSERT_EQ(grown.onDisk, grown.made);
+  {
+    auto batch = table->StartBatch();
+    auto cursor = table->OpenCursor("");
+    InjectWriteFault(0, WriteFault::Throw, ".DB");
+    EXPECT_THROW(
+        {
+          for (bool more = cursor->First(); more; more = cursor->Next()) {
+            RecordBytes after = cursor->Record();
+            table->Set(after, 2, std::string(kTown));
+            table->Rewrite(cursor->Record(), after);
+          }
+        },
+        FileError);
+    ClearWriteFault();
+  }
+  EXPECT_GT(table->Changes().made, grown.made);
+  EXPECT_EQ(table->Changes().onDisk, grown.onDisk);
+  table.reset();
+  const auto rows = testing::OurRecords(folder(), kName);
+  EXPECT_EQ(std::count_if(rows.begin(), rows.end(),
+                          [](const auto& row) { return row.find(kTown) != std::string::npos; }),
+            0);
+  ExpectSound(folder(), kName);
+}
+
 TEST_F(BatchTest, APowerCutAnywhereInASliceLeavesItWholeOrAbsent) {
   const auto before = FolderBytes(folder());
   const std::size_t records = testing::OurRecords(folder(), kName).size();
