@@ -339,8 +339,13 @@ void CachedFile::DeferWrite(std::uint64_t offset, std::span<const std::uint8_t> 
         baseSize_ <= pageStart ? 0 : static_cast<std::size_t>(baseSize_ - pageStart);
     const std::size_t known = std::min(page.size(), onDisk);
     if (page.size() < to) page.resize(to);
-    std::vector<std::pair<std::size_t, std::size_t>> changed;
+    // The page's runs stay sorted and joined; a walk in stored order changes a page from its
+    // start on, so a new run nearly always extends the last one or follows it, and only a run
+    // behind the last needs the runs sorted and joined again. Sorting and rebuilding them on
+    // every write, two allocations each, was most of a rewrite's own cost.
     constexpr std::size_t kJoin = 32;  // closer runs are one: each costs a log entry's framing
+    std::vector<std::pair<std::size_t, std::size_t>>* runs = nullptr;
+    bool unsorted = false;
     const std::size_t same = std::min(known, to);
     for (std::size_t i = from; i < to;) {
       i = i < same ? i + SameLength(page.data() + i, source + (i - from), same - i) : i;
@@ -349,23 +354,29 @@ void CachedFile::DeferWrite(std::uint64_t offset, std::span<const std::uint8_t> 
       std::size_t j = i + 1;
       while (j < same && page[j] != source[j - from]) ++j;
       if (j >= known) j = to;
-      changed.emplace_back(i, j);
+      if (runs == nullptr) runs = &kept_[p];
+      if (!runs->empty() && i >= runs->back().first && i <= runs->back().second + kJoin) {
+        runs->back().second = std::max(runs->back().second, j);
+      } else {
+        unsorted = unsorted || (!runs->empty() && i < runs->back().first);
+        runs->emplace_back(i, j);
+      }
       i = j;
     }
     std::memcpy(page.data() + from, source, to - from);
-    if (changed.empty()) continue;
-    auto& runs = kept_[p];
-    runs.insert(runs.end(), changed.begin(), changed.end());
-    std::sort(runs.begin(), runs.end());
-    std::vector<std::pair<std::size_t, std::size_t>> merged;
-    for (const auto& run : runs) {
-      if (!merged.empty() && run.first <= merged.back().second + kJoin) {
-        merged.back().second = std::max(merged.back().second, run.second);
+    if (!unsorted) continue;
+    std::sort(runs->begin(), runs->end());
+    std::size_t kept = 0;
+    for (std::size_t r = 1; r < runs->size(); ++r) {
+      auto& last = (*runs)[kept];
+      const auto& run = (*runs)[r];
+      if (run.first <= last.second + kJoin) {
+        last.second = std::max(last.second, run.second);
       } else {
-        merged.push_back(run);
+        (*runs)[++kept] = run;
       }
     }
-    runs = std::move(merged);
+    runs->resize(kept + 1);
   }
 }
 
