@@ -372,8 +372,11 @@ void UpdateProductsInStoredOrder(const ProductWalkTables& tables, ProgressList& 
   } catch (const std::exception& e) {
     pass.Report();
     // A slice whose write failed may have left its log on the disk whole; the table's next
-    // change then completes it.
-    const bool failedWrite = dynamic_cast<const paradox::FileError*>(&e) != nullptr;
+    // change then completes it. Its write may also have failed only while the walk's own failure
+    // ended the batch: rewrites made and not on the disk say so.
+    const paradox::ChangeCounts counts = tables.tbCadpro.Changes();
+    const bool failedWrite =
+        dynamic_cast<const paradox::FileError*>(&e) != nullptr || counts.onDisk < counts.made;
     throw ProductWalkError(messages::Message(
         messages::Id::UpdateProductWalkStopped,
         {messages::Wrapped("failure", messages::MessageOf(e)),

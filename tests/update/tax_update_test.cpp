@@ -507,6 +507,43 @@ TEST_F(TaxUpdateTest, AProductChangedElsewhereMidUpdateIsWrittenFromItsCurrentCo
 // The walk's rewrites reach the table together, when the product table's slice is written: a
 // write that fails there stops the update with every rewrite of the slice lost, and the next
 // update makes them all.
+// A product locked elsewhere stops the walk, and writing out what the slice kept then fails as
+// well: those rewrites get no "OK" line, and the text says they may still arrive from the log.
+TEST_F(TaxUpdateTest, AFailedWriteAfterAStopLeavesNoOkLineAndSaysTheLogMayCompleteIt) {
+  OtherProcess other([this]() -> std::shared_ptr<void> {
+    auto table = std::shared_ptr<paradox::Table>(
+        paradox::Table::Open(folder.Path(), "CADPRO.DB", paradox::Access::Write));
+    auto cursor = table->OpenCursor("");
+    paradox::RecordBytes probe = table->BlankRecord();
+    table->Set(probe, 0, std::string("004"));
+    if (!cursor->Seek(probe, 1)) throw std::runtime_error("no product 004");
+    auto lock = std::shared_ptr<paradox::RecordLock>(table->LockRecord(cursor->Record()));
+    return std::make_shared<
+        std::pair<std::shared_ptr<paradox::Table>, std::shared_ptr<paradox::RecordLock>>>(table,
+                                                                                          lock);
+  });
+  ASSERT_TRUE(other.held()) << other.Report();
+  const auto before = testing::ReadProductRates(folder.Path());
+  Workbench bench(folder.Path(), file);
+  bench.taxUpdate.ImportIbptFile();
+  paradox::InjectWriteFault(0, paradox::WriteFault::Throw);
+  try {
+    bench.taxUpdate.UpdateProductTaxes();
+    ADD_FAILURE() << "the locked product did not stop the update";
+  } catch (const ProductWalkError& e) {
+    const std::string text = e.what();
+    EXPECT_NE(text.find("the record is locked by another user"), std::string::npos) << text;
+    EXPECT_NE(text.find("(or gets its new rates when the next change of the table completes the "
+                        "failed write from its log)"),
+              std::string::npos)
+        << text;
+  }
+  paradox::ClearWriteFault();
+  EXPECT_EQ(testing::ReadProductRates(folder.Path()), before);
+  for (const std::string& line : bench.lb2.lines) EXPECT_NE(line.rfind("OK", 0), 0u) << line;
+  EXPECT_EQ(bench.taxUpdate.Counters().productsUpdated, 0);
+}
+
 TEST_F(TaxUpdateTest, FailedWriteOfTheProductsStopsTheUpdateAndTheNextUpdateMakesItGood) {
   const auto before = testing::ReadProductRates(folder.Path());
   Workbench bench(folder.Path(), file);
