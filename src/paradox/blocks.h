@@ -15,6 +15,14 @@ namespace paradox {
 
 inline constexpr std::size_t kBlockHeaderSize = 6;
 
+// Record `i` of a data block's bytes: the records follow the header one after another.
+inline std::span<const std::uint8_t> RecordInBlock(std::span<const std::uint8_t> block, int i,
+                                                   int recordSize) {
+  return block.subspan(
+      kBlockHeaderSize + static_cast<std::size_t>(i) * static_cast<std::size_t>(recordSize),
+      static_cast<std::size_t>(recordSize));
+}
+
 struct DataBlock {
   std::uint16_t number = 0;
   std::uint16_t next = 0;
@@ -23,9 +31,7 @@ struct DataBlock {
   std::vector<std::uint8_t> bytes;  // the block as read; holds at least every live record
 
   std::span<const std::uint8_t> Record(int i, int recordSize) const {
-    return std::span<const std::uint8_t>(bytes).subspan(
-        kBlockHeaderSize + static_cast<std::size_t>(i) * static_cast<std::size_t>(recordSize),
-        static_cast<std::size_t>(recordSize));
+    return RecordInBlock(bytes, i, recordSize);
   }
 };
 

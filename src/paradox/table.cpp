@@ -491,10 +491,8 @@ std::span<const std::uint8_t> PrimaryCursor::CurrentBlockInMemory() {
       family_.db->View(h.BlockOffset(place_.block.number), static_cast<std::size_t>(h.blockSize));
   if (view.size() < kBlockHeaderSize) return {};
   const BlockHeader header = ParseBlockHeader(h, place_.block.number, view);
-  const std::size_t rs = h.recordSize;
   if (place_.index >= header.records || view.size() < header.LiveEnd(h.recordSize)) return {};
-  const auto current =
-      view.subspan(kBlockHeaderSize + static_cast<std::size_t>(place_.index) * rs, rs);
+  const auto current = RecordInBlock(view, place_.index, h.recordSize);
   if (Compare(current, record_, static_cast<std::size_t>(family_.keyBytes)) != 0) return {};
   place_.block.next = header.next;
   place_.block.prev = header.prev;
@@ -508,9 +506,7 @@ bool PrimaryCursor::DoNext() {
   if (const auto view = CurrentBlockInMemory(); !view.empty()) {
     if (place_.index + 1 < place_.block.records) {
       ++place_.index;
-      const std::size_t rs = family_.dbHeader.recordSize;
-      const auto next =
-          view.subspan(kBlockHeaderSize + static_cast<std::size_t>(place_.index) * rs, rs);
+      const auto next = RecordInBlock(view, place_.index, family_.dbHeader.recordSize);
       record_.assign(next.begin(), next.end());
       return true;
     }
@@ -547,9 +543,7 @@ const RecordBytes& PrimaryCursor::DoReload() {
   family_.batch.HoldForRead();
   if (!positioned_) throw Error(family_.dbHeader.label, "no current record");
   if (const auto view = CurrentBlockInMemory(); !view.empty()) {
-    const std::size_t rs = family_.dbHeader.recordSize;
-    const auto current =
-        view.subspan(kBlockHeaderSize + static_cast<std::size_t>(place_.index) * rs, rs);
+    const auto current = RecordInBlock(view, place_.index, family_.dbHeader.recordSize);
     record_.assign(current.begin(), current.end());
     return record_;
   }

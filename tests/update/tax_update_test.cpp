@@ -97,6 +97,22 @@ const Rates kOld1{1.0, 1.0, 1.0, 1.0};
 
 Rates Same(double rate) { return {rate, rate, rate, rate}; }
 
+// What another workstation holds to keep one product's record locked: its open table and the lock.
+auto ProductLockedElsewhere(std::filesystem::path folder, std::string codigo) {
+  return [folder = std::move(folder), codigo = std::move(codigo)]() -> std::shared_ptr<void> {
+    auto table = std::shared_ptr<paradox::Table>(
+        paradox::Table::Open(folder, "CADPRO.DB", paradox::Access::Write));
+    auto cursor = table->OpenCursor("");
+    paradox::RecordBytes probe = table->BlankRecord();
+    table->Set(probe, 0, codigo);
+    if (!cursor->Seek(probe, 1)) throw std::runtime_error("no product " + codigo);
+    auto lock = std::shared_ptr<paradox::RecordLock>(table->LockRecord(cursor->Record()));
+    return std::make_shared<
+        std::pair<std::shared_ptr<paradox::Table>, std::shared_ptr<paradox::RecordLock>>>(table,
+                                                                                          lock);
+  };
+}
+
 class TaxUpdateTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -374,18 +390,7 @@ TEST_F(TaxUpdateTest, NcmTableInUseElsewhereStopsBeforeAnythingChanges) {
 // order: a product locked elsewhere stops it there, and the log holds the products before it in
 // stored order, each "OK" line standing for a rewrite on the disk.
 TEST_F(TaxUpdateTest, ProductLockedElsewhereStopsTheWalkAtThatProduct) {
-  OtherProcess other([this]() -> std::shared_ptr<void> {
-    auto table = std::shared_ptr<paradox::Table>(
-        paradox::Table::Open(folder.Path(), "CADPRO.DB", paradox::Access::Write));
-    auto cursor = table->OpenCursor("");
-    paradox::RecordBytes probe = table->BlankRecord();
-    table->Set(probe, 0, std::string("004"));
-    if (!cursor->Seek(probe, 1)) throw std::runtime_error("no product 004");
-    auto lock = std::shared_ptr<paradox::RecordLock>(table->LockRecord(cursor->Record()));
-    return std::make_shared<
-        std::pair<std::shared_ptr<paradox::Table>, std::shared_ptr<paradox::RecordLock>>>(table,
-                                                                                          lock);
-  });
+  OtherProcess other(ProductLockedElsewhere(folder.Path(), "004"));
   ASSERT_TRUE(other.held()) << other.Report();
   Workbench bench(folder.Path(), file);
   bench.taxUpdate.ImportIbptFile();
@@ -510,18 +515,7 @@ TEST_F(TaxUpdateTest, AProductChangedElsewhereMidUpdateIsWrittenFromItsCurrentCo
 // A product locked elsewhere stops the walk, and writing out what the slice kept then fails as
 // well: those rewrites get no "OK" line, and the text says they may still arrive from the log.
 TEST_F(TaxUpdateTest, AFailedWriteAfterAStopLeavesNoOkLineAndSaysTheLogMayCompleteIt) {
-  OtherProcess other([this]() -> std::shared_ptr<void> {
-    auto table = std::shared_ptr<paradox::Table>(
-        paradox::Table::Open(folder.Path(), "CADPRO.DB", paradox::Access::Write));
-    auto cursor = table->OpenCursor("");
-    paradox::RecordBytes probe = table->BlankRecord();
-    table->Set(probe, 0, std::string("004"));
-    if (!cursor->Seek(probe, 1)) throw std::runtime_error("no product 004");
-    auto lock = std::shared_ptr<paradox::RecordLock>(table->LockRecord(cursor->Record()));
-    return std::make_shared<
-        std::pair<std::shared_ptr<paradox::Table>, std::shared_ptr<paradox::RecordLock>>>(table,
-                                                                                          lock);
-  });
+  OtherProcess other(ProductLockedElsewhere(folder.Path(), "004"));
   ASSERT_TRUE(other.held()) << other.Report();
   const auto before = testing::ReadProductRates(folder.Path());
   Workbench bench(folder.Path(), file);
