@@ -29,21 +29,21 @@ void WriteLine(std::FILE* out, const std::string& cp1252Text) {
 
 ProgressBar::ProgressBar(bool enabled) : enabled_(enabled) {}
 
-void ProgressBar::Show(const std::string& cp1252Label, long long done, long long total) {
+void ProgressBar::Show(messages::Id label, long long done, long long total) {
   if (!enabled_) return;
   const auto now = std::chrono::steady_clock::now();
   const bool finished = total > 0 && done >= total;
   if (visible_ && !finished && now - lastDrawn_ < std::chrono::milliseconds(100)) return;
   lastDrawn_ = now;
-  const std::string label = platform::Cp1252ToUtf8(cp1252Label);
+  const std::string text = platform::Cp1252ToUtf8(OperatorText(label));
   constexpr int kWidth = 30;
   if (total > 0) {
     const long long filled = done >= total ? kWidth : done * kWidth / total;
     std::string bar(static_cast<std::size_t>(filled), '#');
     bar.resize(kWidth, ' ');
-    std::fprintf(stderr, "\r\033[K%s [%s] %lld/%lld", label.c_str(), bar.c_str(), done, total);
+    std::fprintf(stderr, "\r\033[K%s [%s] %lld/%lld", text.c_str(), bar.c_str(), done, total);
   } else {
-    std::fprintf(stderr, "\r\033[K%s %lld", label.c_str(), done);
+    std::fprintf(stderr, "\r\033[K%s %lld", text.c_str(), done);
   }
   std::fflush(stderr);
   visible_ = true;
@@ -72,11 +72,10 @@ std::string ConsoleProgressList::Item(int index) const {
 
 void ConsoleProgressList::SelectAndRepaint(int index) {
   if (walkingProducts_) {
-    bar_.Show(OperatorText(messages::Id::CliProgressProducts), index + 1LL, productTotal_);
+    bar_.Show(messages::Id::CliProgressProducts, index + 1LL, productTotal_);
   } else {
     // Item 0 is the header: the lines counted are those after it.
-    bar_.Show(OperatorText(messages::Id::CliProgressReading), index,
-              static_cast<long long>(items_.size()) - 1);
+    bar_.Show(messages::Id::CliProgressReading, index, static_cast<long long>(items_.size()) - 1);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "messages/catalogue.h"
 #include "update/lists.h"
 
 // The window's two lists and its message box, for a terminal: log lines go to stdout in UTF-8 as
@@ -16,7 +17,8 @@ namespace cli {
 class ProgressBar {
  public:
   explicit ProgressBar(bool enabled);
-  void Show(const std::string& cp1252Label, long long done, long long total);
+  // The label is worded only when the bar is drawn: the walk asks once per product.
+  void Show(messages::Id label, long long done, long long total);
   // Erases the bar so that other text can be written on a clean line.
   void Hide();
   bool Enabled() const { return enabled_; }

@@ -298,7 +298,7 @@ std::size_t SameLength(const std::uint8_t* a, const std::uint8_t* b, std::size_t
 
 }  // namespace
 
-std::vector<std::uint8_t>& CachedFile::LoadPage(std::uint64_t page) {
+CachedFile::PageBytes& CachedFile::LoadPage(std::uint64_t page) {
   auto found = pages_.find(page);
   if (found != pages_.end()) return found->second;
   const std::uint64_t start = PageStart(page);
@@ -392,7 +392,8 @@ std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> CachedFile::Kep
   std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> out;
   if (kept_.count(0) != 0) {
     // The header whole: a log is told to fit the files by the headers it writes from byte 0.
-    out.emplace_back(0, pages_.at(0));
+    const PageBytes& header = pages_.at(0);
+    out.emplace_back(0, std::vector<std::uint8_t>(header.begin(), header.end()));
   }
   for (const std::uint64_t p : KeptPages()) {
     if (p == 0) continue;

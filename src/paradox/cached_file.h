@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "files/page_memory.h"
 #include "paradox/os_file.h"
 
 // A file of a family with a memory of what was read from it. The memory is only trusted while
@@ -79,7 +80,8 @@ class CachedFile final : public LayeredFile {
 
   void Forget();
   void Trusted();
-  using Pages = std::unordered_map<std::uint64_t, std::vector<std::uint8_t>>;
+  using PageBytes = std::vector<std::uint8_t, files::PageAllocator<std::uint8_t>>;
+  using Pages = std::unordered_map<std::uint64_t, PageBytes>;
   // A free entry for `page`: the oldest page's, once the memory is full.
   Pages::node_type MakeRoom(std::uint64_t page);
   // Read pages [first, last] from `from` into the memory; false when the file ends short of them.
@@ -88,7 +90,7 @@ class CachedFile final : public LayeredFile {
   void ForgetPage(std::uint64_t page);
   void Grow(std::uint64_t end);
   // The page in memory: read from the file as far as it reaches on disk, with its kept writes.
-  std::vector<std::uint8_t>& LoadPage(std::uint64_t page);
+  PageBytes& LoadPage(std::uint64_t page);
   void DeferWrite(std::uint64_t offset, std::span<const std::uint8_t> data);
   void DeferCut(std::uint64_t size);
 
@@ -99,6 +101,7 @@ class CachedFile final : public LayeredFile {
   bool trusted_ = false;
   bool sizeKnown_ = false;
   std::uint64_t size_ = 0;
+  files::PageMemoryUser pageMemory_;  // before the pages: they go back to it
   // Page number -> its bytes (a whole page, or less for the file's last page).
   Pages pages_;
   std::deque<std::uint64_t> order_;  // pages in the order they were remembered, oldest first

@@ -1,6 +1,7 @@
 #include "paradox/header.h"
 
 #include <algorithm>
+#include <array>
 
 #include "paradox/byte_order.h"
 #include "paradox/codepage.h"
@@ -241,18 +242,46 @@ Header ParseHeader(std::span<const std::uint8_t> bytes, std::uint64_t fileSize,
   return h;
 }
 
-void WriteHeaderCounters(File& file, Header& header) {
-  std::uint8_t* p = header.raw.data();
-  PutU32(p + offsets::kNumRecords, static_cast<std::uint32_t>(header.numRecords));
-  PutU16(p + offsets::kBlocksInUse, header.blocksInUse);
-  PutU16(p + offsets::kFileBlocks, header.fileBlocks);
-  PutU16(p + offsets::kFirstBlock, header.firstBlock);
-  PutU16(p + offsets::kLastBlock, header.lastBlock);
+HeaderCounts CountsOf(const Header& header) {
+  return {header.numRecords, header.blocksInUse, header.fileBlocks,
+          header.firstBlock, header.lastBlock,   header.maxBlocks};
+}
+
+void SetCounts(Header& header, const HeaderCounts& counts) {
+  header.numRecords = counts.numRecords;
+  header.blocksInUse = counts.blocksInUse;
+  header.fileBlocks = counts.fileBlocks;
+  header.firstBlock = counts.firstBlock;
+  header.lastBlock = counts.lastBlock;
+  header.maxBlocks = counts.maxBlocks;
+}
+
+namespace {
+
+void PutCounters(std::uint8_t* p, const Header& header, const HeaderCounts& counts) {
+  PutU32(p + offsets::kNumRecords, static_cast<std::uint32_t>(counts.numRecords));
+  PutU16(p + offsets::kBlocksInUse, counts.blocksInUse);
+  PutU16(p + offsets::kFileBlocks, counts.fileBlocks);
+  PutU16(p + offsets::kFirstBlock, counts.firstBlock);
+  PutU16(p + offsets::kLastBlock, counts.lastBlock);
   PutU16(p + offsets::kIndexRoot, header.indexRoot);
   p[offsets::kIndexLevels] = header.indexLevels;
-  PutU16(p + offsets::kMaxBlocks, header.maxBlocks);
+  PutU16(p + offsets::kMaxBlocks, counts.maxBlocks);
   PutU32(p + offsets::kAutoInc, static_cast<std::uint32_t>(header.autoInc));
+}
+
+}  // namespace
+
+void WriteHeaderCounters(File& file, Header& header) {
+  PutCounters(header.raw.data(), header, CountsOf(header));
   file.WriteAt(0, std::span<const std::uint8_t>(header.raw).first(offsets::kCommonEnd));
+}
+
+void WriteHeaderCounters(File& file, const Header& header, const HeaderCounts& counts) {
+  std::array<std::uint8_t, offsets::kCommonEnd> fixed{};
+  std::copy_n(header.raw.begin(), fixed.size(), fixed.begin());
+  PutCounters(fixed.data(), header, counts);
+  file.WriteAt(0, fixed);
 }
 
 }  // namespace paradox

@@ -136,9 +136,23 @@ inline constexpr std::size_t kMinHeaderRead = 0x58;
 Header ParseHeader(std::span<const std::uint8_t> bytes, std::uint64_t fileSize,
                    const std::string& label, bool refuseEncrypted = true);
 
+// The counters of a header that storing a record changes.
+struct HeaderCounts {
+  std::int32_t numRecords = 0;
+  std::uint16_t blocksInUse = 0;
+  std::uint16_t fileBlocks = 0;
+  std::uint16_t firstBlock = 0;
+  std::uint16_t lastBlock = 0;
+  std::uint16_t maxBlocks = 0;
+};
+HeaderCounts CountsOf(const Header& header);
+void SetCounts(Header& header, const HeaderCounts& counts);
+
 // Writes the fixed part of a header (bytes 0 .. 0x57, which hold every counter a write changes)
 // from header.raw after setting the fields below from `header`.
 void WriteHeaderCounters(File& file, Header& header);
+// The same with `counts` in place of the header's own, which stays as it is.
+void WriteHeaderCounters(File& file, const Header& header, const HeaderCounts& counts);
 
 // The header size the file claims, for reading the right number of bytes; FormatError when the
 // first bytes are too short to say.

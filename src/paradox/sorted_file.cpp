@@ -40,28 +40,38 @@ void WriteBlock(File& file, const Header& header, std::uint16_t number,
 }
 
 // The number of a block added after the file's last, once the format is known to address it.
+std::uint16_t NewBlockNumber(const Header& header, const HeaderCounts& counts) {
+  RefuseBeyondLimits(header, std::uint64_t{counts.fileBlocks} + 1, counts.numRecords, "the record");
+  return static_cast<std::uint16_t>(counts.fileBlocks + 1);
+}
 std::uint16_t NewBlockNumber(const Header& header) {
-  RefuseBeyondLimits(header, std::uint64_t{header.fileBlocks} + 1, header.numRecords, "the record");
-  return static_cast<std::uint16_t>(header.fileBlocks + 1);
+  return NewBlockNumber(header, CountsOf(header));
 }
 
+void CountNewBlock(HeaderCounts& counts, std::uint16_t number) {
+  counts.fileBlocks = number;
+  counts.blocksInUse = static_cast<std::uint16_t>(counts.blocksInUse + 1);
+  counts.maxBlocks = std::max(counts.maxBlocks, counts.fileBlocks);
+}
 void CountNewBlock(Header& header, std::uint16_t number) {
-  header.fileBlocks = number;
-  header.blocksInUse = static_cast<std::uint16_t>(header.blocksInUse + 1);
-  header.maxBlocks = std::max(header.maxBlocks, header.fileBlocks);
+  HeaderCounts counts = CountsOf(header);
+  CountNewBlock(counts, number);
+  SetCounts(header, counts);
 }
 
 }  // namespace
 
 InsertPlan PlanInsert(File& data, const Header& header, File& tree, const Header& treeHeader,
                       const Ordering& ordering, std::span<const std::uint8_t> record,
-                      const std::string& duplicateMessage) {
+                      const std::function<std::string()>& duplicateMessage) {
   const int rs = header.recordSize;
   const int capacity = header.BlockCapacity();
   InsertPlan plan;
-  plan.header = header;
+  // Only the counters change: the rest of the header (its raw bytes, its fields) is not copied.
+  plan.counts = CountsOf(header);
   std::vector<TreeEntry>& leaves = plan.leaves;
-  Header& h = plan.header;
+  HeaderCounts& counts = plan.counts;
+  const Header& h = header;
   const std::vector<std::uint8_t> key(record.begin(), record.begin() + ordering.width);
   auto place = [&](std::uint16_t block, std::size_t writeIndex, int slot) {
     plan.block = block;
@@ -75,16 +85,16 @@ InsertPlan PlanInsert(File& data, const Header& header, File& tree, const Header
       throw FormatError(treeHeader.label, "the index is empty but " + header.label +
                                               " holds records (nothing was written)");
     }
-    const std::uint16_t number = NewBlockNumber(h);
+    const std::uint16_t number = NewBlockNumber(h, counts);
     std::vector<std::uint8_t> block = BlankBlock(h);
     SetBlockHeader(block, 0, 0, 1, rs);
     std::copy(record.begin(), record.end(), block.begin() + kBlockHeaderSize);
     plan.writes.push_back({h.BlockOffset(number), std::move(block)});
     plan.firstIsNewBlock = true;
     place(number, 0, 0);
-    CountNewBlock(h, number);
-    h.firstBlock = h.lastBlock = number;
-    h.numRecords = 1;
+    CountNewBlock(counts, number);
+    counts.firstBlock = counts.lastBlock = number;
+    counts.numRecords = 1;
     leaves.push_back({key, number, 1});
     plan.fullTree = true;
     return plan;
@@ -127,15 +137,16 @@ InsertPlan PlanInsert(File& data, const Header& header, File& tree, const Header
     const int mid = (low + high) / 2;
     const int c = CompareKeys(
         ordering, read.Record(mid, rs).first(static_cast<std::size_t>(ordering.width)), key);
-    if (c == 0) throw ValueRefusedError(Stated(messages::Id::EngineValueRefused, duplicateMessage));
+    if (c == 0)
+      throw ValueRefusedError(Stated(messages::Id::EngineValueRefused, duplicateMessage()));
     if (c < 0)
       low = mid + 1;
     else
       high = mid;
   }
   const int position = low;
-  RefuseBeyondLimits(h, 0, std::int64_t{h.numRecords} + 1, "the record");
-  h.numRecords += 1;
+  RefuseBeyondLimits(h, 0, std::int64_t{counts.numRecords} + 1, "the record");
+  counts.numRecords += 1;
 
   if (read.records < capacity) {
     std::vector<std::uint8_t> block = FullBlock(h, read);
@@ -192,7 +203,7 @@ InsertPlan PlanInsert(File& data, const Header& header, File& tree, const Header
 
   // Full. At the end of the last block the new record opens a block of its own, as the original
   // engine does when records arrive in key order; anywhere else the block splits in half.
-  const std::uint16_t number = NewBlockNumber(h);
+  const std::uint16_t number = NewBlockNumber(h, counts);
   // The tree is rewritten after the data file: it must be known to fit before either is written.
   RefuseBeyondLimits(treeHeader, TreeBlocksFor(treeHeader, leaves.size() + 1), 0,
                      "the record's index entry");
@@ -223,8 +234,8 @@ InsertPlan PlanInsert(File& data, const Header& header, File& tree, const Header
   } else {
     place(number, 0, position - static_cast<int>(stay));
   }
-  CountNewBlock(h, number);
-  if (read.next == 0) h.lastBlock = number;
+  CountNewBlock(counts, number);
+  if (read.next == 0) counts.lastBlock = number;
 
   leaves[leaf].count = static_cast<std::int32_t>(first.size());
   leaves[leaf].key.assign(first.front().begin(), first.front().begin() + ordering.width);
@@ -253,15 +264,15 @@ void ApplyInsert(File& data, Header& header, File& tree, Header& treeHeader,
     // The new block first, then a header that counts it (still unlinked, so nothing reads it),
     // so that no link written later can point past the blocks the header counts.
     data.WriteAt(plan.writes[0].offset, plan.writes[0].bytes);
-    Header grown = header;
-    grown.fileBlocks = plan.header.fileBlocks;
-    grown.maxBlocks = plan.header.maxBlocks;
-    WriteHeaderCounters(data, grown);
+    HeaderCounts grown = CountsOf(header);
+    grown.fileBlocks = plan.counts.fileBlocks;
+    grown.maxBlocks = plan.counts.maxBlocks;
+    WriteHeaderCounters(data, header, grown);
     next = 1;
   }
   for (; next < plan.writes.size(); ++next)
     data.WriteAt(plan.writes[next].offset, plan.writes[next].bytes);
-  header = plan.header;
+  SetCounts(header, plan.counts);
   WriteHeaderCounters(data, header);
   if (plan.fullTree) {
     WriteTree(tree, treeHeader, plan.leaves);
@@ -298,10 +309,10 @@ std::uint16_t AppendRecord(File& data, Header& header, std::span<const std::uint
   std::copy(record.begin(), record.end(), block.begin() + kBlockHeaderSize);
   WriteBlock(data, header, number, block);
   {
-    Header grown = header;
+    HeaderCounts grown = CountsOf(header);
     grown.fileBlocks = number;
     grown.maxBlocks = std::max(header.maxBlocks, number);
-    WriteHeaderCounters(data, grown);
+    WriteHeaderCounters(data, header, grown);
   }
   if (header.lastBlock != 0) {
     std::uint8_t next[2];

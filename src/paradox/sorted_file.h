@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -34,7 +35,7 @@ struct PlannedWrite {
 struct InsertPlan {
   std::vector<PlannedWrite> writes;      // in the order they must reach the file
   bool firstIsNewBlock = false;          // writes[0] is a block beyond those the header counts
-  Header header;                         // the data file's header after the insert
+  HeaderCounts counts;                   // the data file's header counters after the insert
   bool fullTree = false;                 // the tree is rewritten whole from `leaves`...
   std::vector<TreeEntry> leaves;         // the tree's leaves after the insert
   std::vector<PlannedWrite> treeWrites;  // ...or only these blocks of its path change
@@ -46,11 +47,11 @@ struct InsertPlan {
   std::uint16_t movedTo = 0;
 };
 
-// RefusedError (duplicateMessage) for a key already stored; FormatError when the tree and the
-// data file disagree. `header` and `treeHeader` must be fresh from disk.
+// RefusedError (the text `duplicateMessage` gives) for a key already stored; FormatError when
+// the tree and the data file disagree. `header` and `treeHeader` must be fresh from disk.
 InsertPlan PlanInsert(File& data, const Header& header, File& tree, const Header& treeHeader,
                       const Ordering& ordering, std::span<const std::uint8_t> record,
-                      const std::string& duplicateMessage);
+                      const std::function<std::string()>& duplicateMessage);
 
 // Changes bytes of the planned new record (an X record's block hint, known once the table's own
 // insert is planned).

@@ -202,8 +202,10 @@ void InsertLogged(Family& family, const RecordBytes& input) {
     throw FormatError(family.pxHeader->label,
                       "the index's key does not match the table's key (nothing was written)");
   }
-  const std::string duplicate =
-      db.label + ": a record with this key is already stored (key violation)";
+  // Worded only when refused: a refill stores thousands of records in a row.
+  const auto duplicate = [&db] {
+    return db.label + ": a record with this key is already stored (key violation)";
+  };
   InsertPlan tablePlan =
       PlanInsert(*family.db, db, *family.px, *family.pxHeader, ordering, record, duplicate);
 
@@ -229,9 +231,11 @@ void InsertLogged(Family& family, const RecordBytes& input) {
                              "\" does not cover all its key fields; nothing was written");
     }
     const auto xRecord = BuildIndexEntry(db, index, offsets, record, tablePlan.block);
-    w.plan = PlanInsert(
-        *index.x, index.xHeader, *index.y, *index.yHeader, w.ordering, xRecord,
-        index.xHeader.label + ": index \"" + index.def.name + "\" already holds this entry");
+    w.plan = PlanInsert(*index.x, index.xHeader, *index.y, *index.yHeader, w.ordering, xRecord,
+                        [&index] {
+                          return index.xHeader.label + ": index \"" + index.def.name +
+                                 "\" already holds this entry";
+                        });
     work.push_back(std::move(w));
   }
 

@@ -437,6 +437,7 @@ void TaxUpdate::RefillNcmTable(tables::TTable& tbCadNCM) {
   std::string code, trib, tribImp, tribEst, tribMun;
   // The file line each stored code came from, for the report of the lines that repeat it.
   std::unordered_map<std::string, int> firstLines;
+  firstLines.reserve(static_cast<std::size_t>(std::max(count, 0)));
   // Thousands of searches and stores in a row: the table keeps its lock between them.
   tables::TTable::BatchScope batch(tbCadNCM);
   for (int i = 1; i < count; ++i) {
