@@ -1,5 +1,7 @@
 #include "files/file.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "files/errors.h"
@@ -22,6 +24,23 @@ void File::ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) {
                     "unexpected end of file at byte " + std::to_string(offset + got) + " (needed " +
                         std::to_string(out.size()) + " bytes at " + std::to_string(offset) + ")");
   }
+}
+
+std::size_t File::ReadSomeScattered(std::uint64_t offset,
+                                    std::span<const std::span<std::uint8_t>> parts,
+                                    std::vector<std::uint8_t>& scratch) {
+  std::size_t total = 0;
+  for (const auto& part : parts) total += part.size();
+  if (scratch.size() < total) scratch.resize(total);
+  const std::size_t got = ReadSome(offset, std::span(scratch).first(total));
+  std::size_t at = 0;
+  for (const auto& part : parts) {
+    if (at >= got) break;
+    const std::size_t n = std::min(part.size(), got - at);
+    std::memcpy(part.data(), scratch.data() + at, n);
+    at += n;
+  }
+  return got;
 }
 
 void File::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data) {

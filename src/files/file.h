@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <vector>
 
 // The one door every byte of a table and of the program's own files goes through: each file of a
 // table's family is one File, and so is each file the update writes beside the tables. Nothing
@@ -49,6 +50,12 @@ class File {
   void ReadAt(std::uint64_t offset, std::span<std::uint8_t> out);
   // Reads what is there, up to out.size() bytes; returns the count (short only at end of file).
   virtual std::size_t ReadSome(std::uint64_t offset, std::span<std::uint8_t> out) = 0;
+  // Reads what is there from `offset` on into each of `parts` in turn, as ReadSome reads into one
+  // buffer, and returns the count. A file that can fill several buffers in one system call does;
+  // any other reads once into `scratch` and copies, so that a read stays one read.
+  virtual std::size_t ReadSomeScattered(std::uint64_t offset,
+                                        std::span<const std::span<std::uint8_t>> parts,
+                                        std::vector<std::uint8_t>& scratch);
   // The same bytes where a file that remembers them keeps them, without a copy; valid until the
   // next call on the file. Empty when the file keeps none (read them with ReadSome then).
   virtual std::span<const std::uint8_t> View(std::uint64_t offset, std::size_t length) {

@@ -2,12 +2,16 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "files/errors.h"
 #include "files/file.h"
@@ -44,6 +48,42 @@ class PosixFile final : public File {
       }
       if (n == 0) break;
       done += static_cast<std::size_t>(n);
+    }
+    return done;
+  }
+
+  std::size_t ReadSomeScattered(std::uint64_t offset,
+                                std::span<const std::span<std::uint8_t>> parts,
+                                std::vector<std::uint8_t>&) override {
+    // One call for a run of blocks, each landing in its own page: no copy through a buffer.
+    std::vector<iovec> vectors;
+    vectors.reserve(parts.size());
+    for (const auto& part : parts) {
+      if (!part.empty()) vectors.push_back({part.data(), part.size()});
+    }
+    std::size_t done = 0;
+    std::size_t first = 0;
+    while (first < vectors.size()) {
+      const int count = static_cast<int>(std::min<std::size_t>(vectors.size() - first, IOV_MAX));
+      const ssize_t n = ::preadv(fd_, vectors.data() + first, count, ToOff(offset + done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw FileError(Describe(Path(), "read", errno));
+      }
+      if (n == 0) break;
+      done += static_cast<std::size_t>(n);
+      // Past the buffers filled whole; the next call goes on inside a buffer filled in part.
+      for (std::size_t left = static_cast<std::size_t>(n); left > 0 && first < vectors.size();) {
+        iovec& v = vectors[first];
+        if (left >= v.iov_len) {
+          left -= v.iov_len;
+          ++first;
+        } else {
+          v.iov_base = static_cast<std::uint8_t*>(v.iov_base) + left;
+          v.iov_len -= left;
+          left = 0;
+        }
+      }
     }
     return done;
   }

@@ -72,6 +72,7 @@ std::uint64_t CachedFile::PageEnd(std::uint64_t page) const {
 }
 
 void CachedFile::Forget() {
+  sequentialMisses_ = 0;
   pages_.clear();
   order_.clear();
   sizeKnown_ = false;
@@ -82,7 +83,16 @@ CachedFile::Pages::node_type CachedFile::MakeRoom(std::uint64_t page) {
   // Pages that are forgotten out of order leave stale numbers behind in order_; skip those. A
   // page with kept writes stays, and goes to the back: a slice is written out before its pages
   // fill half the memory (BatchState::WriteOutWhenFull).
-  for (std::size_t tries = order_.size(); tries > 0 && pages_.size() >= maxPages_; --tries) {
+  // Reading through the file front to back, the pages behind are not wanted again: the clean ones
+  // beyond a small window make room, so that a walk through a large table reuses a window's
+  // memory instead of filling the whole memory with pages it is done with.
+  const bool streaming = sequentialMisses_ >= kStreamingMisses;
+  const std::size_t window =
+      std::max<std::size_t>(2 * sequentialReadAhead_, kStreamingBytes / pageSize_);
+  const auto full = [&] {
+    return pages_.size() >= maxPages_ || (streaming && pages_.size() - kept_.size() >= window);
+  };
+  for (std::size_t tries = order_.size(); tries > 0 && full(); --tries) {
     const std::uint64_t oldest = order_.front();
     order_.pop_front();
     if (kept_.count(oldest) != 0 && pages_.count(oldest) != 0) {
@@ -113,19 +123,29 @@ bool CachedFile::ReadPage(std::uint64_t page, std::uint64_t from, std::size_t le
 
 bool CachedFile::ReadPages(std::uint64_t first, std::uint64_t last, std::uint64_t from,
                            std::size_t length) {
-  // One buffer for every read ahead: a fresh one cleared and mapped per read cost as much as the
-  // read itself.
-  std::vector<std::uint8_t>& bytes = readAheadBuffer_;
-  if (bytes.size() < length) bytes.resize(length);
-  if (base_->ReadSome(from, std::span(bytes).first(length)) != length) return false;
+  // One read for the run, each block landing in its page where the system can put it there (a
+  // copy through one buffer otherwise); pages already remembered take their bytes into a buffer
+  // that is dropped.
+  std::vector<Pages::node_type> rooms;
+  std::vector<std::span<std::uint8_t>> parts;
+  rooms.reserve(static_cast<std::size_t>(last - first + 1));
+  parts.reserve(static_cast<std::size_t>(last - first + 1));
   for (std::uint64_t p = first; p <= last; ++p) {
-    if (pages_.count(p) != 0) continue;
     const std::size_t at = static_cast<std::size_t>(PageStart(p) - from);
     const std::size_t n =
         static_cast<std::size_t>(std::min<std::uint64_t>(PageEnd(p) - PageStart(p), length - at));
-    auto room = MakeRoom(p);
-    room.mapped().assign(bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                         bytes.begin() + static_cast<std::ptrdiff_t>(at + n));
+    if (pages_.count(p) != 0) {
+      if (discard_.size() < n) discard_.resize(n);
+      parts.emplace_back(discard_.data(), n);
+      continue;
+    }
+    rooms.push_back(MakeRoom(p));
+    rooms.back().mapped().resize(n);
+    parts.emplace_back(rooms.back().mapped().data(), n);
+  }
+  if (base_->ReadSomeScattered(from, parts, readAheadBuffer_) != length) return false;
+  for (auto& room : rooms) {
+    const std::uint64_t p = room.key();
     pages_.insert(std::move(room));
     order_.push_back(p);
   }
@@ -168,6 +188,7 @@ std::size_t CachedFile::ReadSome(std::uint64_t offset, std::span<std::uint8_t> o
     // Missing blocks after the last one asked for come along in the same read, up to the file's
     // end on disk.
     const std::uint64_t reach = deferring_ ? std::min(size, baseSize_) : size;
+    sequentialMisses_ = missFrom == nextSequential_ ? sequentialMisses_ + 1 : 0;
     const std::size_t ahead =
         missFrom == nextSequential_ ? std::max(readAhead_, sequentialReadAhead_) : readAhead_;
     while (missTo - missFrom + 1 < ahead && PageEnd(missTo + 1) <= reach &&
@@ -298,7 +319,7 @@ std::size_t SameLength(const std::uint8_t* a, const std::uint8_t* b, std::size_t
 
 }  // namespace
 
-CachedFile::PageBytes& CachedFile::LoadPage(std::uint64_t page) {
+std::vector<std::uint8_t>& CachedFile::LoadPage(std::uint64_t page) {
   auto found = pages_.find(page);
   if (found != pages_.end()) return found->second;
   const std::uint64_t start = PageStart(page);
@@ -392,8 +413,7 @@ std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> CachedFile::Kep
   std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> out;
   if (kept_.count(0) != 0) {
     // The header whole: a log is told to fit the files by the headers it writes from byte 0.
-    const PageBytes& header = pages_.at(0);
-    out.emplace_back(0, std::vector<std::uint8_t>(header.begin(), header.end()));
+    out.emplace_back(0, pages_.at(0));
   }
   for (const std::uint64_t p : KeptPages()) {
     if (p == 0) continue;

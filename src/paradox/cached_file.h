@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "files/page_memory.h"
 #include "paradox/os_file.h"
 
 // A file of a family with a memory of what was read from it. The memory is only trusted while
@@ -80,8 +79,7 @@ class CachedFile final : public LayeredFile {
 
   void Forget();
   void Trusted();
-  using PageBytes = std::vector<std::uint8_t, files::PageAllocator<std::uint8_t>>;
-  using Pages = std::unordered_map<std::uint64_t, PageBytes>;
+  using Pages = std::unordered_map<std::uint64_t, std::vector<std::uint8_t>>;
   // A free entry for `page`: the oldest page's, once the memory is full.
   Pages::node_type MakeRoom(std::uint64_t page);
   // Read pages [first, last] from `from` into the memory; false when the file ends short of them.
@@ -90,7 +88,7 @@ class CachedFile final : public LayeredFile {
   void ForgetPage(std::uint64_t page);
   void Grow(std::uint64_t end);
   // The page in memory: read from the file as far as it reaches on disk, with its kept writes.
-  PageBytes& LoadPage(std::uint64_t page);
+  std::vector<std::uint8_t>& LoadPage(std::uint64_t page);
   void DeferWrite(std::uint64_t offset, std::span<const std::uint8_t> data);
   void DeferCut(std::uint64_t size);
 
@@ -101,14 +99,18 @@ class CachedFile final : public LayeredFile {
   bool trusted_ = false;
   bool sizeKnown_ = false;
   std::uint64_t size_ = 0;
-  files::PageMemoryUser pageMemory_;  // before the pages: they go back to it
   // Page number -> its bytes (a whole page, or less for the file's last page).
   Pages pages_;
   std::deque<std::uint64_t> order_;  // pages in the order they were remembered, oldest first
   std::size_t readAhead_ = 1;  // pages a miss reads at most, when those after it are missing too
-  std::size_t sequentialReadAhead_ = 1;        // the same for a miss right after the last one read
-  std::uint64_t nextSequential_ = 0;           // the page after the last miss's last page
+  std::size_t sequentialReadAhead_ = 1;  // the same for a miss right after the last one read
+  std::uint64_t nextSequential_ = 0;     // the page after the last miss's last page
+  std::size_t sequentialMisses_ = 0;     // misses in a row, each right after the last
+  // From this many misses in a row on, the memory keeps a window of clean pages (kStreamingBytes).
+  static constexpr std::size_t kStreamingMisses = 4;
+  static constexpr std::size_t kStreamingBytes = std::size_t{1} << 20;
   std::vector<std::uint8_t> readAheadBuffer_;  // what a miss reads ahead lands here first
+  std::vector<std::uint8_t> discard_;          // a page read along that the memory already has
   bool deferring_ = false;
   std::uint64_t baseSize_ = 0;  // the file's length on disk, while deferring (short of a kept cut)
   std::optional<std::uint64_t> cut_;  // a truncation kept back
