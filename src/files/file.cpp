@@ -37,7 +37,7 @@ std::size_t File::ReadSomeScattered(std::uint64_t offset,
   for (const auto& part : parts) {
     if (at >= got) break;
     const std::size_t n = std::min(part.size(), got - at);
-    std::memcpy(part.data(), scratch.data() + at, n);
+    if (n > 0) std::memcpy(part.data(), scratch.data() + at, n);
     at += n;
   }
   return got;

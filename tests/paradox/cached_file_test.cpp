@@ -3,6 +3,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "paradox/cached_file.h"
 #include "paradox/errors.h"
@@ -88,6 +89,80 @@ TEST_P(CachedFileLayoutTest, EveryReadReturnsWhatTheFileHolds) {
     }
   }
   EXPECT_EQ(ReadAll(path), model);
+}
+
+// A walk through the file front to back, block by block, with a read elsewhere now and then and
+// writes kept back along the way: past a few misses in a row the memory keeps only a window of
+// its clean pages, and a run of blocks read ahead lands straight in their pages, also where pages
+// in the middle of the run are already remembered. Every read returns what the file holds, kept
+// writes included, and writing them back gives the file the model holds.
+TEST_P(CachedFileLayoutTest, AWalkFrontToBackReturnsWhatTheFileHolds) {
+  TempFolder folder;
+  const auto path = folder.Path() / "T.DB";
+  std::string model(3000000, '\0');
+  for (std::size_t i = 0; i < model.size(); ++i) model[i] = static_cast<char>(i * 13 + i / 4096);
+  {
+    auto file = OpenFile(path, OpenMode::CreateNew);
+    file->WriteAt(0, std::span(reinterpret_cast<const std::uint8_t*>(model.data()), model.size()));
+  }
+  CachedFile file(OpenFile(path, OpenMode::ReadWrite));
+  const std::size_t block = GetParam().blockSize == 0 ? 4096 : GetParam().blockSize;
+  file.Arrange(GetParam().headerSize, GetParam().blockSize, std::size_t{2} << 20);
+  file.Trust(true);
+  file.Defer(true);
+  std::mt19937 random(20270103);
+  auto read = [&](std::uint64_t at, std::size_t length) {
+    std::string out(length, '\x55');
+    const std::size_t got =
+        file.ReadSome(at, std::span(reinterpret_cast<std::uint8_t*>(out.data()), out.size()));
+    const std::string expected =
+        at >= model.size() ? std::string() : model.substr(static_cast<std::size_t>(at), length);
+    ASSERT_EQ(got, expected.size()) << "at " << at;
+    ASSERT_TRUE(out.compare(0, got, expected) == 0) << "at " << at;
+  };
+  for (std::uint64_t at = 0; at < model.size(); at += block) {
+    SCOPED_TRACE("block at " + std::to_string(at));
+    // A block a few ahead is read first now and then: the run read for the next miss holds it.
+    if (random() % 7 == 0) read(at + block * (1 + random() % 6), block);
+    read(at, block);
+    if (random() % 3 == 0) {
+      // A few bytes changed inside the file, as a rewrite of a record's fields does.
+      const std::size_t where = static_cast<std::size_t>(at + random() % block) % model.size();
+      const std::string bytes(std::min<std::size_t>(1 + random() % 40, model.size() - where),
+                              static_cast<char>(random()));
+      file.WriteAt(where,
+                   std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+      model.replace(where, bytes.size(), bytes);
+    }
+    if (random() % 11 == 0) read(random() % (at + 1), 1 + random() % (3 * block));
+  }
+  file.WriteBack();
+  file.Defer(false);
+  EXPECT_EQ(ReadAll(path), model);
+}
+
+TEST(FileTest, AScatteredReadFillsEachPartInTurnLikeOneRead) {
+  TempFolder folder;
+  const auto path = folder.Path() / "T.DB";
+  std::string model(10000, '\0');
+  for (std::size_t i = 0; i < model.size(); ++i) model[i] = static_cast<char>(i * 7 + 1);
+  auto file = OpenFile(path, OpenMode::CreateNew);
+  file->WriteAt(0, std::span(reinterpret_cast<const std::uint8_t*>(model.data()), model.size()));
+  // Parts inside the file, one empty, and parts the file's end cuts short or leaves unread.
+  for (const std::uint64_t at : {std::uint64_t{0}, std::uint64_t{4000}, std::uint64_t{9990}}) {
+    std::vector<std::vector<std::uint8_t>> buffers{std::vector<std::uint8_t>(100, 0x55),
+                                                   {},
+                                                   std::vector<std::uint8_t>(5000, 0x55),
+                                                   std::vector<std::uint8_t>(7, 0x55)};
+    std::vector<std::span<std::uint8_t>> parts(buffers.begin(), buffers.end());
+    std::vector<std::uint8_t> scratch;
+    const std::size_t got = file->ReadSomeScattered(at, parts, scratch);
+    const std::string expected = model.substr(static_cast<std::size_t>(at), 5107);
+    ASSERT_EQ(got, expected.size()) << at;
+    std::string joined;
+    for (const auto& b : buffers) joined.append(b.begin(), b.end());
+    EXPECT_EQ(joined.substr(0, got), expected) << at;
+  }
 }
 
 // Writes kept back in memory (a batch's exclusive hold): reads see them, the disk does not until
