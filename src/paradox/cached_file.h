@@ -109,8 +109,9 @@ class CachedFile final : public LayeredFile {
   // From this many misses in a row on, the memory keeps a window of clean pages (kStreamingBytes).
   static constexpr std::size_t kStreamingMisses = 4;
   static constexpr std::size_t kStreamingBytes = std::size_t{1} << 20;
-  std::vector<std::uint8_t> readAheadBuffer_;  // what a miss reads ahead lands here first
-  std::vector<std::uint8_t> discard_;          // a page read along that the memory already has
+  // A miss's read ahead, where the file below cannot put it straight into the pages.
+  std::vector<std::uint8_t> readAheadBuffer_;
+  std::vector<std::uint8_t> discard_;  // a page read along that the memory already has
   bool deferring_ = false;
   std::uint64_t baseSize_ = 0;  // the file's length on disk, while deferring (short of a kept cut)
   std::optional<std::uint64_t> cut_;  // a truncation kept back

@@ -71,7 +71,6 @@ InsertPlan PlanInsert(File& data, const Header& header, File& tree, const Header
   plan.counts = CountsOf(header);
   std::vector<TreeEntry>& leaves = plan.leaves;
   HeaderCounts& counts = plan.counts;
-  const Header& h = header;
   const std::vector<std::uint8_t> key(record.begin(), record.begin() + ordering.width);
   auto place = [&](std::uint16_t block, std::size_t writeIndex, int slot) {
     plan.block = block;
@@ -85,11 +84,11 @@ InsertPlan PlanInsert(File& data, const Header& header, File& tree, const Header
       throw FormatError(treeHeader.label, "the index is empty but " + header.label +
                                               " holds records (nothing was written)");
     }
-    const std::uint16_t number = NewBlockNumber(h, counts);
-    std::vector<std::uint8_t> block = BlankBlock(h);
+    const std::uint16_t number = NewBlockNumber(header, counts);
+    std::vector<std::uint8_t> block = BlankBlock(header);
     SetBlockHeader(block, 0, 0, 1, rs);
     std::copy(record.begin(), record.end(), block.begin() + kBlockHeaderSize);
-    plan.writes.push_back({h.BlockOffset(number), std::move(block)});
+    plan.writes.push_back({header.BlockOffset(number), std::move(block)});
     plan.firstIsNewBlock = true;
     place(number, 0, 0);
     CountNewBlock(counts, number);
@@ -145,11 +144,11 @@ InsertPlan PlanInsert(File& data, const Header& header, File& tree, const Header
       high = mid;
   }
   const int position = low;
-  RefuseBeyondLimits(h, 0, std::int64_t{counts.numRecords} + 1, "the record");
+  RefuseBeyondLimits(header, 0, std::int64_t{counts.numRecords} + 1, "the record");
   counts.numRecords += 1;
 
   if (read.records < capacity) {
-    std::vector<std::uint8_t> block = FullBlock(h, read);
+    std::vector<std::uint8_t> block = FullBlock(header, read);
     const std::size_t at =
         kBlockHeaderSize + static_cast<std::size_t>(position) * static_cast<std::size_t>(rs);
     const std::size_t live =
@@ -160,7 +159,7 @@ InsertPlan PlanInsert(File& data, const Header& header, File& tree, const Header
         block.begin() + static_cast<std::ptrdiff_t>(live + static_cast<std::size_t>(rs)));
     std::copy(record.begin(), record.end(), block.begin() + static_cast<std::ptrdiff_t>(at));
     SetBlockHeader(block, read.next, read.prev, read.records + 1, rs);
-    plan.writes.push_back({h.BlockOffset(read.number), std::move(block)});
+    plan.writes.push_back({header.BlockOffset(read.number), std::move(block)});
     place(read.number, 0, position);
     // Counts grow by one along the path; a new smallest key becomes the first key of every block
     // it now begins.
@@ -203,7 +202,7 @@ InsertPlan PlanInsert(File& data, const Header& header, File& tree, const Header
 
   // Full. At the end of the last block the new record opens a block of its own, as the original
   // engine does when records arrive in key order; anywhere else the block splits in half.
-  const std::uint16_t number = NewBlockNumber(h, counts);
+  const std::uint16_t number = NewBlockNumber(header, counts);
   // The tree is rewritten after the data file: it must be known to fit before either is written.
   RefuseBeyondLimits(treeHeader, TreeBlocksFor(treeHeader, leaves.size() + 1), 0,
                      "the record's index entry");
@@ -214,20 +213,20 @@ InsertPlan PlanInsert(File& data, const Header& header, File& tree, const Header
   std::vector<std::vector<std::uint8_t>> second(records.begin() + static_cast<std::ptrdiff_t>(stay),
                                                 records.end());
 
-  std::vector<std::uint8_t> fresh = BlankBlock(h);
+  std::vector<std::uint8_t> fresh = BlankBlock(header);
   SetBlockHeader(fresh, read.next, read.number, static_cast<int>(second.size()), rs);
   PutRecords(fresh, second);
-  plan.writes.push_back({h.BlockOffset(number), std::move(fresh)});
+  plan.writes.push_back({header.BlockOffset(number), std::move(fresh)});
   plan.firstIsNewBlock = true;
 
-  std::vector<std::uint8_t> old = FullBlock(h, read);
+  std::vector<std::uint8_t> old = FullBlock(header, read);
   SetBlockHeader(old, number, read.prev, static_cast<int>(first.size()), rs);
   PutRecords(old, first);
-  plan.writes.push_back({h.BlockOffset(read.number), std::move(old)});
+  plan.writes.push_back({header.BlockOffset(read.number), std::move(old)});
   if (read.next != 0) {
     std::vector<std::uint8_t> prev(2);
     PutU16(prev.data(), number);
-    plan.writes.push_back({h.BlockOffset(read.next) + 2, std::move(prev)});
+    plan.writes.push_back({header.BlockOffset(read.next) + 2, std::move(prev)});
   }
   if (static_cast<std::size_t>(position) < stay) {
     place(read.number, 1, position);
@@ -329,12 +328,7 @@ std::uint16_t AppendRecord(File& data, Header& header, std::span<const std::uint
 }
 
 void EmptyFile(File& file, Header& header) {
-  header.numRecords = 0;
-  header.blocksInUse = 0;
-  header.fileBlocks = 0;
-  header.firstBlock = 0;
-  header.lastBlock = 0;
-  header.maxBlocks = 0;
+  SetCounts(header, HeaderCounts{});
   if (IsTreeKind(header.kind)) {
     header.indexRoot = 0;
     header.indexLevels = 0;
