@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "files/coarse_clock.h"
 #include "paradox/cached_file.h"
 #include "paradox/errors.h"
 #include "paradox/sharing.h"
@@ -48,14 +49,14 @@ void BatchState::Trust(bool on) {
 void BatchState::Taken(bool exclusive) {
   held_ = true;
   exclusive_ = exclusive;
-  since_ = std::chrono::steady_clock::now();
+  since_ = files::CoarseMonotonicNow();
   Trust(true);
 }
 
 bool BatchState::SliceOver() const {
   // Writing out what the slice kept back is part of the slice: another workstation waits for it.
   const auto writeBack = writeBackPerPage_ * static_cast<long>(DeferredPages());
-  return std::chrono::steady_clock::now() - since_ +
+  return files::CoarseMonotonicNow() - since_ +
              std::min<std::chrono::nanoseconds>(writeBack, kHoldSlice / 2) >=
          kHoldSlice;
 }
@@ -230,7 +231,7 @@ void BatchState::Commit(const std::function<void()>& work, bool now) {
   } alone{*this};
   held_ = true;
   exclusive_ = true;
-  since_ = std::chrono::steady_clock::now();
+  since_ = files::CoarseMonotonicNow();
   Trust(true);
   for (const auto& member : files_.Members()) member.memory->Defer(true);
   KeepChange(work);

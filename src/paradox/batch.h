@@ -153,7 +153,9 @@ class BatchState {
   int batches_ = 0;  // open Batch scopes
   bool held_ = false;
   bool exclusive_ = false;
-  std::chrono::steady_clock::time_point since_;
+  // When the hold was taken, by the coarse clock: a slice is tested at every call of a run, and
+  // the precise clock's cost was a few percent of a run's.
+  std::chrono::nanoseconds since_{};
   bool recordLocksSettled_ = false;
   bool deferNoMore_ = false;  // a kept lock could not be taken for real once: test every record
   std::vector<DeferredRecordLock*> deferred_;

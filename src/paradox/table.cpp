@@ -391,7 +391,7 @@ class FamilyTable final : public Table {
 
   ChangeCounts Changes() const override { return family_->batch.Changes(); }
 
-  void Insert(const RecordBytes& record) override { InsertRecord(*family_, record); }
+  RecordBytes Insert(const RecordBytes& record) override { return InsertRecord(*family_, record); }
 
   void Rewrite(const RecordBytes& before, const RecordBytes& after) override {
     RewriteRecord(*family_, before, after);

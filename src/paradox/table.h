@@ -117,8 +117,8 @@ class Table {
   // maintained secondary indexes updated; a duplicate key is refused (RefusedError), one blank
   // key is allowed. Unkeyed table: appended. A record that needs a block past the last the format
   // can address is refused with TableFullError, nothing written. Reaches the operating system
-  // before it returns.
-  virtual void Insert(const RecordBytes& record) = 0;
+  // before it returns. Returns the record as stored: its autoincrement fields assigned.
+  virtual RecordBytes Insert(const RecordBytes& record) = 0;
 
   // Rewrites one stored record in place, whole. `before` is the record as last read (it
   // identifies the stored record: by key in a keyed table), `after` the new bytes. Refuses

@@ -174,8 +174,9 @@ std::uint64_t CompleteInterrupted(Family& family) {
   return family.db->Size();
 }
 
-// The store itself, made against the family's memory and committed as a slice's change.
-void InsertLogged(Family& family, const RecordBytes& input) {
+// The store itself, made against the family's memory and committed as a slice's change. Returns
+// the record as stored.
+RecordBytes InsertLogged(Family& family, const RecordBytes& input) {
   family.RefreshAllHeaders();
   Header& db = family.dbHeader;
   CheckHeaderWritable(db);
@@ -190,7 +191,7 @@ void InsertLogged(Family& family, const RecordBytes& input) {
     }
     AppendRecord(*family.db, db, record);
     family.info.recordCount = db.numRecords;
-    return;
+    return record;
   }
   if (!family.px || !family.pxHeader) throw FormatError(db.label, "the primary index is missing");
   CheckHeaderWritable(*family.pxHeader);
@@ -246,6 +247,7 @@ void InsertLogged(Family& family, const RecordBytes& input) {
   family.info.recordCount = db.numRecords;
   if (!tablePlan.moved.empty() && !work.empty())
     UpdateHints(family, offsets, tablePlan.moved, tablePlan.movedTo);
+  return record;
 }
 
 }  // namespace
@@ -263,7 +265,7 @@ void CheckFamilyWritable(Family& family) {
   RefuseUnreadableIndexes(family, true, "the table cannot be written");
 }
 
-void InsertRecord(Family& family, const RecordBytes& input) {
+RecordBytes InsertRecord(Family& family, const RecordBytes& input) {
   if (family.readOnly) RefuseReadOnly(family, "written");
   CheckRecordSize(family.dbHeader, input.size());
   std::optional<WriteGuard> guard;
@@ -273,9 +275,11 @@ void InsertRecord(Family& family, const RecordBytes& input) {
   // table readable as if the store were complete, and the next writer completes it. The log is
   // a slice's: within a batch the store joins the slice under way, outside one it is a slice of
   // its own.
-  family.batch.Commit([&] { InsertLogged(family, input); });
+  RecordBytes stored;
+  family.batch.Commit([&] { stored = InsertLogged(family, input); });
   family.batch.Counted();
   family.batch.WriteOutWhenFull();
+  return stored;
 }
 
 void RewriteRecord(Family& family, const RecordBytes& before, const RecordBytes& after) {

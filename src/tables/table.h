@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -101,6 +102,8 @@ class TTable {
   void First();
   void Next();
   bool Eof() const;
+  // How many records the table held when its header was last read; 0 while closed.
+  std::int64_t RecordCount() const;
 
   // For a pass that reads the records in one order and reports them in an index's: the current
   // record's identity (its encoded primary key, as bytes), and the identities of every record in

@@ -130,11 +130,16 @@ TEST(InsertTest, AssignsAutoincrementAfterTheHighestValue) {
   Table::Create(folder.Path(), "A.DB", s);
   auto table = Table::Open(folder.Path(), "A.DB", Access::Write);
   RecordBytes r = table->BlankRecord();
-  table->Insert(r);
+  // The record handed back is the one stored, its counter assigned: the caller's stays as it was.
+  const auto storedId = [&](const RecordBytes& stored) {
+    return std::get<std::int32_t>(table->Get(stored, 0));
+  };
+  EXPECT_EQ(storedId(table->Insert(r)), 1);
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(table->Get(r, 0)));
   table->Set(r, 0, std::int32_t{10});
-  table->Insert(r);
+  EXPECT_EQ(storedId(table->Insert(r)), 10);
   table->Set(r, 0, Value{});
-  table->Insert(r);
+  EXPECT_EQ(storedId(table->Insert(r)), 11);
   std::vector<std::int32_t> ids;
   auto cursor = table->OpenCursor("");
   for (bool more = cursor->First(); more; more = cursor->Next()) {

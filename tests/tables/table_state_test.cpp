@@ -173,6 +173,69 @@ TEST_F(NcmTableTest, StoreWritesAtOnceAndLeavesTheRecordCurrent) {
   EXPECT_EQ(Code(), "03011000");
 }
 
+// A stored record is current; whatever comes next (a move, a search, an edit, another store)
+// starts from it, inside a batch as outside.
+TEST_F(NcmTableTest, WhatFollowsAStoreStartsFromTheStoredRecord) {
+  struct Case {
+    const char* name;
+    std::function<void()> then;
+    std::string current;      // after `then`
+    std::string afterMoving;  // after one Next more
+  };
+  const auto store = [&](const char* code, const char* trib) {
+    ncm_->Insert();
+    Field("CodigoNCM").SetAsString(code);
+    Field("PercAproxTrib").SetAsString(trib);
+    ncm_->Post();
+  };
+  const Case cases[] = {
+      {"nothing", [] {}, "02500000", "03011000"},
+      {"a search that finds nothing", [&] { EXPECT_FALSE(ncm_->FindKey("0250")); }, "02500000",
+       "03011000"},
+      {"a search that finds", [&] { EXPECT_TRUE(ncm_->FindKey("01011000")); }, "01011000",
+       "02011000"},
+      {"a second store", [&] { store("02400000", "2"); }, "02400000", "02500000"},
+      {"a second store, then a search that finds nothing",
+       [&] {
+         store("02400000", "2");
+         EXPECT_FALSE(ncm_->FindKey("9"));
+       },
+       "02400000", "02500000"},
+      {"an edit",
+       [&] {
+         ncm_->Edit();
+         Field("PercAproxTribEst").SetAsString("7");
+         ncm_->Post();
+       },
+       "02500000", "03011000"},
+      {"the same order selected again", [&] { ncm_->SetIndexName(""); }, "02500000", "03011000"},
+  };
+  for (const bool batched : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (batched ? ", in a batch" : ""));
+      Reset();
+      {
+        std::optional<TTable::BatchScope> batch;
+        if (batched) batch.emplace(*ncm_);
+        ASSERT_TRUE(ncm_->FindKey("02011000"));
+        store("02500000", "1");
+        EXPECT_EQ(Code(), "02500000");
+        EXPECT_EQ(Field("PercAproxTrib").AsFloat(), 1);
+        c.then();
+        EXPECT_EQ(Code(), c.current);
+        ncm_->Next();
+        EXPECT_EQ(Code(), c.afterMoving);
+        EXPECT_FALSE(ncm_->Eof());
+      }
+      ncm_->Close();
+      ncm_->Open();
+      ASSERT_TRUE(ncm_->FindKey("02500000"));
+      EXPECT_EQ(Field("PercAproxTrib").AsFloat(), 1);
+      EXPECT_EQ(Field("PercAproxTribEst").IsNull(), std::string(c.name) != "an edit");
+    }
+  }
+}
+
 // Within a batch, stores and edits reach the table when the batch's slice is written: at the
 // latest when the scope ends, or when the table is closed inside it. A write that fails there is
 // thrown from that point, and the stores of the slice are not in the table.
@@ -448,6 +511,18 @@ TEST_F(ProductTableTest, SwitchingTheIndexKeepsTheCurrentRecord) {
   EXPECT_EQ(Codigo(), "2");
   product_->Next();
   EXPECT_EQ(Codigo(), "3");
+}
+
+TEST_F(ProductTableTest, AStoredRecordStaysCurrentInTheOrderSelectedNext) {
+  product_->Open();
+  product_->Insert();
+  product_->FieldByName("Codigo").SetAsString("5");
+  product_->FieldByName("Descricao").SetAsString("Borrifador");
+  product_->Post();
+  product_->SetIndexName("idxCadproDescricao");
+  EXPECT_EQ(Codigo(), "5");
+  product_->Next();
+  EXPECT_EQ(Codigo(), "1");  // "Caneta" follows "Borrifador"
 }
 
 TEST_F(ProductTableTest, ProductUpdateWritesFourNumbersAndKeepsTheRest) {
