@@ -1,5 +1,6 @@
 #include "cli/console_lists.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "cli/operator_language.h"
@@ -22,8 +23,16 @@ bool IsTerminal(std::FILE* stream) {
 }
 
 void WriteLine(std::FILE* out, const std::string& cp1252Text) {
-  const std::string utf8 = platform::Cp1252ToUtf8(cp1252Text);
-  std::fwrite(utf8.data(), 1, utf8.size(), out);
+  // ASCII is the same in both, and nearly every line of a shop's log is: written as it is, with
+  // no converted copy made per line.
+  const bool ascii = std::all_of(cp1252Text.begin(), cp1252Text.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) {
+    std::fwrite(cp1252Text.data(), 1, cp1252Text.size(), out);
+  } else {
+    const std::string utf8 = platform::Cp1252ToUtf8(cp1252Text);
+    std::fwrite(utf8.data(), 1, utf8.size(), out);
+  }
   std::fputc('\n', out);
 }
 
@@ -58,16 +67,24 @@ void ProgressBar::Hide() {
 
 void ConsoleProgressList::Assign(std::vector<std::string> lines) {
   items_ = std::move(lines);
+  appended_.clear();
+  appendedEnds_.clear();
   walkingProducts_ = false;
 }
 
-int ConsoleProgressList::Count() const { return static_cast<int>(items_.size()); }
+int ConsoleProgressList::Count() const {
+  return static_cast<int>(items_.size() + appendedEnds_.size());
+}
 
 std::string ConsoleProgressList::Item(int index) const {
-  if (index < 0 || static_cast<std::size_t>(index) >= items_.size()) {
+  if (index < 0 || static_cast<std::size_t>(index) >= items_.size() + appendedEnds_.size()) {
     throw std::out_of_range("List index out of bounds (" + std::to_string(index) + ")");
   }
-  return items_[static_cast<std::size_t>(index)];
+  const auto at = static_cast<std::size_t>(index);
+  if (at < items_.size()) return items_[at];
+  const std::size_t line = at - items_.size();
+  const std::size_t from = line == 0 ? 0 : appendedEnds_[line - 1];
+  return appended_.substr(from, appendedEnds_[line] - from);
 }
 
 void ConsoleProgressList::SelectAndRepaint(int index) {
@@ -81,10 +98,15 @@ void ConsoleProgressList::SelectAndRepaint(int index) {
 
 void ConsoleProgressList::Clear() {
   items_.clear();
+  appended_.clear();
+  appendedEnds_.clear();
   walkingProducts_ = true;
 }
 
-void ConsoleProgressList::Append(const std::string& line) { items_.push_back(line); }
+void ConsoleProgressList::Append(const std::string& line) {
+  appended_ += line;
+  appendedEnds_.push_back(appended_.size());
+}
 
 void ConsoleLogList::Append(const std::string& line) {
   if (sharesTerminal_) bar_.Hide();

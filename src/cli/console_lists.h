@@ -46,7 +46,11 @@ class ConsoleProgressList : public update::ProgressList {
 
  private:
   ProgressBar& bar_;
-  std::vector<std::string> items_;
+  std::vector<std::string> items_;  // as assigned
+  // Lines appended after them (a product per line), one after another: no string of its own per
+  // line.
+  std::string appended_;
+  std::vector<std::size_t> appendedEnds_;
   bool walkingProducts_ = false;
   long long productTotal_ = 0;
 };

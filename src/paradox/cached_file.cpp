@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "paradox/errors.h"
+#include "paradox/same_bytes.h"
 
 namespace paradox {
 
@@ -304,20 +305,6 @@ void CachedFile::Grow(std::uint64_t end) {
   }
   size_ = end;
 }
-
-namespace {
-
-// How many leading bytes of a and b are equal: whole chunks by memcmp, then byte by byte (a
-// rewrite compares a whole record of which a few fields changed).
-std::size_t SameLength(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
-  constexpr std::size_t kChunk = 64;
-  std::size_t i = 0;
-  while (i + kChunk <= n && std::memcmp(a + i, b + i, kChunk) == 0) i += kChunk;
-  while (i < n && a[i] == b[i]) ++i;
-  return i;
-}
-
-}  // namespace
 
 std::vector<std::uint8_t>& CachedFile::LoadPage(std::uint64_t page) {
   auto found = pages_.find(page);

@@ -19,6 +19,7 @@
 #include "paradox/index_key.h"
 #include "paradox/key_order.h"
 #include "paradox/record_builder.h"
+#include "paradox/same_bytes.h"
 #include "paradox/sharing.h"
 #include "paradox/sorted_file.h"
 #include "paradox/store_log_recovery.h"
@@ -288,10 +289,16 @@ void RewriteRecord(Family& family, const RecordBytes& before, const RecordBytes&
   CheckRecordSize(family.dbHeader, after.size());
   const Header& db = family.dbHeader;
   const std::vector<std::size_t>& offsets = family.fieldOffsets;
-  for (std::size_t i = 0; i < db.fields.size(); ++i) {
-    const auto from = static_cast<std::ptrdiff_t>(offsets[i]);
-    const auto to = static_cast<std::ptrdiff_t>(offsets[i + 1]);
-    if (std::equal(before.begin() + from, before.begin() + to, after.begin() + from)) continue;
+  // From one differing byte to the next, so that a rewrite of four fields of a record of a
+  // hundred compares the record once, not field by field.
+  const std::size_t fieldsEnd = std::min(offsets.back(), before.size());
+  for (std::size_t from = 0;;) {
+    const std::size_t changed =
+        from + SameLength(before.data() + from, after.data() + from, fieldsEnd - from);
+    if (changed >= fieldsEnd) break;
+    const auto i = static_cast<std::size_t>(
+        std::upper_bound(offsets.begin(), offsets.end(), changed) - offsets.begin() - 1);
+    from = offsets[i + 1];
     const std::string& name = db.fields[i].name;
     if (static_cast<int>(i) < db.keyFields) {
       throw RefusedError(

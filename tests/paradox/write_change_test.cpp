@@ -97,6 +97,63 @@ TEST(RewriteTest, RefusesKeyAndIndexedFieldsNamingTheIndex) {
   EXPECT_EQ(FolderBytes(folder.Path()), before);
 }
 
+// A rewrite may change any field no index covers, wherever it lies: the first one that may not
+// change is refused, even after several that may, and nothing is written then.
+TEST(RewriteTest, RefusesAChangedIndexedFieldBehindChangesThatMayStand) {
+  TempFolder folder;
+  TableSchema s;
+  s.fields = {{"Id", FieldType::Long, 4},
+              {"Note", FieldType::Alpha, 10},
+              {"Name", FieldType::Alpha, 20},
+              {"Price", FieldType::Number, 8},
+              {"Tail", FieldType::Alpha, 10}};
+  s.keyFields = 1;
+  s.indexes = {IndexDef{"ByName", {2}}};
+  Table::Create(folder.Path(), "R.DB", s);
+  auto table = Table::Open(folder.Path(), "R.DB", Access::Write);
+  RecordBytes stored = table->BlankRecord();
+  table->Set(stored, 0, std::int32_t{1});
+  table->Set(stored, 2, std::string("Ana"));
+  table->Insert(stored);
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, Value>> changes;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"the last field", {{4, std::string("z")}}, false},
+      {"two fields apart", {{1, std::string("n")}, {4, std::string("t")}}, false},
+      {"a field no index covers, then the indexed one",
+       {{1, std::string("n")}, {2, std::string("Bia")}},
+       true},
+      {"fields around the indexed one",
+       {{1, std::string("m")}, {2, std::string("Caio")}, {3, 2.5}},
+       true},
+      {"a number, then the last field", {{3, 7.25}, {4, std::string("u")}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordBytes after = stored;
+    for (const auto& [field, value] : c.changes) table->Set(after, field, value);
+    const auto files = FolderBytes(folder.Path());
+    if (c.refused) {
+      try {
+        table->Rewrite(stored, after);
+        ADD_FAILURE() << "an indexed field was rewritten";
+      } catch (const RefusedError& e) {
+        EXPECT_NE(std::string(e.what()).find("\"ByName\""), std::string::npos) << e.what();
+      }
+      EXPECT_EQ(FolderBytes(folder.Path()), files);
+      continue;
+    }
+    table->Rewrite(stored, after);
+    stored = after;
+    auto cursor = table->OpenCursor("");
+    ASSERT_TRUE(cursor->First());
+    EXPECT_EQ(cursor->Record(), after);
+  }
+}
+
 struct EmptyCase {
   const char* folder;
   const char* stem;
