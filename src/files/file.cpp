@@ -49,6 +49,28 @@ void File::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data) {
   DoWriteAt(offset, data);
 }
 
+void File::WriteAtGathered(std::uint64_t offset,
+                           std::span<const std::span<const std::uint8_t>> parts,
+                           std::vector<std::uint8_t>& scratch) {
+  if (!writable_)
+    throw FileError(messages::Say(messages::Id::EngineReadOnlyFile, {{"file", path_.string()}}));
+  DoWriteAtGathered(offset, parts, scratch);
+}
+
+void File::DoWriteAtGathered(std::uint64_t offset,
+                             std::span<const std::span<const std::uint8_t>> parts,
+                             std::vector<std::uint8_t>& scratch) {
+  std::size_t total = 0;
+  for (const auto& part : parts) total += part.size();
+  scratch.resize(total);
+  std::size_t at = 0;
+  for (const auto& part : parts) {
+    if (!part.empty()) std::memcpy(scratch.data() + at, part.data(), part.size());
+    at += part.size();
+  }
+  DoWriteAt(offset, scratch);
+}
+
 void File::Truncate(std::uint64_t size) {
   if (!writable_)
     throw FileError(messages::Say(messages::Id::EngineReadOnlyFile, {{"file", path_.string()}}));

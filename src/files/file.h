@@ -66,6 +66,11 @@ class File {
 
   // Writes all of data at offset, reaching the OS before it returns; FileError on any failure.
   void WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data);
+  // Writes `parts` one after another from `offset` on, as WriteAt writes one buffer. A file that
+  // can take several buffers in one system call does; any other joins them in `scratch` and
+  // writes once, so that a write stays one write.
+  void WriteAtGathered(std::uint64_t offset, std::span<const std::span<const std::uint8_t>> parts,
+                       std::vector<std::uint8_t>& scratch);
   // Sets the file's length: a write like any other to a file that stands for the disk.
   void Truncate(std::uint64_t size);
   // Forces everything written so far to the disk.
@@ -82,6 +87,9 @@ class File {
  protected:
   File(std::filesystem::path path, bool writable) : path_(std::move(path)), writable_(writable) {}
   virtual void DoWriteAt(std::uint64_t offset, std::span<const std::uint8_t> data) = 0;
+  virtual void DoWriteAtGathered(std::uint64_t offset,
+                                 std::span<const std::span<const std::uint8_t>> parts,
+                                 std::vector<std::uint8_t>& scratch);
   virtual void DoTruncate(std::uint64_t size) = 0;
 
  private:

@@ -26,6 +26,23 @@ messages::Message Describe(const std::filesystem::path& path, const char* what, 
       {{"system", std::strerror(err)}, {"reason", messages::PortugueseReason(err)}});
 }
 
+// After a call that moved `done` bytes of `vectors` from `first` on: the first buffer not done
+// whole, cut to what is left of it.
+std::size_t PastDone(std::vector<iovec>& vectors, std::size_t first, std::size_t done) {
+  while (done > 0 && first < vectors.size()) {
+    iovec& v = vectors[first];
+    if (done >= v.iov_len) {
+      done -= v.iov_len;
+      ++first;
+    } else {
+      v.iov_base = static_cast<std::uint8_t*>(v.iov_base) + done;
+      v.iov_len -= done;
+      done = 0;
+    }
+  }
+  return first;
+}
+
 class PosixFile final : public File {
  public:
   PosixFile(std::filesystem::path path, int fd, bool writable)
@@ -72,20 +89,32 @@ class PosixFile final : public File {
       }
       if (n == 0) break;
       done += static_cast<std::size_t>(n);
-      // Past the buffers filled whole; the next call goes on inside a buffer filled in part.
-      for (std::size_t left = static_cast<std::size_t>(n); left > 0 && first < vectors.size();) {
-        iovec& v = vectors[first];
-        if (left >= v.iov_len) {
-          left -= v.iov_len;
-          ++first;
-        } else {
-          v.iov_base = static_cast<std::uint8_t*>(v.iov_base) + left;
-          v.iov_len -= left;
-          left = 0;
-        }
-      }
+      first = PastDone(vectors, first, static_cast<std::size_t>(n));
     }
     return done;
+  }
+
+  void DoWriteAtGathered(std::uint64_t offset, std::span<const std::span<const std::uint8_t>> parts,
+                         std::vector<std::uint8_t>&) override {
+    // One call for a run of blocks, each taken from its own page: no copy through a buffer.
+    std::vector<iovec> vectors;
+    vectors.reserve(parts.size());
+    for (const auto& part : parts) {
+      if (!part.empty()) vectors.push_back({const_cast<std::uint8_t*>(part.data()), part.size()});
+    }
+    std::size_t done = 0;
+    std::size_t first = 0;
+    while (first < vectors.size()) {
+      const int count = static_cast<int>(std::min<std::size_t>(vectors.size() - first, IOV_MAX));
+      const ssize_t n = ::pwritev(fd_, vectors.data() + first, count, ToOff(offset + done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw FileError(Describe(Path(), "write", errno));
+      }
+      if (n == 0) throw FileError(Describe(Path(), "write", EIO));  // no progress: never again
+      done += static_cast<std::size_t>(n);
+      first = PastDone(vectors, first, static_cast<std::size_t>(n));
+    }
   }
 
   void DoTruncate(std::uint64_t size) override {

@@ -253,6 +253,7 @@ void BatchState::WriteOut() {
   const std::uint64_t covered = changes_.made;
   CachedFile& db = *members.front().memory;
   StoreLog log;
+  std::vector<ChangeToLog> changes;  // the bytes stay in the memory's pages until written
   std::vector<CachedFile*> files;
   for (const auto& [tag, file, memory] : members) {
     if (!files.empty() && !memory->HasKeptWrites()) continue;
@@ -260,9 +261,9 @@ void BatchState::WriteOut() {
     log.files.push_back(tag);
     // Nothing of the slice is on disk yet: the disk holds the state before it.
     log.headersBefore.push_back(ReadFingerprint(memory->Base()));
-    for (auto& [offset, bytes] : memory->KeptRuns())
-      log.changes.push_back({number, false, offset, std::move(bytes)});
-    if (const auto cut = memory->KeptCut()) log.changes.push_back({number, true, *cut, {}});
+    for (const auto& [offset, bytes] : memory->KeptRuns())
+      changes.push_back({number, false, offset, bytes});
+    if (const auto cut = memory->KeptCut()) changes.push_back({number, true, *cut, {}});
     files.push_back(memory);
   }
   // The log goes after the .DB as the slice leaves it: its blocks, and whatever lay beyond them
@@ -270,7 +271,8 @@ void BatchState::WriteOut() {
   log.reach = db.Size();
   const std::uint64_t onDisk = db.Base().Size();
   log.start = std::max(log.reach, onDisk);
-  const std::vector<std::uint8_t> encoded = EncodeStoreLog(log);
+  const std::vector<std::uint8_t> encoded = EncodeStoreLog(log, changes);
+  changes.clear();
   try {
     db.Base().WriteAt(log.start, encoded);
     // A power cut keeps any part of what the disk was not made to hold: the log is held before a

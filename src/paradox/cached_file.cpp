@@ -396,17 +396,17 @@ std::vector<std::uint64_t> CachedFile::KeptPages() const {
   return pages;
 }
 
-std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> CachedFile::KeptRuns() {
-  std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> out;
+std::vector<std::pair<std::uint64_t, std::span<const std::uint8_t>>> CachedFile::KeptRuns() const {
+  std::vector<std::pair<std::uint64_t, std::span<const std::uint8_t>>> out;
   if (kept_.count(0) != 0) {
     // The header whole: a log is told to fit the files by the headers it writes from byte 0.
     out.emplace_back(0, pages_.at(0));
   }
   for (const std::uint64_t p : KeptPages()) {
     if (p == 0) continue;
-    const std::uint8_t* page = pages_.at(p).data();
+    const std::span<const std::uint8_t> page = pages_.at(p);
     for (const auto& [from, to] : kept_.at(p)) {
-      out.emplace_back(PageStart(p) + from, std::vector<std::uint8_t>(page + from, page + to));
+      out.emplace_back(PageStart(p) + from, page.subspan(from, to - from));
     }
   }
   return out;
@@ -423,9 +423,10 @@ void CachedFile::WriteBack() {
     if (p != 0 && PageStart(p) < baseSize_) order.push_back(p);
   }
   if (kept_.count(0) != 0) order.push_back(0);
-  // Runs of adjacent pages, up to 1 MiB, go out in one write.
+  // Runs of adjacent pages, up to 1 MiB, go out in one write, straight from the pages where the
+  // file below can take several buffers in one call.
   constexpr std::size_t kRun = std::size_t{1} << 20;
-  std::vector<std::uint8_t> joined;
+  std::vector<std::span<const std::uint8_t>> parts;
   for (std::size_t first = 0; first < order.size();) {
     std::size_t last = first;
     std::uint64_t end = PageStart(order[first]) + PageLength(order[first]);
@@ -436,13 +437,18 @@ void CachedFile::WriteBack() {
       end += PageLength(order[last]);
     }
     const std::uint64_t from = PageStart(order[first]);
-    joined.assign(static_cast<std::size_t>(end - from), 0);
+    parts.clear();
     for (std::size_t k = first; k <= last; ++k) {
-      const auto& page = pages_.at(order[k]);
-      std::memcpy(joined.data() + (PageStart(order[k]) - from), page.data(),
-                  std::min(PageLength(order[k]), page.size()));
+      const std::span<const std::uint8_t> page = pages_.at(order[k]);
+      const std::size_t length = PageLength(order[k]);
+      parts.push_back(page.first(std::min(length, page.size())));
+      if (page.size() < length) {
+        // Short of its length in memory: zeros, as the file reads there.
+        if (zeros_.size() < length - page.size()) zeros_.resize(length - page.size());
+        parts.push_back(std::span<const std::uint8_t>(zeros_).first(length - page.size()));
+      }
     }
-    base_->WriteAt(from, joined);
+    base_->WriteAtGathered(from, parts, writeBackBuffer_);
     baseSize_ = std::max(baseSize_, end);
     first = last + 1;
   }

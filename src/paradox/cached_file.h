@@ -51,7 +51,8 @@ class CachedFile final : public LayeredFile {
   // as it was.
   std::uint64_t WritesKept() const { return writesKept_; }
   // The bytes that differ from the file on disk, as (offset, final bytes); the header page whole.
-  std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> KeptRuns();
+  // The bytes lie in the memory's pages: valid until the memory next changes.
+  std::vector<std::pair<std::uint64_t, std::span<const std::uint8_t>>> KeptRuns() const;
   // Writes every page with kept writes to the file, whole, adjacent pages in one write: pages
   // beyond the file's end first, then the others in file order, the header last (a reader that
   // follows no log then meets no link to a block that is not there yet).
@@ -109,8 +110,11 @@ class CachedFile final : public LayeredFile {
   // From this many misses in a row on, the memory keeps a window of clean pages (kStreamingBytes).
   static constexpr std::size_t kStreamingMisses = 4;
   static constexpr std::size_t kStreamingBytes = std::size_t{1} << 20;
-  // A miss's read ahead, where the file below cannot put it straight into the pages.
+  // A miss's read ahead, where the file below cannot put it straight into the pages; and a run of
+  // pages written back, where it cannot take them from the pages.
   std::vector<std::uint8_t> readAheadBuffer_;
+  std::vector<std::uint8_t> writeBackBuffer_;
+  std::vector<std::uint8_t> zeros_;    // what a short page written back is followed by
   std::vector<std::uint8_t> discard_;  // a page read along that the memory already has
   bool deferring_ = false;
   std::uint64_t baseSize_ = 0;  // the file's length on disk, while deferring (short of a kept cut)

@@ -101,10 +101,18 @@ std::vector<std::uint8_t> ReadTrailer(File& db, std::uint64_t& size) {
 }  // namespace
 
 std::vector<std::uint8_t> EncodeStoreLog(const StoreLog& log) {
+  std::vector<ChangeToLog> changes;
+  changes.reserve(log.changes.size());
+  for (const auto& c : log.changes) changes.push_back({c.file, c.truncate, c.offset, c.bytes});
+  return EncodeStoreLog(log, changes);
+}
+
+std::vector<std::uint8_t> EncodeStoreLog(const StoreLog& log,
+                                         std::span<const ChangeToLog> changes) {
   std::size_t size = sizeof kMagic + 6 + kTrailerSize;
   for (std::size_t i = 0; i < log.files.size(); ++i)
     size += 3 + log.files[i].size() + log.headersBefore[i].size();
-  for (const auto& c : log.changes) size += 15 + c.bytes.size();
+  for (const auto& c : changes) size += 15 + c.bytes.size();
   std::vector<std::uint8_t> out;
   out.reserve(size);
   out.insert(out.end(), std::begin(kMagic), std::end(kMagic));
@@ -115,8 +123,8 @@ std::vector<std::uint8_t> EncodeStoreLog(const StoreLog& log) {
     Put(out, log.headersBefore[i].size(), 2);
     out.insert(out.end(), log.headersBefore[i].begin(), log.headersBefore[i].end());
   }
-  Put(out, log.changes.size(), 4);
-  for (const auto& c : log.changes) {
+  Put(out, changes.size(), 4);
+  for (const auto& c : changes) {
     Put(out, static_cast<std::uint64_t>(c.file), 2);
     Put(out, c.truncate ? 1 : 0, 1);
     Put(out, c.offset, 8);

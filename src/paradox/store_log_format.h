@@ -48,7 +48,19 @@ struct StoreLog {
   bool vanished = false;  // a writer completed it since: every view of the family reads the files
 };
 
-// The log's bytes, trailer included, to be written at `log.start`.
+// A change as the encoder takes it: its bytes where they lie (a page of a file's memory), so that
+// a slice's thousands of changed runs are not copied once more on their way into the log.
+struct ChangeToLog {
+  int file = 0;
+  bool truncate = false;
+  std::uint64_t offset = 0;
+  std::span<const std::uint8_t> bytes;
+};
+
+// The log's bytes, trailer included, to be written at `log.start`: its files, and `changes` in
+// place of its own.
+std::vector<std::uint8_t> EncodeStoreLog(const StoreLog& log, std::span<const ChangeToLog> changes);
+// The same with the log's own changes.
 std::vector<std::uint8_t> EncodeStoreLog(const StoreLog& log);
 
 // The log at the end of the .DB, if a whole and intact one is there.

@@ -165,6 +165,35 @@ TEST(FileTest, AScatteredReadFillsEachPartInTurnLikeOneRead) {
   }
 }
 
+// A gathered write puts its parts one after another, as one write of them joined would: straight
+// from the parts in the system's file (more parts than one call takes, empty ones among them),
+// joined first in a file laid over it.
+TEST(FileTest, AGatheredWritePutsEachPartInTurnLikeOneWrite) {
+  TempFolder folder;
+  for (const bool layered : {false, true}) {
+    SCOPED_TRACE(layered ? "through a memory of the file" : "the system's file");
+    const auto path = folder.Path() / (layered ? "L.DB" : "S.DB");
+    std::unique_ptr<File> file = OpenFile(path, OpenMode::CreateNew);
+    if (layered) file = std::make_unique<CachedFile>(std::move(file));
+    std::string model(3000, 'x');
+    file->WriteAt(0, std::span(reinterpret_cast<const std::uint8_t*>(model.data()), model.size()));
+    std::vector<std::vector<std::uint8_t>> buffers;
+    for (std::size_t i = 0; i < 2500; ++i) {
+      buffers.emplace_back(i % 7 == 3 ? 0 : 1 + i % 13, static_cast<std::uint8_t>(i));
+    }
+    std::vector<std::span<const std::uint8_t>> parts(buffers.begin(), buffers.end());
+    std::vector<std::uint8_t> scratch;
+    const std::uint64_t at = 2000;  // over the file's end
+    file->WriteAtGathered(at, parts, scratch);
+    std::string joined;
+    for (const auto& b : buffers) joined.append(b.begin(), b.end());
+    model.resize(static_cast<std::size_t>(at));
+    model += joined;
+    file.reset();
+    EXPECT_EQ(ReadAll(path), model);
+  }
+}
+
 // Writes kept back in memory (a batch's exclusive hold): reads see them, the disk does not until
 // they are written back, the kept runs laid over the disk's bytes give the same file, and after
 // the write-back the disk holds it. A memory of 16 pages pushes its other pages out and reads them
