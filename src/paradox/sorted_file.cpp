@@ -123,7 +123,7 @@ InsertPlan PlanInsert(File& data, const Header& header, File& tree, const Header
   const std::uint16_t node = leafLink.child;
   const std::int64_t leafCount = leafLink.count;
 
-  const DataBlock read = ReadBlock(data, header, node);
+  DataBlock read = ReadBlock(data, header, node);
   if (read.records != leafCount) {
     throw FormatError(treeHeader.label,
                       "the index counts " + std::to_string(leafCount) + " records in block " +
@@ -148,7 +148,10 @@ InsertPlan PlanInsert(File& data, const Header& header, File& tree, const Header
   counts.numRecords += 1;
 
   if (read.records < capacity) {
-    std::vector<std::uint8_t> block = FullBlock(header, read);
+    // The block read becomes the block written (padded as FullBlock pads it): a store that fits
+    // copies no block.
+    std::vector<std::uint8_t> block = std::move(read.bytes);
+    block.resize(static_cast<std::size_t>(header.blockSize), 0);
     const std::size_t at =
         kBlockHeaderSize + static_cast<std::size_t>(position) * static_cast<std::size_t>(rs);
     const std::size_t live =
@@ -170,8 +173,8 @@ InsertPlan PlanInsert(File& data, const Header& header, File& tree, const Header
       SetTreeEntryCount(
           entry, ParseTreeEntry(treeHeader, path[l].block, path[l].chosen + 1, entry).count + 1);
       if (newFirst) SetTreeEntryKey(entry, key);
-      plan.treeWrites.push_back({treeHeader.BlockOffset(path[l].block), path[l].bytes});
       newFirst = newFirst && path[l].chosen == 0;
+      plan.treeWrites.push_back({treeHeader.BlockOffset(path[l].block), std::move(path[l].bytes)});
     }
     return plan;
   }
