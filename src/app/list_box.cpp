@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "app/text_conversion.h"
+#include "files/coarse_clock.h"
 
 namespace app {
 namespace {
@@ -123,7 +124,12 @@ void TListBox::UpdateScrollBar() {
 }
 
 void TListBox::Changed() {
-  viewport()->update();
+  // One paint asked for is enough until it comes: the update changes the list a line at a time,
+  // and asking for each cost a tenth of the window's update.
+  if (!paintAsked_) {
+    paintAsked_ = true;
+    viewport()->update();
+  }
   // The scroll bar follows at the next repaint or turn of the event loop: each change of its range
   // queues a call inside Qt, one per line would be a hundred thousand in an update.
   if (scrollBarStale_) return;
@@ -137,6 +143,15 @@ void TListBox::SyncScrollBar() {
 }
 
 void TListBox::RepaintAtMostOncePerFrame() {
+  // Asked after every line of an update, two hundred thousand times: the precise clock is read
+  // once per tick of the system's coarse one, which costs a tenth of it. A repaint comes at most
+  // a tick late, never early.
+  const std::chrono::nanoseconds tick = files::CoarseMonotonicNow();
+  if (tick == lastTickLooked_) {
+    repaintPending_ = true;
+    return;
+  }
+  lastTickLooked_ = tick;
   if (std::chrono::steady_clock::now() - lastRepaint_ < kRepaintInterval) {
     repaintPending_ = true;
     return;
@@ -159,6 +174,7 @@ void TListBox::RepaintNow() {
 }
 
 void TListBox::paintEvent(QPaintEvent* /*event*/) {
+  paintAsked_ = false;
   QPainter painter(viewport());
   const QPalette& colours = palette();
   const int width = viewport()->width();

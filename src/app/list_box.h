@@ -88,6 +88,8 @@ class TListBox : public QAbstractScrollArea, public update::ProgressList, public
   bool repaintPending_ = false;
   bool scrollBarStale_ = false;
   std::chrono::steady_clock::time_point lastRepaint_{};
+  std::chrono::nanoseconds lastTickLooked_{};  // the coarse clock when the precise one was read
+  bool paintAsked_ = false;                    // a paint was asked for and has not come yet
 };
 
 }  // namespace app

@@ -1549,6 +1549,40 @@ class WindowTest : public QObject {
     QCOMPARE(form->lb1->TopIndex(), 1);
   }
 
+  // A line added outside an update (no repaint asked for) is painted at the next turn of the
+  // event loop, each time, and lines added while the list was hidden are there when it shows.
+  void listPaintsEveryLineAddedOnItsOwn() {
+    app::TListBox list;
+    list.resize(300, 100);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    struct PaintCounter : QObject {
+      int paints = 0;
+      bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+      }
+    } counter;
+    list.viewport()->installEventFilter(&counter);
+    for (const char* line : {"first", "second", "third"}) {
+      const int before = counter.paints;
+      list.Append(line);
+      QTRY_VERIFY2(counter.paints > before, line);
+    }
+    list.hide();
+    list.Append("while hidden");
+    list.Append("and another");
+    QCoreApplication::processEvents();
+    const int before = counter.paints;
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    QTRY_VERIFY(counter.paints > before);
+    const int shown = counter.paints;
+    list.Append("after showing");
+    QTRY_VERIFY(counter.paints > shown);
+    QCOMPARE(list.Count(), 6);
+  }
+
   void listRepaintsAtMostOncePerFrame() {
     app::TListBox list;
     list.resize(300, 100);
