@@ -438,6 +438,30 @@ void TaxUpdate::RefillNcmTable(tables::TTable& tbCadNCM) {
   // The file line each stored code came from, for the report of the lines that repeat it.
   std::unordered_map<std::string, int> firstLines;
   firstLines.reserve(static_cast<std::size_t>(std::max(count, 0)));
+  const auto setValues = [&] {
+    codigoNCM.SetAsString(Trim(code));
+    percAproxTrib.SetAsString(Trim(trib));
+    percAproxTribImp.SetAsString(Trim(tribImp));
+    percAproxTribEst.SetAsString(Trim(tribEst));
+    percAproxTribMun.SetAsString(Trim(tribMun));
+  };
+  // The line's record stored; false, with nothing stored and nothing pending, when the table
+  // refuses it or a value.
+  const auto storeIfNew = [&] {
+    tbCadNCM.Insert();
+    try {
+      setValues();
+      tbCadNCM.Post();
+      return true;
+    } catch (const tables::ConversionError&) {
+    } catch (const tables::ValueRefusedError&) {
+    } catch (...) {
+      tbCadNCM.Cancel();
+      throw;
+    }
+    tbCadNCM.Cancel();
+    return false;
+  };
   // Thousands of searches and stores in a row: the table keeps its lock between them.
   tables::TTable::BatchScope batch(tbCadNCM);
   for (int i = 1; i < count; ++i) {
@@ -454,6 +478,16 @@ void TaxUpdate::RefillNcmTable(tables::TTable& tbCadNCM) {
       continue;
     }
     tbCadNCM.SetIndexName(kPrimaryIndex);
+    // Nearly every line holds a code the table does not hold yet, and a store tells that as a
+    // search does (a key already there is refused): the search first was a fifth of the refill.
+    // A line whose store is refused for any reason goes the careful way below, which tells the
+    // first line of its code, an unreadable code and a value that is no number apart. A code with
+    // spaces around it goes that way at once: the search takes it as it stands, the store trimmed.
+    if (TrimmedView(code).size() == code.size() && storeIfNew()) {
+      ++result_.counters.ncmStored;
+      firstLines.emplace(code, i + 1);
+      continue;
+    }
     try {
       if (tbCadNCM.FindKey(code)) {
         // The first line of a code wins.
@@ -471,11 +505,7 @@ void TaxUpdate::RefillNcmTable(tables::TTable& tbCadNCM) {
     }
     tbCadNCM.Insert();
     try {
-      codigoNCM.SetAsString(Trim(code));
-      percAproxTrib.SetAsString(Trim(trib));
-      percAproxTribImp.SetAsString(Trim(tribImp));
-      percAproxTribEst.SetAsString(Trim(tribEst));
-      percAproxTribMun.SetAsString(Trim(tribMun));
+      setValues();
       tbCadNCM.Post();
     } catch (const tables::ConversionError& e) {
       // Left pending, the half-filled record would be stored by the next line and give the

@@ -366,11 +366,18 @@ TEST_F(RecordsTest, ReportExplainsSkippedLinesAndCodesWrittenWithDots) {
   const UpdateResult result =
       Run(Request("TabelaIBPTaxSP26.1.E.csv", "26.1.E",
                   {"22021000;;0;\"Refrigerantes de novo\";1.00;1.00;1.00;1.00",
-                   "01012100;;0;\"Cavalos\";13.45;15.45;4,1x;0.00"}));
-  EXPECT_EQ(result.counters.linesSkipped, 2);
+                   "01012100;;0;\"Cavalos\";13.45;15.45;4,1x;0.00",
+                   // A repeated code is told as such before a value that is no number, and a
+                   // code longer than the field repeats the code it is cut to.
+                   "22021000;;0;\"Refrigerantes, valor errado\";1.00;x;1.00;1.00",
+                   "2202100099;;0;\"Refrigerantes, codigo longo\";2.00;2.00;2.00;2.00"}));
+  EXPECT_EQ(result.counters.linesSkipped, 4);
   const std::vector<SkippedLine> expected = {
       {5, "22021000", SkippedLine::Reason::Duplicate, "2"},
       {6, "01012100", SkippedLine::Reason::NotANumber, "estadual \"4,1x\""},
+      {7, "22021000", SkippedLine::Reason::Duplicate, "2"},
+      // The first line is looked up by the code as the line writes it, so it is not told here.
+      {8, "2202100099", SkippedLine::Reason::Duplicate, ""},
   };
   EXPECT_EQ(result.skippedLines, expected);
   // The product's log line stays as it was; the report points at the code the table has.
@@ -390,7 +397,11 @@ TEST_F(RecordsTest, ReportExplainsSkippedLinesAndCodesWrittenWithDots) {
       "Linha;CodigoNCM;Motivo\r\n"
       "5;22021000;c\xC3\xB3"
       "digo repetido (vale o da linha 2)\r\n"
-      "6;01012100;\"valor que n\xC3\xA3o \xC3\xA9 n\xC3\xBAmero: estadual \"\"4,1x\"\"\"\r\n");
+      "6;01012100;\"valor que n\xC3\xA3o \xC3\xA9 n\xC3\xBAmero: estadual \"\"4,1x\"\"\"\r\n"
+      "7;22021000;c\xC3\xB3"
+      "digo repetido (vale o da linha 2)\r\n"
+      "8;2202100099;c\xC3\xB3"
+      "digo repetido\r\n");
 }
 
 }  // namespace
