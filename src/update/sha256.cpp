@@ -4,6 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace update {
 namespace {
 
@@ -62,14 +66,80 @@ void Compress(std::array<std::uint32_t, 8>& state, const unsigned char* block) {
   state[7] += h;
 }
 
-}  // namespace
+void CompressBlocks(std::array<std::uint32_t, 8>& state, const unsigned char* data,
+                    std::size_t blocks) {
+  for (; blocks > 0; --blocks, data += 64) Compress(state, data);
+}
 
-std::string Sha256Hex(std::string_view bytes) {
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same rounds on the processor's SHA instructions (x86 SHA extensions), several times faster:
+// an undo backup of a large shop hashes megabytes before the update may begin. The instructions
+// keep the eight words as two halves, ABEF and CDGH, and take the round constants already added
+// to the schedule's words.
+__attribute__((target("sha,sse4.1"))) void CompressBlocksOnProcessor(
+    std::array<std::uint32_t, 8>& state, const unsigned char* data, std::size_t blocks) {
+  // Each 32-bit word of a block is big-endian.
+  const __m128i bigEndian = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
+  const __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state.data()));
+  const __m128i hgfe = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state.data() + 4));
+  const __m128i cdab = _mm_shuffle_epi32(dcba, 0xB1);
+  const __m128i efgh = _mm_shuffle_epi32(hgfe, 0x1B);
+  __m128i abef = _mm_alignr_epi8(cdab, efgh, 8);
+  __m128i cdgh = _mm_blend_epi16(efgh, cdab, 0xF0);
+  for (; blocks > 0; --blocks, data += 64) {
+    const __m128i abefBefore = abef;
+    const __m128i cdghBefore = cdgh;
+    __m128i w[4];  // the schedule's last sixteen words, four at a time
+    for (std::size_t i = 0; i < 4; ++i) {
+      w[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)),
+                              bigEndian);
+    }
+    for (std::size_t group = 0; group < 16; ++group) {
+      __m128i& words = w[group & 3];
+      if (group >= 4) {
+        // Words 4g..4g+3 from those 16, 15, 7 and 2 before them.
+        __m128i next = _mm_sha256msg1_epu32(words, w[(group - 3) & 3]);
+        next = _mm_add_epi32(next, _mm_alignr_epi8(w[(group - 1) & 3], w[(group - 2) & 3], 4));
+        words = _mm_sha256msg2_epu32(next, w[(group - 1) & 3]);
+      }
+      __m128i k = _mm_add_epi32(
+          words, _mm_loadu_si128(reinterpret_cast<const __m128i*>(&kRoundConstants[4 * group])));
+      cdgh = _mm_sha256rnds2_epu32(cdgh, abef, k);
+      k = _mm_shuffle_epi32(k, 0x0E);
+      abef = _mm_sha256rnds2_epu32(abef, cdgh, k);
+    }
+    abef = _mm_add_epi32(abef, abefBefore);
+    cdgh = _mm_add_epi32(cdgh, cdghBefore);
+  }
+  const __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+  const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state.data()), _mm_blend_epi16(feba, dchg, 0xF0));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state.data() + 4), _mm_alignr_epi8(dchg, feba, 8));
+}
+
+bool ProcessorHashes() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+  }();
+  return has;
+}
+#else
+void CompressBlocksOnProcessor(std::array<std::uint32_t, 8>& state, const unsigned char* data,
+                               std::size_t blocks) {
+  CompressBlocks(state, data, blocks);
+}
+
+bool ProcessorHashes() { return false; }
+#endif
+
+std::string Digest(std::string_view bytes, bool onProcessor) {
+  const auto compress = onProcessor ? CompressBlocksOnProcessor : CompressBlocks;
   std::array<std::uint32_t, 8> state = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                                         0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   std::size_t whole = bytes.size() / 64 * 64;
-  for (std::size_t at = 0; at < whole; at += 64) Compress(state, data + at);
+  compress(state, data, whole / 64);
 
   // The tail, the 0x80 that ends the message and its length in bits fill one or two last blocks.
   unsigned char tail[128] = {};
@@ -80,8 +150,7 @@ std::string Sha256Hex(std::string_view bytes) {
   const std::uint64_t bits = static_cast<std::uint64_t>(bytes.size()) * 8;
   for (std::size_t i = 0; i < 8; ++i)
     tail[tailLength - 1 - i] = static_cast<unsigned char>(bits >> (8 * i));
-  Compress(state, tail);
-  if (tailLength == 128) Compress(state, tail + 64);
+  compress(state, tail, tailLength / 64);
 
   static constexpr char kHex[] = "0123456789abcdef";
   std::string hex;
@@ -91,5 +160,15 @@ std::string Sha256Hex(std::string_view bytes) {
   }
   return hex;
 }
+
+}  // namespace
+
+std::string Sha256Hex(std::string_view bytes) { return Digest(bytes, ProcessorHashes()); }
+
+std::string Sha256HexEachWay(std::string_view bytes, bool onProcessor) {
+  return Digest(bytes, onProcessor && ProcessorHashes());
+}
+
+bool Sha256OnProcessor() { return ProcessorHashes(); }
 
 }  // namespace update

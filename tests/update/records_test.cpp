@@ -9,6 +9,7 @@
 #include <compare>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -136,7 +137,31 @@ TEST(Sha256Test, MatchesThePublishedDigests) {
       {"The quick brown fox jumps over the lazy dog",
        "d7a8fbb307d7809469ca9abcb0082e4f8d5651e46d3cdb762d02d0bf37c9e592"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Sha256Hex(c.text), c.digest) << c.text;
+  for (const auto& c : cases) {
+    EXPECT_EQ(Sha256Hex(c.text), c.digest) << c.text;
+    for (const bool onProcessor : {false, true})
+      EXPECT_EQ(Sha256HexEachWay(c.text, onProcessor), c.digest) << c.text << onProcessor;
+  }
+}
+
+// The processor's instructions and the portable rounds give one digest for every length around
+// the block's (64 bytes) and the last block's edges, and for a backup's megabytes.
+TEST(Sha256Test, TheProcessorsInstructionsAndThePortableRoundsAgree) {
+  if (!Sha256OnProcessor()) std::cout << "[ NOTE ] this processor has no SHA instructions\n";
+  std::string bytes(1 << 20, '\0');
+  std::uint32_t x = 12345;
+  for (char& c : bytes) {
+    x = x * 1103515245 + 12345;
+    c = static_cast<char>(x >> 24);
+  }
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 0; n <= 300; ++n) lengths.push_back(n);
+  for (const std::size_t n : {std::size_t{4095}, std::size_t{65536}, bytes.size()})
+    lengths.push_back(n);
+  for (const std::size_t n : lengths) {
+    const std::string_view part(bytes.data(), n);
+    ASSERT_EQ(Sha256HexEachWay(part, true), Sha256HexEachWay(part, false)) << n;
+  }
 }
 
 // A killed update leaves tables no restore should aim at: the backup the rerun takes of them is
