@@ -5,6 +5,7 @@
 
 #include "cli/backup_commands.h"
 #include "cli/check_command.h"
+#include "cli/console_lists.h"
 #include "cli/demo_command.h"
 #include "cli/dump_command.h"
 #include "cli/info_command.h"
@@ -13,6 +14,11 @@
 #include "platform/program_version.h"
 
 int main(int argc, char** argv) {
+  // Written to a file or a pipe, the log of a large update is a hundred thousand lines: it goes in
+  // pieces of 64 KiB rather than the C library's 4 KiB. A terminal keeps its line by line.
+  // The buffer is given: without one the C library keeps its own size.
+  static char outBuffer[std::size_t{1} << 16];
+  if (!cli::IsTerminal(stdout)) std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
   CLI::App app{cli::HelpText(messages::Id::HelpProgram)};
   cli::WordHelp(app);
   app.require_subcommand(1);
