@@ -70,6 +70,7 @@ class BatchTest : public ::testing::Test {
 TEST_F(BatchTest, LeavesTheFilesByteForByteAsSingleCallsDo) {
   TempFolder single;
   CopyFiles(folder(), single.Path());
+  std::vector<RecordBytes> walked[2];  // in stored order, as each way read them
   for (const bool batched : {false, true}) {
     const auto& where = batched ? folder() : single.Path();
     auto table = Table::Open(where, kName, Access::Write);
@@ -85,7 +86,17 @@ TEST_F(BatchTest, LeavesTheFilesByteForByteAsSingleCallsDo) {
       table->Rewrite(cursor->Record(), after);
     }
     EXPECT_EQ(n, 374);
+    // And in stored order, block after block, each record read after the last one's rewrite.
+    auto stored = table->OpenCursor("");
+    for (bool more = stored->First(); more; more = stored->Next()) {
+      walked[batched].push_back(stored->Record());
+      RecordBytes after = stored->Record();
+      table->Set(after, 2, "Stored " + std::to_string(walked[batched].size()));
+      table->Rewrite(stored->Record(), after);
+    }
+    EXPECT_EQ(walked[batched].size(), 374u);
   }
+  EXPECT_EQ(walked[1], walked[0]);
   EXPECT_EQ(FolderBytes(folder()), FolderBytes(single.Path()));
   ExpectSound(folder(), kName);
 }
