@@ -427,6 +427,7 @@ void CachedFile::WriteBack() {
   // file below can take several buffers in one call.
   constexpr std::size_t kRun = std::size_t{1} << 20;
   std::vector<std::span<const std::uint8_t>> parts;
+  std::vector<std::uint8_t> scratch;  // where the file below takes one buffer only
   for (std::size_t first = 0; first < order.size();) {
     std::size_t last = first;
     std::uint64_t end = PageStart(order[first]) + PageLength(order[first]);
@@ -448,7 +449,7 @@ void CachedFile::WriteBack() {
         parts.push_back(std::span<const std::uint8_t>(zeros_).first(length - page.size()));
       }
     }
-    base_->WriteAtGathered(from, parts, writeBackBuffer_);
+    base_->WriteAtGathered(from, parts, scratch);
     baseSize_ = std::max(baseSize_, end);
     first = last + 1;
   }

@@ -110,10 +110,8 @@ class CachedFile final : public LayeredFile {
   // From this many misses in a row on, the memory keeps a window of clean pages (kStreamingBytes).
   static constexpr std::size_t kStreamingMisses = 4;
   static constexpr std::size_t kStreamingBytes = std::size_t{1} << 20;
-  // A miss's read ahead, where the file below cannot put it straight into the pages; and a run of
-  // pages written back, where it cannot take them from the pages.
+  // A miss's read ahead, where the file below cannot put it straight into the pages.
   std::vector<std::uint8_t> readAheadBuffer_;
-  std::vector<std::uint8_t> writeBackBuffer_;
   std::vector<std::uint8_t> zeros_;    // what a short page written back is followed by
   std::vector<std::uint8_t> discard_;  // a page read along that the memory already has
   bool deferring_ = false;
