@@ -11,6 +11,14 @@ namespace paradox {
 // A record exactly as stored: the table's record width, fields in header order.
 using RecordBytes = std::vector<std::uint8_t>;
 
+// A record just stored and where it landed: its block (1-based; 0 when not told) and its place
+// in the block.
+struct StoredRecord {
+  RecordBytes record;  // as stored: its autoincrement fields assigned
+  std::uint16_t block = 0;
+  int slot = 0;
+};
+
 enum class Access {
   Read,        // reading only; takes a shared lock so that nobody empties the table under us
   Write,       // shared with other processes; falls back to reading only (ReadOnly() true) when a

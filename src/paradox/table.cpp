@@ -195,6 +195,7 @@ class PrimaryCursor final : public Cursor {
     return Settled(
         family_, [&] { return DoSeekRecord(record); }, [&] { family_.RefreshHeaders(); });
   }
+  bool StandOnStored(const StoredRecord& stored) override;
 
  private:
   bool DoFirst();
@@ -391,7 +392,7 @@ class FamilyTable final : public Table {
 
   ChangeCounts Changes() const override { return family_->batch.Changes(); }
 
-  RecordBytes Insert(const RecordBytes& record) override { return InsertRecord(*family_, record); }
+  StoredRecord Insert(const RecordBytes& record) override { return InsertRecord(*family_, record); }
 
   void Rewrite(const RecordBytes& before, const RecordBytes& after) override {
     RewriteRecord(*family_, before, after);
@@ -553,6 +554,19 @@ const RecordBytes& PrimaryCursor::DoReload() {
   }
   Take(std::move(place));
   return record_;
+}
+
+bool PrimaryCursor::StandOnStored(const StoredRecord& stored) {
+  if (family_.keyBytes == 0 || stored.block == 0) return SeekRecord(stored.record);
+  // Where the store put it, as a search right after the store would find it; the next move or
+  // read looks at the block again (CurrentBlockInMemory, Refind) and finds the record by its key
+  // when it has moved or gone since. The block's links and count are read there too.
+  place_.block.number = stored.block;
+  place_.block.records = 0;
+  place_.index = stored.slot;
+  record_ = stored.record;
+  positioned_ = true;
+  return true;
 }
 
 bool PrimaryCursor::DoSeek(const RecordBytes& probe, int fieldCount) {

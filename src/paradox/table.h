@@ -117,8 +117,8 @@ class Table {
   // maintained secondary indexes updated; a duplicate key is refused (RefusedError), one blank
   // key is allowed. Unkeyed table: appended. A record that needs a block past the last the format
   // can address is refused with TableFullError, nothing written. Reaches the operating system
-  // before it returns. Returns the record as stored: its autoincrement fields assigned.
-  virtual RecordBytes Insert(const RecordBytes& record) = 0;
+  // before it returns. Returns the record as stored (its autoincrement fields assigned) and where.
+  virtual StoredRecord Insert(const RecordBytes& record) = 0;
 
   // Rewrites one stored record in place, whole. `before` is the record as last read (it
   // identifies the stored record: by key in a keyed table), `after` the new bytes. Refuses
@@ -182,6 +182,10 @@ class Cursor {
   // Positions on the stored record that `record` identifies (its key, or its index entry), so
   // that switching to another order keeps the current record current. False when it is gone.
   virtual bool SeekRecord(const RecordBytes& record) = 0;
+  // Positions on a record this open table has just stored (Table::Insert's answer, nothing done
+  // on the table since), as SeekRecord would; false when the order does not hold it. The primary
+  // order of a keyed table stands where the store put it, without a search.
+  virtual bool StandOnStored(const StoredRecord& stored) { return SeekRecord(stored.record); }
 };
 
 }  // namespace paradox

@@ -176,8 +176,8 @@ std::uint64_t CompleteInterrupted(Family& family) {
 }
 
 // The store itself, made against the family's memory and committed as a slice's change. Returns
-// the record as stored.
-RecordBytes InsertLogged(Family& family, const RecordBytes& input) {
+// the record as stored and where.
+StoredRecord InsertLogged(Family& family, const RecordBytes& input) {
   family.RefreshAllHeaders();
   Header& db = family.dbHeader;
   CheckHeaderWritable(db);
@@ -192,7 +192,7 @@ RecordBytes InsertLogged(Family& family, const RecordBytes& input) {
     }
     AppendRecord(*family.db, db, record);
     family.info.recordCount = db.numRecords;
-    return record;
+    return {std::move(record), 0, 0};  // found by a search, as an unkeyed order finds one
   }
   if (!family.px || !family.pxHeader) throw FormatError(db.label, "the primary index is missing");
   CheckHeaderWritable(*family.pxHeader);
@@ -248,7 +248,9 @@ RecordBytes InsertLogged(Family& family, const RecordBytes& input) {
   family.info.recordCount = db.numRecords;
   if (!tablePlan.moved.empty() && !work.empty())
     UpdateHints(family, offsets, tablePlan.moved, tablePlan.movedTo);
-  return record;
+  const auto slot = static_cast<int>((tablePlan.recordOffset - kBlockHeaderSize) /
+                                     static_cast<std::size_t>(db.recordSize));
+  return {std::move(record), tablePlan.block, slot};
 }
 
 }  // namespace
@@ -266,7 +268,7 @@ void CheckFamilyWritable(Family& family) {
   RefuseUnreadableIndexes(family, true, "the table cannot be written");
 }
 
-RecordBytes InsertRecord(Family& family, const RecordBytes& input) {
+StoredRecord InsertRecord(Family& family, const RecordBytes& input) {
   if (family.readOnly) RefuseReadOnly(family, "written");
   CheckRecordSize(family.dbHeader, input.size());
   std::optional<WriteGuard> guard;
@@ -276,7 +278,7 @@ RecordBytes InsertRecord(Family& family, const RecordBytes& input) {
   // table readable as if the store were complete, and the next writer completes it. The log is
   // a slice's: within a batch the store joins the slice under way, outside one it is a slice of
   // its own.
-  RecordBytes stored;
+  StoredRecord stored;
   family.batch.Commit([&] { stored = InsertLogged(family, input); });
   family.batch.Counted();
   family.batch.WriteOutWhenFull();

@@ -15,7 +15,7 @@ struct Family;
 
 // Same contracts as Table::Insert, Table::Rewrite and Table::LockRecord, read-only opens and
 // records of another width refused here (writability.h).
-RecordBytes InsertRecord(Family& family, const RecordBytes& record);
+StoredRecord InsertRecord(Family& family, const RecordBytes& record);
 void RewriteRecord(Family& family, const RecordBytes& before, const RecordBytes& after);
 std::unique_ptr<RecordLock> LockFamilyRecord(Family& family, const RecordBytes& record);
 

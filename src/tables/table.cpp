@@ -115,7 +115,7 @@ void TTable::Impl::Settle() {
 }
 
 void TTable::Impl::Store() {
-  paradox::RecordBytes stored;
+  paradox::StoredRecord stored;
   try {
     if (state == DataSetState::Insert) {
       stored = table->Insert(pending);
@@ -127,32 +127,16 @@ void TTable::Impl::Store() {
   }
   // Stored: from here on nothing may leave the record pending, or a retry would store it twice.
   const bool edited = state == DataSetState::Edit;
-  if (edited) stored = std::move(pending);
+  if (edited) stored.record = std::move(pending);
   DropPending();
   if (edited) {
     // The engine rewrites a record only when no key or indexed field changed, so the record
     // keeps its place in every order and the cursor still stands on it.
-    current = std::move(stored);
+    current = std::move(stored.record);
     hasRecord = true;
-    eof = false;
-    return;
-  }
-  FollowStored(std::move(stored));
-}
-
-void TTable::Impl::FollowStored(paradox::RecordBytes stored) {
-  if (indexName.empty() && table->Info().keyFields > 0) {
-    // The primary order of a keyed table holds every record stored: the cursor can follow later.
-    if (hasRecord) std::swap(beforeStore, current);
-    hadRecordBeforeStore = hasRecord;
-    current = std::move(stored);
-    hasRecord = true;
-    eof = false;
-    cursorBehind = true;
-    return;
-  }
-  cursorBehind = false;
-  if (cursor->SeekRecord(stored)) {
+  } else if (cursor->StandOnStored(stored)) {
+    // Where the store put it: in the primary order without a search, which a refill would make
+    // thousands of times for nothing.
     current = cursor->Record();
     hasRecord = true;
   } else if (!hasRecord) {
@@ -166,26 +150,6 @@ void TTable::Impl::FollowStored(paradox::RecordBytes stored) {
       hasRecord = cursor->First();
       if (hasRecord) current = cursor->Record();
     }
-  }
-  eof = !hasRecord;
-}
-
-void TTable::Impl::PlaceCursor() {
-  if (!cursorBehind) return;
-  cursorBehind = false;
-  if (cursor->SeekRecord(current)) {
-    current = cursor->Record();
-    hasRecord = true;
-  } else if (!hadRecordBeforeStore) {
-    // Gone since it was stored (another workstation deleted it): as a store finds it.
-    hasRecord = cursor->First();
-    if (hasRecord) current = cursor->Record();
-  } else if (cursor->SeekRecord(beforeStore)) {
-    current = cursor->Record();
-    hasRecord = true;
-  } else {
-    hasRecord = cursor->First();
-    if (hasRecord) current = cursor->Record();
   }
   eof = !hasRecord;
 }
@@ -337,7 +301,6 @@ void TTable::SetIndexName(const std::string& name) {
   }
   d.Settle();
   if (name == d.indexName) return;
-  d.PlaceCursor();
   auto cursor = InIndexOrder(d, [&] { return d.table->OpenCursor(name); });
   const bool found = InIndexOrder(
       d, [&] { return (d.hasRecord && cursor->SeekRecord(d.current)) || cursor->First(); });
@@ -384,7 +347,6 @@ void TTable::Open() {
   d.table = std::move(table);
   if (d.batches > 0) d.batch = d.table->StartBatch();
   d.cursor = std::move(cursor);
-  d.cursorBehind = false;
   d.current = std::move(current);
   d.hasRecord = any;
   d.eof = !any;
@@ -396,7 +358,6 @@ void TTable::Close() {
   if (d.state == DataSetState::Inactive) return;
   d.DropPending();
   d.cursor.reset();
-  d.cursorBehind = false;
   // What the batch kept in memory is written now, so that a failing write is reported here.
   std::exception_ptr failure;
   if (d.batch) {
@@ -482,9 +443,7 @@ bool TTable::FindKey(const std::string& value) {
   } catch (const paradox::ValueRefusedError& e) {
     throw ValueRefusedError(e.Wording());
   }
-  // Not found, the cursor has not moved: a store that left it behind still does.
   if (!found) return false;
-  d.cursorBehind = false;
   d.current = d.cursor->Record();
   d.hasRecord = true;
   d.eof = false;
@@ -510,11 +469,6 @@ void TTable::Edit() {
     return;
   }
   d.CheckCanModify();
-  d.PlaceCursor();
-  if (!d.hasRecord) {
-    Insert();
-    return;
-  }
   // Lock first, then read: what the store writes back is what the record held under the lock.
   auto lock = d.table->LockRecord(d.current);
   paradox::RecordBytes fresh = d.cursor->Reload();
@@ -541,7 +495,6 @@ void TTable::First() {
   Impl& d = *impl_;
   d.CheckActive();
   d.Settle();
-  d.cursorBehind = false;
   d.hasRecord = InIndexOrder(d, [&] { return d.cursor->First(); });
   if (d.hasRecord) d.current = d.cursor->Record();
   d.eof = !d.hasRecord;
@@ -551,7 +504,6 @@ void TTable::Next() {
   Impl& d = *impl_;
   d.CheckActive();
   d.Settle();
-  d.PlaceCursor();
   if (d.hasRecord && InIndexOrder(d, [&] { return d.cursor->Next(); })) {
     d.current = d.cursor->Record();
     d.eof = false;

@@ -37,16 +37,7 @@ struct TTable::Impl {
   paradox::RecordBytes editBefore;  // the edited record as read by Edit: identifies it on store
   paradox::RecordBytes assigning;   // Write's copy of the pending record, kept for its buffer
   bool editFoundChanges = false;    // Edit read the record other than it was current
-  // A record just inserted in the primary order of a keyed table is current at once, but the
-  // cursor is moved onto it only when a call needs the cursor there (PlaceCursor): the move is a
-  // search, wasted when the next call searches or inserts anyway, as a refill does thousands of
-  // times. While set, the cursor stands where it stood and `beforeStore` is the record that was
-  // current (valid when hadRecordBeforeStore), where a store would have put it back had the order
-  // lost the new record.
-  bool cursorBehind = false;
-  paradox::RecordBytes beforeStore;
-  bool hadRecordBeforeStore = false;
-  bool modified = false;  // a field of the pending record was assigned
+  bool modified = false;            // a field of the pending record was assigned
 
   // Raises the table layer's own message, prefixed with the component's name.
   [[noreturn]] void Fail(messages::Message reason) const;
@@ -62,10 +53,6 @@ struct TTable::Impl {
   void DropPending();
   void Store();
   void StartInsert();
-  // Moves the cursor onto `current` when a store left it behind, as the store would have.
-  void PlaceCursor();
-  // The cursor stands on `current`, or the store leaves it behind: see cursorBehind.
-  void FollowStored(paradox::RecordBytes stored);
 
   // The record fields read from: the pending one while Insert or Edit, the current one while
   // browsing a record; none otherwise (closed, or an empty table).

@@ -462,6 +462,7 @@ void TaxUpdate::RefillNcmTable(tables::TTable& tbCadNCM) {
     tbCadNCM.Cancel();
     return false;
   };
+  bool searched = false;  // a search in the table has worked
   // Thousands of searches and stores in a row: the table keeps its lock between them.
   tables::TTable::BatchScope batch(tbCadNCM);
   for (int i = 1; i < count; ++i) {
@@ -483,13 +484,17 @@ void TaxUpdate::RefillNcmTable(tables::TTable& tbCadNCM) {
     // A line whose store is refused for any reason goes the careful way below, which tells the
     // first line of its code, an unreadable code and a value that is no number apart. A code with
     // spaces around it goes that way at once: the search takes it as it stands, the store trimmed.
-    if (TrimmedView(code).size() == code.size() && storeIfNew()) {
+    // So does every line until a search has worked once: a table whose order has no key refuses
+    // the search, which stops the refill, where a store would take every repeated code.
+    if (searched && TrimmedView(code).size() == code.size() && storeIfNew()) {
       ++result_.counters.ncmStored;
       firstLines.emplace(code, i + 1);
       continue;
     }
     try {
-      if (tbCadNCM.FindKey(code)) {
+      const bool found = tbCadNCM.FindKey(code);
+      searched = true;
+      if (found) {
         // The first line of a code wins.
         const auto first = firstLines.find(Trim(code));
         SkipLine(i, code, SkippedLine::Reason::Duplicate,

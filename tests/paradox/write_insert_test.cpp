@@ -134,12 +134,12 @@ TEST(InsertTest, AssignsAutoincrementAfterTheHighestValue) {
   const auto storedId = [&](const RecordBytes& stored) {
     return std::get<std::int32_t>(table->Get(stored, 0));
   };
-  EXPECT_EQ(storedId(table->Insert(r)), 1);
+  EXPECT_EQ(storedId(table->Insert(r).record), 1);
   EXPECT_TRUE(std::holds_alternative<std::monostate>(table->Get(r, 0)));
   table->Set(r, 0, std::int32_t{10});
-  EXPECT_EQ(storedId(table->Insert(r)), 10);
+  EXPECT_EQ(storedId(table->Insert(r).record), 10);
   table->Set(r, 0, Value{});
-  EXPECT_EQ(storedId(table->Insert(r)), 11);
+  EXPECT_EQ(storedId(table->Insert(r).record), 11);
   std::vector<std::int32_t> ids;
   auto cursor = table->OpenCursor("");
   for (bool more = cursor->First(); more; more = cursor->Next()) {

@@ -81,34 +81,46 @@ TEST_F(SharingTest, RecordHeldElsewhereCannotBeEdited) {
 }
 
 // Edit reads the record again under its lock: a change another workstation stored since the record
-// was read is what the edit starts from, and Edit says it found one.
+// was read is what the edit starts from, and Edit says it found one. The record was read by a
+// search, or made current by its own store.
 TEST_F(SharingTest, EditStartsFromTheRecordAsItStandsAndSaysWhetherItChanged) {
   ncm_->Open();
-  ASSERT_TRUE(ncm_->FindKey("02011000"));
-  ncm_->Edit();
-  EXPECT_FALSE(ncm_->EditFoundChanges());
-  ncm_->Cancel();
+  for (const bool storedHere : {false, true}) {
+    SCOPED_TRACE(storedHere ? "stored here" : "found by a search");
+    const std::string code = storedHere ? "02500000" : "02011000";
+    if (storedHere) {
+      ncm_->Insert();
+      ncm_->FieldByName("CodigoNCM").SetAsString(code);
+      ncm_->FieldByName("PercAproxTribMun").SetAsFloat(8);
+      ncm_->Post();
+    } else {
+      ASSERT_TRUE(ncm_->FindKey(code));
+      ncm_->Edit();
+      EXPECT_FALSE(ncm_->EditFoundChanges());
+      ncm_->Cancel();
+    }
 
-  OtherProcess other([this]() -> std::shared_ptr<void> {
-    std::shared_ptr<TTable> table = NewNcm();
-    table->Open();
-    if (!table->FindKey("02011000")) throw std::runtime_error("not found");
-    table->Edit();
-    table->FieldByName("PercAproxTribMun").SetAsFloat(40);
-    table->Post();
-    return table;
-  });
-  ASSERT_EQ(other.Report(), "");
-  EXPECT_EQ(ncm_->FieldByName("PercAproxTribMun").AsFloat(), 8)
-      << "browsing shows the record as read";
-  ncm_->Edit();
-  EXPECT_TRUE(ncm_->EditFoundChanges());
-  EXPECT_EQ(ncm_->FieldByName("PercAproxTribMun").AsFloat(), 40);
-  ncm_->FieldByName("PercAproxTrib").SetAsFloat(50);
-  ncm_->Post();
-  ASSERT_TRUE(ncm_->FindKey("02011000"));
-  EXPECT_EQ(ncm_->FieldByName("PercAproxTrib").AsFloat(), 50);
-  EXPECT_EQ(ncm_->FieldByName("PercAproxTribMun").AsFloat(), 40);
+    OtherProcess other([this, code]() -> std::shared_ptr<void> {
+      std::shared_ptr<TTable> table = NewNcm();
+      table->Open();
+      if (!table->FindKey(code)) throw std::runtime_error("not found");
+      table->Edit();
+      table->FieldByName("PercAproxTribMun").SetAsFloat(40);
+      table->Post();
+      return table;
+    });
+    ASSERT_EQ(other.Report(), "");
+    EXPECT_EQ(ncm_->FieldByName("PercAproxTribMun").AsFloat(), 8)
+        << "browsing shows the record as read";
+    ncm_->Edit();
+    EXPECT_TRUE(ncm_->EditFoundChanges());
+    EXPECT_EQ(ncm_->FieldByName("PercAproxTribMun").AsFloat(), 40);
+    ncm_->FieldByName("PercAproxTrib").SetAsFloat(50);
+    ncm_->Post();
+    ASSERT_TRUE(ncm_->FindKey(code));
+    EXPECT_EQ(ncm_->FieldByName("PercAproxTrib").AsFloat(), 50);
+    EXPECT_EQ(ncm_->FieldByName("PercAproxTribMun").AsFloat(), 40);
+  }
 }
 
 TEST_F(SharingTest, StoreCancelAndCloseReleaseTheRecordLock) {

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "demo/database.h"
+#include "paradox/table.h"
 #include "platform/decimal_separator.h"
 #include "support/files.h"
 #include "support/temp_folder.h"
@@ -385,6 +387,26 @@ TEST_F(RecordsTest, TableUnlikeTheLastIsAskedAboutBeforeAnyChange) {
       EXPECT_TRUE(refuse.asked.empty());
     }
   }
+}
+
+// A CADNCM whose order has no key cannot tell a repeated code: the refill stops at its first line
+// and the table is put back as it was, whatever the lines after it.
+TEST_F(RecordsTest, AnNcmTableWithoutAKeyIsPutBackAsItWas) {
+  std::filesystem::remove(db() / "CADNCM.DB");
+  std::filesystem::remove(db() / "CADNCM.PX");
+  paradox::TableSchema unkeyed = demo::CadNcmSchema();
+  unkeyed.keyFields = 0;
+  paradox::Table::Create(db(), "CADNCM.DB", unkeyed);
+  try {
+    Run(Request("TabelaIBPTaxSP26.1.E.csv", "26.1.E",
+                {"22021000;;0;\"Refrigerantes de novo\";1.00;1.00;1.00;1.00"}));
+    ADD_FAILURE() << "the refill went on without a key";
+  } catch (const std::exception& e) {
+    const std::string text = e.what();
+    EXPECT_NE(text.find("No index currently active"), std::string::npos) << text;
+    EXPECT_NE(text.find("put back"), std::string::npos) << text;
+  }
+  EXPECT_TRUE(testing::ReadNcmThroughEngine(db()).empty());
 }
 
 TEST_F(RecordsTest, ReportExplainsSkippedLinesAndCodesWrittenWithDots) {
