@@ -73,48 +73,20 @@ class PosixFile final : public File {
                                 std::span<const std::span<std::uint8_t>> parts,
                                 std::vector<std::uint8_t>&) override {
     // One call for a run of blocks, each landing in its own page: no copy through a buffer.
-    std::vector<iovec> vectors;
-    vectors.reserve(parts.size());
-    for (const auto& part : parts) {
-      if (!part.empty()) vectors.push_back({part.data(), part.size()});
-    }
-    std::size_t done = 0;
-    std::size_t first = 0;
-    while (first < vectors.size()) {
-      const int count = static_cast<int>(std::min<std::size_t>(vectors.size() - first, IOV_MAX));
-      const ssize_t n = ::preadv(fd_, vectors.data() + first, count, ToOff(offset + done));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw FileError(Describe(Path(), "read", errno));
-      }
-      if (n == 0) break;
-      done += static_cast<std::size_t>(n);
-      first = PastDone(vectors, first, static_cast<std::size_t>(n));
-    }
-    return done;
+    return Vectored(offset, parts, "read", [this](const iovec* v, int count, off_t at) {
+      return ::preadv(fd_, v, count, at);
+    });
   }
 
   void DoWriteAtGathered(std::uint64_t offset, std::span<const std::span<const std::uint8_t>> parts,
                          std::vector<std::uint8_t>&) override {
     // One call for a run of blocks, each taken from its own page: no copy through a buffer.
-    std::vector<iovec> vectors;
-    vectors.reserve(parts.size());
-    for (const auto& part : parts) {
-      if (!part.empty()) vectors.push_back({const_cast<std::uint8_t*>(part.data()), part.size()});
-    }
-    std::size_t done = 0;
-    std::size_t first = 0;
-    while (first < vectors.size()) {
-      const int count = static_cast<int>(std::min<std::size_t>(vectors.size() - first, IOV_MAX));
-      const ssize_t n = ::pwritev(fd_, vectors.data() + first, count, ToOff(offset + done));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw FileError(Describe(Path(), "write", errno));
-      }
-      if (n == 0) throw FileError(Describe(Path(), "write", EIO));  // no progress: never again
-      done += static_cast<std::size_t>(n);
-      first = PastDone(vectors, first, static_cast<std::size_t>(n));
-    }
+    std::size_t total = 0;
+    for (const auto& part : parts) total += part.size();
+    const std::size_t done = Vectored(
+        offset, parts, "write",
+        [this](const iovec* v, int count, off_t at) { return ::pwritev(fd_, v, count, at); });
+    if (done < total) throw FileError(Describe(Path(), "write", EIO));  // no progress: never again
   }
 
   void DoTruncate(std::uint64_t size) override {
@@ -165,6 +137,32 @@ class PosixFile final : public File {
     fl.l_start = ToOff(offset);
     fl.l_len = ToOff(length);
     return fl;
+  }
+
+  // Moves `parts` one after another from `offset` on with `call` (preadv or pwritev), a call at a
+  // time until all are moved or a call moves nothing (the file's end, for a read); the bytes moved.
+  template <typename Part, typename Call>
+  std::size_t Vectored(std::uint64_t offset, std::span<const std::span<Part>> parts,
+                       const char* what, Call call) const {
+    std::vector<iovec> vectors;
+    vectors.reserve(parts.size());
+    for (const auto& part : parts) {
+      if (!part.empty()) vectors.push_back({const_cast<std::uint8_t*>(part.data()), part.size()});
+    }
+    std::size_t done = 0;
+    std::size_t first = 0;
+    while (first < vectors.size()) {
+      const int count = static_cast<int>(std::min<std::size_t>(vectors.size() - first, IOV_MAX));
+      const ssize_t n = call(vectors.data() + first, count, ToOff(offset + done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw FileError(Describe(Path(), what, errno));
+      }
+      if (n == 0) break;
+      done += static_cast<std::size_t>(n);
+      first = PastDone(vectors, first, static_cast<std::size_t>(n));
+    }
+    return done;
   }
 
   off_t ToOff(std::uint64_t value) const {

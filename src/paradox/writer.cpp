@@ -294,10 +294,12 @@ void RewriteRecord(Family& family, const RecordBytes& before, const RecordBytes&
   // From one differing byte to the next, so that a rewrite of four fields of a record of a
   // hundred compares the record once, not field by field.
   const std::size_t fieldsEnd = std::min(offsets.back(), before.size());
+  bool differs = false;
   for (std::size_t from = 0;;) {
     const std::size_t changed =
         from + SameLength(before.data() + from, after.data() + from, fieldsEnd - from);
     if (changed >= fieldsEnd) break;
+    differs = true;
     const auto i = static_cast<std::size_t>(
         std::upper_bound(offsets.begin(), offsets.end(), changed) - offsets.begin() - 1);
     from = offsets[i + 1];
@@ -319,7 +321,10 @@ void RewriteRecord(Family& family, const RecordBytes& before, const RecordBytes&
     }
   }
   // Which fields an unreadable index covers is not known, so no change is known to be safe for it.
-  if (before != after) RefuseUnreadableIndexes(family, false, "a record cannot be changed");
+  // The loop above has compared the fields; only bytes after them are left to look at.
+  if (differs || !std::equal(before.begin() + static_cast<std::ptrdiff_t>(fieldsEnd), before.end(),
+                             after.begin() + static_cast<std::ptrdiff_t>(fieldsEnd)))
+    RefuseUnreadableIndexes(family, false, "a record cannot be changed");
   std::optional<WriteGuard> guard;
   if (!family.batch.HoldForWrite()) guard.emplace(*family.db);
   // Tested under the write lock's region, which other processes of ours hold whenever they lock a

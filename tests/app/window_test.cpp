@@ -1556,30 +1556,24 @@ class WindowTest : public QObject {
     list.resize(300, 100);
     list.show();
     QVERIFY(QTest::qWaitForWindowExposed(&list));
-    struct PaintCounter : QObject {
-      int paints = 0;
-      bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint) ++paints;
-        return false;
-      }
-    } counter;
-    list.viewport()->installEventFilter(&counter);
+    int paints = 0;
+    PaintHook counter(list.viewport(), [&] { ++paints; });
     for (const char* line : {"first", "second", "third"}) {
-      const int before = counter.paints;
+      const int before = paints;
       list.Append(line);
-      QTRY_VERIFY2(counter.paints > before, line);
+      QTRY_VERIFY2(paints > before, line);
     }
     list.hide();
     list.Append("while hidden");
     list.Append("and another");
     QCoreApplication::processEvents();
-    const int before = counter.paints;
+    const int before = paints;
     list.show();
     QVERIFY(QTest::qWaitForWindowExposed(&list));
-    QTRY_VERIFY(counter.paints > before);
-    const int shown = counter.paints;
+    QTRY_VERIFY(paints > before);
+    const int shown = paints;
     list.Append("after showing");
-    QTRY_VERIFY(counter.paints > shown);
+    QTRY_VERIFY(paints > shown);
     QCOMPARE(list.Count(), 6);
   }
 
@@ -1588,14 +1582,8 @@ class WindowTest : public QObject {
     list.resize(300, 100);
     list.show();
     QVERIFY(QTest::qWaitForWindowExposed(&list));
-    struct PaintCounter : QObject {
-      int paints = 0;
-      bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint) ++paints;
-        return false;
-      }
-    } counter;
-    list.viewport()->installEventFilter(&counter);
+    int paints = 0;
+    PaintHook counter(list.viewport(), [&] { ++paints; });
     QElapsedTimer timer;
     timer.start();
     for (int i = 0; i < 3000; ++i) {
@@ -1603,15 +1591,15 @@ class WindowTest : public QObject {
       list.SelectLastAndRepaint();
     }
     const qint64 elapsed = timer.elapsed();
-    QVERIFY(counter.paints >= 1);
-    QVERIFY2(counter.paints <= elapsed / 16 + 2,
-             qPrintable(QString("%1 paints in %2 ms").arg(counter.paints).arg(elapsed)));
+    QVERIFY(paints >= 1);
+    QVERIFY2(paints <= elapsed / 16 + 2,
+             qPrintable(QString("%1 paints in %2 ms").arg(paints).arg(elapsed)));
     // The last line is painted once the update is over, and scrolled into view.
-    const int before = counter.paints;
+    const int before = paints;
     list.Append("last");
     list.SelectLastAndRepaint();
     list.Flush();
-    QVERIFY(counter.paints > before);
+    QVERIFY(paints > before);
     QCOMPARE(list.ItemIndex(), 3000);
     QVERIFY(list.TopIndex() <= 3000 && 3000 < list.TopIndex() + list.VisibleRows());
     QVERIFY(list.verticalScrollBar()->isVisible());
