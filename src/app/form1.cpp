@@ -39,6 +39,7 @@
 #include "update/database_path.h"
 #include "update/error_text.h"
 #include "update/errors.h"
+#include "update/history_place.h"
 #include "update/output_file.h"
 #include "update/retail_refusal.h"
 #include "update/tax_update.h"
@@ -632,11 +633,43 @@ void TForm1::FormShow(QObject* /*Sender*/) {
   CheckLocation();
   ShowLastUpdate();
   ShowStatus();
+  try {
+    OfferToMoveEarlierRuns();
+  } catch (...) {
+    ShowException(std::current_exception());
+  }
+  ShowStatus();
+}
+
+std::vector<std::filesystem::path> TForm1::HistoryRoots() const {
+  return update::HistoryToRead(DatabasePath, BackupRoot, std::nullopt).roots;
+}
+
+void TForm1::OfferToMoveEarlierRuns() {
+  if (statusProblem_) return;
+  const std::size_t waiting = update::EarlierRunsToOffer(DatabasePath, BackupRoot);
+  if (waiting == 0) return;
+  // Asked once: whatever the answer, the command line's "backups --move-local" stays.
+  update::MarkMoveOffered(DatabasePath, BackupRoot);
+  const QString question = FromCp1252(Portuguese(messages::Message(
+      Id::UpdateHistoryMoveQuestion,
+      {messages::Number("count", static_cast<long long>(waiting)),
+       messages::Text("local", ToCp1252(PathText(BackupRoot))),
+       messages::Text("history",
+                      ToCp1252(PathText(update::DatabaseHistoryFolder(DatabasePath))))})));
+  if (!dialogs_.Question(this, FromCp1252(applicationTitle_), question)) return;
+  const update::MovedRuns moved = update::MoveEarlierRuns(DatabasePath, BackupRoot);
+  statusSummary_ = FromCp1252(Portuguese(messages::Message(
+      Id::UpdateHistoryMoved,
+      {messages::Number("moved", static_cast<long long>(moved.moved)),
+       messages::Text("history",
+                      ToCp1252(PathText(update::DatabaseHistoryFolder(DatabasePath))))})));
+  ShowLastUpdate();
 }
 
 void TForm1::ShowLastUpdate() {
   const update::TablesHistory history =
-      update::HistoryOf(update::ListRuns(BackupRoot, DatabasePath));
+      update::HistoryOf(update::ListRuns(HistoryRoots(), DatabasePath));
   statusSummary_ = FromCp1252(update::LastUpdateLine(history, platform::LocalToday()));
 }
 
@@ -718,8 +751,21 @@ void TForm1::RunUpdate(update::UpdateRequest request) {
   lastResult_.reset();
   ShowStatus();
 
-  request.backupRoot = BackupRoot;
   const bool dryRun = request.dryRun;
+  {
+    // A dry run records nothing; an update's record goes to the database's history, or, where the
+    // database folder cannot take it, to this user's folder, which the operator is told before
+    // the update goes on.
+    const update::HistoryPlace place =
+        dryRun ? update::HistoryToRead(DatabasePath, BackupRoot, std::nullopt)
+               : update::HistoryToWrite(DatabasePath, BackupRoot, std::nullopt);
+    request.backupRoot = place.root;
+    request.historyRoots = place.roots;
+    if (place.note) {
+      dialogs_.ShowMessage(this, FromCp1252(applicationTitle_),
+                           FromCp1252(Portuguese(*place.note)));
+    }
+  }
   Questions questions(*this, request.fileName);
   update::UpdateResult result;
   // The lists belong to this run from its start: a run refused before its first line must not leave
@@ -846,11 +892,13 @@ void TForm1::SaveFile(const QString& title, const QString& filter, const QString
 
 void TForm1::miDesfazerClick(QObject* /*Sender*/) {
   const QString caption = FromCp1252(applicationTitle_);
-  const auto backups = update::ListUndoBackups(BackupRoot, DatabasePath);
+  const std::vector<std::filesystem::path> roots = HistoryRoots();
+  const auto backups = update::ListUndoBackups(roots, DatabasePath);
   if (backups.empty()) {
-    dialogs_.ShowMessage(this, caption,
-                         Said(Id::WindowNothingToUndo, {{"database", DatabasePath},
-                                                        {"root", ToCp1252(PathText(BackupRoot))}}));
+    dialogs_.ShowMessage(
+        this, caption,
+        Said(Id::WindowNothingToUndo,
+             {{"database", DatabasePath}, {"root", ToCp1252(PathText(roots.front()))}}));
     return;
   }
   const update::RestoreChoice target = update::ChooseRestoreTarget(backups);
@@ -868,7 +916,7 @@ void TForm1::miDesfazerClick(QObject* /*Sender*/) {
               BackupTimeText(skipped.manifest.time);
   }
   // Offered again after it was put back, the backup says so: the tables already hold what it saved.
-  const std::vector<update::RunRecord> runs = update::ListRuns(BackupRoot, DatabasePath);
+  const std::vector<update::RunRecord> runs = update::ListRuns(roots, DatabasePath);
   const bool restored = !runs.empty() && runs.front().kind == update::RunKind::Restore &&
                         runs.front().end &&
                         runs.front().restoredBackup == update::Utf8Path(newest.folder.filename());
@@ -902,7 +950,11 @@ void TForm1::miDesfazerClick(QObject* /*Sender*/) {
     hold.DropPendingInput();
     return dialogs_.Question(this, FromCp1252(applicationTitle_), FromCp1252(text));
   });
-  restore.Run(backup, newest.folder, BackupRoot);
+  const update::HistoryPlace place = update::HistoryToWrite(DatabasePath, BackupRoot, std::nullopt);
+  if (place.note) {
+    dialogs_.ShowMessage(this, caption, FromCp1252(Portuguese(*place.note)));
+  }
+  restore.Run(backup, newest.folder, place.root);
   statusSummary_ = Said(Id::WindowUndone);
   ShowStatus();
 }

@@ -54,8 +54,12 @@ class TForm1 : public QWidget {
   std::unique_ptr<tables::TTable> tbCadpro;
   std::unique_ptr<tables::TTable> tbCadNCM;
   std::string DatabasePath;
-  // Where each update leaves its undo backup (the user's data folder unless a test says otherwise).
+  // This user's own folder, where earlier versions left their undo backups (the user's data
+  // folder unless a test says otherwise). Each update's backup goes to the database's history
+  // (update/history_place.h), and here only when the database folder cannot take it.
   std::filesystem::path BackupRoot;
+  // Every folder whose runs make up the database's history, the database's own first.
+  std::vector<std::filesystem::path> HistoryRoots() const;
 
   // Event handlers. What they raise reaches the caller.
   void FormCreate(QObject* Sender);
@@ -124,6 +128,9 @@ class TForm1 : public QWidget {
   void ShowTableFacts(const update::TableFacts& facts);
   // The last update the records beside the backups tell of, in the status line's second line.
   void ShowLastUpdate();
+  // Once per database: runs an earlier version kept in this user's folder, offered for moving
+  // into the database's history.
+  void OfferToMoveEarlierRuns();
   // The update `request` asks for (its file, and whether a dry run), into this window's backups.
   void RunUpdate(update::UpdateRequest request);
   void SaveFile(const QString& title, const QString& filter, const QString& name,

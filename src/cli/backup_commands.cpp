@@ -14,6 +14,7 @@
 #include "platform/cp1252.h"
 #include "platform/local_time.h"
 #include "tables/database_location.h"
+#include "update/history_place.h"
 #include "update/text.h"
 #include "update/undo_backup.h"
 #include "update/undo_records.h"
@@ -32,7 +33,39 @@ struct BackupOptions {
   std::optional<std::string> backupDir;
   std::optional<std::string> backup;
   bool retailSystemClosed = false;
+  bool moveLocal = false;
 };
+
+// Who made a run, where its record says: " by ana on CAIXA2"; empty for earlier versions' runs.
+std::string RunBy(const update::BackupManifest& m) {
+  if (m.user.empty() && m.workstation.empty()) return {};
+  const auto known = [](const std::string& text) {
+    return text.empty() ? std::string("?") : platform::Utf8ToCp1252(text).value_or(text);
+  };
+  return OperatorText(Id::UpdateRunBy,
+                      {{"user", known(m.user)}, {"workstation", known(m.workstation)}});
+}
+
+int MoveLocalRuns(const DatabaseChoice& choice) {
+  try {
+    const update::MovedRuns moved = update::MoveEarlierRuns(choice.databasePath, choice.localRoot);
+    const std::string history = Utf8Path(update::DatabaseHistoryFolder(choice.databasePath));
+    std::fprintf(stderr, "%s\n",
+                 OperatorTextUtf8(Id::UpdateHistoryMoved,
+                                  {{"moved", std::to_string(moved.moved)}, {"history", history}})
+                     .c_str());
+    for (const auto& folder : moved.leftInPlace) {
+      std::fprintf(
+          stderr, "%s\n",
+          OperatorTextUtf8(Id::UpdateHistoryLeftInPlace, {{"folder", Utf8Path(folder)}}).c_str());
+    }
+    update::MarkMoveOffered(choice.databasePath, choice.localRoot);
+    return 0;
+  } catch (const std::exception& e) {
+    PrintError(OperatorText(e));
+    return 1;
+  }
+}
 
 // The backups are filed by the folder the tables are in: a location that leads to none (an alias
 // nobody defined, a registry without the value) can have none, and saying "no backup" would hide
@@ -77,7 +110,9 @@ std::string EndText(const std::vector<update::RunRecord>& runs,
 int ListBackups(const BackupOptions& options) {
   const auto choice = ChooseDatabase(options.database, options.backupDir);
   if (!choice || !LocationLeadsSomewhere(*choice)) return 1;
-  const auto entries = update::ListUndoBackups(choice->backupRoot, choice->databasePath);
+  if (options.moveLocal) return MoveLocalRuns(*choice);
+  SayHistoryNotes(*choice);
+  const auto entries = update::ListUndoBackups(choice->history.roots, choice->databasePath);
   if (entries.empty()) {
     std::fprintf(stderr, "%s\n",
                  OperatorTextUtf8(Id::CliNoBackups,
@@ -86,15 +121,17 @@ int ListBackups(const BackupOptions& options) {
                      .c_str());
     return 0;
   }
-  const auto runs = update::ListRuns(choice->backupRoot, choice->databasePath);
+  const auto runs = update::ListRuns(choice->history.roots, choice->databasePath);
   for (const auto& entry : entries) {
-    std::printf("%s\n", OperatorTextUtf8(Id::CliBackupLine,
-                                         {{"time", entry.manifest.time},
-                                          {"ncm", std::to_string(entry.manifest.ncmRecords)},
-                                          {"products", std::to_string(entry.manifest.products)},
-                                          {"file", platform::Cp1252ToUtf8(entry.manifest.ibptFile)},
-                                          {"bytes", std::to_string(entry.manifest.ibptSize)}})
-                            .c_str());
+    std::printf("%s%s\n",
+                OperatorTextUtf8(Id::CliBackupLine,
+                                 {{"time", entry.manifest.time},
+                                  {"ncm", std::to_string(entry.manifest.ncmRecords)},
+                                  {"products", std::to_string(entry.manifest.products)},
+                                  {"file", platform::Cp1252ToUtf8(entry.manifest.ibptFile)},
+                                  {"bytes", std::to_string(entry.manifest.ibptSize)}})
+                    .c_str(),
+                platform::Cp1252ToUtf8(RunBy(entry.manifest)).c_str());
     const std::string table = TableName(entry.manifest);
     const Id settled = !entry.manifest.settled.has_value() ? Id::CliBackupSettledEarlier
                        : *entry.manifest.settled           ? Id::CliBackupSettled
@@ -122,8 +159,9 @@ int ShowStatus(const BackupOptions& options) {
   const auto folder =
       tables::ResolveDatabaseFolder(choice->databasePath, "CADNCM.DB", tables::DefaultAliasFiles());
   const auto today = platform::LocalToday();
+  SayHistoryNotes(*choice);
   const update::TablesHistory history =
-      update::HistoryOf(update::ListRuns(choice->backupRoot, choice->databasePath));
+      update::HistoryOf(update::ListRuns(choice->history.roots, choice->databasePath));
   std::printf("%s\n",
               OperatorTextUtf8(Id::CliStatusDatabase, {{"folder", Utf8Path(folder)}}).c_str());
   if (!history.applied) {
@@ -133,11 +171,12 @@ int ShowStatus(const BackupOptions& options) {
   } else {
     const update::RunRecord& run = *history.applied;
     const update::BackupManifest& m = run.manifest;
-    std::printf("%s\n",
+    std::printf("%s%s\n",
                 OperatorTextUtf8(Id::CliStatusLast, {{"time", update::AppliedTime(run)},
                                                      {"file", platform::Cp1252ToUtf8(m.ibptFile)},
                                                      {"backup", Utf8Path(run.folder.filename())}})
-                    .c_str());
+                    .c_str(),
+                platform::Cp1252ToUtf8(RunBy(m)).c_str());
     const auto known = [](const std::string& text) {
       return text.empty() ? std::string("?") : text;
     };
@@ -189,15 +228,25 @@ int ShowStatus(const BackupOptions& options) {
 }
 
 int Restore(const BackupOptions& options) {
-  const auto choice = ChooseDatabase(options.database, options.backupDir);
-  if (!choice || !LocationLeadsSomewhere(*choice)) return 1;
+  auto choice = ChooseDatabase(options.database, options.backupDir);
+  if (!choice || !LocationLeadsSomewhere(*choice) || !ChooseHistoryForWriting(*choice)) return 1;
+  SayHistoryNotes(*choice);
 
   std::filesystem::path folder;
   if (options.backup) {
     folder = std::filesystem::u8path(*options.backup);
-    // A bare name is one of the backups in the backup folder.
-    if (!folder.has_parent_path() && !std::filesystem::exists(folder))
-      folder = choice->backupRoot / folder;
+    // A bare name is one of the backups of the database's history, wherever it is kept.
+    if (!folder.has_parent_path() && !std::filesystem::exists(folder)) {
+      const std::filesystem::path name = folder;
+      folder = choice->backupRoot / name;
+      for (const auto& root : choice->history.roots) {
+        std::error_code error;
+        if (std::filesystem::is_directory(root / name, error)) {
+          folder = root / name;
+          break;
+        }
+      }
+    }
     std::error_code error;
     if (!std::filesystem::is_directory(folder, error)) {
       PrintErrorUtf8(OperatorTextUtf8(Id::CliBackupNotFound,
@@ -205,7 +254,7 @@ int Restore(const BackupOptions& options) {
       return 1;
     }
   } else {
-    const auto entries = update::ListUndoBackups(choice->backupRoot, choice->databasePath);
+    const auto entries = update::ListUndoBackups(choice->history.roots, choice->databasePath);
     if (entries.empty()) {
       PrintErrorUtf8(OperatorTextUtf8(Id::CliNoBackupsNothingChanged,
                                       {{"database", platform::Cp1252ToUtf8(choice->databasePath)},
@@ -278,6 +327,7 @@ void AddBackupCommands(CLI::App& app) {
     CLI::App* command = app.add_subcommand("backups", HelpText(messages::Id::HelpBackups));
     auto options = std::make_shared<BackupOptions>();
     AddOptions(command, options);
+    command->add_flag("--move-local", options->moveLocal, HelpText(messages::Id::HelpMoveLocal));
     command->callback([options] {
       const int exitCode = ListBackups(*options);
       if (exitCode != 0) throw CLI::RuntimeError(exitCode);

@@ -11,6 +11,7 @@
 #include "platform/cp1252.h"
 #include "update/database_path.h"
 #include "update/error_text.h"
+#include "update/text.h"
 
 namespace cli {
 
@@ -56,16 +57,53 @@ std::optional<DatabaseChoice> ChooseDatabase(const std::optional<std::string>& d
   }
   if (backupDir) {
     std::error_code error;
-    choice.backupRoot = std::filesystem::absolute(std::filesystem::u8path(*backupDir), error);
+    choice.backupDir = std::filesystem::absolute(std::filesystem::u8path(*backupDir), error);
     if (error) {
       PrintErrorUtf8(
           OperatorTextUtf8(messages::Id::CliBackupFolderUnusable, {{"name", *backupDir}}));
       return std::nullopt;
     }
-  } else {
-    choice.backupRoot = platform::DefaultBackupFolder();
   }
+  choice.localRoot = platform::DefaultBackupFolder();
+  choice.history = update::HistoryToRead(choice.databasePath, choice.localRoot, choice.backupDir);
+  choice.backupRoot = choice.history.root;
   return choice;
+}
+
+bool ChooseHistoryForWriting(DatabaseChoice& choice) {
+  try {
+    choice.history =
+        update::HistoryToWrite(choice.databasePath, choice.localRoot, choice.backupDir);
+  } catch (const std::exception& e) {
+    PrintError(OperatorText(e));
+    return false;
+  }
+  choice.backupRoot = choice.history.root;
+  if (choice.history.note) {
+    WriteLine(stderr, OperatorText(messages::Id::CliWarning,
+                                   {{"text", OperatorText(*choice.history.note)}}));
+  }
+  return true;
+}
+
+void SayHistoryNotes(const DatabaseChoice& choice) {
+  for (const messages::Message& problem : update::HistoryProblems(choice.history.roots)) {
+    WriteLine(stderr, OperatorText(messages::Id::CliWarning, {{"text", OperatorText(problem)}}));
+  }
+  const std::size_t waiting = update::EarlierRunsToOffer(choice.databasePath, choice.localRoot);
+  if (waiting == 0) return;
+  const auto pathText = [](const std::filesystem::path& path) {
+    const std::string text = update::Utf8Path(path);
+    return platform::Utf8ToCp1252(text).value_or(text);
+  };
+  WriteLine(stderr,
+            OperatorText(messages::Message(
+                messages::Id::UpdateHistoryMoveOffer,
+                {messages::Number("count", static_cast<long long>(waiting)),
+                 messages::Text("local", pathText(choice.localRoot)),
+                 messages::Text("history",
+                                pathText(update::DatabaseHistoryFolder(choice.databasePath)))})));
+  update::MarkMoveOffered(choice.databasePath, choice.localRoot);
 }
 
 }  // namespace cli

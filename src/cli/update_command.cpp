@@ -213,8 +213,10 @@ int RunUpdate(const UpdateOptions& options) {
   const std::optional<update::UpdateRequest> fieldRequest = update::RequestForFileField(*fileName);
   if (!fieldRequest) return 0;
 
-  const std::optional<DatabaseChoice> choice = ChooseDatabase(options.database, options.backupDir);
-  if (!choice) return 1;
+  std::optional<DatabaseChoice> choice = ChooseDatabase(options.database, options.backupDir);
+  // A dry run records nothing, so it needs no history folder of its own.
+  if (!choice || (!options.dryRun && !ChooseHistoryForWriting(*choice))) return 1;
+  SayHistoryNotes(*choice);
   update::UpdateRequest request = *fieldRequest;
   request.database = choice->databasePath;
   request.dryRunLanguage = OperatorLanguage();
@@ -228,6 +230,7 @@ int RunUpdate(const UpdateOptions& options) {
   if (options.json) places.files.push_back(std::filesystem::u8path(*options.json));
   if (!report.Open(options.report, places)) return 1;
   request.backupRoot = choice->backupRoot;
+  request.historyRoots = choice->history.roots;
   request.dryRun = options.dryRun;
   request.acceptOutsideValidity = options.acceptExpired;
   request.retailSystemClosed = options.retailSystemClosed;

@@ -105,6 +105,8 @@ void TaxUpdate::ParseIbptLine(int index, std::string& code, std::string& trib, s
 void TaxUpdate::SetRequest(const UpdateRequest& request, UpdateQuestions* questions) {
   fileName_ = request.fileName;
   backupRoot_ = request.backupRoot;
+  historyRoots_ =
+      request.historyRoots.empty() ? std::vector{request.backupRoot} : request.historyRoots;
   dryRun_ = request.dryRun;
   dryRunLanguage_ = request.dryRunLanguage;
   acceptOutsideValidity_ = request.acceptOutsideValidity;
@@ -310,7 +312,7 @@ void TaxUpdate::WriteBackup(const std::string& fileName, std::uint64_t fileSize)
   backup.manifest.database = tbCadNCM_.DatabaseName();
   backup.manifest.ibptFile = FullPathText(fileName);
   backup.manifest.ibptSize = fileSize;
-  DescribeBackup(backup.manifest, backupRoot_, result_.facts);
+  DescribeBackup(backup.manifest, historyRoots_, result_.facts);
   // Kept to put the NCM table back at once should its refill fail.
   savedNcm_ = backup.ncm;
   result_.backup = WriteUndoBackup(backupRoot_, std::move(backup));

@@ -82,8 +82,11 @@ struct UpdateRequest {
   std::optional<std::string> database;
   // The IBPT file as the file field holds it once its double quotes are gone (Windows-1252).
   std::string fileName;
-  // Receives the undo backup of every update (outside the database folder).
+  // Receives the undo backup of every update: the database's history (history_place.h).
   std::filesystem::path backupRoot;
+  // Every folder whose runs make up the database's history (HistoryPlace::roots), read for the
+  // guards and for whether the tables are settled; `backupRoot` alone when empty.
+  std::vector<std::filesystem::path> historyRoots;
   // Reads the file and both tables and works out what would change, changing nothing: no table
   // is opened for writing, no sole use is taken, no backup is written. The log list gets one line
   // per product that would change (DryRunLine), the changes come back in the result, and no final
@@ -233,6 +236,7 @@ class TaxUpdate {
   MessageSink& messages_;
   std::string fileName_;
   std::filesystem::path backupRoot_;
+  std::vector<std::filesystem::path> historyRoots_;
   bool dryRun_ = false;
   messages::Language dryRunLanguage_ = messages::Language::Portuguese;
   bool acceptOutsideValidity_ = false;

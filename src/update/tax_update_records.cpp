@@ -14,7 +14,7 @@ namespace update {
 
 void TaxUpdate::CheckAgainstLastTable(const std::string& fileName) {
   const std::string database = database_.value_or(tbCadNCM_.DatabaseName());
-  const TablesHistory history = HistoryOf(ListRuns(backupRoot_, database));
+  const TablesHistory history = HistoryOf(ListRuns(historyRoots_, database));
   if (!history.applied) return;
   for (const TableConcern& concern : ConcernsAbout(result_.facts, history.applied->manifest)) {
     result_.concerns.push_back(concern);

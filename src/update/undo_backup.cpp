@@ -14,11 +14,14 @@
 #include "files/whole_file.h"
 #include "platform/cp1252.h"
 #include "platform/local_time.h"
+#include "platform/workstation.h"
 #include "tables/database_location.h"
 #include "text/csv.h"
 #include "update/csv_field.h"
 #include "update/error_text.h"
 #include "update/errors.h"
+#include "update/history_place.h"
+#include "update/history_problem.h"
 #include "update/ibpt_file.h"
 #include "update/key_value_text.h"
 #include "update/path_identity.h"
@@ -79,6 +82,8 @@ std::string ManifestText(const BackupManifest& m) {
   line("ibpt-file", platform::Cp1252ToUtf8(m.ibptFile));
   line("ibpt-size", std::to_string(m.ibptSize));
   line("time", m.time);
+  if (!m.workstation.empty()) line("workstation", m.workstation);
+  if (!m.user.empty()) line("user", m.user);
   line("ncm-records", std::to_string(m.ncmRecords));
   line("products", std::to_string(m.products));
   if (m.settled) line("settled", *m.settled ? "yes" : "no");
@@ -192,6 +197,10 @@ std::optional<BackupManifest> ParseManifest(std::string_view text) {
     } else if (key == "time") {
       m.time = std::string(value);
       time = true;
+    } else if (key == "workstation") {
+      m.workstation = std::string(value);
+    } else if (key == "user") {
+      m.user = std::string(value);
     } else if (key == "ncm-records") {
       auto count = ParseCount(value);
       if (!count) return std::nullopt;
@@ -225,14 +234,6 @@ std::optional<BackupManifest> ParseManifest(std::string_view text) {
   return m;
 }
 
-std::optional<BackupManifest> ManifestOf(const std::filesystem::path& folder) {
-  try {
-    return ParseManifest(files::ReadWholeFile(folder / kManifestFile, 1 << 20));
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
 // A backup written before checksums has none, and is read with the other checks alone.
 void CheckFileChecksum(const std::filesystem::path& file, std::string_view bytes,
                        const std::string& expected) {
@@ -256,6 +257,21 @@ void CheckManifestChecksum(const std::filesystem::path& file, std::string_view t
   while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.remove_suffix(1);
   if (Sha256Hex(text.substr(0, at + 2)) != value) {
     Damaged(file, "its lines are not those written (its SHA-256 does not match)");
+  }
+}
+
+// What the listing reads of a backup: its manifest, when it is one we wrote and nobody changed
+// since (a hand-edited manifest could otherwise steer the guards and the choice of what to
+// restore).
+std::optional<BackupManifest> ManifestOf(const std::filesystem::path& folder) {
+  try {
+    const std::filesystem::path file = folder / kManifestFile;
+    const std::string text = files::ReadWholeFile(file, 1 << 20);
+    auto manifest = ParseManifest(text);
+    if (manifest) CheckManifestChecksum(file, text);
+    return manifest;
+  } catch (const std::exception&) {
+    return std::nullopt;
   }
 }
 
@@ -297,9 +313,12 @@ void RemoveOldBackups(const std::filesystem::path& root, const std::string& data
   }
 }
 
-// The database folder must never get a file of ours: the retail system and its backups own it.
+// The database folder gets nothing of ours but the history's own folder, which the retail system's
+// engine never looks into: a backup anywhere else in it could be taken for the shop's files.
 bool InsideDatabaseFolder(const std::filesystem::path& root, const std::string& database) {
-  return WithinFolder(root, ResolvedDatabaseFolder(database));
+  if (!WithinFolder(root, ResolvedDatabaseFolder(database))) return false;
+  const std::filesystem::path history = DatabaseHistoryFolder(database);
+  return !(WithinFolder(root, history) && WithinFolder(history, root));
 }
 
 }  // namespace
@@ -325,6 +344,8 @@ std::filesystem::path WriteUndoBackup(const std::filesystem::path& root, UndoBac
   backup.manifest.ncmRecords = backup.ncm.size();
   backup.manifest.products = backup.products.size();
   backup.manifest.folder = Utf8Path(ResolvedDatabaseFolder(backup.manifest.database));
+  backup.manifest.workstation = platform::WorkstationName();
+  backup.manifest.user = platform::UserName();
 
   std::string ncmText = CsvText(kNcmHeader, backup.ncm, &NcmBackupRecord::code);
   std::string productText = CsvText(kProductHeader, backup.products, &ProductBackupRecord::codigo);
@@ -346,19 +367,27 @@ std::filesystem::path WriteUndoBackup(const std::filesystem::path& root, UndoBac
 
 std::vector<BackupEntry> ListUndoBackups(const std::filesystem::path& root,
                                          const std::optional<std::string>& database) {
+  return ListUndoBackups(std::vector{root}, database);
+}
+
+std::vector<BackupEntry> ListUndoBackups(const std::vector<std::filesystem::path>& roots,
+                                         const std::optional<std::string>& database) {
   std::vector<BackupEntry> entries;
   const std::optional<std::filesystem::path> folder =
       database ? std::optional(ResolvedDatabaseFolder(*database)) : std::nullopt;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(root, error)) {
-    const std::string name = Utf8Path(entry.path().filename());
-    if (name.empty() || name.front() == '.') continue;
-    std::error_code ignored;
-    if (!entry.is_directory(ignored)) continue;
-    auto manifest = ManifestOf(entry.path());
-    if (!manifest) continue;
-    if (folder && !BackupOfFolder(*manifest, *folder)) continue;
-    entries.push_back({entry.path(), std::move(*manifest)});
+  for (const std::filesystem::path& root : roots) {
+    std::error_code error;
+    std::filesystem::directory_iterator it(root, error);
+    for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+      const std::string name = Utf8Path(it->path().filename());
+      if (name.empty() || name.front() == '.') continue;
+      std::error_code ignored;
+      if (!it->is_directory(ignored)) continue;
+      auto manifest = ManifestOf(it->path());
+      if (!manifest) continue;
+      if (folder && !BackupOfFolder(*manifest, *folder)) continue;
+      entries.push_back({it->path(), std::move(*manifest)});
+    }
   }
   // The folder names are the times they were taken, so their order is the backups' order.
   std::sort(entries.begin(), entries.end(), [](const BackupEntry& a, const BackupEntry& b) {
@@ -368,6 +397,22 @@ std::vector<BackupEntry> ListUndoBackups(const std::filesystem::path& root,
     return nameA > nameB;
   });
   return entries;
+}
+
+std::optional<messages::Message> ManifestProblem(const std::filesystem::path& folder) {
+  const std::filesystem::path file = folder / kManifestFile;
+  std::error_code error;
+  if (!std::filesystem::exists(file, error)) return std::nullopt;
+  try {
+    const std::string text = files::ReadWholeFile(file, 1 << 20);
+    if (!ParseManifest(text)) return RecordProblem(file, text, kManifestTitle);
+    CheckManifestChecksum(file, text);
+  } catch (const messages::Failure& e) {
+    return RecordProblem(file, e.Wording());
+  } catch (const std::exception& e) {
+    return RecordProblem(file, messages::MessageOf(e));
+  }
+  return std::nullopt;
 }
 
 UndoBackup ReadUndoBackup(const std::filesystem::path& folder) {

@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "messages/message.h"
+
 // The undo backup: what an update is about to replace (every NCM record, and every product's four
-// percentages by its code), kept outside the database folder as plain text so that the update
-// can be undone, by the program or by hand.
+// percentages by its code), kept in the database's history (history_place.h) as plain text so
+// that the update can be undone, by the program or by hand, from any workstation.
 //
 // A backup is a folder named by local date and time holding manifest.txt, cadncm.csv and
 // cadpro.csv (UTF-8, fields separated by ";", quoted where needed; an empty percentage is a field
@@ -41,6 +43,9 @@ struct BackupManifest {
   std::string ibptFile;  // full path of the IBPT file the update read (Windows-1252)
   std::uint64_t ibptSize = 0;
   std::string time;  // local time the backup was taken, "YYYY-MM-DD HH:MM:SS"
+  // The workstation and the user that took it (UTF-8); empty in the backups of earlier versions.
+  std::string workstation;
+  std::string user;
   std::size_t ncmRecords = 0;
   std::size_t products = 0;
   // Whether the tables saved were settled: the run on this database before this backup ended
@@ -90,6 +95,13 @@ struct BackupEntry {
 // complete backups are left out. An absent root has none.
 std::vector<BackupEntry> ListUndoBackups(const std::filesystem::path& root,
                                          const std::optional<std::string>& database);
+// The same over several folders (HistoryPlace::roots), merged in one order.
+std::vector<BackupEntry> ListUndoBackups(const std::vector<std::filesystem::path>& roots,
+                                         const std::optional<std::string>& database);
+
+// Why the manifest in `folder` cannot be used (damaged, changed by hand, written by a newer
+// version), naming the file; nullopt when it can, or when the folder holds none.
+std::optional<messages::Message> ManifestProblem(const std::filesystem::path& folder);
 
 // Reads one backup whole and checks it against its manifest: the checksums it holds, the counts,
 // and every value a finite number. BackupError naming the file (and line) when anything in it is

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "files/file.h"
+#include "files/whole_file.h"
 #include "platform/local_time.h"
 #include "update/text.h"
 
@@ -32,6 +33,30 @@ std::pair<std::string, int> RunOrder(const std::filesystem::path& folder) {
     }
   }
   return {name, 1};
+}
+
+// Renames the whole folder `partial` to `final`, or, when another workstation took that name
+// since it was found free (its folder renamed into place between our look and our claim), to the
+// next free name of the same second.
+std::filesystem::path RenameIntoPlace(const std::filesystem::path& partial,
+                                      const std::filesystem::path& root,
+                                      const std::string& baseName, std::filesystem::path final) {
+  for (int attempt = 2;; ++attempt) {
+    std::error_code error;
+    if (!std::filesystem::exists(final, error)) {
+      std::filesystem::rename(partial, final, error);
+      if (!error) return final;
+      if (!std::filesystem::exists(final)) {
+        throw std::filesystem::filesystem_error("cannot rename the folder into place", partial,
+                                                final, error);
+      }
+    }
+    if (attempt > 1000) {
+      throw std::filesystem::filesystem_error("no free folder name", root,
+                                              std::make_error_code(std::errc::file_exists));
+    }
+    final = root / (baseName + "_" + std::to_string(attempt));
+  }
 }
 
 }  // namespace
@@ -70,7 +95,7 @@ std::filesystem::path WriteRunFolder(
     }
     for (const auto& [name, bytes] : files) WriteDurably(partial / name, bytes);
     files::SyncDirectory(partial);
-    std::filesystem::rename(partial, final);
+    final = RenameIntoPlace(partial, root, baseName, final);
     files::SyncDirectory(root);
     return final;
   } catch (...) {
@@ -98,6 +123,37 @@ void ReplaceFileWhole(const std::filesystem::path& folder, std::string_view name
 
 bool LaterRun(const std::filesystem::path& a, const std::filesystem::path& b) {
   return RunOrder(a) > RunOrder(b);
+}
+
+bool CopyRunFolderWhole(const std::filesystem::path& folder, const std::filesystem::path& root) {
+  const std::string name = Utf8Path(folder.filename());
+  const std::filesystem::path final = root / folder.filename();
+  const std::filesystem::path partial = root / (std::string(kPartialPrefix) + name);
+  std::filesystem::create_directories(root);
+  if (std::filesystem::exists(final) || !std::filesystem::create_directory(partial)) return false;
+  try {
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      if (!entry.is_regular_file()) continue;
+      WriteDurably(partial / entry.path().filename(),
+                   files::ReadWholeFile(entry.path(), std::uint64_t{1} << 31));
+    }
+    files::SyncDirectory(partial);
+    std::error_code error;
+    std::filesystem::rename(partial, final, error);
+    if (error) {
+      std::error_code ignored;
+      std::filesystem::remove_all(partial, ignored);
+      if (std::filesystem::exists(final)) return false;
+      throw std::filesystem::filesystem_error("cannot rename the folder into place", partial, final,
+                                              error);
+    }
+    files::SyncDirectory(root);
+    return true;
+  } catch (...) {
+    std::error_code ignored;
+    std::filesystem::remove_all(partial, ignored);
+    throw;
+  }
 }
 
 }  // namespace update

@@ -29,6 +29,11 @@ std::filesystem::path WriteRunFolder(
 void ReplaceFileWhole(const std::filesystem::path& folder, std::string_view name,
                       std::string_view bytes);
 
+// Copies the run folder `folder` (its files) under `root` with the same name, whole or not at all
+// (a temporary folder, every file flushed, then renamed). False, copying nothing, when `root`
+// already has a run of that name. Throws the file system's error otherwise.
+bool CopyRunFolderWhole(const std::filesystem::path& folder, const std::filesystem::path& root);
+
 // True when the run folder named `a` was made after the one named `b`.
 bool LaterRun(const std::filesystem::path& a, const std::filesystem::path& b);
 

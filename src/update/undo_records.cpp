@@ -10,10 +10,13 @@
 
 #include "files/whole_file.h"
 #include "platform/cp1252.h"
+#include "platform/workstation.h"
 #include "update/error_text.h"
 #include "update/errors.h"
+#include "update/history_problem.h"
 #include "update/key_value_text.h"
 #include "update/path_identity.h"
+#include "update/sha256.h"
 #include "update/text.h"
 #include "update/undo_folder.h"
 
@@ -38,13 +41,58 @@ constexpr CountKey kCountKeys[] = {{"ncm-stored", &RecordedCounts::ncmStored},
 
 using Lines = KeyValues;
 
-// The record `file` holds under `title`; nullopt when it is absent or not such a record.
+constexpr std::string_view kSealKey = "record-sha256";
+
+// A record's text, sealed as a manifest is: a last line holding the SHA-256 of every byte before
+// it, so that a record changed by hand is told from one we wrote.
+std::string SealedText(std::string_view title, const Lines& lines) {
+  const std::string text = KeyValueText(title, lines);
+  return text + std::string(kSealKey) + "=" + Sha256Hex(text) + "\r\n";
+}
+
+enum class Seal { Holds, Absent, Broken };
+
+Seal SealOf(std::string_view text) {
+  const std::string key = "\r\n" + std::string(kSealKey) + "=";
+  const std::size_t at = text.rfind(key);
+  if (at == std::string_view::npos) return Seal::Absent;  // an earlier version's record
+  std::string_view value = text.substr(at + key.size());
+  while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.remove_suffix(1);
+  return Sha256Hex(text.substr(0, at + 2)) == value ? Seal::Holds : Seal::Broken;
+}
+
+// The record `file` holds under `title`; nullopt when it is absent or not such a record, or was
+// changed since it was written.
 std::optional<Lines> ReadRecord(const std::filesystem::path& file, std::string_view title) {
   try {
-    return ParseKeyValues(files::ReadWholeFile(file, 1 << 20), title);
+    const std::string text = files::ReadWholeFile(file, 1 << 20);
+    if (SealOf(text) == Seal::Broken) return std::nullopt;
+    auto lines = ParseKeyValues(text, title);
+    if (lines) std::erase_if(*lines, [](const auto& line) { return line.first == kSealKey; });
+    return lines;
   } catch (const std::exception&) {
     return std::nullopt;
   }
+}
+
+// Why the record `name` in `folder` cannot be used; nullopt when it can or is absent.
+std::optional<messages::Message> RecordFileProblem(const std::filesystem::path& folder,
+                                                   std::string_view name, std::string_view title) {
+  const std::filesystem::path file = folder / name;
+  std::error_code error;
+  if (!std::filesystem::exists(file, error)) return std::nullopt;
+  try {
+    const std::string text = files::ReadWholeFile(file, 1 << 20);
+    if (!ParseKeyValues(text, title)) return RecordProblem(file, text, title);
+    if (SealOf(text) == Seal::Broken) {
+      return RecordProblem(file, messages::Message(messages::Id::UpdateHistoryRecordChanged));
+    }
+  } catch (const messages::Failure& e) {
+    return RecordProblem(file, e.Wording());
+  } catch (const std::exception& e) {
+    return RecordProblem(file, messages::MessageOf(e));
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> ValueOf(const Lines& lines, std::string_view key) {
@@ -93,6 +141,8 @@ std::optional<RunRecord> RestoreRecordOf(const std::filesystem::path& folder) {
   run.manifest.ibptFile =
       platform::Utf8ToCp1252(ValueOf(*lines, "ibpt-file").value_or("")).value_or("");
   run.manifest.time = *time;
+  run.manifest.workstation = ValueOf(*lines, "workstation").value_or("");
+  run.manifest.user = ValueOf(*lines, "user").value_or("");
   run.restoredBackup = ValueOf(*lines, "backup").value_or("");
   run.end = EndOf(folder);
   return run;
@@ -116,7 +166,7 @@ void RecordEnd(const std::filesystem::path& folder, RunOutcome outcome,
     }
   }
   try {
-    ReplaceFileWhole(folder, kEndFile, KeyValueText(kEndTitle, lines));
+    ReplaceFileWhole(folder, kEndFile, SealedText(kEndTitle, lines));
   } catch (const std::exception& e) {
     CannotRecord(folder, ReasonOf(e));
   }
@@ -160,8 +210,13 @@ TablesHistory StateAfter(const std::vector<RunRecord>& runs, std::size_t i) {
 }  // namespace
 
 std::vector<RunRecord> ListRuns(const std::filesystem::path& root, const std::string& database) {
+  return ListRuns(std::vector{root}, database);
+}
+
+std::vector<RunRecord> ListRuns(const std::vector<std::filesystem::path>& roots,
+                                const std::string& database) {
   std::vector<RunRecord> runs;
-  for (BackupEntry& entry : ListUndoBackups(root, database)) {
+  for (BackupEntry& entry : ListUndoBackups(roots, database)) {
     RunRecord run;
     run.kind = RunKind::Update;
     run.folder = std::move(entry.folder);
@@ -170,14 +225,17 @@ std::vector<RunRecord> ListRuns(const std::filesystem::path& root, const std::st
     runs.push_back(std::move(run));
   }
   const std::filesystem::path folder = ResolvedDatabaseFolder(database);
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(root, error)) {
-    const std::string name = Utf8Path(entry.path().filename());
-    if (name.empty() || name.front() == '.') continue;
-    std::error_code ignored;
-    if (!entry.is_directory(ignored)) continue;
-    auto run = RestoreRecordOf(entry.path());
-    if (run && BackupOfFolder(run->manifest, folder)) runs.push_back(std::move(*run));
+  for (const std::filesystem::path& root : roots) {
+    std::error_code error;
+    std::filesystem::directory_iterator it(root, error);
+    for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+      const std::string name = Utf8Path(it->path().filename());
+      if (name.empty() || name.front() == '.') continue;
+      std::error_code ignored;
+      if (!it->is_directory(ignored)) continue;
+      auto run = RestoreRecordOf(it->path());
+      if (run && BackupOfFolder(run->manifest, folder)) runs.push_back(std::move(*run));
+    }
   }
   std::stable_sort(runs.begin(), runs.end(), [](const RunRecord& a, const RunRecord& b) {
     return LaterRun(a.folder, b.folder);
@@ -187,9 +245,9 @@ std::vector<RunRecord> ListRuns(const std::filesystem::path& root, const std::st
 
 TablesHistory HistoryOf(const std::vector<RunRecord>& runs) { return StateAfter(runs, 0); }
 
-void DescribeBackup(BackupManifest& manifest, const std::filesystem::path& root,
+void DescribeBackup(BackupManifest& manifest, const std::vector<std::filesystem::path>& roots,
                     const TableFacts& facts) {
-  manifest.settled = HistoryOf(ListRuns(root, manifest.database)).settled;
+  manifest.settled = HistoryOf(ListRuns(roots, manifest.database)).settled;
   manifest.tableState = facts.state;
   manifest.tableVersion = facts.version;
   manifest.tableKey = facts.key;
@@ -211,9 +269,11 @@ std::filesystem::path BeginRestoreRecord(const std::filesystem::path& root,
                        {"folder", Utf8Path(ResolvedDatabaseFolder(manifest.database))},
                        {"backup", Utf8Path(backupFolder.filename())},
                        {"ibpt-file", platform::Cp1252ToUtf8(manifest.ibptFile)},
-                       {"time", LocalTimeText(now, "%Y-%m-%d %H:%M:%S")}};
+                       {"time", LocalTimeText(now, "%Y-%m-%d %H:%M:%S")},
+                       {"workstation", platform::WorkstationName()},
+                       {"user", platform::UserName()}};
   try {
-    return WriteRunFolder(root, now, {{kRestoreFile, KeyValueText(kRestoreTitle, lines)}});
+    return WriteRunFolder(root, now, {{kRestoreFile, SealedText(kRestoreTitle, lines)}});
   } catch (const std::exception& e) {
     CannotRecord(root, messages::Message(messages::Id::UpdateNothingChangedAfter,
                                          {messages::Wrapped("reason", ReasonOf(e))}));
@@ -236,6 +296,18 @@ void RemoveRestoreRecordsBefore(const std::filesystem::path& root, const std::st
   }
   std::error_code ignored;
   for (const auto& record : old) std::filesystem::remove_all(record, ignored);
+}
+
+std::vector<messages::Message> RunFolderProblems(const std::filesystem::path& folder) {
+  std::vector<messages::Message> problems;
+  if (auto problem = ManifestProblem(folder)) problems.push_back(std::move(*problem));
+  if (auto problem = RecordFileProblem(folder, kRestoreFile, kRestoreTitle)) {
+    problems.push_back(std::move(*problem));
+  }
+  if (auto problem = RecordFileProblem(folder, kEndFile, kEndTitle)) {
+    problems.push_back(std::move(*problem));
+  }
+  return problems;
 }
 
 RestoreChoice ChooseRestoreTarget(const std::vector<BackupEntry>& backups) {

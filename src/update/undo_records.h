@@ -9,7 +9,8 @@
 #include "update/undo_backup.h"
 
 // What the folders under the backup folder tell about a database's tables: every run that changed
-// them (an update, recorded by its undo backup; a restore, by a record of its own), in the order
+// them (an update, recorded by its undo backup; a restore, by a record of its own; each naming
+// the workstation and the user that made it), in the order
 // they began, and whether each ended normally.
 //
 // An update writes ended.txt into its backup folder once its walk has ended (outcome "completed"),
@@ -17,7 +18,8 @@
 // its own (restore.txt) just before its first change, and ended.txt into it once it has ended. A
 // run without ended.txt was killed or failed part-way: the tables hold what it left. Both files
 // are written whole (a temporary file flushed, then renamed), so a crash leaves the old state of
-// the record or the new one.
+// the record or the new one, and sealed with a checksum, so that a record changed by hand is
+// passed over (and said) rather than believed.
 namespace update {
 
 enum class RunKind { Update, Restore };
@@ -55,6 +57,9 @@ struct RunRecord {
 
 // The runs on `database` recorded under `root`, the newest first. An absent root has none.
 std::vector<RunRecord> ListRuns(const std::filesystem::path& root, const std::string& database);
+// The same over several folders (HistoryPlace::roots), merged in one order.
+std::vector<RunRecord> ListRuns(const std::vector<std::filesystem::path>& roots,
+                                const std::string& database);
 
 // What the tables hold now, as far as the runs tell.
 struct TablesHistory {
@@ -71,9 +76,9 @@ struct TablesHistory {
 // `runs` newest first, as ListRuns gives them.
 TablesHistory HistoryOf(const std::vector<RunRecord>& runs);
 
-// Fills in what a new backup of `manifest.database` under `root` records of the runs and of the
+// Fills in what a new backup of `manifest.database` records of the runs under `roots` and of the
 // table about to be applied: whether the tables it saves are settled, and `facts`.
-void DescribeBackup(BackupManifest& manifest, const std::filesystem::path& root,
+void DescribeBackup(BackupManifest& manifest, const std::vector<std::filesystem::path>& roots,
                     const TableFacts& facts);
 
 // Records in `backupFolder` that its update ended (`counts` for a completed one). Throws
@@ -92,6 +97,9 @@ void MarkRestoreEnded(const std::filesystem::path& record);
 // Removes the records of restores of `database` that began before the run folder `oldestKept`.
 void RemoveRestoreRecordsBefore(const std::filesystem::path& root, const std::string& database,
                                 const std::filesystem::path& oldestKept);
+
+// Why the records of the run folder `folder` cannot be used, one message each naming the file.
+std::vector<messages::Message> RunFolderProblems(const std::filesystem::path& folder);
 
 // The backup a restore goes to when none is named: the newest of a settled state, and the newer
 // ones it passes over (taken after a run that did not end). No choice when none is settled.

@@ -54,7 +54,8 @@ dump() { "$cli" dump "$work/db/CADNCM.DB" && "$cli" dump "$work/db/CADPRO.DB"; }
 unchanged() {
   dump >"$work/after.csv" 2>&1 || fail "$1: dump failed: $(cat "$work/after.csv")"
   cmp -s "$work/before.csv" "$work/after.csv" || fail "$1: the tables changed"
-  ls -A "$work/db" >"$work/files-after.txt"
+  # The database's own history folder of ours is the one thing besides the tables.
+  ls -A "$work/db" | grep -vx Pelmarin >"$work/files-after.txt"
   cmp -s "$work/files-before.txt" "$work/files-after.txt" || fail "$1: the database folder changed"
 }
 # Puts the keyboard focus into the file field and opens its dialog with Alt+Down.
@@ -78,7 +79,7 @@ expect_box() {
 }
 
 dump >"$work/before.csv" || exit 1
-ls -A "$work/db" >"$work/files-before.txt"
+ls -A "$work/db" | grep -vx Pelmarin >"$work/files-before.txt"
 
 # Without the window manager there is no Alt+F4 and no ping: the run would test nothing, so it
 # waits for the manager generously (it starts slowly on a loaded machine) and stops without it.
@@ -140,10 +141,10 @@ unchanged cancelled
 # 4. A table of another state than the last one applied: the window asks, naming both, and Enter
 # takes No, its default: nothing changed and no backup. The last update applied the same rates
 # from a table named as São Paulo's, so that only the state differs.
-backups() { ls -A "$work/data/pelmarin/backups" 2>/dev/null | grep -c . || true; }
+backups() { ls -A "$work/db/Pelmarin/backups" 2>/dev/null | grep -c . || true; }
 cp "$work/db/ibpt-demo.csv" "$work/TabelaIBPTaxSP27.1.A.csv"
 cp "$work/db/ibpt-demo.csv" "$work/TabelaIBPTaxMG27.1.A.csv"
-"$cli" update --database "$work/db" --backup-dir "$work/data/pelmarin/backups" "$work/TabelaIBPTaxSP27.1.A.csv" \
+"$cli" update --database "$work/db" "$work/TabelaIBPTaxSP27.1.A.csv" \
   >"$work/sp.log" 2>&1 || fail "other state: the command line's update failed: $(cat "$work/sp.log")"
 dump >"$work/before.csv" || fail "other state: dump failed"
 applied=$(backups)
@@ -211,7 +212,7 @@ fi
 wait "$pid" || fail "pelmarin exit code $?"
 # The same file gives the same tables: an update cut short would not.
 unchanged during
-[ -n "$(ls -A "$work/data/pelmarin/backups" 2>/dev/null)" ] || fail "during: no backup was written"
+[ -n "$(ls -A "$work/db/Pelmarin/backups" 2>/dev/null)" ] || fail "during: no backup was written"
 [ "$failures" -eq 0 ] && echo "slips: tables unchanged, a box each time, the window answering during an update"
 exit "$((failures > 0))"
 SESSION

@@ -834,7 +834,7 @@ class WindowTest : public QObject {
     FakeDialogs dialogs;
     auto form = ShownForm(dialogs);
     Browse(dialogs, *form, ibptFile_);
-    const auto backups = update::ListUndoBackups(form->BackupRoot, form->DatabasePath);
+    const auto backups = update::ListUndoBackups(form->HistoryRoots(), form->DatabasePath);
     QCOMPARE(backups.size(), std::size_t{1});
     QVERIFY(backups[0].folder.string().starts_with(dir_->path().toStdString()));
     std::ofstream(backups[0].folder / "cadncm.csv", std::ios::app) << "not;a;record\n";
@@ -968,7 +968,7 @@ class WindowTest : public QObject {
     if (answer) {
       QCOMPARE(dialogs.messages.size(), std::size_t{1});
       QVERIFY(form->sbStatus->text().contains("Produtos atualizados: "));
-      QCOMPARE(update::ListUndoBackups(form->BackupRoot, form->DatabasePath).size(),
+      QCOMPARE(update::ListUndoBackups(form->HistoryRoots(), form->DatabasePath).size(),
                std::size_t{2});
     } else {
       QVERIFY(dialogs.messages.empty());
@@ -976,7 +976,7 @@ class WindowTest : public QObject {
                    "\nAtualização não feita: a tabela está fora da vigência e nada foi alterado.")),
                qPrintable(form->sbStatus->text()));
       QVERIFY(Rows(*form, database_) == before);
-      QCOMPARE(update::ListUndoBackups(form->BackupRoot, form->DatabasePath).size(),
+      QCOMPARE(update::ListUndoBackups(form->HistoryRoots(), form->DatabasePath).size(),
                std::size_t{1});
       QVERIFY(!form->LastResult().has_value());
     }
@@ -1097,7 +1097,8 @@ class WindowTest : public QObject {
     auto form = ShownForm(dialogs);
     Browse(dialogs, *form, ibptFile_);
     const DatabaseRows before = Rows(*form, database_);
-    const auto backupsBefore = update::ListUndoBackups(form->BackupRoot, form->DatabasePath).size();
+    const auto backupsBefore =
+        update::ListUndoBackups(form->HistoryRoots(), form->DatabasePath).size();
     const std::size_t messagesBefore = dialogs.messages.size();
 
     form->miSimular->trigger();  // cancelled: nothing runs
@@ -1118,7 +1119,8 @@ class WindowTest : public QObject {
                  "Simulação, nada foi alterado. Produtos que seriam atualizados: ")),
              qPrintable(form->sbStatus->toolTip()));
     QVERIFY(Rows(*form, database_) == before);
-    QCOMPARE(update::ListUndoBackups(form->BackupRoot, form->DatabasePath).size(), backupsBefore);
+    QCOMPARE(update::ListUndoBackups(form->HistoryRoots(), form->DatabasePath).size(),
+             backupsBefore);
   }
 
   // Qt's own texts that the operator reads, the buttons of a question and the file dialog's, come

@@ -26,7 +26,9 @@ std::string ReadAll(const fs::path& file) {
 
 std::map<std::string, std::string> FolderBytes(const fs::path& folder) {
   std::map<std::string, std::string> files;
+  // The files alone: the database's history folder records runs, also those that changed nothing.
   for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.is_directory()) continue;
     files[entry.path().filename().string()] = ReadAll(entry.path());
   }
   return files;

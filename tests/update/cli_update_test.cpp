@@ -245,7 +245,8 @@ TEST_F(CliUpdateTest, TableOutsideItsValidityIsRefusedUnlessAccepted) {
       << refused.err;
   EXPECT_EQ(RunCli(folder, {"dump", (db / "CADNCM.DB").string()}).out, ncmBefore.out);
   EXPECT_EQ(RunCli(folder, {"dump", (db / "CADPRO.DB").string()}).out, productsBefore.out);
-  EXPECT_FALSE(std::filesystem::exists(folder.Path() / "data" / "pelmarin" / "backups"));
+  // Refused before its backup: the history folder is made, and holds no run.
+  EXPECT_TRUE(std::filesystem::is_empty(db / "Pelmarin" / "backups"));
 
   const CliRun accepted =
       RunCli(folder, {"update", "--accept-expired", "--database", db.string(), oldTable.string()});
@@ -283,7 +284,7 @@ TEST_F(CliUpdateTest, DryRunCountsWhatTheUpdateThenDoesAndReportsTheProblems) {
   ASSERT_EQ(dry.exitCode, 0) << dry.err;
   EXPECT_EQ(RunCli(folder, {"dump", (db / "CADNCM.DB").string()}).out, ncmBefore.out);
   EXPECT_EQ(RunCli(folder, {"dump", (db / "CADPRO.DB").string()}).out, productsBefore.out);
-  EXPECT_FALSE(std::filesystem::exists(folder.Path() / "data" / "pelmarin" / "backups"));
+  EXPECT_FALSE(std::filesystem::exists(db / "Pelmarin"));
   EXPECT_NE(dry.err.find("Dry run, nothing was changed. Products that would be updated: "),
             std::string::npos)
       << dry.err;
@@ -308,7 +309,7 @@ TEST_F(CliUpdateTest, DryRunCountsWhatTheUpdateThenDoesAndReportsTheProblems) {
   const std::string realJsonText = ReadAll(realJson);
   EXPECT_EQ(JsonCounts(realJsonText), JsonCounts(dryJsonText));
   EXPECT_NE(JsonCounts(realJsonText).find("\"ncmStored\": "), std::string::npos) << realJsonText;
-  EXPECT_NE(realJsonText.find("\"backup\": \"" + (folder.Path() / "data").string()),
+  EXPECT_NE(realJsonText.find("\"backup\": \"" + (db / "Pelmarin" / "backups").string()),
             std::string::npos);
 
   const std::string report = ReadAll(realReport);
@@ -339,7 +340,7 @@ TEST_F(CliUpdateTest, OutputFileThatCannotBeUsedStopsBeforeAnythingChanges) {
   const auto db = folder.Path() / "db";
   const auto table = folder.Path() / "tabela.csv";
   std::filesystem::copy_file(db / "ibpt-demo.csv", table);
-  const auto backups = folder.Path() / "data" / "pelmarin" / "backups";
+  const auto backups = db / "Pelmarin" / "backups";
   const CliRun first = RunCli(folder, {"update", "--database", db.string(), table.string()});
   ASSERT_EQ(first.exitCode, 0) << first.err;
   std::filesystem::create_symlink(db / "CADPRO.DB", folder.Path() / "alias.csv");
@@ -536,7 +537,7 @@ TEST_F(CliUpdateTest, StatusGuardsAndAnAlteredBackup) {
 
   // The newest backup (of the demo table's state) altered: a value that is no number.
   const CliRun listed = RunCli(folder, {"backups", "--database", db.string()});
-  const std::size_t at = listed.out.find((folder.Path() / "data").string());
+  const std::size_t at = listed.out.find((db / "Pelmarin" / "backups").string());
   ASSERT_NE(at, std::string::npos) << listed.out;
   const std::filesystem::path newest = listed.out.substr(at, listed.out.find('\n', at) - at);
   std::string ncm = ReadAll(newest / "cadncm.csv");

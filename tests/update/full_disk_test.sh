@@ -15,12 +15,13 @@ if ! mount -t tmpfs -o size=2m tmpfs "$disk" 2>/dev/null; then
   echo "cannot mount a tmpfs here; skipped"
   exit 77
 fi
-export XDG_DATA_HOME="$work/data"  # the backups, on another disk
+export XDG_DATA_HOME="$work/data"
+backups="$XDG_DATA_HOME/pelmarin/backups"  # the backups, on another disk
 
 # A database whose CADNCM holds a small table, then a disk with little room left.
 "$cli" demo "$work/db" --products 30 --ibpt-lines 100 >/dev/null
 "$cli" update --database "$work/db" "$work/db/ibpt-demo.csv" >/dev/null 2>&1
-cp "$work/db"/* "$disk/"
+find "$work/db" -maxdepth 1 -type f -exec cp {} "$disk/" \;
 dd if=/dev/zero of="$disk/filler" bs=4096 2>/dev/null || true  # until the disk is full
 free=$((64 * 1024))
 truncate -s "$(($(stat -c %s "$disk/filler") - free))" "$disk/filler"
@@ -29,7 +30,7 @@ dump >"$work/before.csv"
 
 # The published table needs far more room than is left.
 status=0
-"$cli" update --database "$disk" --accept-expired "$table" >"$work/out.txt" 2>"$work/err.txt" || status=$?
+"$cli" update --database "$disk" --backup-dir "$backups" --accept-expired "$table" >"$work/out.txt" 2>"$work/err.txt" || status=$?
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 [ "$status" -eq 1 ] || fail "exit code $status, not 1"
@@ -44,9 +45,9 @@ else
   grep -q "the table is empty or incomplete, and the products are unchanged" "$work/err.txt" ||
     fail "the message does not say that CADNCM is empty: $(cat "$work/err.txt")"
   name=$(sed -n 's/.*"pelmarin-cli restore \([^"]*\)".*/\1/p' "$work/err.txt")
-  [ -n "$name" ] && [ -d "$XDG_DATA_HOME/pelmarin/backups/$name" ] || fail "the message names no backup: $(cat "$work/err.txt")"
+  [ -n "$name" ] && [ -d "$backups/$name" ] || fail "the message names no backup: $(cat "$work/err.txt")"
   rm -f "$disk/filler"  # "free space"
-  "$cli" restore --database "$disk" "$name" >"$work/restore.txt" 2>&1 || fail "restore: $(cat "$work/restore.txt")"
+  "$cli" restore --database "$disk" --backup-dir "$backups" "$name" >"$work/restore.txt" 2>&1 || fail "restore: $(cat "$work/restore.txt")"
 fi
 dump >"$work/after.csv" || fail "the tables cannot be read"
 cmp -s "$work/before.csv" "$work/after.csv" || fail "the tables are not as they were"
