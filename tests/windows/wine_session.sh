@@ -7,7 +7,7 @@
 #      line writes from the same data; a capital "I" is drawn in the lists (screenshot);
 #   4. a second window while the first keeps CADNCM open: the update stops with the error box
 #      naming the table, and the tables stay as they were;
-#   5. the undo backup the window's update left under %LOCALAPPDATA%, restored by pelmarin-cli.exe:
+#   5. the undo backup the window's update left in the database's history, restored by pelmarin-cli.exe:
 #      both tables as before the update;
 #   6. the retail system's stand-in (hold_table.exe) holding CADPRO.DB open for writing, as its
 #      engine does: the command line's and the window's updates refuse, naming the table, and the
@@ -186,8 +186,8 @@ else
 fi
 
 echo "--- Undo from the command line ($SECONDS s)"
-# The window's update left its undo backup under %LOCALAPPDATA%\Pelmarin\backups of the prefix.
-if [ -n "$(find "$WINEPREFIX/drive_c/users" -ipath '*/AppData/Local/Pelmarin/backups/*' -print -quit)" ] &&
+# The window's update left its undo backup in the database's history, Pelmarin\backups on the share.
+if [ -n "$(find "$work/p/DADOS/Pelmarin/backups" -mindepth 1 -maxdepth 1 -print -quit 2>/dev/null)" ] &&
    "$wine" "$package/pelmarin-cli.exe" restore --database 'P:\DADOS' >"$work/restore.log" 2>&1; then
   for table in CADNCM CADPRO; do
     if cmp -s <("$linux_cli" dump "$work/p/DADOS/$table.DB") <("$linux_cli" dump "$work/original/$table.DB"); then
@@ -198,7 +198,7 @@ if [ -n "$(find "$WINEPREFIX/drive_c/users" -ipath '*/AppData/Local/Pelmarin/bac
   done
 else
   cat "$work/restore.log" >&2
-  fail "no undo backup under %LOCALAPPDATA%, or pelmarin-cli.exe restore failed"
+  fail "no undo backup in the database's history, or pelmarin-cli.exe restore failed"
 fi
 
 echo "--- The retail system holds CADPRO.DB ($SECONDS s)"
