@@ -7,8 +7,8 @@
 #      line writes from the same data; a capital "I" is drawn in the lists (screenshot);
 #   4. a second window while the first keeps CADNCM open: the update stops with the error box
 #      naming the table, and the tables stay as they were;
-#   5. the undo backup the window's update left in the database's history, restored by pelmarin-cli.exe:
-#      both tables as before the update;
+#   5. the undo backup the window's update left in the database's history, seen and restored by
+#      pelmarin-cli.exe from a second prefix (another workstation): both tables as before the update;
 #   6. the retail system's stand-in (hold_table.exe) holding CADPRO.DB open for writing, as its
 #      engine does: the command line's and the window's updates refuse, naming the table, and the
 #      tables stay as they were; once it lets go both succeed; while the window's update holds the
@@ -185,10 +185,22 @@ else
   kill "$first_pid"
 fi
 
-echo "--- Undo from the command line ($SECONDS s)"
+echo "--- Undo from a second workstation ($SECONDS s)"
 # The window's update left its undo backup in the database's history, Pelmarin\backups on the share.
+# A second prefix is another workstation: its own user profile, nothing shared but drive P:. It
+# names the first one's update and undoes it.
+second_prefix="$work/prefix-2"
+WINEPREFIX="$second_prefix" "$wine" wineboot -i >"$work/wineboot-2.log" 2>&1 || fail "second prefix: wineboot"
+ln -sfn "$work/p" "$second_prefix/dosdevices/p:"
+if WINEPREFIX="$second_prefix" "$wine" "$package/pelmarin-cli.exe" status --database 'P:\DADOS' \
+     >"$work/status-2.log" 2>&1 && grep -Eq '(Last update|atualiza).* (by|por) ' "$work/status-2.log"; then
+  pass "the second workstation's status names the first one's update"
+else
+  cat "$work/status-2.log" >&2
+  fail "the second workstation's status does not name the first one's update"
+fi
 if [ -n "$(find "$work/p/DADOS/Pelmarin/backups" -mindepth 1 -maxdepth 1 -print -quit 2>/dev/null)" ] &&
-   "$wine" "$package/pelmarin-cli.exe" restore --database 'P:\DADOS' >"$work/restore.log" 2>&1; then
+   WINEPREFIX="$second_prefix" "$wine" "$package/pelmarin-cli.exe" restore --database 'P:\DADOS' >"$work/restore.log" 2>&1; then
   for table in CADNCM CADPRO; do
     if cmp -s <("$linux_cli" dump "$work/p/DADOS/$table.DB") <("$linux_cli" dump "$work/original/$table.DB"); then
       pass "pelmarin-cli.exe restore: $table.DB as before the update"
@@ -200,6 +212,8 @@ else
   cat "$work/restore.log" >&2
   fail "no undo backup in the database's history, or pelmarin-cli.exe restore failed"
 fi
+
+WINEPREFIX="$second_prefix" /usr/lib/wine/wineserver -k 2>/dev/null
 
 echo "--- The retail system holds CADPRO.DB ($SECONDS s)"
 hold="$build/tests/windows/hold_table.exe"
