@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev qt6-translations-l10n libgl-dev fonts-dejavu-core fonts-liberation
   libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev
   pxlib-dev
+  libgcrypt20-dev libgcrypt-mingw-w64-dev
   clang libclang-rt-14-dev clang-format
   g++-mingw-w64-x86-64-posix
   xvfb xauth libx11-dev xdotool openbox

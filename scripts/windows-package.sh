@@ -9,6 +9,8 @@ qt="$build/qt/prefix"
 runtime=(/usr/lib/gcc/x86_64-w64-mingw32/12-posix/libstdc++-6.dll
          /usr/lib/gcc/x86_64-w64-mingw32/12-posix/libgcc_s_seh-1.dll
          /usr/x86_64-w64-mingw32/lib/libwinpthread-1.dll)
+# libgcrypt (the backups' checksums) and the error library it needs, from Debian's MinGW packages.
+gcrypt=(/usr/x86_64-w64-mingw32/bin/libgcrypt-20.dll /usr/x86_64-w64-mingw32/bin/libgpg-error-0.dll)
 licences=${PELMARIN_QT_LICENSES:-$(cd .. && pwd)/shared/toolchains/qt-mingw/LICENSES}
 
 stage="$build/package"
@@ -16,7 +18,7 @@ folder="$stage/pelmarin"
 rm -rf "$stage"
 mkdir -p "$folder/platforms" "$folder/styles" "$folder/translations"
 cp "$build/src/app/pelmarin.exe" "$build/src/cli/pelmarin-cli.exe" "$folder/"
-cp "$qt/bin/Qt6Core.dll" "$qt/bin/Qt6Gui.dll" "$qt/bin/Qt6Widgets.dll" "${runtime[@]}" "$folder/"
+cp "$qt/bin/Qt6Core.dll" "$qt/bin/Qt6Gui.dll" "$qt/bin/Qt6Widgets.dll" "${runtime[@]}" "${gcrypt[@]}" "$folder/"
 # Qt looks for its plugins in these folders beside the program.
 cp "$qt/plugins/platforms/qwindows.dll" "$folder/platforms/"
 cp "$qt/plugins/styles/qwindowsvistastyle.dll" "$folder/styles/"
@@ -27,6 +29,11 @@ find "$folder" -name '*.exe' -o -name '*.dll' | xargs x86_64-w64-mingw32-strip -
 # Notepad reads UTF-8 with its byte-order mark on every Windows version the shops run.
 { printf '\xEF\xBB\xBF'; sed 's/$/\r/' scripts/windows/LEIA-ME.txt; } >"$folder/LEIA-ME.txt"
 if [ -d "$licences" ]; then cp -r "$licences" "$folder/LICENSES"; fi
+# libgcrypt and libgpg-error are LGPL-2.1-or-later: their terms travel with their libraries.
+mkdir -p "$folder/LICENSES"
+cp /usr/share/doc/libgcrypt-mingw-w64-dev/copyright "$folder/LICENSES/libgcrypt.txt"
+cp /usr/share/doc/libgpg-error-mingw-w64-dev/copyright "$folder/LICENSES/libgpg-error.txt"
+cp /usr/share/common-licenses/LGPL-2.1 "$folder/LICENSES/LGPL-2.1.txt"
 
 zip="$build/pelmarin-windows-x64.zip"
 rm -f "$zip"

@@ -9,7 +9,6 @@
 #include <compare>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -138,32 +137,11 @@ TEST(Sha256Test, MatchesThePublishedDigests) {
        "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
       {"The quick brown fox jumps over the lazy dog",
        "d7a8fbb307d7809469ca9abcb0082e4f8d5651e46d3cdb762d02d0bf37c9e592"},
+      // A backup's size: many blocks.
+      {std::string(1000000, 'a'),
+       "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(Sha256Hex(c.text), c.digest) << c.text;
-    for (const bool onProcessor : {false, true})
-      EXPECT_EQ(Sha256HexEachWay(c.text, onProcessor), c.digest) << c.text << onProcessor;
-  }
-}
-
-// The processor's instructions and the portable rounds give one digest for every length around
-// the block's (64 bytes) and the last block's edges, and for a backup's megabytes.
-TEST(Sha256Test, TheProcessorsInstructionsAndThePortableRoundsAgree) {
-  if (!Sha256OnProcessor()) std::cout << "[ NOTE ] this processor has no SHA instructions\n";
-  std::string bytes(1 << 20, '\0');
-  std::uint32_t x = 12345;
-  for (char& c : bytes) {
-    x = x * 1103515245 + 12345;
-    c = static_cast<char>(x >> 24);
-  }
-  std::vector<std::size_t> lengths;
-  for (std::size_t n = 0; n <= 300; ++n) lengths.push_back(n);
-  for (const std::size_t n : {std::size_t{4095}, std::size_t{65536}, bytes.size()})
-    lengths.push_back(n);
-  for (const std::size_t n : lengths) {
-    const std::string_view part(bytes.data(), n);
-    ASSERT_EQ(Sha256HexEachWay(part, true), Sha256HexEachWay(part, false)) << n;
-  }
+  for (const auto& c : cases) EXPECT_EQ(Sha256Hex(c.text), c.digest) << c.text.substr(0, 60);
 }
 
 // A killed update leaves tables no restore should aim at: the backup the rerun takes of them is
