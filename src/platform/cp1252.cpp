@@ -1,11 +1,19 @@
 #include "platform/cp1252.h"
 
+#include "platform/cp1252_fallback.h"
 #include "text/cp1252.h"
 #include "text/utf8.h"
 
 namespace platform {
 
-char32_t Cp1252ToUnicode(unsigned char byte) { return text::Cp1252ToUnicode(byte); }
+unsigned char UnicodeToCp1252OrQuestionMark(char32_t cp) {
+  if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) return static_cast<unsigned char>(cp);
+  for (unsigned byte = 0x80; byte < 0xA0; ++byte) {
+    if (text::Cp1252ToUnicode(static_cast<unsigned char>(byte)) == cp)
+      return static_cast<unsigned char>(byte);
+  }
+  return '?';
+}
 
 std::string Cp1252ToUtf8(std::string_view text) {
   std::string out;

@@ -15,7 +15,4 @@ std::string Cp1252ToUtf8(std::string_view text);
 // Empty when the text is not valid UTF-8 or holds a character Windows-1252 cannot represent.
 std::optional<std::string> Utf8ToCp1252(std::string_view text);
 
-// Unicode code point of one Windows-1252 byte.
-char32_t Cp1252ToUnicode(unsigned char byte);
-
 }  // namespace platform

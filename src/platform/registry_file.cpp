@@ -5,6 +5,7 @@
 #include "platform/cp1252.h"
 #include "platform/cp1252_fallback.h"
 #include "platform/registry.h"
+#include "text/cp1252.h"
 #include "text/utf8.h"
 
 namespace platform {
@@ -78,7 +79,7 @@ Text DecodeFile(std::string_view bytes) {
   Text text;
   if (DecodeUtf8(bytes, text)) return text;
   text.clear();
-  for (char c : bytes) text.push_back(Cp1252ToUnicode(static_cast<unsigned char>(c)));
+  for (char c : bytes) text.push_back(text::Cp1252ToUnicode(static_cast<unsigned char>(c)));
   return text;
 }
 
@@ -375,7 +376,7 @@ RegistryFile RegistryFile::Parse(std::string_view bytes, std::string_view fileNa
 
 const std::map<std::string, RegistryValue>* RegistryFile::FindKey(std::string_view key) const {
   Text wide;
-  for (char c : key) wide.push_back(Cp1252ToUnicode(static_cast<unsigned char>(c)));
+  for (char c : key) wide.push_back(text::Cp1252ToUnicode(static_cast<unsigned char>(c)));
   const auto it = keys_.find(KeyForLookup(wide));
   return it == keys_.end() ? nullptr : &it->second;
 }
@@ -383,7 +384,7 @@ const std::map<std::string, RegistryValue>* RegistryFile::FindKey(std::string_vi
 const RegistryValue* RegistryFile::FindValue(const std::map<std::string, RegistryValue>& key,
                                              std::string_view valueName) {
   Text wide;
-  for (char c : valueName) wide.push_back(Cp1252ToUnicode(static_cast<unsigned char>(c)));
+  for (char c : valueName) wide.push_back(text::Cp1252ToUnicode(static_cast<unsigned char>(c)));
   const auto it = key.find(FoldedUtf8(wide));
   return it == key.end() ? nullptr : &it->second;
 }

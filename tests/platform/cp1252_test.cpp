@@ -1,4 +1,5 @@
 #include "platform/cp1252.h"
+#include "platform/cp1252_fallback.h"
 
 #include <gtest/gtest.h>
 
@@ -30,8 +31,10 @@ TEST(Cp1252, RefusesWhatItCannotHold) {
 }
 
 TEST(Cp1252, UndefinedBytesKeepTheirCode) {
-  EXPECT_EQ(platform::Cp1252ToUnicode(0x81), U'\u0081');
   EXPECT_EQ(platform::Cp1252ToUtf8("\x81"), "\u0081");
+  EXPECT_EQ(platform::UnicodeToCp1252OrQuestionMark(U'\u0081'), 0x81);
+  EXPECT_EQ(platform::UnicodeToCp1252OrQuestionMark(U'\u20AC'), 0x80);
+  EXPECT_EQ(platform::UnicodeToCp1252OrQuestionMark(U'\u4E2D'), '?');
 }
 
 }  // namespace
