@@ -353,6 +353,15 @@ class TForm1::Questions : public update::UpdateQuestions {
     return !declined_;
   }
 
+  bool ClosedEverywhereThoughLocksStayLocal(const messages::Message& locks) override {
+    const std::string text = Portuguese(
+        messages::Message(Id::WindowLocksLocalQuestion, {messages::Wrapped("locks", locks)}));
+    if (form_.inputHold_ != nullptr) form_.inputHold_->DropPendingInput();
+    declined_ =
+        !form_.dialogs_.Question(&form_, FromCp1252(form_.applicationTitle_), FromCp1252(text));
+    return !declined_;
+  }
+
   bool UseTableUnlikeLast(const update::TableConcern& concern) override {
     if (form_.inputHold_ != nullptr) form_.inputHold_->DropPendingInput();
     declined_ = !form_.dialogs_.Question(&form_, FromCp1252(form_.applicationTitle_),
@@ -893,15 +902,23 @@ void TForm1::miDesfazerClick(QObject* /*Sender*/) {
   FlushOnExit flush(*lb1, *lb2);
   WindowMessages messages(*this, dialogs_, *lb1, *lb2, [&hold] { hold.DropPendingInput(); });
   update::TaxRestore restore(*tbCadNCM, *tbCadpro, *lb1, *lb2, messages);
-  restore.SetRetailSystemAnswers(false, [this, &hold](const tables::RetailSystemSigns& signs) {
-    const std::string text = Portuguese(messages::Message(
-        Id::WindowRetailClosedQuestion,
-        {messages::Wrapped("lockFiles",
-                           update::RetailLockFilesText(signs.lockFiles.front().path.parent_path(),
-                                                       signs.Names()))}));
-    hold.DropPendingInput();
-    return dialogs_.Question(this, FromCp1252(applicationTitle_), FromCp1252(text));
-  });
+  restore.SetRetailSystemAnswers(
+      false,
+      [this, &hold](const tables::RetailSystemSigns& signs) {
+        const std::string text = Portuguese(messages::Message(
+            Id::WindowRetailClosedQuestion,
+            {messages::Wrapped(
+                "lockFiles", update::RetailLockFilesText(signs.lockFiles.front().path.parent_path(),
+                                                         signs.Names()))}));
+        hold.DropPendingInput();
+        return dialogs_.Question(this, FromCp1252(applicationTitle_), FromCp1252(text));
+      },
+      [this, &hold](const messages::Message& locks) {
+        const std::string text = Portuguese(
+            messages::Message(Id::WindowLocksLocalQuestion, {messages::Wrapped("locks", locks)}));
+        hold.DropPendingInput();
+        return dialogs_.Question(this, FromCp1252(applicationTitle_), FromCp1252(text));
+      });
   restore.Run(backup, newest.folder, BackupRoot);
   statusSummary_ = Said(Id::WindowUndone);
   ShowStatus();
