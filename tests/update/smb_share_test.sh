@@ -9,10 +9,13 @@
 # ids. Other tests may use the port too: the whole use of the share holds /tmp/pelmarin-smb.lock.
 # Skipped (77), saying why, where the machine cannot: not root, a tool missing, no /dev/fuse, port
 # 445 in use, FUSE mounts refused.
-# Usage: smb_share_test.sh PELMARIN_CLI IBPT_TABLE
+# The window's questions on the same share come from its own test case (APP_TESTS
+# localLocksAreAskedAbout), given a database there.
+# Usage: smb_share_test.sh PELMARIN_CLI IBPT_TABLE APP_TESTS
 set -euo pipefail
 cli=$(realpath "$1")
 table=$(realpath "$2")
+app_tests=$(realpath "$3")
 export PATH="$PATH:/usr/sbin:/sbin"
 
 skip() {
@@ -201,6 +204,17 @@ XDG_DATA_HOME="$work/data-share" LC_ALL=C "$cli" restore --database "$db" --reta
 [ "$status" -eq 0 ] || fail "restore with --retail-system-closed: exit code $status: $(cat "$work/err.txt")"
 tables_as "$work/pristine" || fail "the restore did not give back the demo's tables byte for byte"
 
+# The window, on a demo database of its own on the share.
+mkdir "$work/share/window"
+cp "$work/pristine"/* "$work/share/window/"
+chown -R "$user" "$work/share/window"
+status=0
+PELMARIN_LOCAL_LOCKS_DATABASE="$db/window" QT_QPA_PLATFORM=offscreen "$app_tests" \
+  localLocksAreAskedAbout >"$work/window.txt" 2>&1 || status=$?
+[ "$status" -eq 0 ] && grep -q "^PASS   : WindowTest::localLocksAreAskedAbout()" "$work/window.txt" ||
+  fail "the window's questions on the share: $(cat "$work/window.txt")"
+
 [ "$failures" -eq 0 ] && echo "smb share: update and restore refused with their reason, noted by a" \
-  "dry run, and with --retail-system-closed the tables of a local update, then the demo's again"
+  "dry run, and with --retail-system-closed the tables of a local update, then the demo's again;" \
+  "the window asks"
 exit "$((failures > 0))"
