@@ -71,6 +71,12 @@ QString Said(Id id, std::vector<std::pair<std::string, std::string>> facts = {})
   return FromCp1252(Portuguese(id, std::move(facts)));
 }
 
+// The question asked where the database folder's file locks stay on this computer.
+std::string LocksLocalQuestion(const messages::Message& locks) {
+  return Portuguese(
+      messages::Message(Id::WindowLocksLocalQuestion, {messages::Wrapped("locks", locks)}));
+}
+
 // A part of a message that is there only when `present`; nothing in its place otherwise.
 messages::Fact Optional(std::string name, bool present, messages::Message part) {
   return present ? messages::Wrapped(std::move(name), std::move(part))
@@ -354,11 +360,9 @@ class TForm1::Questions : public update::UpdateQuestions {
   }
 
   bool ClosedEverywhereThoughLocksStayLocal(const messages::Message& locks) override {
-    const std::string text = Portuguese(
-        messages::Message(Id::WindowLocksLocalQuestion, {messages::Wrapped("locks", locks)}));
     if (form_.inputHold_ != nullptr) form_.inputHold_->DropPendingInput();
-    declined_ =
-        !form_.dialogs_.Question(&form_, FromCp1252(form_.applicationTitle_), FromCp1252(text));
+    declined_ = !form_.dialogs_.Question(&form_, FromCp1252(form_.applicationTitle_),
+                                         FromCp1252(LocksLocalQuestion(locks)));
     return !declined_;
   }
 
@@ -914,10 +918,9 @@ void TForm1::miDesfazerClick(QObject* /*Sender*/) {
         return dialogs_.Question(this, FromCp1252(applicationTitle_), FromCp1252(text));
       },
       [this, &hold](const messages::Message& locks) {
-        const std::string text = Portuguese(
-            messages::Message(Id::WindowLocksLocalQuestion, {messages::Wrapped("locks", locks)}));
         hold.DropPendingInput();
-        return dialogs_.Question(this, FromCp1252(applicationTitle_), FromCp1252(text));
+        return dialogs_.Question(this, FromCp1252(applicationTitle_),
+                                 FromCp1252(LocksLocalQuestion(locks)));
       });
   restore.Run(backup, newest.folder, BackupRoot);
   statusSummary_ = Said(Id::WindowUndone);

@@ -106,10 +106,6 @@ std::optional<std::string> RetailSystemNote(const std::filesystem::path& folder,
   return std::nullopt;
 }
 
-}  // namespace update
-
-namespace update {
-
 std::optional<std::string> LocksStayLocalNote(const std::filesystem::path& folder,
                                               messages::Language language) {
   const platform::LockReach reach = platform::FindLockReach(folder);
