@@ -92,13 +92,14 @@ INSTANTIATE_TEST_SUITE_P(
         MountCase{"/broken/db", false, "/", "ext4", ""},
         MountCase{"/var/lib/vistrano", false, "/", "ext4", ""}));
 
+// (A backslash only in the source: the Windows build reads a path's backslash as a separator.)
 TEST(LockReachFromMountInfo, KeepsTheSourceAndDecodesEveryEscape) {
   const std::optional<platform::LockReach> reach = platform::LockReachFromMountInfo(
-      "36 1 0:40 / /mnt/a\\011b\\134c rw - cifs //servidor/loja\\040nova rw,nobrl\n",
-      "/mnt/a\tb\\c/db");
+      "36 1 0:40 / /mnt/a\\011b\\012c rw - cifs //servidor/loja\\040nova\\134x rw,nobrl\n",
+      "/mnt/a\tb\nc/db");
   ASSERT_TRUE(reach.has_value());
-  EXPECT_EQ(reach->mountPoint, "/mnt/a\tb\\c");
-  EXPECT_EQ(reach->source, "//servidor/loja nova");
+  EXPECT_EQ(reach->mountPoint, "/mnt/a\tb\nc");
+  EXPECT_EQ(reach->source, "//servidor/loja nova\\x");
   EXPECT_TRUE(reach->local);
 }
 
