@@ -195,8 +195,10 @@ status=0
 XDG_DATA_HOME="$work/data-share" LC_ALL=C "$cli" restore --database "$db" >"$work/out.txt" \
   2>"$work/err.txt" || status=$?
 [ "$status" -eq 1 ] || fail "restore refused: exit code $status, not 1"
-grep -qF "keeps file locks on this computer" "$work/err.txt" ||
-  fail "the restore's refusal does not say why: $(cat "$work/err.txt")"
+for words in "keeps file locks on this computer" "--retail-system-closed"; do
+  grep -qF -- "$words" "$work/err.txt" ||
+    fail "the restore's refusal does not say \"$words\": $(cat "$work/err.txt")"
+done
 tables_as "$work/local" || fail "the refused restore changed the share's tables"
 status=0
 XDG_DATA_HOME="$work/data-share" LC_ALL=C "$cli" restore --database "$db" --retail-system-closed \
