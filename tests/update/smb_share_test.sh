@@ -29,7 +29,7 @@ done
 [ -c /dev/fuse ] || skip "/dev/fuse is missing, so nothing can mount a FUSE file system here"
 
 exec 9>>/tmp/pelmarin-smb.lock
-flock -w 900 9 || { echo "FAIL: /tmp/pelmarin-smb.lock stayed taken for 15 minutes" >&2; exit 1; }
+flock -w 300 9 || { echo "FAIL: /tmp/pelmarin-smb.lock stayed taken for 5 minutes" >&2; exit 1; }
 if (exec 3<>/dev/tcp/127.0.0.1/445) 2>/dev/null; then
   skip "port 445 on 127.0.0.1 is in use by another program"
 fi
