@@ -14,6 +14,9 @@ packages=(
   xvfb xauth libx11-dev xdotool openbox
   time
   sqlite3
+  # The SMB share of the lock-reach test: a Samba server and smbnetfs, a FUSE client of it, with
+  # fusermount.
+  samba smbnetfs fuse3
   # The Windows build under Wine (scripts/windows-test.sh): Wine, keyboard and window tools,
   # screenshots, the clipboard, and Python to read the screenshots.
   wine64 xdotool x11-apps xclip python3

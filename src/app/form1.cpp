@@ -72,6 +72,12 @@ QString Said(Id id, std::vector<std::pair<std::string, std::string>> facts = {})
   return FromCp1252(Portuguese(id, std::move(facts)));
 }
 
+// The question asked where the database folder's file locks stay on this computer.
+std::string LocksLocalQuestion(const messages::Message& locks) {
+  return Portuguese(
+      messages::Message(Id::WindowLocksLocalQuestion, {messages::Wrapped("locks", locks)}));
+}
+
 // A part of a message that is there only when `present`; nothing in its place otherwise.
 messages::Fact Optional(std::string name, bool present, messages::Message part) {
   return present ? messages::Wrapped(std::move(name), std::move(part))
@@ -351,6 +357,13 @@ class TForm1::Questions : public update::UpdateQuestions {
     if (form_.inputHold_ != nullptr) form_.inputHold_->DropPendingInput();
     declined_ =
         !form_.dialogs_.Question(&form_, FromCp1252(form_.applicationTitle_), FromCp1252(text));
+    return !declined_;
+  }
+
+  bool ClosedEverywhereThoughLocksStayLocal(const messages::Message& locks) override {
+    if (form_.inputHold_ != nullptr) form_.inputHold_->DropPendingInput();
+    declined_ = !form_.dialogs_.Question(&form_, FromCp1252(form_.applicationTitle_),
+                                         FromCp1252(LocksLocalQuestion(locks)));
     return !declined_;
   }
 
@@ -941,15 +954,22 @@ void TForm1::miDesfazerClick(QObject* /*Sender*/) {
   FlushOnExit flush(*lb1, *lb2);
   WindowMessages messages(*this, dialogs_, *lb1, *lb2, [&hold] { hold.DropPendingInput(); });
   update::TaxRestore restore(*tbCadNCM, *tbCadpro, *lb1, *lb2, messages);
-  restore.SetRetailSystemAnswers(false, [this, &hold](const tables::RetailSystemSigns& signs) {
-    const std::string text = Portuguese(messages::Message(
-        Id::WindowRetailClosedQuestion,
-        {messages::Wrapped("lockFiles",
-                           update::RetailLockFilesText(signs.lockFiles.front().path.parent_path(),
-                                                       signs.Names()))}));
-    hold.DropPendingInput();
-    return dialogs_.Question(this, FromCp1252(applicationTitle_), FromCp1252(text));
-  });
+  restore.SetRetailSystemAnswers(
+      false,
+      [this, &hold](const tables::RetailSystemSigns& signs) {
+        const std::string text = Portuguese(messages::Message(
+            Id::WindowRetailClosedQuestion,
+            {messages::Wrapped(
+                "lockFiles", update::RetailLockFilesText(signs.lockFiles.front().path.parent_path(),
+                                                         signs.Names()))}));
+        hold.DropPendingInput();
+        return dialogs_.Question(this, FromCp1252(applicationTitle_), FromCp1252(text));
+      },
+      [this, &hold](const messages::Message& locks) {
+        hold.DropPendingInput();
+        return dialogs_.Question(this, FromCp1252(applicationTitle_),
+                                 FromCp1252(LocksLocalQuestion(locks)));
+      });
   const update::HistoryPlace place = update::HistoryToWrite(DatabasePath, BackupRoot, std::nullopt);
   if (place.note) {
     dialogs_.ShowMessage(this, caption, FromCp1252(Portuguese(*place.note)));

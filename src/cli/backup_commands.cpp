@@ -14,6 +14,7 @@
 #include "platform/cp1252.h"
 #include "platform/local_time.h"
 #include "tables/database_location.h"
+#include "update/errors.h"
 #include "update/history_place.h"
 #include "update/text.h"
 #include "update/undo_backup.h"
@@ -308,6 +309,10 @@ int Restore(const BackupOptions& options) {
               .c_str());
     }
     return 0;
+  } catch (const update::RetailSystemMayRunError& e) {
+    bar.Hide();
+    PrintError(OperatorText(e));
+    WriteLine(stderr, OperatorText(messages::Id::CliRetailSystemClosedHint));
   } catch (const std::exception& e) {
     bar.Hide();
     PrintError(OperatorText(e));

@@ -238,6 +238,8 @@ int RunUpdate(const UpdateOptions& options) {
   if (options.dryRun) {
     if (const auto note = update::RetailSystemNote(choice->folder, OperatorLanguage()))
       WriteLine(stderr, *note);
+    if (const auto note = update::LocksStayLocalNote(choice->folder, OperatorLanguage()))
+      WriteLine(stderr, *note);
   }
   request.acceptOtherState = options.acceptOtherState;
   request.acceptOlderVersion = options.acceptOlderVersion;

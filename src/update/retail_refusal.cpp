@@ -11,24 +11,35 @@
 namespace update {
 namespace {
 
-std::string FolderText(const std::filesystem::path& folder) {
-  const std::string utf8 = Utf8Path(folder);
+// The system's names are UTF-8; every message is Windows-1252.
+std::string SystemText(const std::string& utf8) {
   return platform::Utf8ToCp1252(utf8).value_or(utf8);
 }
+
+std::string FolderText(const std::filesystem::path& folder) { return SystemText(Utf8Path(folder)); }
 
 }  // namespace
 
 void RefuseUnderRetailSystem(const std::filesystem::path& folder, bool closedEverywhere,
-                             const RetailSystemClosedQuestion& askClosed) {
+                             const RetailSystemClosedQuestion& askClosed,
+                             const LocksStayLocalQuestion& askLocksLocal) {
   const tables::RetailSystemSigns signs = tables::LookForRetailSystem(folder);
-  const std::string where = "\"" + FolderText(folder) + "\"";
   if (signs.AnyInUse()) {
     const std::string names = signs.Names(true);
     throw RetailSystemRunningError(
         messages::Say(messages::Id::UpdateRetailSystemInFolder,
                       {{"folder", FolderText(folder)}, {"names", names}}));
   }
-  if (!signs.Present() || signs.idleMeansStale || closedEverywhere) return;
+  if (closedEverywhere) return;
+  const platform::LockReach reach = platform::FindLockReach(folder);
+  if (reach.local) {
+    const messages::Message locks = LocksStayLocalText(folder, reach);
+    // Nothing else has the tables open: the retail system's lock files, if any, are stale too.
+    if (askLocksLocal && askLocksLocal(locks)) return;
+    throw RetailSystemMayRunError(messages::Message(messages::Id::UpdateLocksStayLocalRefusal,
+                                                    {messages::Wrapped("locks", locks)}));
+  }
+  if (!signs.Present() || signs.idleMeansStale) return;
   if (askClosed && askClosed(signs)) return;
   const std::string names = signs.Names();
   throw RetailSystemMayRunError(messages::Message(
@@ -41,6 +52,27 @@ messages::Message RetailLockFilesText(const std::filesystem::path& folder,
                                       const std::string& names) {
   return messages::Say(messages::Id::UpdateRetailLockFiles,
                        {{"folder", FolderText(folder)}, {"names", names}});
+}
+
+messages::Message LocksStayLocalText(const std::filesystem::path& folder,
+                                     const platform::LockReach& reach) {
+  if (reach.unknownBecause) {
+    return messages::Message(messages::Id::UpdateLocksReachUnknown,
+                             {messages::Text("folder", FolderText(folder)),
+                              messages::Wrapped("reason", *reach.unknownBecause)});
+  }
+  const std::string source = SystemText(reach.source);
+  messages::Message how =
+      reach.option.empty()
+          ? messages::Say(messages::Id::UpdateLocksLocalType,
+                          {{"type", reach.fileSystem}, {"source", source}})
+          : messages::Say(
+                messages::Id::UpdateLocksLocalOption,
+                {{"type", reach.fileSystem}, {"source", source}, {"option", reach.option}});
+  return messages::Message(messages::Id::UpdateLocksStayLocal,
+                           {messages::Text("folder", FolderText(folder)),
+                            messages::Text("mount", SystemText(reach.mountPoint)),
+                            messages::Wrapped("how", std::move(how))});
 }
 
 void OpenKeepingWritersOut(tables::TTable& table) {
@@ -72,6 +104,15 @@ std::optional<std::string> RetailSystemNote(const std::filesystem::path& folder,
         .Worded(language);
   }
   return std::nullopt;
+}
+
+std::optional<std::string> LocksStayLocalNote(const std::filesystem::path& folder,
+                                              messages::Language language) {
+  const platform::LockReach reach = platform::FindLockReach(folder);
+  if (!reach.local) return std::nullopt;
+  return messages::Message(messages::Id::CliLocksStayLocalNote,
+                           {messages::Wrapped("locks", LocksStayLocalText(folder, reach))})
+      .Worded(language);
 }
 
 }  // namespace update

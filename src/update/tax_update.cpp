@@ -286,10 +286,14 @@ void TaxUpdate::OpenProductsForUpdate() {
   RefuseUnderRetailSystem(
       tables::ResolveDatabaseFolder(tbCadpro_.DatabaseName(), tbCadpro_.TableName(),
                                     tables::DefaultAliasFiles()),
-      retailSystemClosed_, [this](const tables::RetailSystemSigns& signs) {
+      retailSystemClosed_,
+      [this](const tables::RetailSystemSigns& signs) {
         return questions_ != nullptr &&
                questions_->RetailSystemClosedEverywhere(signs.lockFiles.front().path.parent_path(),
                                                         signs.Names());
+      },
+      [this](const messages::Message& locks) {
+        return questions_ != nullptr && questions_->ClosedEverywhereThoughLocksStayLocal(locks);
       });
   // Opening in the walk's order refuses an index that cannot lead to every product.
   tbCadpro_.SetIndexName(kProductIndex);

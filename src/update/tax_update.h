@@ -156,6 +156,13 @@ class UpdateQuestions {
                                             const std::string& /*lockFiles*/) {
     return false;
   }
+  // The database folder's file locks stay on this computer (retail_refusal.h), as `locks` says:
+  // true when the operator says the retail system is closed on every workstation and no other
+  // copy of this program is running, which answers the lock files' question too. Unanswered, or
+  // false, the update stops with RetailSystemMayRunError and nothing changed.
+  virtual bool ClosedEverywhereThoughLocksStayLocal(const messages::Message& /*locks*/) {
+    return false;
+  }
 };
 
 class TaxUpdate {

@@ -99,7 +99,7 @@ void TaxRestore::RunRecorded(const UndoBackup& backup,
   RefuseUnderRetailSystem(
       tables::ResolveDatabaseFolder(tbCadpro_.DatabaseName(), tbCadpro_.TableName(),
                                     tables::DefaultAliasFiles()),
-      retailSystemClosed_, askRetailSystemClosed_);
+      retailSystemClosed_, askRetailSystemClosed_, askLocksLocal_);
   tbCadpro_.SetIndexName(kProductIndex);
   try {
     OpenKeepingWritersOut(tbCadpro_);

@@ -58,10 +58,13 @@ class TaxRestore {
 
   // A restore writes both tables as an update does, so it is refused on the same terms while the
   // retail system may be using them: `closedEverywhere` is the operator's word that it is closed
-  // on every workstation, `askClosed` asks for it (may be empty: nobody to ask).
-  void SetRetailSystemAnswers(bool closedEverywhere, RetailSystemClosedQuestion askClosed) {
+  // on every workstation, `askClosed` asks for it and `askLocksLocal` asks where the folder's file
+  // locks stay on this computer (either may be empty: nobody to ask).
+  void SetRetailSystemAnswers(bool closedEverywhere, RetailSystemClosedQuestion askClosed,
+                              LocksStayLocalQuestion askLocksLocal = {}) {
     retailSystemClosed_ = closedEverywhere;
     askRetailSystemClosed_ = std::move(askClosed);
+    askLocksLocal_ = std::move(askLocksLocal);
   }
 
   void Run(const UndoBackup& backup);
@@ -87,6 +90,7 @@ class TaxRestore {
   RestoreCounters counters_;
   bool retailSystemClosed_ = false;
   RetailSystemClosedQuestion askRetailSystemClosed_;
+  LocksStayLocalQuestion askLocksLocal_;
 };
 
 // A restore as the operator asks for it.

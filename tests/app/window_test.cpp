@@ -829,6 +829,72 @@ class WindowTest : public QObject {
     QVERIFY(Rows(*form, database_) == before);
   }
 
+  // On a mount that keeps file locks on this computer the update and the undo ask whether the
+  // retail system is closed everywhere and no other copy runs; No changes nothing. Such a mount
+  // needs a server: the SMB share test (tests/update/smb_share_test.sh) runs this case with
+  // PELMARIN_LOCAL_LOCKS_DATABASE naming a demo database on its smbnetfs mount.
+  void localLocksAreAskedAbout() {
+    const QString database = qEnvironmentVariable("PELMARIN_LOCAL_LOCKS_DATABASE");
+    if (database.isEmpty()) {
+      QSKIP("needs a database on a mount that keeps locks local (the SMB share test gives one)");
+    }
+    WriteRegistry("\"PathServidor\"=\"" + database.toStdString() + "\"");
+    FakeDialogs dialogs;
+    auto form = ShownForm(dialogs);
+    const DatabaseRows before = Rows(*form, database);
+    const QString asks = QString::fromUtf8(
+        "que mantém os bloqueios de arquivo neste computador: as outras estações não veem os "
+        "bloqueios que este programa faz nas tabelas, nem ele os delas.\n\nO sistema de "
+        "retaguarda está fechado em todas as estações, sem outra cópia deste programa aberta?");
+
+    Browse(dialogs, *form, ibptFile_);  // answered No
+    QCOMPARE(dialogs.questions.size(), std::size_t{1});
+    // The registry's value arrives in capitals, and the window names the folder as it came.
+    QVERIFY2(
+        dialogs.questions[0].text.startsWith(
+            QString::fromUtf8("A pasta do banco de dados \"%1\" está na montagem ").arg(database),
+            Qt::CaseInsensitive),
+        qPrintable(dialogs.questions[0].text));
+    QVERIFY2(dialogs.questions[0].text.contains("(tipo fuse.smbnetfs, de smbnetfs)"),
+             qPrintable(dialogs.questions[0].text));
+    QVERIFY2(dialogs.questions[0].text.endsWith(asks), qPrintable(dialogs.questions[0].text));
+    QVERIFY(dialogs.errors.empty());
+    QVERIFY(dialogs.messages.empty());
+    QVERIFY2(form->sbStatus->text().endsWith(QString::fromUtf8(
+                 "\nAtualização não feita: o sistema de retaguarda pode estar aberto e nada foi "
+                 "alterado.")),
+             qPrintable(form->sbStatus->text()));
+    QVERIFY(Rows(*form, database) == before);
+
+    dialogs.questionAnswers = {true};
+    Browse(dialogs, *form, ibptFile_);
+    QCOMPARE(dialogs.questions.size(), std::size_t{2});
+    QVERIFY(dialogs.questions[1].text.endsWith(asks));
+    QVERIFY2(dialogs.errors.empty(),
+             qPrintable(dialogs.errors.empty() ? "" : dialogs.errors[0].text));
+    QVERIFY(form->sbStatus->text().contains("Produtos atualizados: "));
+    const DatabaseRows updated = Rows(*form, database);
+    QVERIFY(updated != before);
+
+    dialogs.questionAnswers = {true};  // undo: Yes; the locks: No
+    ChooseUndo(*form);
+    QCOMPARE(dialogs.questions.size(), std::size_t{4});
+    QVERIFY(dialogs.questions[3].text.endsWith(asks));
+    QCOMPARE(dialogs.errors.size(), std::size_t{1});
+    QVERIFY2(dialogs.errors[0].text.contains(QString::fromUtf8(
+                 "Feche o sistema em todas as estações, confira que nenhuma outra cópia deste "
+                 "programa está aberta e confirme. Nada foi alterado.")),
+             qPrintable(dialogs.errors[0].text));
+    QVERIFY(Rows(*form, database) == updated);
+
+    dialogs.questionAnswers = {true, true};
+    ChooseUndo(*form);
+    QCOMPARE(dialogs.questions.size(), std::size_t{6});
+    QCOMPARE(dialogs.errors.size(), std::size_t{1});
+    QCOMPARE(dialogs.messages.back().text, QString::fromUtf8("Restauração Encerrada !!"));
+    QVERIFY(Rows(*form, database) == before);
+  }
+
   // A backup that cannot be read is reported in the error box, and neither table changes.
   void undoFromADamagedBackupChangesNothing() {
     FakeDialogs dialogs;

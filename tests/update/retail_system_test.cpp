@@ -254,5 +254,44 @@ TEST_F(RetailSystemTest, ARestoreIsRefusedUnderTheRetailSystemAsAnUpdateIs) {
   }
 }
 
+// What the operator reads about a mount that keeps locks local: the mount, its type and source, the
+// option that does it, or why nothing can tell.
+TEST(LocksStayLocalText, NamesTheMountAndWhatKeepsTheLocks) {
+  platform::LockReach nobrl;
+  nobrl.local = true;
+  nobrl.mountPoint = "/mnt/loja";
+  nobrl.fileSystem = "cifs";
+  nobrl.source = "//servidor/loja";
+  nobrl.option = "nobrl";
+  EXPECT_EQ(LocksStayLocalText("/mnt/loja/dados", nobrl).Worded(messages::Language::English),
+            "The database folder \"/mnt/loja/dados\" lies on the mount /mnt/loja (type cifs, from "
+            "//servidor/loja, with the option nobrl), which keeps file locks on this computer: the "
+            "other workstations do not see the locks this program takes on the tables, nor does it "
+            "see theirs.");
+  EXPECT_EQ(LocksStayLocalText("/mnt/loja/dados", nobrl).Worded(messages::Language::Portuguese),
+            "A pasta do banco de dados \"/mnt/loja/dados\" est\xE1 na montagem /mnt/loja (tipo "
+            "cifs, de //servidor/loja, com a op\xE7\xE3o nobrl), que mant\xE9m os bloqueios de "
+            "arquivo neste computador: as outras esta\xE7\xF5"
+            "es n\xE3o veem os bloqueios que "
+            "este programa faz nas tabelas, nem ele os delas.");
+
+  platform::LockReach unknown;
+  unknown.local = true;
+  unknown.unknownBecause =
+      messages::Say(messages::Id::MountsUnreadable, {{"file", "/proc/self/mountinfo"},
+                                                     {"system", "No such file or directory"},
+                                                     {"reason", "o arquivo n\xE3o existe"}});
+  EXPECT_EQ(LocksStayLocalText("/srv/dados", unknown).Worded(messages::Language::English),
+            "Whether file locks in the database folder \"/srv/dados\" reach the other "
+            "workstations cannot be told: the list of mounts /proc/self/mountinfo could not be "
+            "read: No such file or directory.");
+  EXPECT_EQ(LocksStayLocalText("/srv/dados", unknown).Worded(messages::Language::Portuguese),
+            "N\xE3o \xE9 poss\xEDvel saber se os bloqueios de arquivo na pasta do banco de dados "
+            "\"/srv/dados\" chegam \xE0s outras esta\xE7\xF5"
+            "es: a lista de montagens "
+            "/proc/self/mountinfo n\xE3o p\xF4"
+            "de ser lida: o arquivo n\xE3o existe.");
+}
+
 }  // namespace
 }  // namespace update
