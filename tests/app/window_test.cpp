@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QScreen>
@@ -16,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <QToolBar>
 #include <QToolButton>
 #include <QTranslator>
 #include <QtTest>
@@ -46,6 +48,8 @@
 #include "update/error_text.h"
 #include "update/tax_update.h"
 #include "update/undo_backup.h"
+#include "update/undo_records.h"
+#include "update/update_status.h"
 
 namespace {
 
@@ -341,13 +345,17 @@ class WindowTest : public QObject {
       QFAIL(qPrintable(
           QString("no layout worked out for a font %1 pixels high").arg(form.FontHeight())));
     }
-    // The lists' 742 x 378, and the status line below them.
-    QCOMPARE(form.size(), QSize(742, 412));
-    QCOMPARE(form.Label1->geometry(), layout->label);
-    QCOMPARE(form.edArquivo->geometry(), layout->field);
-    QCOMPARE(form.lb1->geometry(), layout->progress);
-    QCOMPARE(form.lb2->geometry(), layout->log);
-    QCOMPARE(form.sbStatus->geometry(), layout->status);
+    // The lists' 742 x 378, and the status line below them, under the menu bar and the toolbar.
+    const int top = form.BarsHeight();
+    QVERIFY(top > 0);
+    QCOMPARE(form.mbMenu->geometry().top(), 0);
+    QCOMPARE(form.tbAcoes->geometry().bottom() + 1, top);
+    QCOMPARE(form.size(), QSize(742, 412 + top));
+    QCOMPARE(form.Label1->geometry(), layout->label.translated(0, top));
+    QCOMPARE(form.edArquivo->geometry(), layout->field.translated(0, top));
+    QCOMPARE(form.lb1->geometry(), layout->progress.translated(0, top));
+    QCOMPARE(form.lb2->geometry(), layout->log.translated(0, top));
+    QCOMPARE(form.sbStatus->geometry(), layout->status.translated(0, top));
     // The browse button inside the field's one-pixel border, at its right end.
     const int buttonLeft = layout->field.width() - 1 - layout->buttonWidth;
     QCOMPARE(form.edArquivo->Button()->geometry(),
@@ -355,13 +363,15 @@ class WindowTest : public QObject {
     QCOMPARE(form.lb1->ItemHeight(), layout->itemHeight);
 
     // 258 wider and 188 higher.
-    form.resize(1000, 600);
-    QCOMPARE(form.Label1->geometry(), layout->label);
-    QCOMPARE(form.edArquivo->geometry(), layout->field.adjusted(0, 0, 258, 0));
-    QCOMPARE(form.lb1->geometry(), layout->progress.adjusted(0, 0, 258, 0));
-    QCOMPARE(form.lb2->geometry(), layout->log.adjusted(0, 0, 258, 188));
+    form.resize(1000, 600 + top);
+    QCOMPARE(form.Label1->geometry(), layout->label.translated(0, top));
+    QCOMPARE(form.edArquivo->geometry(), layout->field.translated(0, top).adjusted(0, 0, 258, 0));
+    QCOMPARE(form.lb1->geometry(), layout->progress.translated(0, top).adjusted(0, 0, 258, 0));
+    QCOMPARE(form.lb2->geometry(), layout->log.translated(0, top).adjusted(0, 0, 258, 188));
+    QCOMPARE(form.tbAcoes->width(), 1000);
     // The status line keeps its height and its distance from the bottom edge.
-    QCOMPARE(form.sbStatus->geometry(), layout->status.translated(0, 188).adjusted(0, 0, 258, 0));
+    QCOMPARE(form.sbStatus->geometry(),
+             layout->status.translated(0, 188 + top).adjusted(0, 0, 258, 0));
     QVERIFY(form.sbStatus->geometry().top() > form.lb2->geometry().bottom());
     QCOMPARE(form.width() - form.lb2->geometry().right() - 1, layout->rightGap);
     QCOMPARE(form.edArquivo->Button()->geometry().right(), form.edArquivo->width() - 2);
@@ -615,7 +625,8 @@ class WindowTest : public QObject {
                                          "Não foi possível abrir o arquivo \"<dir>/nada.csv\"");
     QTest::newRow("a picture")
         << "<dir>/imagem.png" << false << "<dir>/imagem.png"
-        << QString::fromUtf8("O arquivo \"<dir>/imagem.png\" não é uma tabela IBPT de alíquotas:");
+        << QString::fromUtf8(
+               "O arquivo escolhido \"<dir>/imagem.png\" não é uma tabela IBPT em texto:");
   }
 
   void acceptedFiles() {
@@ -782,15 +793,12 @@ class WindowTest : public QObject {
     FakeDialogs dialogs;
     auto form = ShownForm(dialogs);
     const QString caption = app::FromCp1252(form->ApplicationTitle());
-    QCOMPARE(form->miDesfazer->text(), QString::fromUtf8("Desfazer a última atualização…"));
+    QCOMPARE(form->miDesfazer->text(), QString::fromUtf8("&Desfazer a última atualização…"));
 
-    ChooseUndo(*form);  // nothing to undo yet
+    // Nothing to undo yet: the item cannot be chosen.
+    QVERIFY(!form->miDesfazer->isEnabled());
     QVERIFY(dialogs.questions.empty());
-    QCOMPARE(dialogs.messages.size(), std::size_t{1});
-    QVERIFY2(
-        dialogs.messages[0].text.startsWith(QString::fromUtf8("Não há atualização a desfazer")),
-        qPrintable(dialogs.messages[0].text));
-    QCOMPARE(dialogs.messages[0].caption, caption);
+    QVERIFY(dialogs.messages.empty());
 
     Browse(dialogs, *form, ibptFile_);
     const DatabaseRows before = Rows(*form, database_);
@@ -799,7 +807,8 @@ class WindowTest : public QObject {
     const DatabaseRows updated = Rows(*form, database_);
     QVERIFY(updated.ncm != before.ncm);
     QVERIFY(updated.products != before.products);
-    QCOMPARE(dialogs.messages.size(), std::size_t{3});
+    QCOMPARE(dialogs.messages.size(), std::size_t{2});
+    QVERIFY(form->miDesfazer->isEnabled());
 
     ChooseUndo(*form);  // answered No
     QCOMPARE(dialogs.questions.size(), std::size_t{1});
@@ -807,15 +816,26 @@ class WindowTest : public QObject {
     QCOMPARE(dialogs.questions[0].caption, caption);
     QVERIFY2(question.contains(QDate::currentDate().toString("dd/MM/yyyy")), qPrintable(question));
     QVERIFY2(question.contains("\"" + otherRates + "\""), qPrintable(question));
-    QCOMPARE(dialogs.messages.size(), std::size_t{3});
+    QCOMPARE(dialogs.messages.size(), std::size_t{2});
     QVERIFY(Rows(*form, database_) == updated);
 
     dialogs.questionAnswers = {true};
     ChooseUndo(*form);
     QVERIFY2(dialogs.errors.empty(),
              qPrintable(dialogs.errors.empty() ? "" : dialogs.errors[0].text));
-    QCOMPARE(dialogs.messages.size(), std::size_t{4});
+    QCOMPARE(dialogs.messages.size(), std::size_t{3});
     QCOMPARE(dialogs.messages.back().text, QString::fromUtf8("Restauração Encerrada !!"));
+    // The status line names the table the first update applied, which the database holds again.
+    QVERIFY2(form->sbStatus->toolTip().contains(
+                 QString::fromUtf8("   |   Tabela IBPT, versão ") +
+                 QString::fromStdString(
+                     update::AppliedTableFacts(
+                         update::HistoryOf(update::ListRuns(form->BackupRoot, form->DatabasePath))
+                             .applied->manifest)
+                         .version)) &&
+                 form->sbStatus->toolTip().contains(
+                     QString::fromUtf8("\nÚltima atualização desfeita. Última atualização: ")),
+             qPrintable(form->sbStatus->toolTip()));
     QCOMPARE(dialogs.messages.back().caption, caption);
     QVERIFY(form->lb2->Count() > 0);
     QVERIFY(Rows(*form, database_) == before);
@@ -894,14 +914,21 @@ class WindowTest : public QObject {
     const QSize size = form->size();
     for (const int width : {size.width(), size.width() - 250}) {
       form->resize(width, size.height());
+      // The table and the summary are wrapped at blanks where they do not fit: their words, every
+      // number whole.
       const QStringList shown = form->sbStatus->text().split('\n');
-      QCOMPARE(shown.size(), 2);
-      QCOMPARE(shown[1], summary);
-      QVERIFY(form->sbStatus->fontMetrics().horizontalAdvance(shown[0]) <=
-              form->sbStatus->contentsRect().width());
-      if (shown[0] == firstLine) continue;
+      QVERIFY(shown.size() >= 2);
+      const QString joined = shown.join(' ');
+      QVERIFY2(joined.endsWith(' ' + summary) && joined.contains(table), qPrintable(joined));
+      for (const QString& line : shown) {
+        QVERIFY(form->sbStatus->fontMetrics().horizontalAdvance(line) <=
+                form->sbStatus->contentsRect().width());
+      }
+      QVERIFY(form->sbStatus->height() >=
+              shown.size() * form->sbStatus->fontMetrics().lineSpacing());
+      QVERIFY(form->sbStatus->geometry().top() > form->lb2->geometry().bottom());
+      if (shown[0] == firstLine || shown[0] == "Base de dados: " + database_) continue;
       QVERIFY2(shown[0].startsWith("Base de dados: " + database_.left(4)) &&
-                   shown[0].contains(database_.right(2) + "   |   ") &&
                    shown[0].contains(QChar(0x2026)),
                qPrintable(shown[0]));
     }
@@ -919,9 +946,11 @@ class WindowTest : public QObject {
              qPrintable(form->sbStatus->toolTip()));
     Browse(dialogs, *form, dir_->filePath("nada.csv"));
     QCOMPARE(dialogs.errors.size(), std::size_t{1});
+    // The table named is still the one the database holds.
     QCOMPARE(form->sbStatus->toolTip(),
              "Base de dados: " + database_ +
-                 QString::fromUtf8("\nAtualização não feita: nada foi alterado."));
+                 QString::fromUtf8("   |   Tabela IBPT sem versão nem vigência\n"
+                                   "Atualização não feita: nada foi alterado."));
     QVERIFY(!form->LastResult().has_value());
     // The refused run's lists are its own: the earlier run's log lines are gone, not saved as its.
     QCOMPARE(form->lb2->Count(), 0);
@@ -995,10 +1024,10 @@ class WindowTest : public QObject {
                                      form->miSimular, form->miDesfazer}));
     QStringList texts;
     for (QAction* action : items) texts << action->text();
-    QCOMPARE(texts, (QStringList{"Copiar", QString::fromUtf8("Salvar relatório de problemas…"),
-                                 QString::fromUtf8("Salvar log…"),
-                                 QString::fromUtf8("Simular atualização…"),
-                                 QString::fromUtf8("Desfazer a última atualização…")}));
+    QCOMPARE(texts, (QStringList{"&Copiar", QString::fromUtf8("Salvar &relatório de problemas…"),
+                                 QString::fromUtf8("Salvar &log…"),
+                                 QString::fromUtf8("&Simular atualização…"),
+                                 QString::fromUtf8("&Desfazer a última atualização…")}));
 
     Browse(dialogs, *form, ibptFile_);
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
@@ -1114,9 +1143,13 @@ class WindowTest : public QObject {
     for (const std::string& line : form->lb2->Lines()) {
       QVERIFY2(app::FromCp1252(line).contains(" -> "), qPrintable(app::FromCp1252(line)));
     }
-    QVERIFY2(form->sbStatus->toolTip().contains(QString::fromUtf8(
-                 "Simulação, nada foi alterado. Produtos que seriam atualizados: ")),
+    // Named as the simulated table, while the database's own table stays on the first line.
+    QVERIFY2(form->sbStatus->toolTip().contains(
+                 QString::fromUtf8("\nSimulação com a tabela %1, nada foi alterado. Produtos que "
+                                   "seriam atualizados: ")
+                     .arg(QString::fromStdString(form->LastResult()->facts.version))),
              qPrintable(form->sbStatus->toolTip()));
+    QVERIFY(form->LastResultIsDryRun());
     QVERIFY(Rows(*form, database_) == before);
     QCOMPARE(update::ListUndoBackups(form->BackupRoot, form->DatabasePath).size(), backupsBefore);
   }
@@ -1282,10 +1315,25 @@ class WindowTest : public QObject {
           QVERIFY2(rows[i].startsWith(want[0] + ";" + want[1] + ";"), qPrintable(rows[i]));
       }
     } else {
-      QByteArray expected = "\xEF\xBB\xBF";
+      // A header says which run, on which database, with which table, when; a blank line; the
+      // list's lines.
+      const QList<QByteArray> header = bytes.mid(3).split('\n').mid(0, 5);
+      QCOMPARE(header.size(), 5);
+      QCOMPARE(header[0], QString::fromUtf8("Pelmarin – log de atualização (as tabelas foram "
+                                            "alteradas)\r")
+                              .toUtf8());
+      QCOMPARE(header[1], ("Base de dados: " + database_ + "\r").toUtf8());
+      QVERIFY2(header[2].startsWith(QString::fromUtf8("Tabela: Tabela IBPT, versão ").toUtf8()),
+               header[2].constData());
+      QVERIFY2(header[3].startsWith(QString::fromUtf8("Início: ").toUtf8()), header[3].constData());
+      QVERIFY(QDateTime::fromString(QString::fromUtf8(header[3].mid(9).trimmed()),
+                                    "dd/MM/yyyy HH:mm:ss")
+                  .isValid());
+      QCOMPARE(header[4], QByteArray("\r"));
+      QByteArray expected;
       for (const std::string& line : form->lb2->Lines())
         expected += app::FromCp1252(line).toUtf8() + "\r\n";
-      QCOMPARE(bytes, expected);
+      QVERIFY(bytes.endsWith("\r\n\r\n" + expected));
       QVERIFY(bytes.contains("OK - NCM"));
     }
   }
