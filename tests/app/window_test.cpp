@@ -1118,6 +1118,269 @@ class WindowTest : public QObject {
     QCOMPARE(dialogs.messages.back().text, QString("Processo Encerrado !!"));
   }
 
+  // The actions in sight: the toolbar's words, the menus with a mnemonic on every item, the
+  // shortcuts, and each item enabled only where it can act.
+  void actionsInSightAndEnabledWhereTheyAct() {
+    FakeDialogs dialogs;
+    auto form = ShownForm(dialogs);
+    QStringList words;
+    for (QAction* action : form->tbAcoes->actions()) {
+      if (action->isSeparator()) continue;
+      words << action->iconText();
+      auto* button = qobject_cast<QToolButton*>(form->tbAcoes->widgetForAction(action));
+      QVERIFY(button != nullptr && button->isVisible());
+      QCOMPARE(button->toolButtonStyle(), Qt::ToolButtonTextOnly);
+    }
+    QCOMPARE(words, (QStringList{"Atualizar", "Simular", "Desfazer", "Consultar NCM", "Resumo"}));
+    QStringList menus;
+    for (QAction* menu : form->mbMenu->actions()) {
+      menus << menu->text();
+      for (QAction* item : menu->menu()->actions()) {
+        if (item->isSeparator()) continue;
+        QVERIFY2(item->text().contains('&') && ShowsPortuguese(item->text()),
+                 qPrintable(item->text()));
+        QVERIFY2(!item->shortcut().isEmpty(), qPrintable(item->text()));
+      }
+    }
+    QCOMPARE(menus, (QStringList{"&Arquivo", "&Editar", "&Ferramentas"}));
+    QCOMPARE(form->miHistorico->text(), QString::fromUtf8("&Histórico da base de dados…"));
+
+    // Nothing done yet: only what starts something can be chosen.
+    const auto enabled = [&form] {
+      QStringList names;
+      for (QAction* action : {form->miAtualizar, form->miSimular, form->miDesfazer,
+                              form->miConsultarNcm, form->miSalvarResumo, form->miSalvarRelatorio,
+                              form->miSalvarLog, form->miCopiar, form->miHistorico}) {
+        if (action->isEnabled()) names << action->objectName();
+      }
+      return names;
+    };
+    QCOMPARE(enabled(), (QStringList{"miAtualizar", "miSimular", "miConsultarNcm"}));
+    QVERIFY(form->edArquivo->Button()->isEnabled());
+
+    // Ctrl+O is the field's button: its dialog, here cancelled with nothing in the field.
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    QTest::keyClick(form.get(), Qt::Key_O, Qt::ControlModifier);
+    QCOMPARE(dialogs.requests.size(), std::size_t{1});
+    dialogs.answers.push_back({true, ibptFile_});
+    QTest::keyClick(form.get(), Qt::Key_O, Qt::ControlModifier);
+    QCOMPARE(dialogs.messages.size(), std::size_t{1});
+    QCOMPARE(enabled(), (QStringList{"miAtualizar", "miSimular", "miDesfazer", "miConsultarNcm",
+                                     "miSalvarResumo", "miSalvarRelatorio", "miSalvarLog",
+                                     "miCopiar", "miHistorico"}));
+
+    // The history names the run, its table and its backup.
+    form->miHistorico->trigger();
+    QCOMPARE(dialogs.lists.size(), std::size_t{1});
+    QVERIFY2(dialogs.lists[0].caption.startsWith(QString::fromUtf8("Histórico da base de dados ")),
+             qPrintable(dialogs.lists[0].caption));
+    QCOMPARE(dialogs.lists[0].lines.size(), 1);
+    const auto backups = update::ListUndoBackups(form->BackupRoot, form->DatabasePath);
+    QVERIFY2(dialogs.lists[0].lines[0].contains(QString::fromUtf8("atualização com ")) &&
+                 dialogs.lists[0].lines[0].contains(
+                     QString::fromStdString(backups.at(0).folder.filename().string())) &&
+                 dialogs.lists[0].lines[0].endsWith(
+                     QString::fromUtf8(" – a tabela que a base de dados tem")),
+             qPrintable(dialogs.lists[0].lines[0]));
+  }
+
+  // The status line after the published table: at every width each line fits, and the counts
+  // stand whole (10904 NCM, never "NCM: 1164"), wrapped at blanks instead; the table the database
+  // holds is named, and its end, long passed, is said in colour.
+  void statusLineNeverCutsANumber() {
+    const QString published = ibptFolder_ + "/TabelaIBPTax_26.1.E.csv";
+    QVERIFY(QFile::copy(PELMARIN_FIXTURES "/ibpt/TabelaIBPTax_26.1.E.csv", published));
+    FakeDialogs dialogs;
+    auto form = ShownForm(dialogs);
+    dialogs.questionAnswers = {true, true};  // expired: used all the same
+    dialogs.answers.push_back({true, published});
+    form->miSimular->trigger();
+    Browse(dialogs, *form, published);
+    QVERIFY2(dialogs.errors.empty(),
+             qPrintable(dialogs.errors.empty() ? "" : dialogs.errors[0].text));
+    QCOMPARE(form->LastResult()->counters.ncmStored, 10904);
+    const QSize size = form->size();
+    for (const int width : {size.width(), 560, 420}) {
+      form->resize(width, size.height());
+      const QStringList shown = form->sbStatus->text().split('\n');
+      for (const QString& line : shown) {
+        QVERIFY2(form->sbStatus->fontMetrics().horizontalAdvance(line) <=
+                     form->sbStatus->contentsRect().width(),
+                 qPrintable(line));
+      }
+      const QString joined = shown.join(' ');
+      QVERIFY2(joined.contains("NCM gravados: 10904,") &&
+                   joined.contains(QString::fromUtf8("versão 26.1.E, chave 3CA397")),
+               qPrintable(joined));
+      QVERIFY(form->sbStatus->height() >=
+              static_cast<int>(shown.size()) * form->sbStatus->fontMetrics().lineSpacing());
+      QVERIFY(form->sbValidade->isVisible());
+      QVERIFY(form->sbValidade->geometry().top() >= form->sbStatus->geometry().bottom());
+      QVERIFY(form->sbStatus->geometry().top() > form->lb2->geometry().bottom());
+    }
+    QVERIFY2(form->sbValidade->text().startsWith(
+                 QString::fromUtf8("A tabela da base de dados está vencida há ")),
+             qPrintable(form->sbValidade->text()));
+    QCOMPARE(form->sbValidade->palette().color(QPalette::WindowText), QColor(Qt::darkRed));
+  }
+
+  // A held table that ends within a week, or has ended, is said in colour with its days, at
+  // start-up too; one further off is not.
+  void heldTableCloseToItsEndIsSaidInColour_data() {
+    QTest::addColumn<int>("daysLeft");
+    QTest::addColumn<QString>("said");  // empty: no note
+    QTest::newRow("in 5 days") << 5
+                               << QString::fromUtf8("A tabela da base de dados vence em 5 dias");
+    QTest::newRow("today") << 0 << QString::fromUtf8("A tabela da base de dados vence hoje");
+    QTest::newRow("3 days ago") << -3
+                                << QString::fromUtf8(
+                                       "A tabela da base de dados está vencida há 3 dias");
+    QTest::newRow("in 8 days") << 8 << QString();
+  }
+
+  void heldTableCloseToItsEndIsSaidInColour() {
+    QFETCH(int, daysLeft);
+    QFETCH(QString, said);
+    const QDate today = QDate::currentDate();
+    const QString until = today.addDays(daysLeft).toString("dd/MM/yyyy");
+    const QString file = WithColumns({{8, today.addDays(-40).toString("dd/MM/yyyy")}, {9, until}});
+    for (const bool atStartUp : {false, true}) {
+      FakeDialogs dialogs;
+      auto form = ShownForm(dialogs);
+      if (!atStartUp) {
+        dialogs.questionAnswers = {true};  // the expired one: used all the same
+        Browse(dialogs, *form, file);
+        QVERIFY(form->LastResult().has_value());
+      }
+      QCOMPARE(form->sbValidade->isVisible(), !said.isEmpty());
+      if (said.isEmpty()) continue;
+      QCOMPARE(
+          form->sbValidade->text(),
+          said + " (" + until + ")" +
+              (daysLeft < 0 ? QString::fromUtf8(": baixe a tabela nova do IBPT.") : QString(".")));
+      const QColor colour = form->sbValidade->palette().color(QPalette::WindowText);
+      QVERIFY(colour != form->palette().color(QPalette::WindowText));
+      QCOMPARE(colour == QColor(Qt::darkRed), daysLeft < 0);
+      QVERIFY(form->sbValidade->font().bold());
+    }
+  }
+
+  // The dry run speaks of a simulation in every text: its validity question, its refusal, its
+  // summary; it gives the command line's warnings (an older version than the last one applied)
+  // without asking, in the log and in one box; and the status line goes on naming the table the
+  // database holds, after the undo too.
+  void dryRunSaysSimularAndWarnsAsTheCommandLine() {
+    FakeDialogs dialogs;
+    auto form = ShownForm(dialogs);
+    const QString first = WithColumns({{11, "26.2.B"}}, "TabelaIBPTaxSP26.2.B.csv");
+    Browse(dialogs, *form, first);
+    const QString held = QString::fromUtf8("   |   Tabela IBPT SP, versão 26.2.B,");
+    Browse(dialogs, *form, WithColumns({{11, "26.2.C"}}, "TabelaIBPTaxSP26.2.C.csv"));
+    QVERIFY(
+        form->sbStatus->toolTip().contains(QString::fromUtf8("Tabela IBPT SP, versão 26.2.C,")));
+    const std::size_t messages = dialogs.messages.size();
+
+    // An older version of another state's table: no question, two warnings.
+    dialogs.answers.push_back(
+        {true, WithColumns({{11, "26.1.A"}, {4, "9.75"}}, "TabelaIBPTaxMG26.1.A.csv")});
+    form->miSimular->trigger();
+    QVERIFY(dialogs.questions.empty());
+    QVERIFY(dialogs.errors.empty());
+    QCOMPARE(dialogs.messages.size(), messages + 1);
+    const QString box = dialogs.messages.back().text;
+    QVERIFY2(
+        box.startsWith(QString::fromUtf8("Simulação encerrada, com avisos:\n\nAviso: uma "
+                                         "atualização perguntaria antes de usar esta tabela: ")) &&
+            box.contains(QString::fromUtf8("é de MG, mas a última atualização")) &&
+            box.contains(QString::fromUtf8("é da versão 26.1.A, mais antiga que a versão 26.2.C")),
+        qPrintable(box));
+    QVERIFY(app::FromCp1252(form->lb2->Lines().back()).startsWith("Aviso: "));
+    const QString status = form->sbStatus->toolTip();
+    QVERIFY2(status.contains(QString::fromUtf8("   |   Tabela IBPT SP, versão 26.2.C,")) &&
+                 !status.section('\n', 0, 0).contains("MG") &&
+                 status.contains(QString::fromUtf8("\nSimulação com a tabela MG 26.1.A, nada foi "
+                                                   "alterado.")),
+             qPrintable(status));
+
+    // An expired table: the question is the simulation's, and No leaves a simulation not done.
+    const QDate month = QDate::currentDate().addMonths(-3);
+    dialogs.answers.push_back(
+        {true, WithColumns({{8, QDate(month.year(), month.month(), 1).toString("dd/MM/yyyy")},
+                            {9, QDate(month.year(), month.month(), 28).toString("dd/MM/yyyy")},
+                            {11, "99.1.A"}},
+                           "TabelaIBPTaxSP99.1.A.csv")});
+    form->miSimular->trigger();
+    QCOMPARE(dialogs.questions.size(), std::size_t{1});
+    QVERIFY2(dialogs.questions[0].text.endsWith(
+                 QString::fromUtf8("ela está vencida.\n\nSimular com esta tabela assim mesmo?")),
+             qPrintable(dialogs.questions[0].text));
+    QVERIFY(dialogs.errors.empty());
+    QVERIFY2(form->sbStatus->toolTip()
+                     .section('\n', 0, 0)
+                     .contains(QString::fromUtf8("   |   Tabela IBPT SP, versão 26.2.C,")) &&
+                 form->sbStatus->toolTip().endsWith(
+                     QString::fromUtf8("\nSimulação não feita: a tabela está fora da vigência.")),
+             qPrintable(form->sbStatus->toolTip()));
+
+    // The undo puts the first table back, and the status line says so.
+    dialogs.questionAnswers = {true};
+    ChooseUndo(*form);
+    QVERIFY(dialogs.errors.empty());
+    QVERIFY2(form->sbStatus->toolTip().contains(held), qPrintable(form->sbStatus->toolTip()));
+  }
+
+  // Where no update can run, the update, the dry run and the lookup cannot be chosen, the field's
+  // button neither, and the status line says where the location comes from, as the registry
+  // spells it, and what to check; without the registry value, which one is missing.
+  void setupProblemsDisableTheUpdateAndSayWhatToCheck_data() {
+    QTest::addColumn<QString>("valueLine");  // empty: no registry file
+    QTest::addColumn<QString>("said");
+    QTest::newRow("missing folder")
+        << "\"PathServidor\"=\"<dir>/servidor/Dados Loja\""
+        << QString::fromUtf8(
+               "\"<dir>/servidor/Dados Loja\": pasta não encontrada – nenhuma atualização é "
+               "possível. O local vem do valor PathServidor da chave "
+               "HKEY_LOCAL_MACHINE\\SOFTWARE\\Colbrena\\Vistrano do registro, escrito lá como "
+               "\"<dir>/servidor/Dados Loja\": verifique se a unidade ou o servidor está acessível "
+               "desta estação e se o valor indica a pasta que tem CADPRO.DB e CADNCM.DB.");
+    QTest::newRow("no registry")
+        << ""
+        << QString::fromUtf8(
+               "Com ela falta o valor PathServidor, um texto com a pasta da "
+               "base de dados");
+    QTest::newRow("no value") << "\"Outro\"=\"x\""
+                              << QString::fromUtf8(
+                                     "falta o valor PathServidor na chave "
+                                     "HKEY_LOCAL_MACHINE\\SOFTWARE\\Colbrena\\"
+                                     "Vistrano do registro – nenhuma atualização é "
+                                     "possível. Crie nela o valor de texto "
+                                     "PathServidor");
+  }
+
+  void setupProblemsDisableTheUpdateAndSayWhatToCheck() {
+    QFETCH(QString, valueLine);
+    QFETCH(QString, said);
+    for (QString* text : {&valueLine, &said}) text->replace("<dir>", dir_->path());
+    WriteRegistry(app::ToCp1252(valueLine));
+    FakeDialogs dialogs;
+    auto form = ShownForm(dialogs);
+    const QString status = form->sbStatus->toolTip().section('\n', 0, 0);
+    QVERIFY2(status.contains(said), qPrintable(status));
+    QVERIFY(ShowsPortuguese(status.mid(QString("Base de dados: ").size())));
+    for (QAction* action : {form->miAtualizar, form->miSimular, form->miConsultarNcm})
+      QVERIFY2(!action->isEnabled(), qPrintable(action->objectName()));
+    QVERIFY(!form->edArquivo->Button()->isEnabled());
+    form->miAtualizar->trigger();
+    QVERIFY(dialogs.requests.empty());
+    // Shown whole: wrapped, each line within the status line.
+    for (const QString& line : form->sbStatus->text().split('\n')) {
+      QVERIFY(form->sbStatus->fontMetrics().horizontalAdvance(line) <=
+              form->sbStatus->contentsRect().width());
+    }
+    QCOMPARE(form->sbStatus->text().split('\n').join(' '),
+             form->sbStatus->toolTip().replace('\n', ' '));
+  }
+
   // "Simular atualização…" asks for a file as the field does and fills the log with what the
   // update would change, the counts in the status line; nothing changes, no backup is written, and
   // the log can be saved.
@@ -1276,6 +1539,12 @@ class WindowTest : public QObject {
       QCOMPARE(QDir(dir_->path()).entryList({"*.csv", "*.txt"}, QDir::Files), QStringList());
       return;
     }
+    // The status line says where the file went.
+    QVERIFY2(form->sbStatus->toolTip().endsWith(
+                 (item == "report" ? QString::fromUtf8("\nRelatório de problemas salvo em \"")
+                                   : QString("\nLog salvo em \"")) +
+                 chosen + "\"."),
+             qPrintable(form->sbStatus->toolTip()));
     QFile saved(chosen);
     QVERIFY(saved.open(QIODevice::ReadOnly));
     const QByteArray bytes = saved.readAll();
