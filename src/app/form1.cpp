@@ -1114,9 +1114,9 @@ void TForm1::ShowStatus() {
   }
   sbStatus->setText(lines.join(QLatin1Char('\n')));
   sbStatus->setToolTip(whole);
-  const QMargins margins = sbStatus->contentsMargins();
-  statusHeight_ =
-      static_cast<int>(lines.size()) * metrics.lineSpacing() + margins.top() + margins.bottom();
+  // The label's own measure holds the last line's descenders.
+  statusHeight_ = std::max(sbStatus->sizeHint().height(),
+                           static_cast<int>(lines.size()) * metrics.lineSpacing());
   // A location that cannot be updated stands out before the operator chooses a file.
   QPalette colours = sbStatus->palette();
   colours.setColor(QPalette::WindowText,
@@ -1130,7 +1130,8 @@ void TForm1::ShowStatus() {
     const QStringList validity = WrapAtBlanks(statusValidity_, bold, width);
     sbValidade->setText(validity.join(QLatin1Char('\n')));
     sbValidade->setToolTip(statusValidity_);
-    validityHeight_ = static_cast<int>(validity.size()) * bold.lineSpacing();
+    validityHeight_ = std::max(sbValidade->sizeHint().height(),
+                               static_cast<int>(validity.size()) * bold.lineSpacing());
     QPalette warning = sbValidade->palette();
     warning.setColor(QPalette::WindowText,
                      statusExpired_ ? QColor(Qt::darkRed) : QColor(0x9A, 0x4C, 0x00));

@@ -1379,6 +1379,19 @@ class WindowTest : public QObject {
     }
     QCOMPARE(form->sbStatus->text().split('\n').join(' '),
              form->sbStatus->toolTip().replace('\n', ' '));
+
+    // The folder made, the window looks again once it is active again, and offers the update.
+    if (!valueLine.contains("servidor")) return;
+    demo::DemoOptions options;
+    options.products = kDemoProducts;
+    demo::CreateDemoDatabase((dir_->path() + "/servidor/Dados Loja").toStdString(), options);
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    QEvent activated(QEvent::ActivationChange);
+    QApplication::sendEvent(form.get(), &activated);
+    QVERIFY(form->miAtualizar->isEnabled() && form->edArquivo->Button()->isEnabled());
+    QVERIFY2(form->sbStatus->toolTip().startsWith("Base de dados: " + dir_->path() +
+                                                  "/servidor/Dados Loja\n"),
+             qPrintable(form->sbStatus->toolTip()));
   }
 
   // "Simular atualização…" asks for a file as the field does and fills the log with what the
