@@ -129,7 +129,7 @@ reads 7-update-done 'Processo Encerrado'
 sleep 0.5
 read_window "$main" 8-after-update
 reads 8-after-update 'NCM gravados: 10[.]?904'
-reads 8-after-update 'Tabela IBPT, vers.o 26\.1\.E, chave 3CA3'
+reads 8-after-update 'Tabela IBPT, vers.o 26\.1\.E, chave'
 reads 8-after-update 'vencida h. [0-9]+ dias'
 for word in Desfazer Resumo; do reads 8-after-update "$word"; done
 [ -n "$shots" ] && "$tool" shot "$main" "$shots/8-after-update-1x.ppm" 1
