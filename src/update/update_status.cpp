@@ -92,7 +92,7 @@ TableFacts AppliedTableFacts(const BackupManifest& manifest) {
 std::optional<messages::Message> ExpiryNote(std::chrono::year_month_day validUntil,
                                             std::chrono::year_month_day today) {
   using messages::Id;
-  const long days = (std::chrono::sys_days(validUntil) - std::chrono::sys_days(today)).count();
+  const auto days = (std::chrono::sys_days(validUntil) - std::chrono::sys_days(today)).count();
   if (days > kExpiryWarningDays) return std::nullopt;
   const std::string date = DateText(validUntil);
   if (days == 0) return messages::Say(Id::WindowDueToday, {{"date", date}});
