@@ -155,7 +155,7 @@ void QtDialogs::ShowList(QWidget* parent, const QString& caption, const QStringL
   buttons->button(QDialogButtonBox::Close)->setDefault(true);
   QObject::connect(list, &QListWidget::itemActivated, &box, &QDialog::accept);
   layout->addWidget(buttons);
-  const int rowWidth = list->sizeHintForColumn(0) + 40;
+  const int rowWidth = list->sizeHintForColumn(0) + 80;
   box.resize(std::min(std::max(rowWidth, 480), 1000), 320);
   box.exec();
 }

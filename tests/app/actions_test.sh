@@ -4,7 +4,7 @@
 # whose question and warnings speak of a simulation; Ctrl+O updates with the published IBPT
 # table, after which the status line reads the 10904 NCM stored whole and the expired table in
 # its note; Ctrl+S saves the log, which starts with its header, and the status line says where it
-# went; Ctrl+Q closes the window.
+# went; Ctrl+H lists the database's history; Ctrl+Q closes the window.
 # Usage: actions_test.sh PELMARIN PELMARIN_CLI X11_WINDOW_TOOL IBPT_TABLE [SCREENSHOT_FOLDER]
 set -euo pipefail
 program=$(realpath "$1")
@@ -31,7 +31,16 @@ program=$1 tool=$2 work=$3 shots=$4
 unset QT_QPA_PLATFORM
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-appear() { timeout "$2" xdotool search --sync --onlyvisible --name "$1" 2>/dev/null | head -n 1; }
+# Waits up to $2 seconds for a visible window named by the pattern $1; prints its id.
+appear() {
+  local id
+  for _ in $(seq 1 $(($2 * 10))); do
+    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1)
+    if [ -n "$id" ]; then echo "$id"; return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
 within() {
   local tries=$(($1 * 10))
   shift
@@ -133,6 +142,21 @@ reads 8-after-update 'Tabela IBPT, vers.o 26.{4}, chave'
 reads 8-after-update 'vencida h. [0-9]+ dias'
 for word in Desfazer Resumo; do reads 8-after-update "$word"; done
 [ -n "$shots" ] && "$tool" shot "$main" "$shots/8-after-update-1x.ppm" 1
+
+# Ctrl+H: the database's history, the update just made in it; Esc closes it.
+xdotool windowactivate --sync "$main" 2>/dev/null || true
+xdotool key ctrl+h
+history=$(appear '^Hist.*rico da base de dados' 20)
+if [ -n "$history" ]; then
+  sleep 0.3
+  read_window "$history" 8-history
+  reads 8-history 'atualiza..o com 26.{4} \(178 produtos atualizados, 10[.]?904 NCM\)'
+  reads 8-history 'a tabela que a base de dados'
+  xdotool key Escape
+  gone '^Hist.*rico da base de dados' || fail "history: Esc did not close it"
+else
+  fail "history: no box"
+fi
 
 # 4. Ctrl+S saves the log; the status line says where.
 xdotool windowactivate --sync "$main" 2>/dev/null || true
