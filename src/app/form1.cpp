@@ -957,7 +957,7 @@ void TForm1::RunUpdate(update::UpdateRequest request) {
   lastWasDryRun_ = false;
   const bool dryRun = request.dryRun;
   runFile_ = request.fileName;
-  logRun_ = dryRun ? RunKind::DryRun : RunKind::Update;
+  logRun_ = dryRun ? LogRun::DryRun : LogRun::Update;
   logTable_ = Portuguese(Id::WindowLogNoTable);
   logTime_ = NowText();
   ShowStatus();
@@ -1211,8 +1211,8 @@ void TForm1::miSalvarLogClick(QObject* /*Sender*/) {
 
 std::string TForm1::LogHeader() const {
   Id kind = Id::WindowLogOfUpdate;
-  if (logRun_ == RunKind::DryRun) kind = Id::WindowLogOfDryRun;
-  if (logRun_ == RunKind::Undo) kind = Id::WindowLogOfUndo;
+  if (logRun_ == LogRun::DryRun) kind = Id::WindowLogOfDryRun;
+  if (logRun_ == LogRun::Undo) kind = Id::WindowLogOfUndo;
   return Portuguese(messages::Message(
       Id::WindowLogHeader,
       {messages::Wrapped("kind", messages::Message(kind)),
@@ -1284,7 +1284,7 @@ void TForm1::miDesfazerClick(QObject* /*Sender*/) {
   lastWasDryRun_ = false;
   statusSummary_.clear();
   statusNote_.clear();
-  logRun_ = RunKind::Undo;
+  logRun_ = LogRun::Undo;
   logTable_ = Portuguese(Id::WindowLogNoTable);
   logTime_ = NowText();
   ShowStatus();

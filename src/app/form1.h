@@ -199,8 +199,8 @@ class TForm1 : public QWidget {
   int statusHeight_ = 0;          // what the status line's wrapped text needs
   int validityHeight_ = 0;        // what the validity note's needs
   // The last run whose lines the log list holds, for the saved log's header.
-  enum class RunKind { None, Update, DryRun, Undo };
-  RunKind logRun_ = RunKind::None;
+  enum class LogRun { None, Update, DryRun, Undo };
+  LogRun logRun_ = LogRun::None;
   std::string logTable_;        // the table that run read or put back (Windows-1252)
   std::string runFile_;         // the IBPT file of the last update or dry run (Windows-1252)
   QString logTime_;             // when it began
