@@ -1428,6 +1428,21 @@ class WindowTest : public QObject {
     QVERIFY(form->LastResultIsDryRun());
     QVERIFY(Rows(*form, database_) == before);
     QCOMPARE(update::ListUndoBackups(form->BackupRoot, form->DatabasePath).size(), backupsBefore);
+
+    // Its saved log says it was a simulation, with the table it simulated.
+    const QString saved = dir_->filePath("simulacao.txt");
+    dialogs.saveAnswers.push_back({true, saved});
+    form->miSalvarLog->trigger();
+    QFile log(saved);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QStringList header = QString::fromUtf8(log.readAll().mid(3)).split("\r\n").mid(0, 3);
+    QCOMPARE(header.value(0), QString::fromUtf8("Pelmarin – log de simulação (nada foi alterado)"));
+    const update::TableFacts& facts = form->LastResult()->facts;
+    QVERIFY2(
+        header.value(2).startsWith(
+            QString::fromUtf8("Tabela: Tabela IBPT, versão %1, chave %2")
+                .arg(QString::fromStdString(facts.version), QString::fromStdString(facts.key))),
+        qPrintable(header.value(2)));
   }
 
   // Qt's own texts that the operator reads, the buttons of a question and the file dialog's, come
