@@ -12,6 +12,8 @@ packages=(
   clang libclang-rt-14-dev clang-format
   g++-mingw-w64-x86-64-posix
   xvfb xauth libx11-dev xdotool openbox
+  # The window's texts read back from its screenshots (tests/app/actions_test.sh).
+  tesseract-ocr tesseract-ocr-por
   time
   sqlite3
   # The SMB share of the lock-reach test: a Samba server and smbnetfs, a FUSE client of it, with

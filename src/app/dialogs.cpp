@@ -1,13 +1,18 @@
 #include "app/dialogs.h"
 
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
 #include <QStandardPaths>
+#include <QVBoxLayout>
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
@@ -132,6 +137,26 @@ void QtDialogs::ShowMessage(QWidget* parent, const QString& caption, const QStri
   ScreenCentredMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, parent);
   box.setDefaultButton(QMessageBox::Ok);
   box.setEscapeButton(QMessageBox::Ok);
+  box.exec();
+}
+
+void QtDialogs::ShowList(QWidget* parent, const QString& caption, const QStringList& lines) {
+  QDialog box(parent);
+  box.setWindowTitle(caption);
+  auto* layout = new QVBoxLayout(&box);
+  auto* list = new QListWidget(&box);
+  list->setObjectName(QStringLiteral("lines"));
+  list->addItems(lines);
+  if (list->count() > 0) list->setCurrentRow(0);
+  layout->addWidget(list);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, &box);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, &box, &QDialog::reject);
+  // Enter in the list closes the box as Esc does: there is nothing in it to choose.
+  buttons->button(QDialogButtonBox::Close)->setDefault(true);
+  QObject::connect(list, &QListWidget::itemActivated, &box, &QDialog::accept);
+  layout->addWidget(buttons);
+  const int rowWidth = list->sizeHintForColumn(0) + 80;
+  box.resize(std::min(std::max(rowWidth, 480), 1000), 320);
   box.exec();
 }
 

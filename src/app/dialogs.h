@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 class QWidget;
 
@@ -42,6 +43,10 @@ class Dialogs {
 
   // A question with Yes and No, No the default (Enter) and the answer to Esc. True for Yes.
   virtual bool Question(QWidget* parent, const QString& caption, const QString& text) = 0;
+
+  // Lines to read, one a row, in a box of their own with one close button that Enter and Esc
+  // both press.
+  virtual void ShowList(QWidget* parent, const QString& caption, const QStringList& lines) = 0;
 };
 
 // Where an open-file dialog asked to start in `folder` starts: the folder itself when it exists on
@@ -56,6 +61,7 @@ class QtDialogs : public Dialogs {
   void ShowError(QWidget* parent, const QString& caption, const QString& text) override;
   void ShowMessage(QWidget* parent, const QString& caption, const QString& text) override;
   bool Question(QWidget* parent, const QString& caption, const QString& text) override;
+  void ShowList(QWidget* parent, const QString& caption, const QStringList& lines) override;
 };
 
 }  // namespace app

@@ -13,9 +13,12 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPalette>
 #include <QScreen>
 #include <QShowEvent>
+#include <QToolBar>
+#include <QToolButton>
 #include <QWindow>
 #include <algorithm>
 #include <initializer_list>
@@ -42,6 +45,7 @@
 #include "update/history_place.h"
 #include "update/output_file.h"
 #include "update/retail_refusal.h"
+#include "update/table_guard.h"
 #include "update/tax_update.h"
 #include "update/text.h"
 #include "update/undo_backup.h"
@@ -88,6 +92,8 @@ constexpr int kDesignFontHeight = 13;
 // The lists were drawn for 742 x 378; the status line below them adds its height and a margin.
 constexpr QRect kDesignStatus{16, 374, 705, 28};
 constexpr QSize kDesignClient{742, 412};
+// Between the log list's bottom and the status line's top, as drawn.
+constexpr int kDesignStatusGap = 6;
 
 // The families asked for, best first. On Windows only a family the system has, else its own GUI
 // font: under Wine neither "MS Sans Serif" nor "Arial" exists unless Wine's own fonts are
@@ -182,6 +188,33 @@ std::string TableFactsText(const update::TableFacts& facts) {
                           {"until", DateOrUnknown(facts.validUntil, facts.validUntilText)}}))}));
 }
 
+// "SP 26.1.E": the table as the operator names it; the file's own name where it says neither.
+std::string TableName(const update::TableFacts& facts, const std::string& fileName) {
+  std::string name = facts.state;
+  if (!facts.version.empty()) name += (name.empty() ? "" : " ") + facts.version;
+  if (!name.empty()) return name;
+  const std::size_t slash = fileName.find_last_of("/\\");
+  return "\"" + (slash == std::string::npos ? fileName : fileName.substr(slash + 1)) + "\"";
+}
+
+// The lines `text` takes at `width`: broken at blanks, so that a number or a word is never cut.
+// Only a word wider than the whole line (a long folder name) loses its middle.
+QStringList WrapAtBlanks(const QString& text, const QFontMetrics& metrics, int width) {
+  QStringList lines;
+  QString line;
+  for (const QString& word : text.split(QLatin1Char(' '))) {
+    const QString candidate = line.isEmpty() ? word : line + QLatin1Char(' ') + word;
+    if (line.isEmpty() || metrics.horizontalAdvance(candidate) <= width) {
+      line = candidate;
+      continue;
+    }
+    lines << metrics.elidedText(line, Qt::ElideMiddle, width);
+    line = word;
+  }
+  lines << metrics.elidedText(line, Qt::ElideMiddle, width);
+  return lines;
+}
+
 std::string SummaryText(const update::UpdateCounters& counters, bool dryRun) {
   return Portuguese(dryRun ? Id::WindowDryRunSummary : Id::WindowSummary,
                     {{"updated", std::to_string(counters.productsUpdated)},
@@ -193,11 +226,23 @@ std::string SummaryText(const update::UpdateCounters& counters, bool dryRun) {
 }
 
 // The log as a text file: UTF-8 with a byte-order mark and CRLF, like the problem report, so that
-// Notepad and spreadsheet programs alike read the accents.
-std::string LogText(const std::vector<std::string>& lines) {
+// Notepad and spreadsheet programs alike read the accents. The header's lines, then a blank one,
+// then the list's.
+std::string LogText(const std::string& header, const std::vector<std::string>& lines) {
   std::string text = "\xEF\xBB\xBF";
+  std::size_t start = 0;
+  while (start <= header.size()) {
+    const std::size_t end = std::min(header.find('\n', start), header.size());
+    text += platform::Cp1252ToUtf8(header.substr(start, end - start)) + "\r\n";
+    start = end + 1;
+  }
+  text += "\r\n";
   for (const std::string& line : lines) text += platform::Cp1252ToUtf8(line) + "\r\n";
   return text;
+}
+
+QString NowText() {
+  return QDateTime::currentDateTime().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
 }
 
 // A name for a saved file that sorts by time and never meets an earlier one by chance.
@@ -326,26 +371,32 @@ class TForm1::InputHold : public QObject {
 // The questions the update may ask, and the table it has read for the status line.
 class TForm1::Questions : public update::UpdateQuestions {
  public:
-  Questions(TForm1& form, std::string fileName) : form_(form), fileName_(std::move(fileName)) {}
+  Questions(TForm1& form, std::string fileName, bool dryRun)
+      : form_(form), fileName_(std::move(fileName)), dryRun_(dryRun) {}
 
   void TableRead(const update::TableFacts& facts, update::Validity /*validity*/) override {
-    form_.ShowTableFacts(facts);
+    form_.logTable_ = TableFactsText(facts);
+    // A dry run changes nothing: the status line goes on naming the table the database holds.
+    if (!dryRun_) form_.ShowTableFacts(facts);
   }
 
   bool UseTableOutsideValidity(const update::TableFacts& facts, update::Validity validity,
                                std::chrono::year_month_day today) override {
+    const bool expired = validity == update::Validity::Expired;
+    const Id question =
+        dryRun_ ? (expired ? Id::WindowExpiredDryRunQuestion : Id::WindowNotYetValidDryRunQuestion)
+                : (expired ? Id::WindowExpiredQuestion : Id::WindowNotYetValidQuestion);
     const std::string text = Portuguese(messages::Message(
-        validity == update::Validity::Expired ? Id::WindowExpiredQuestion
-                                              : Id::WindowNotYetValidQuestion,
-        {messages::Text("file", fileName_),
-         Optional("version", !facts.version.empty(),
-                  messages::Say(Id::WindowQuestionVersion, {{"version", facts.version}})),
-         messages::Text("from", DateOrUnknown(facts.validFrom, facts.validFromText)),
-         messages::Text("until", DateOrUnknown(facts.validUntil, facts.validUntilText)),
-         messages::Text("today", update::DateText(today))}));
+        question, {messages::Text("file", fileName_),
+                   Optional("version", !facts.version.empty(),
+                            messages::Say(Id::WindowQuestionVersion, {{"version", facts.version}})),
+                   messages::Text("from", DateOrUnknown(facts.validFrom, facts.validFromText)),
+                   messages::Text("until", DateOrUnknown(facts.validUntil, facts.validUntilText)),
+                   messages::Text("today", update::DateText(today))}));
     if (form_.inputHold_ != nullptr) form_.inputHold_->DropPendingInput();
     declined_ =
         !form_.dialogs_.Question(&form_, FromCp1252(form_.applicationTitle_), FromCp1252(text));
+    outsideValidityAccepted_ = !declined_;
     return !declined_;
   }
 
@@ -375,11 +426,14 @@ class TForm1::Questions : public update::UpdateQuestions {
   }
 
   bool Declined() const { return declined_; }
+  bool OutsideValidityAccepted() const { return outsideValidityAccepted_; }
 
  private:
   TForm1& form_;
   std::string fileName_;
+  bool dryRun_;
   bool declined_ = false;
+  bool outsideValidityAccepted_ = false;
 };
 
 // Spans an update or an undo with its closing boxes. A close request that came meanwhile is
@@ -406,12 +460,20 @@ TForm1::TForm1(Dialogs& dialogs, QWidget* parent)
       lb1(new TListBox(this)),
       lb2(new TListBox(this)),
       sbStatus(new QLabel(this)),
+      sbValidade(new QLabel(this)),
+      mbMenu(new QMenuBar(this)),
+      tbAcoes(new QToolBar(this)),
       pmLog(new QMenu(this)),
       miCopiar(new QAction(this)),
       miSalvarRelatorio(new QAction(this)),
       miSalvarLog(new QAction(this)),
       miSimular(new QAction(this)),
       miDesfazer(new QAction(this)),
+      miAtualizar(new QAction(this)),
+      miSalvarResumo(new QAction(this)),
+      miConsultarNcm(new QAction(this)),
+      miHistorico(new QAction(this)),
+      miSair(new QAction(this)),
       tbCadpro(tables::MakeCadpro()),
       tbCadNCM(tables::MakeCadNCM()),
       BackupRoot(platform::DefaultBackupFolder()),
@@ -483,50 +545,16 @@ void TForm1::BuildControls() {
   sbStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   sbStatus->setFocusPolicy(Qt::NoFocus);
 
-  pmLog->setObjectName(QStringLiteral("pmLog"));
-  const std::pair<QAction*, Id> items[] = {{miCopiar, Id::WindowMenuCopy},
-                                           {miSalvarRelatorio, Id::WindowMenuSaveReport},
-                                           {miSalvarLog, Id::WindowMenuSaveLog},
-                                           {miSimular, Id::WindowMenuDryRun},
-                                           {miDesfazer, Id::WindowMenuUndo}};
-  for (const auto& [item, text] : items) {
-    item->setText(Said(text));
-    pmLog->addAction(item);
-  }
-  miCopiar->setObjectName(QStringLiteral("miCopiar"));
-  miSalvarRelatorio->setObjectName(QStringLiteral("miSalvarRelatorio"));
-  miSalvarLog->setObjectName(QStringLiteral("miSalvarLog"));
-  miSimular->setObjectName(QStringLiteral("miSimular"));
-  miDesfazer->setObjectName(QStringLiteral("miDesfazer"));
-  pmLog->insertSeparator(miSalvarRelatorio);
-  pmLog->insertSeparator(miSimular);
-  // Ctrl+C copies where the log list has the focus, as in any list.
-  miCopiar->setShortcut(QKeySequence::Copy);
-  miCopiar->setShortcutContext(Qt::WidgetShortcut);
-  lb2->addAction(miCopiar);
-  lb2->setContextMenuPolicy(Qt::CustomContextMenu);
-  // The position comes in the coordinates of the list's viewport.
-  QObject::connect(lb2, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-    miSalvarRelatorio->setEnabled(lastResult_.has_value());
-    pmLog->popup(lb2->viewport()->mapToGlobal(at));
-  });
-  const std::pair<QAction*, void (TForm1::*)(QObject*)> handlers[] = {
-      {miCopiar, &TForm1::miCopiarClick},
-      {miSalvarRelatorio, &TForm1::miSalvarRelatorioClick},
-      {miSalvarLog, &TForm1::miSalvarLogClick},
-      {miSimular, &TForm1::miSimularClick},
-      {miDesfazer, &TForm1::miDesfazerClick}};
-  for (const auto& [item, handler] : handlers) {
-    QObject::connect(item, &QAction::triggered, this, [this, item = item, handler = handler] {
-      if (Busy()) return;  // never inside an update or an undo
-      BusyScope busy(*this);
-      try {
-        (this->*handler)(item);
-      } catch (...) {
-        ShowException(std::current_exception());
-      }
-    });
-  }
+  sbValidade->setObjectName(QStringLiteral("sbValidade"));
+  sbValidade->setTextFormat(Qt::PlainText);
+  sbValidade->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  sbValidade->setFocusPolicy(Qt::NoFocus);
+  QFont boldStatus = font;
+  boldStatus.setBold(true);
+  sbValidade->setFont(boldStatus);
+  sbValidade->hide();
+
+  BuildActions();
   for (TListBox* list : {lb1, lb2}) {
     list->setFont(font);
     list->SetItemHeight(Scaled(13));
@@ -538,25 +566,205 @@ void TForm1::BuildControls() {
       {edArquivo, QRect(152, 12, 569, 21), true, false},
       {lb1, QRect(16, 48, 705, 15), true, false},
       {lb2, QRect(16, 72, 705, 296), true, true},
-      {sbStatus, kDesignStatus, true, false, true},
   };
   setTabOrder(edArquivo, lb1);
   setTabOrder(lb1, lb2);
-  // The window keeps its size whatever the font; only the controls scale.
-  resize(kDesignClient);
+  // The window keeps its size whatever the font; only the controls scale. The bars stand above
+  // the drawn area.
+  resize(kDesignClient.width(), kDesignClient.height() + BarsHeight());
   PlaceControls();
 }
 
+void TForm1::BuildActions() {
+  struct Item {
+    QAction* action;
+    const char* name;
+    Id text;
+    void (TForm1::*handler)(QObject*);
+  };
+  const Item items[] = {
+      {miCopiar, "miCopiar", Id::WindowMenuCopy, &TForm1::miCopiarClick},
+      {miSalvarRelatorio, "miSalvarRelatorio", Id::WindowMenuSaveReport,
+       &TForm1::miSalvarRelatorioClick},
+      {miSalvarLog, "miSalvarLog", Id::WindowMenuSaveLog, &TForm1::miSalvarLogClick},
+      {miSimular, "miSimular", Id::WindowMenuDryRun, &TForm1::miSimularClick},
+      {miDesfazer, "miDesfazer", Id::WindowMenuUndo, &TForm1::miDesfazerClick},
+      {miAtualizar, "miAtualizar", Id::WindowMenuUpdate, nullptr},
+      {miSalvarResumo, "miSalvarResumo", Id::WindowMenuSaveSummary, nullptr},
+      {miConsultarNcm, "miConsultarNcm", Id::WindowMenuNcmLookup, nullptr},
+      {miHistorico, "miHistorico", Id::WindowMenuHistory, &TForm1::miHistoricoClick},
+      {miSair, "miSair", Id::WindowMenuQuit, nullptr},
+  };
+  for (const Item& item : items) {
+    item.action->setObjectName(QString::fromLatin1(item.name));
+    item.action->setText(Said(item.text));
+    if (item.handler == nullptr) continue;
+    QObject::connect(item.action, &QAction::triggered, this,
+                     [this, action = item.action, handler = item.handler] {
+                       if (Busy()) return;  // never inside an update or an undo
+                       BusyScope busy(*this);
+                       try {
+                         (this->*handler)(action);
+                       } catch (...) {
+                         ShowException(std::current_exception());
+                       }
+                       UpdateActions();
+                     });
+  }
+  // The file field's own button: its dialog, its question, its run.
+  QObject::connect(miAtualizar, &QAction::triggered, this, [this] {
+    if (!Busy()) edArquivo->Browse();
+  });
+  const std::pair<QAction*, void (TForm1::*)()> toolHandlers[] = {
+      {miSalvarResumo, &TForm1::SaveSummarySheet}, {miConsultarNcm, &TForm1::OpenNcmLookup}};
+  for (const auto& [action, tool] : toolHandlers) {
+    QObject::connect(action, &QAction::triggered, this, [this, tool = tool] {
+      if (Busy()) return;
+      BusyScope busy(*this);
+      try {
+        (this->*tool)();
+      } catch (...) {
+        ShowException(std::current_exception());
+      }
+      UpdateActions();
+    });
+  }
+  QObject::connect(miSair, &QAction::triggered, this, [this] { close(); });
+
+  // The toolbar's buttons carry short words of their own.
+  const std::pair<QAction*, Id> words[] = {{miAtualizar, Id::WindowToolUpdate},
+                                           {miSimular, Id::WindowToolDryRun},
+                                           {miDesfazer, Id::WindowToolUndo},
+                                           {miConsultarNcm, Id::WindowToolNcmLookup},
+                                           {miSalvarResumo, Id::WindowToolSummary}};
+  for (const auto& [action, text] : words) action->setIconText(Said(text));
+
+  const std::pair<QAction*, QKeySequence> keys[] = {
+      {miAtualizar, QKeySequence(Qt::CTRL | Qt::Key_O)},
+      {miSimular, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O)},
+      {miDesfazer, QKeySequence(Qt::CTRL | Qt::Key_Z)},
+      {miSalvarRelatorio, QKeySequence(Qt::CTRL | Qt::Key_R)},
+      {miSalvarResumo, QKeySequence(Qt::CTRL | Qt::Key_P)},
+      {miSalvarLog, QKeySequence(Qt::CTRL | Qt::Key_S)},
+      {miConsultarNcm, QKeySequence(Qt::Key_F3)},
+      {miHistorico, QKeySequence(Qt::CTRL | Qt::Key_H)},
+      {miSair, QKeySequence(Qt::CTRL | Qt::Key_Q)}};
+  for (const auto& [action, key] : keys) {
+    action->setShortcut(key);
+    addAction(action);  // the shortcut works wherever the window has the focus
+  }
+  // Ctrl+C copies where the log list has the focus, as in any list.
+  miCopiar->setShortcut(QKeySequence::Copy);
+  miCopiar->setShortcutContext(Qt::WidgetShortcut);
+  lb2->addAction(miCopiar);
+
+  mbMenu->setObjectName(QStringLiteral("mbMenu"));
+  mbMenu->setNativeMenuBar(false);
+  QMenu* file = mbMenu->addMenu(Said(Id::WindowMenuBarFile));
+  file->setObjectName(QStringLiteral("mnArquivo"));
+  file->addActions({miAtualizar, miSimular, miDesfazer});
+  file->addSeparator();
+  file->addActions({miSalvarRelatorio, miSalvarResumo, miSalvarLog});
+  file->addSeparator();
+  file->addAction(miSair);
+  QMenu* edit = mbMenu->addMenu(Said(Id::WindowMenuBarEdit));
+  edit->setObjectName(QStringLiteral("mnEditar"));
+  edit->addAction(miCopiar);
+  QMenu* tools = mbMenu->addMenu(Said(Id::WindowMenuBarTools));
+  tools->setObjectName(QStringLiteral("mnFerramentas"));
+  tools->addActions({miConsultarNcm, miHistorico});
+  // What a menu offers is judged when it opens: the log list's selection may have changed.
+  for (QMenu* menu : {file, edit, tools}) {
+    QObject::connect(menu, &QMenu::aboutToShow, this, [this] { UpdateActions(); });
+  }
+
+  tbAcoes->setObjectName(QStringLiteral("tbAcoes"));
+  tbAcoes->setMovable(false);
+  tbAcoes->setFloatable(false);
+  tbAcoes->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  tbAcoes->addActions({miAtualizar, miSimular, miDesfazer});
+  tbAcoes->addSeparator();
+  tbAcoes->addActions({miConsultarNcm, miSalvarResumo});
+
+  pmLog->setObjectName(QStringLiteral("pmLog"));
+  pmLog->addActions({miCopiar, miSalvarRelatorio, miSalvarLog, miSimular, miDesfazer});
+  pmLog->insertSeparator(miSalvarRelatorio);
+  pmLog->insertSeparator(miSimular);
+  lb2->setContextMenuPolicy(Qt::CustomContextMenu);
+  // The position comes in the coordinates of the list's viewport.
+  QObject::connect(lb2, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    UpdateActions();
+    pmLog->popup(lb2->viewport()->mapToGlobal(at));
+  });
+  UpdateActions();
+}
+
+void TForm1::ShowNote(const QString& text) {
+  statusNote_ = text;
+  ShowStatus();
+}
+
+int TForm1::BarsHeight() const {
+  return mbMenu->sizeHint().height() + tbAcoes->sizeHint().height();
+}
+
+void TForm1::UpdateActions() {
+  const bool located = !statusProblem_;
+  for (QAction* action : {miAtualizar, miSimular, miConsultarNcm}) action->setEnabled(located);
+  edArquivo->Button()->setEnabled(located);
+  bool backups = false;
+  if (located) {
+    try {
+      backups = !update::ListUndoBackups(HistoryRoots(), DatabasePath).empty();
+    } catch (const std::exception&) {
+      // A backup folder that cannot be read is said when the undo is asked for.
+      backups = true;
+    }
+  }
+  miDesfazer->setEnabled(backups);
+  miCopiar->setEnabled(lb2->Count() > 0);
+  miSalvarLog->setEnabled(lb2->Count() > 0);
+  miSalvarRelatorio->setEnabled(lastResult_.has_value());
+  miSalvarResumo->setEnabled(lastResult_.has_value());
+  try {
+    miHistorico->setEnabled(!update::ListRuns(HistoryRoots(), DatabasePath).empty());
+  } catch (const std::exception&) {
+    miHistorico->setEnabled(true);
+  }
+}
+
 void TForm1::PlaceControls() {
+  const int menuHeight = mbMenu->sizeHint().height();
+  mbMenu->setGeometry(0, 0, width(), menuHeight);
+  tbAcoes->setGeometry(0, menuHeight, width(), tbAcoes->sizeHint().height());
+  // The original controls, as drawn, below the bars.
+  const int top = BarsHeight();
+  const int clientHeight = height() - top;
   const QSize designClient(Scaled(kDesignClient.width()), Scaled(kDesignClient.height()));
   for (const Placement& p : placements_) {
     QRect r(Scaled(p.design.x()), Scaled(p.design.y()), Scaled(p.design.width()),
             Scaled(p.design.height()));
     if (p.anchoredRight) r.setWidth(std::max(0, r.width() + width() - designClient.width()));
-    if (p.anchoredBottom) r.setHeight(std::max(0, r.height() + height() - designClient.height()));
-    if (p.followsBottom) r.moveTop(r.top() + height() - designClient.height());
-    p.widget->setGeometry(r);
+    if (p.anchoredBottom)
+      r.setHeight(std::max(0, r.height() + clientHeight - designClient.height()));
+    if (p.followsBottom) r.moveTop(r.top() + clientHeight - designClient.height());
+    p.widget->setGeometry(r.translated(0, top));
   }
+  // The status line keeps its distance from the bottom edge. Its text and the validity note under
+  // it grow upwards, and the log list gives up what they need beyond the drawn height.
+  QRect status(Scaled(kDesignStatus.x()), Scaled(kDesignStatus.y()), Scaled(kDesignStatus.width()),
+               Scaled(kDesignStatus.height()));
+  status.setWidth(std::max(0, status.width() + width() - designClient.width()));
+  status.translate(0, top + clientHeight - designClient.height());
+  const int bottom = status.bottom() + 1;
+  const int validityHeight = sbValidade->isHidden() ? 0 : validityHeight_;
+  const int statusHeight = std::max(status.height(), statusHeight_);
+  sbValidade->setGeometry(status.left(), bottom - validityHeight, status.width(), validityHeight);
+  sbStatus->setGeometry(status.left(), bottom - validityHeight - statusHeight, status.width(),
+                        statusHeight);
+  QRect log = lb2->geometry();
+  log.setBottom(std::max(log.top(), sbStatus->geometry().top() - Scaled(kDesignStatusGap) - 1));
+  lb2->setGeometry(log);
 }
 
 void TForm1::resizeEvent(QResizeEvent* event) {
@@ -652,6 +860,7 @@ void TForm1::FormShow(QObject* /*Sender*/) {
     ShowException(std::current_exception());
   }
   ShowStatus();
+  UpdateActions();
 }
 
 std::vector<std::filesystem::path> TForm1::HistoryRoots() const {
@@ -684,6 +893,7 @@ void TForm1::ShowLastUpdate() {
   const update::TablesHistory history =
       update::HistoryOf(update::ListRuns(HistoryRoots(), DatabasePath));
   statusSummary_ = FromCp1252(update::LastUpdateLine(history, platform::LocalToday()));
+  ShowHeldTable();
 }
 
 void TForm1::CheckLocation() {
@@ -699,16 +909,23 @@ void TForm1::CheckLocation() {
                                     ? databaseAsStored_
                                     : DatabasePath;
   const std::string key = std::string("HKEY_LOCAL_MACHINE\\") + update::kRegistryKey;
+  // What to check next: where the location comes from, spelled as the registry holds it.
+  const messages::Message fromRegistry =
+      messages::Say(Id::WindowStepLocation, {{"key", key}, {"value", asWritten}});
   std::string text;
+  messages::Message step = fromRegistry;
   switch (problem->kind) {
     case Kind::NoRegistryKey:
       text = Portuguese(Id::WindowNoRegistryKey, {{"key", key}});
+      step = messages::Message(Id::WindowStepNoRegistryKey);
       break;
     case Kind::NoRegistryValue:
       text = Portuguese(Id::WindowNoRegistryValue, {{"key", key}});
+      step = messages::Message(Id::WindowStepNoRegistryValue);
       break;
     case Kind::Blank:
       text = Portuguese(Id::WindowBlankRegistryValue);
+      step = messages::Say(Id::WindowStepBlankRegistryValue, {{"key", key}});
       break;
     case Kind::UnknownAlias:
       text = Portuguese(Id::WindowUnknownAlias, {{"name", asWritten}});
@@ -721,7 +938,27 @@ void TForm1::CheckLocation() {
                                             {"table", problem->detail}});
       break;
   }
-  statusDatabase_ = Said(Id::WindowNoUpdatePossible, {{"problem", text}});
+  statusDatabase_ = FromCp1252(Portuguese(messages::Message(
+      Id::WindowNoUpdatePossible,
+      {messages::Text("problem", text), messages::Wrapped("step", std::move(step))})));
+}
+
+void TForm1::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  // Back in the window, the operator may have mended the location (a drive connected, the
+  // registry set): looked at again, so that the update is offered as soon as it can run.
+  if (event->type() != QEvent::ActivationChange || !isActiveWindow() || Busy() || !shownBefore_) {
+    return;
+  }
+  const bool wasProblem = statusProblem_;
+  try {
+    CheckLocation();
+    if (wasProblem != statusProblem_) ShowLastUpdate();
+  } catch (const std::exception&) {
+    return;  // said when an update is tried
+  }
+  ShowStatus();
+  UpdateActions();
 }
 
 void TForm1::FormClose(QObject* /*Sender*/, CloseAction& /*Action*/) {
@@ -759,12 +996,18 @@ void TForm1::miSimularClick(QObject* /*Sender*/) {
 
 void TForm1::RunUpdate(update::UpdateRequest request) {
   CheckLocation();
-  statusTable_.clear();
+  ShowHeldTable();
   statusSummary_.clear();
+  statusNote_.clear();
   lastResult_.reset();
+  lastWasDryRun_ = false;
+  const bool dryRun = request.dryRun;
+  runFile_ = request.fileName;
+  logRun_ = dryRun ? LogRun::DryRun : LogRun::Update;
+  logTable_ = Portuguese(Id::WindowLogNoTable);
+  logTime_ = NowText();
   ShowStatus();
 
-  const bool dryRun = request.dryRun;
   {
     // A dry run records nothing; an update's record goes to the database's history, or, where the
     // database folder cannot take it, to this user's folder, which the operator is told before
@@ -779,13 +1022,22 @@ void TForm1::RunUpdate(update::UpdateRequest request) {
                            FromCp1252(Portuguese(*place.note)));
     }
   }
-  Questions questions(*this, request.fileName);
+  Questions questions(*this, request.fileName, dryRun);
   update::UpdateResult result;
   // The lists belong to this run from its start: a run refused before its first line must not leave
   // the last run's lines standing as if they were its own (nor be saved as such).
   lb1->Clear();
   lb2->Clear();
+  UpdateActions();
   std::optional<update::TaxUpdate> taxUpdate;
+  // However it ends, the status line names the table the database holds then, and the actions
+  // follow what there is now.
+  const auto ended = [this](Id summary) {
+    ShowHeldTable();
+    statusSummary_ = Said(summary);
+    ShowStatus();
+    UpdateActions();
+  };
   try {
     // The hold ends, and drops the input that came meanwhile, before the error box of a failure.
     InputHold hold(*this);
@@ -796,32 +1048,91 @@ void TForm1::RunUpdate(update::UpdateRequest request) {
     taxUpdate.emplace(*tbCadNCM, *tbCadpro, *lb1, *lb2, messages);
     result = taxUpdate->Run(request, &questions);
   } catch (const update::RetailSystemMayRunError&) {
-    if (!questions.Declined()) throw;
-    statusSummary_ = Said(Id::WindowNotDoneRetailSystem);
-    ShowStatus();
+    if (!questions.Declined()) {
+      ended(Id::WindowNotDone);
+      throw;
+    }
+    ended(Id::WindowNotDoneRetailSystem);
     return;
   } catch (const update::OutsideValidityError&) {
     // The operator's own answer: nothing changed, and the status line says why.
-    if (!questions.Declined()) throw;
-    statusSummary_ = Said(Id::WindowNotDoneValidity);
-    ShowStatus();
+    if (!questions.Declined()) {
+      ended(dryRun ? Id::WindowDryRunNotDone : Id::WindowNotDone);
+      throw;
+    }
+    ended(dryRun ? Id::WindowDryRunNotDoneValidity : Id::WindowNotDoneValidity);
     return;
   } catch (const update::TableMismatchError&) {
-    if (!questions.Declined()) throw;
-    statusSummary_ = Said(Id::WindowNotDoneMismatch);
-    ShowStatus();
+    if (!questions.Declined()) {
+      ended(Id::WindowNotDone);
+      throw;
+    }
+    ended(Id::WindowNotDoneMismatch);
+    return;
+  } catch (const update::NotIbptTableError& e) {
+    ended(dryRun ? Id::WindowDryRunNotDone : Id::WindowNotDone);
+    // Bytes no text holds: a picture or a spreadsheet chosen by mistake, said in plain words.
+    if (e.Wording().Kind() != Id::UpdateNulByte) throw;
+    dialogs_.ShowError(this, FromCp1252(applicationTitle_),
+                       Said(Id::WindowNotATextTable, {{"file", e.Wording().FactText("file")}}));
     return;
   } catch (...) {
     const bool changed = taxUpdate && taxUpdate->TablesChanged();
-    statusSummary_ = Said(changed ? Id::WindowInterrupted : Id::WindowNotDone);
-    ShowStatus();
+    ended(dryRun ? Id::WindowDryRunNotDone : changed ? Id::WindowInterrupted : Id::WindowNotDone);
     throw;
   }
   const std::string summary = SummaryText(result.counters, dryRun);
-  statusSummary_ =
-      dryRun ? Said(Id::WindowDryRunDone, {{"summary", summary}}) : FromCp1252(summary);
+  ShowHeldTable();
+  if (dryRun) {
+    statusSummary_ = FromCp1252(Portuguese(messages::Message(
+        Id::WindowDryRunDone,
+        {messages::Wrapped("table",
+                           messages::Say(Id::WindowDryRunWithTable,
+                                         {{"table", TableName(result.facts, request.fileName)}})),
+         messages::Text("summary", summary)})));
+  } else {
+    statusSummary_ = FromCp1252(summary);
+  }
   lastResult_ = std::move(result);
+  lastWasDryRun_ = dryRun;
   ShowStatus();
+  UpdateActions();
+  if (dryRun) ShowDryRunWarnings(*lastResult_, questions.OutsideValidityAccepted());
+}
+
+void TForm1::ShowDryRunWarnings(const update::UpdateResult& result, bool outsideValidityAccepted) {
+  std::vector<std::string> warnings;
+  try {
+    const std::filesystem::path folder = tables::ResolveDatabaseFolder(
+        DatabasePath, tbCadpro->TableName(), tables::DefaultAliasFiles());
+    if (auto note = update::RetailSystemNote(folder, messages::Language::Portuguese)) {
+      warnings.push_back(std::move(*note));
+    }
+  } catch (const std::exception&) {
+    // The dry run has just read the folder; were it gone now, the next run says so.
+  }
+  if (!result.facts.differing.empty()) {
+    std::string columns;
+    for (const auto& name : result.facts.differing) columns += (columns.empty() ? "" : ", ") + name;
+    warnings.push_back(Portuguese(Id::WindowDryRunColumnsDisagree, {{"columns", columns}}));
+  }
+  if (outsideValidityAccepted) warnings.push_back(Portuguese(Id::WindowDryRunOutsideValidity));
+  for (const update::TableConcern& concern : result.concerns) {
+    warnings.push_back(Portuguese(
+        messages::Message(Id::WindowDryRunWouldAsk,
+                          {messages::Wrapped("concern", update::ConcernText(concern, runFile_))})));
+  }
+  if (warnings.empty()) return;
+  std::string all;
+  for (const std::string& warning : warnings) {
+    const std::string line = Portuguese(Id::WindowWarning, {{"text", warning}});
+    lb2->Append(line);
+    all += (all.empty() ? "" : "\n") + line;
+  }
+  lb2->SelectLastAndRepaint();
+  lb2->Flush();
+  dialogs_.ShowMessage(this, FromCp1252(applicationTitle_),
+                       Said(Id::WindowDryRunWarnings, {{"warnings", all}}));
 }
 
 void TForm1::ShowTableFacts(const update::TableFacts& facts) {
@@ -831,27 +1142,87 @@ void TForm1::ShowTableFacts(const update::TableFacts& facts) {
 
 void TForm1::ShowStatus() {
   const QString label = Said(Id::WindowDatabaseLabel);
-  const QString table =
-      statusTable_.isEmpty() ? QString() : QStringLiteral("   |   ") + statusTable_;
-  const QString whole = label + statusDatabase_ + table + QLatin1Char('\n') + statusSummary_;
-  // A long folder name loses its middle, not its end, so that the folder's own name and the
-  // table's facts stay in sight; the folder keeps at least a third of the line, and what still
-  // does not fit is cut at the right. The whole text is in the tooltip.
+  const QString separator = QStringLiteral("   |   ");
+  const QString table = statusTable_.isEmpty() ? QString() : separator + statusTable_;
+  QString whole = label + statusDatabase_ + table + QLatin1Char('\n') + statusSummary_;
+  if (!statusNote_.isEmpty()) whole += QLatin1Char('\n') + statusNote_;
+  // Every part is broken at blanks, never inside a word, so no number is ever cut. The folder
+  // and the table share the first line while they fit: a long folder name then loses its middle,
+  // not its end, keeping at least a third of the line, so that its own name stays in sight; a
+  // table that still does not fit goes on the next lines.
   const QFontMetrics metrics = sbStatus->fontMetrics();
-  const int width = sbStatus->contentsRect().width();
-  const int room = std::max(width - metrics.horizontalAdvance(label + table), width / 3);
-  const QString database = metrics.elidedText(statusDatabase_, Qt::ElideMiddle, room);
-  const QString firstLine = metrics.elidedText(label + database + table, Qt::ElideRight, width);
-  sbStatus->setText(firstLine + QLatin1Char('\n') + statusSummary_);
+  const int width = std::max(1, sbStatus->contentsRect().width());
+  QStringList lines;
+  if (statusProblem_) {
+    lines << WrapAtBlanks(label + statusDatabase_, metrics, width);
+  } else {
+    const int room = std::max(width - metrics.horizontalAdvance(label + table), width / 3);
+    const QString database = metrics.elidedText(statusDatabase_, Qt::ElideMiddle, room);
+    if (metrics.horizontalAdvance(label + database + table) <= width) {
+      lines << label + database + table;
+    } else {
+      lines << metrics.elidedText(label + statusDatabase_, Qt::ElideMiddle, width);
+      if (!statusTable_.isEmpty()) lines << WrapAtBlanks(statusTable_, metrics, width);
+    }
+  }
+  for (const QString* part : {&statusSummary_, &statusNote_}) {
+    if (part == &statusNote_ && part->isEmpty()) continue;
+    for (const QString& line : part->split(QLatin1Char('\n'))) {
+      lines << WrapAtBlanks(line, metrics, width);
+    }
+  }
+  sbStatus->setText(lines.join(QLatin1Char('\n')));
   sbStatus->setToolTip(whole);
+  // The label's own measure holds the last line's descenders.
+  statusHeight_ = std::max(sbStatus->sizeHint().height(),
+                           static_cast<int>(lines.size()) * metrics.lineSpacing());
   // A location that cannot be updated stands out before the operator chooses a file.
   QPalette colours = sbStatus->palette();
   colours.setColor(QPalette::WindowText,
                    statusProblem_ ? QColor(Qt::darkRed) : palette().color(QPalette::WindowText));
   sbStatus->setPalette(colours);
+
+  // The held table's end, in colour: red once passed, brown while it comes.
+  sbValidade->setVisible(!statusValidity_.isEmpty());
+  if (!statusValidity_.isEmpty()) {
+    const QFontMetrics bold = sbValidade->fontMetrics();
+    const QStringList validity = WrapAtBlanks(statusValidity_, bold, width);
+    sbValidade->setText(validity.join(QLatin1Char('\n')));
+    sbValidade->setToolTip(statusValidity_);
+    validityHeight_ = std::max(sbValidade->sizeHint().height(),
+                               static_cast<int>(validity.size()) * bold.lineSpacing());
+    QPalette warning = sbValidade->palette();
+    warning.setColor(QPalette::WindowText,
+                     statusExpired_ ? QColor(Qt::darkRed) : QColor(0x9A, 0x4C, 0x00));
+    sbValidade->setPalette(warning);
+  }
+  PlaceControls();
   // During an update the event loop does not run: painted now, as the lists are.
   if (sbStatus->isVisible()) sbStatus->repaint();
+  if (sbValidade->isVisible()) sbValidade->repaint();
   KeepAnswering();
+}
+
+void TForm1::ShowHeldTable() {
+  statusTable_.clear();
+  statusValidity_.clear();
+  statusExpired_ = false;
+  if (statusProblem_) return;
+  update::TablesHistory history;
+  try {
+    history = update::HistoryOf(update::ListRuns(HistoryRoots(), DatabasePath));
+  } catch (const std::exception&) {
+    return;  // records that cannot be read name no table; the undo says why when asked
+  }
+  if (!history.applied) return;
+  const update::TableFacts facts = update::AppliedTableFacts(history.applied->manifest);
+  statusTable_ = FromCp1252(TableFactsText(facts));
+  if (!facts.validUntil) return;
+  const std::chrono::year_month_day today = platform::LocalToday();
+  if (const auto note = update::ExpiryNote(*facts.validUntil, today)) {
+    statusValidity_ = FromCp1252(Portuguese(*note));
+    statusExpired_ = std::chrono::sys_days(*facts.validUntil) < std::chrono::sys_days(today);
+  }
 }
 
 void TForm1::KeepAnswering() {
@@ -879,20 +1250,41 @@ void TForm1::miCopiarClick(QObject* /*Sender*/) {
 
 void TForm1::miSalvarRelatorioClick(QObject* /*Sender*/) {
   if (!lastResult_) return;
-  SaveFile(Said(Id::WindowSaveReportTitle), QStringLiteral("*.csv"), TimedName("problemas", ".csv"),
-           update::ProblemReportCsv(lastResult_->problems, lastResult_->skippedLines));
+  QString saved;
+  if (!SaveFile(
+          Said(Id::WindowSaveReportTitle), QStringLiteral("*.csv"), TimedName("problemas", ".csv"),
+          update::ProblemReportCsv(lastResult_->problems, lastResult_->skippedLines), saved)) {
+    return;
+  }
+  ShowNote(Said(Id::WindowReportSaved, {{"file", ToCp1252(saved)}}));
 }
 
 void TForm1::miSalvarLogClick(QObject* /*Sender*/) {
-  SaveFile(Said(Id::WindowSaveLogTitle), QStringLiteral("*.txt"), TimedName("log", ".txt"),
-           LogText(lb2->Lines()));
+  QString saved;
+  if (!SaveFile(Said(Id::WindowSaveLogTitle), QStringLiteral("*.txt"), TimedName("log", ".txt"),
+                LogText(LogHeader(), lb2->Lines()), saved)) {
+    return;
+  }
+  ShowNote(Said(Id::WindowLogSaved, {{"file", ToCp1252(saved)}}));
 }
 
-void TForm1::SaveFile(const QString& title, const QString& filter, const QString& name,
-                      const std::string& bytes) {
+std::string TForm1::LogHeader() const {
+  Id kind = Id::WindowLogOfUpdate;
+  if (logRun_ == LogRun::DryRun) kind = Id::WindowLogOfDryRun;
+  if (logRun_ == LogRun::Undo) kind = Id::WindowLogOfUndo;
+  return Portuguese(messages::Message(
+      Id::WindowLogHeader,
+      {messages::Wrapped("kind", messages::Message(kind)),
+       messages::Text("database", ToCp1252(DatabaseFolderText(DatabasePath))),
+       messages::Text("table", logTable_.empty() ? Portuguese(Id::WindowLogNoTable) : logTable_),
+       messages::Text("time", ToCp1252(logTime_))}));
+}
+
+bool TForm1::SaveFile(const QString& title, const QString& filter, const QString& name,
+                      const std::string& bytes, QString& saved) {
   SaveFileRequest request{title, filter, FromCp1252(edArquivo->InitialFolder()), name};
   QString chosen;
-  if (!dialogs_.SaveFile(this, request, chosen)) return;
+  if (!dialogs_.SaveFile(this, request, chosen)) return false;
   // As the command line's outputs: never onto a table, the IBPT table or a backup, and written
   // whole or not at all, so a failed save leaves an earlier file of that name as it was.
   const std::filesystem::path target = QtPath(chosen);
@@ -901,6 +1293,8 @@ void TForm1::SaveFile(const QString& title, const QString& filter, const QString
   update::RefuseProtectedOutput(target, places);
   update::OutputFile file(target);
   file.Commit(bytes);
+  saved = PathText(target);
+  return true;
 }
 
 void TForm1::miDesfazerClick(QObject* /*Sender*/) {
@@ -948,8 +1342,21 @@ void TForm1::miDesfazerClick(QObject* /*Sender*/) {
   const update::UndoBackup backup = update::ReadUndoBackup(newest.folder);
   // The report of the undone update no longer describes the tables.
   lastResult_.reset();
+  lastWasDryRun_ = false;
   statusSummary_.clear();
+  statusNote_.clear();
+  logRun_ = LogRun::Undo;
+  logTable_ = Portuguese(Id::WindowLogNoTable);
+  logTime_ = NowText();
   ShowStatus();
+  // However the restore ends, the status line names what the records say the database holds.
+  struct Settle {
+    TForm1& form;
+    ~Settle() {
+      form.ShowHeldTable();
+      form.ShowStatus();
+    }
+  } settle{*this};
   InputHold hold(*this);
   FlushOnExit flush(*lb1, *lb2);
   WindowMessages messages(*this, dialogs_, *lb1, *lb2, [&hold] { hold.DropPendingInput(); });
@@ -975,8 +1382,61 @@ void TForm1::miDesfazerClick(QObject* /*Sender*/) {
     dialogs_.ShowMessage(this, caption, FromCp1252(Portuguese(*place.note)));
   }
   restore.Run(backup, newest.folder, place.root);
-  statusSummary_ = Said(Id::WindowUndone);
-  ShowStatus();
+  ShowLastUpdate();
+  statusSummary_ = Said(Id::WindowUndone) + QLatin1Char(' ') + statusSummary_;
+  logTable_ = ToCp1252(statusTable_);
+}
+
+void TForm1::miHistoricoClick(QObject* /*Sender*/) {
+  const std::vector<update::RunRecord> runs = update::ListRuns(HistoryRoots(), DatabasePath);
+  const QString caption = FromCp1252(applicationTitle_);
+  if (runs.empty()) {
+    dialogs_.ShowMessage(
+        this, caption,
+        Said(Id::WindowHistoryNone, {{"root", ToCp1252(PathText(HistoryRoots().front()))}}));
+    return;
+  }
+  const update::TablesHistory history = update::HistoryOf(runs);
+  QStringList lines;
+  for (const update::RunRecord& run : runs) {
+    const std::string time = ToCp1252(BackupTimeText(run.manifest.time));
+    messages::Message state(Id::WindowHistoryUnfinished);
+    bool stateSaid = !run.end.has_value();
+    if (run.end && run.end->outcome == update::RunOutcome::Unchanged) {
+      state = messages::Message(Id::WindowHistoryUnchanged);
+      stateSaid = true;
+    }
+    const bool held = history.applied && history.applied->folder == run.folder;
+    if (!stateSaid && held) {
+      state = messages::Message(Id::WindowHistoryHeld);
+      stateSaid = true;
+    }
+    const messages::Fact stateFact = Optional("state", stateSaid, state);
+    if (run.kind == update::RunKind::Restore) {
+      lines << FromCp1252(Portuguese(messages::Message(
+          Id::WindowHistoryRestore, {messages::Text("time", time),
+                                     messages::Text("backup", run.restoredBackup), stateFact})));
+      continue;
+    }
+    const update::TableFacts facts = update::AppliedTableFacts(run.manifest);
+    const bool counted = run.end && run.end->counts;
+    lines << FromCp1252(Portuguese(messages::Message(
+        Id::WindowHistoryUpdate,
+        {messages::Text("time", time),
+         messages::Text("table", TableName(facts, run.manifest.ibptFile)),
+         Optional(
+             "counts", counted,
+             messages::Say(
+                 Id::WindowHistoryCounts,
+                 {{"updated",
+                   counted ? std::to_string(run.end->counts->productsUpdated) : std::string()},
+                  {"ncm", counted ? std::to_string(run.end->counts->ncmStored) : std::string()}})),
+         messages::Text("backup", update::Utf8Path(run.folder.filename())), stateFact})));
+  }
+  dialogs_.ShowList(
+      this,
+      Said(Id::WindowHistoryTitle, {{"database", ToCp1252(DatabaseFolderText(DatabasePath))}}),
+      lines);
 }
 
 void TForm1::GetFileVersion(const std::string& fileName, std::string& version) {

@@ -16,6 +16,8 @@
 class QAction;
 class QLabel;
 class QMenu;
+class QMenuBar;
+class QToolBar;
 
 namespace app {
 
@@ -40,9 +42,19 @@ class TForm1 : public QWidget {
   FilenameEdit* edArquivo;
   TListBox* lb1;
   TListBox* lb2;
-  // The status line under the lists: the database folder; the IBPT table's version, key and
-  // validity once the update has read it; the last update's summary.
+  // The status line under the lists: the database folder, or why no update can run there and what
+  // to check; the IBPT table the database holds (while an update runs, the one it has read), its
+  // version, key and validity; the last run's summary; what a save wrote. Wrapped at blanks, so
+  // that no number is ever cut: it grows upwards, taking from the log list, when the text needs
+  // more than its two lines.
   QLabel* sbStatus;
+  // Below it, in colour, only while the table the database holds is expired or expires within a
+  // week: how many days it has left or has been expired.
+  QLabel* sbValidade;
+  // Above the original controls: the menu bar with every action, and the toolbar with the main
+  // ones, their words shown.
+  QMenuBar* mbMenu;
+  QToolBar* tbAcoes;
   // The log list's context menu: copy the selected lines (also Ctrl+C in the list), save the
   // problem report and the log, undo the last update.
   QMenu* pmLog;
@@ -51,6 +63,13 @@ class TForm1 : public QWidget {
   QAction* miSalvarLog;
   QAction* miSimular;
   QAction* miDesfazer;
+  // The menu bar's and the toolbar's own: choose a file and update (what the file field's button
+  // does), the summary sheet, the NCM lookup, the database's history, quitting.
+  QAction* miAtualizar;
+  QAction* miSalvarResumo;
+  QAction* miConsultarNcm;
+  QAction* miHistorico;
+  QAction* miSair;
   std::unique_ptr<tables::TTable> tbCadpro;
   std::unique_ptr<tables::TTable> tbCadNCM;
   std::string DatabasePath;
@@ -76,9 +95,26 @@ class TForm1 : public QWidget {
   // reported naming it and the reason.
   void miSalvarRelatorioClick(QObject* Sender);
   void miSalvarLogClick(QObject* Sender);
+  // The database's runs and backups, newest first, in a box.
+  void miHistoricoClick(QObject* Sender);
+
+  // The NCM lookup dialog, and the summary sheet of the last update or dry run as a PDF.
+  void OpenNcmLookup();
+  void SaveSummarySheet();
+
+  // Says `text` in the status line, under the last run's summary, until the next run.
+  void ShowNote(const QString& text);
+
+  // The height the menu bar and the toolbar take above the original controls.
+  int BarsHeight() const;
+  // Enables each action only where it can act: the update, the dry run and the lookup need a
+  // database location without a problem, the undo a backup, the saves something to save.
+  void UpdateActions();
 
   // What the last update of this window did; empty before one ended, and after an undo.
   const std::optional<update::UpdateResult>& LastResult() const { return lastResult_; }
+  // LastResult() is a dry run's: nothing was changed.
+  bool LastResultIsDryRun() const { return lastWasDryRun_; }
 
   void GetFileVersion(const std::string& fileName, std::string& version);
 
@@ -100,6 +136,7 @@ class TForm1 : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void changeEvent(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
@@ -117,6 +154,7 @@ class TForm1 : public QWidget {
   class Questions;
 
   void BuildControls();
+  void BuildActions();
   void PlaceControls();
   void CloseWhenIdle();
   // During an update: lets the window system's events other than input through, at most once
@@ -126,6 +164,9 @@ class TForm1 : public QWidget {
   // Finds where the database is, or why it cannot be updated, for the status line.
   void CheckLocation();
   void ShowTableFacts(const update::TableFacts& facts);
+  // The table the records beside the backups say the database holds, into the status line's table
+  // part and its validity note (nothing when none is recorded).
+  void ShowHeldTable();
   // The last update the records beside the backups tell of, in the status line's second line.
   void ShowLastUpdate();
   // Once per database: runs an earlier version kept in this user's folder, offered for moving
@@ -133,8 +174,14 @@ class TForm1 : public QWidget {
   void OfferToMoveEarlierRuns();
   // The update `request` asks for (its file, and whether a dry run), into this window's backups.
   void RunUpdate(update::UpdateRequest request);
-  void SaveFile(const QString& title, const QString& filter, const QString& name,
-                const std::string& bytes);
+  // True when the file was written; false when the operator cancelled.
+  bool SaveFile(const QString& title, const QString& filter, const QString& name,
+                const std::string& bytes, QString& saved);
+  // The dry run's warnings, as the command line's dry run gives them: into the log list and, when
+  // there are any, one box.
+  void ShowDryRunWarnings(const update::UpdateResult& result, bool outsideValidityAccepted);
+  // What the saved log starts with: which run, on which database, with which table, when.
+  std::string LogHeader() const;
 
   Dialogs& dialogs_;
   std::string applicationTitle_;
@@ -153,6 +200,18 @@ class TForm1 : public QWidget {
   std::string databaseAsStored_;  // the registry's value with its letters as written
   QString statusTable_;           // the IBPT table's facts
   QString statusSummary_;         // the last update's summary, or why it did not run
+  QString statusNote_;            // what the last save wrote, until the next run
+  QString statusValidity_;        // the held table's days left or expired, when within a week
+  bool statusExpired_ = false;    // the held table has expired
+  int statusHeight_ = 0;          // what the status line's wrapped text needs
+  int validityHeight_ = 0;        // what the validity note's needs
+  // The last run whose lines the log list holds, for the saved log's header.
+  enum class LogRun { None, Update, DryRun, Undo };
+  LogRun logRun_ = LogRun::None;
+  std::string logTable_;        // the table that run read or put back (Windows-1252)
+  std::string runFile_;         // the IBPT file of the last update or dry run (Windows-1252)
+  QString logTime_;             // when it began
+  bool lastWasDryRun_ = false;  // lastResult_ is a dry run's
 };
 
 }  // namespace app

@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPen>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QStyle>
 #include <algorithm>
@@ -221,6 +222,8 @@ void TListBox::focusOutEvent(QFocusEvent* event) {
 void TListBox::resizeEvent(QResizeEvent* event) {
   QAbstractScrollArea::resizeEvent(event);
   UpdateScrollBar();
+  // Made shorter (the status line below it grew), the list keeps its current row in sight.
+  if (event->oldSize().height() > event->size().height()) ScrollTo(itemIndex_);
 }
 
 void TListBox::scrollContentsBy(int /*dx*/, int /*dy*/) { viewport()->update(); }

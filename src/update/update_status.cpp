@@ -77,6 +77,33 @@ messages::Message LastUpdateMessage(const TablesHistory& history,
   return messages::Message(kind, std::move(facts));
 }
 
+TableFacts AppliedTableFacts(const BackupManifest& manifest) {
+  TableFacts facts;
+  facts.state = manifest.tableState;
+  facts.version = manifest.tableVersion;
+  facts.key = manifest.tableKey;
+  facts.validFromText = manifest.tableValidFrom;
+  facts.validUntilText = manifest.tableValidUntil;
+  facts.validFrom = ParseIbptDate(manifest.tableValidFrom);
+  facts.validUntil = ParseIbptDate(manifest.tableValidUntil);
+  return facts;
+}
+
+std::optional<messages::Message> ExpiryNote(std::chrono::year_month_day validUntil,
+                                            std::chrono::year_month_day today) {
+  using messages::Id;
+  const auto days = (std::chrono::sys_days(validUntil) - std::chrono::sys_days(today)).count();
+  if (days > kExpiryWarningDays) return std::nullopt;
+  const std::string date = DateText(validUntil);
+  if (days == 0) return messages::Say(Id::WindowDueToday, {{"date", date}});
+  if (days == 1) return messages::Say(Id::WindowDueInOneDay, {{"date", date}});
+  if (days > 1) {
+    return messages::Say(Id::WindowDueInDays, {{"days", std::to_string(days)}, {"date", date}});
+  }
+  if (days == -1) return messages::Say(Id::WindowExpiredOneDay, {{"date", date}});
+  return messages::Say(Id::WindowExpiredDays, {{"days", std::to_string(-days)}, {"date", date}});
+}
+
 std::string LastUpdateLine(const TablesHistory& history, std::chrono::year_month_day today) {
   return LastUpdateMessage(history, today).Worded(messages::Language::Portuguese);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "messages/message.h"
@@ -25,5 +26,15 @@ std::string AppliedTime(const RunRecord& applied);
 messages::Message LastUpdateMessage(const TablesHistory& history,
                                     std::chrono::year_month_day today);
 std::string LastUpdateLine(const TablesHistory& history, std::chrono::year_month_day today);
+
+// The table an update applied, as its backup's manifest recorded it (the dates parsed where they
+// read), so that it is worded as the table an update reads.
+TableFacts AppliedTableFacts(const BackupManifest& manifest);
+
+// How close a table valid until `validUntil` is to its end on `today`: from 7 days before it,
+// "expires in 5 days", and from the day after, "expired 3 days ago"; nullopt before that week.
+inline constexpr int kExpiryWarningDays = 7;
+std::optional<messages::Message> ExpiryNote(std::chrono::year_month_day validUntil,
+                                            std::chrono::year_month_day today);
 
 }  // namespace update

@@ -22,6 +22,10 @@ class FakeDialogs : public app::Dialogs {
     for (const auto* boxes : {&errors, &messages, &questions}) {
       for (const Box& box : *boxes) shown.push_back(box.text);
     }
+    for (const List& list : lists) {
+      shown.push_back(list.caption);
+      shown.insert(shown.end(), list.lines.begin(), list.lines.end());
+    }
     for (const auto& request : requests) shown.insert(shown.end(), {request.title, request.filter});
     for (const auto& request : saveRequests)
       shown.insert(shown.end(), {request.title, request.filter});
@@ -76,6 +80,16 @@ class FakeDialogs : public app::Dialogs {
     return yes;
   }
 
+  void ShowList(QWidget*, const QString& caption, const QStringList& lines) override {
+    lists.push_back({caption, lines});
+    if (onBox) onBox();
+  }
+
+  struct List {
+    QString caption;
+    QStringList lines;
+  };
+
   // Off for a test that shows texts of its own making.
   bool checkTexts = true;
   std::deque<Answer> answers;
@@ -87,4 +101,5 @@ class FakeDialogs : public app::Dialogs {
   std::vector<Box> errors;
   std::vector<Box> messages;
   std::vector<Box> questions;
+  std::vector<List> lists;
 };

@@ -58,10 +58,11 @@ unchanged() {
   ls -A "$work/db" | grep -vx Pelmarin >"$work/files-after.txt"
   cmp -s "$work/files-before.txt" "$work/files-after.txt" || fail "$1: the database folder changed"
 }
-# Puts the keyboard focus into the file field and opens its dialog with Alt+Down.
+# Puts the keyboard focus into the file field (below the menu bar and the toolbar) and opens its
+# dialog with Alt+Down.
 open_dialog() {
   xdotool windowactivate --sync "$main" 2>/dev/null || xdotool windowfocus --sync "$main"
-  xdotool mousemove --window "$main" 300 22 click 1
+  xdotool mousemove --window "$main" 300 68 click 1
   xdotool key alt+Down
   dialog=$(appear '^Browse$' 20)
   [ -n "$dialog" ] || fail "$1: no dialog"
@@ -114,7 +115,7 @@ unchanged enter
 # A file named in the field and the dialog closed with a key: an error box, the tables as they were
 # and no backup. Usage: refused NAME SHOT FILE KEY
 refused() {
-  xdotool mousemove --window "$main" 300 22 click 1 key ctrl+a type "$3"
+  xdotool mousemove --window "$main" 300 68 click 1 key ctrl+a type "$3"
   open_dialog "$1"
   xdotool key "$4"
   gone '^Browse$' || fail "$1: the dialog did not close"
@@ -128,7 +129,7 @@ refused png 2-png "$work/imagem.png" Return
 
 # 3. A file typed into the field, then the dialog cancelled: the window asks before it runs the
 # field's file again, and Enter takes No, its default: no further box, nothing changed.
-xdotool mousemove --window "$main" 300 22 click 1 key ctrl+a type "$work/db/ibpt-demo.csv"
+xdotool mousemove --window "$main" 300 68 click 1 key ctrl+a type "$work/db/ibpt-demo.csv"
 open_dialog cancelled
 xdotool key Escape
 gone '^Browse$' || fail "cancelled: the dialog did not close"
@@ -148,7 +149,7 @@ cp "$work/db/ibpt-demo.csv" "$work/TabelaIBPTaxMG27.1.A.csv"
   >"$work/sp.log" 2>&1 || fail "other state: the command line's update failed: $(cat "$work/sp.log")"
 dump >"$work/before.csv" || fail "other state: dump failed"
 applied=$(backups)
-xdotool mousemove --window "$main" 300 22 click 1 key ctrl+a type "$work/TabelaIBPTaxMG27.1.A.csv"
+xdotool mousemove --window "$main" 300 68 click 1 key ctrl+a type "$work/TabelaIBPTaxMG27.1.A.csv"
 open_dialog other-state
 xdotool key Return
 gone '^Browse$' || fail "other state: the dialog did not close"
@@ -160,7 +161,7 @@ unchanged other-state
 
 # 5. The same question answered Yes (Tab moves to Sim): the update runs to its final box, with a
 # backup of its own.
-xdotool mousemove --window "$main" 300 22 click 1 key ctrl+a type "$work/TabelaIBPTaxMG27.1.A.csv"
+xdotool mousemove --window "$main" 300 68 click 1 key ctrl+a type "$work/TabelaIBPTaxMG27.1.A.csv"
 open_dialog other-state-yes
 xdotool key Return
 gone '^Browse$' || fail "other state, Yes: the dialog did not close"
@@ -180,7 +181,7 @@ unchanged other-state-yes  # the same rates as before, from the same lines
 # 6. Alt+F4 as soon as an update on the file the tables were made from has started. Alt+F4 is the
 # window manager's: it asks the window to close and pings it; a window that does not answer the
 # ping within a few seconds gets "[Not Responding]" in the name the manager shows.
-xdotool mousemove --window "$main" 300 22 click 1 key ctrl+a type "$work/db/ibpt-demo.csv"
+xdotool mousemove --window "$main" 300 68 click 1 key ctrl+a type "$work/db/ibpt-demo.csv"
 open_dialog during
 xdotool key Return
 gone '^Browse$' || fail "during: the dialog did not close"

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QScreen>
@@ -16,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <QToolBar>
 #include <QToolButton>
 #include <QTranslator>
 #include <QtTest>
@@ -46,6 +48,8 @@
 #include "update/error_text.h"
 #include "update/tax_update.h"
 #include "update/undo_backup.h"
+#include "update/undo_records.h"
+#include "update/update_status.h"
 
 namespace {
 
@@ -341,13 +345,17 @@ class WindowTest : public QObject {
       QFAIL(qPrintable(
           QString("no layout worked out for a font %1 pixels high").arg(form.FontHeight())));
     }
-    // The lists' 742 x 378, and the status line below them.
-    QCOMPARE(form.size(), QSize(742, 412));
-    QCOMPARE(form.Label1->geometry(), layout->label);
-    QCOMPARE(form.edArquivo->geometry(), layout->field);
-    QCOMPARE(form.lb1->geometry(), layout->progress);
-    QCOMPARE(form.lb2->geometry(), layout->log);
-    QCOMPARE(form.sbStatus->geometry(), layout->status);
+    // The lists' 742 x 378, and the status line below them, under the menu bar and the toolbar.
+    const int top = form.BarsHeight();
+    QVERIFY(top > 0);
+    QCOMPARE(form.mbMenu->geometry().top(), 0);
+    QCOMPARE(form.tbAcoes->geometry().bottom() + 1, top);
+    QCOMPARE(form.size(), QSize(742, 412 + top));
+    QCOMPARE(form.Label1->geometry(), layout->label.translated(0, top));
+    QCOMPARE(form.edArquivo->geometry(), layout->field.translated(0, top));
+    QCOMPARE(form.lb1->geometry(), layout->progress.translated(0, top));
+    QCOMPARE(form.lb2->geometry(), layout->log.translated(0, top));
+    QCOMPARE(form.sbStatus->geometry(), layout->status.translated(0, top));
     // The browse button inside the field's one-pixel border, at its right end.
     const int buttonLeft = layout->field.width() - 1 - layout->buttonWidth;
     QCOMPARE(form.edArquivo->Button()->geometry(),
@@ -355,13 +363,15 @@ class WindowTest : public QObject {
     QCOMPARE(form.lb1->ItemHeight(), layout->itemHeight);
 
     // 258 wider and 188 higher.
-    form.resize(1000, 600);
-    QCOMPARE(form.Label1->geometry(), layout->label);
-    QCOMPARE(form.edArquivo->geometry(), layout->field.adjusted(0, 0, 258, 0));
-    QCOMPARE(form.lb1->geometry(), layout->progress.adjusted(0, 0, 258, 0));
-    QCOMPARE(form.lb2->geometry(), layout->log.adjusted(0, 0, 258, 188));
+    form.resize(1000, 600 + top);
+    QCOMPARE(form.Label1->geometry(), layout->label.translated(0, top));
+    QCOMPARE(form.edArquivo->geometry(), layout->field.translated(0, top).adjusted(0, 0, 258, 0));
+    QCOMPARE(form.lb1->geometry(), layout->progress.translated(0, top).adjusted(0, 0, 258, 0));
+    QCOMPARE(form.lb2->geometry(), layout->log.translated(0, top).adjusted(0, 0, 258, 188));
+    QCOMPARE(form.tbAcoes->width(), 1000);
     // The status line keeps its height and its distance from the bottom edge.
-    QCOMPARE(form.sbStatus->geometry(), layout->status.translated(0, 188).adjusted(0, 0, 258, 0));
+    QCOMPARE(form.sbStatus->geometry(),
+             layout->status.translated(0, 188 + top).adjusted(0, 0, 258, 0));
     QVERIFY(form.sbStatus->geometry().top() > form.lb2->geometry().bottom());
     QCOMPARE(form.width() - form.lb2->geometry().right() - 1, layout->rightGap);
     QCOMPARE(form.edArquivo->Button()->geometry().right(), form.edArquivo->width() - 2);
@@ -615,7 +625,8 @@ class WindowTest : public QObject {
                                          "Não foi possível abrir o arquivo \"<dir>/nada.csv\"");
     QTest::newRow("a picture")
         << "<dir>/imagem.png" << false << "<dir>/imagem.png"
-        << QString::fromUtf8("O arquivo \"<dir>/imagem.png\" não é uma tabela IBPT de alíquotas:");
+        << QString::fromUtf8(
+               "O arquivo escolhido \"<dir>/imagem.png\" não é uma tabela IBPT em texto:");
   }
 
   void acceptedFiles() {
@@ -782,15 +793,12 @@ class WindowTest : public QObject {
     FakeDialogs dialogs;
     auto form = ShownForm(dialogs);
     const QString caption = app::FromCp1252(form->ApplicationTitle());
-    QCOMPARE(form->miDesfazer->text(), QString::fromUtf8("Desfazer a última atualização…"));
+    QCOMPARE(form->miDesfazer->text(), QString::fromUtf8("&Desfazer a última atualização…"));
 
-    ChooseUndo(*form);  // nothing to undo yet
+    // Nothing to undo yet: the item cannot be chosen.
+    QVERIFY(!form->miDesfazer->isEnabled());
     QVERIFY(dialogs.questions.empty());
-    QCOMPARE(dialogs.messages.size(), std::size_t{1});
-    QVERIFY2(
-        dialogs.messages[0].text.startsWith(QString::fromUtf8("Não há atualização a desfazer")),
-        qPrintable(dialogs.messages[0].text));
-    QCOMPARE(dialogs.messages[0].caption, caption);
+    QVERIFY(dialogs.messages.empty());
 
     Browse(dialogs, *form, ibptFile_);
     const DatabaseRows before = Rows(*form, database_);
@@ -799,7 +807,8 @@ class WindowTest : public QObject {
     const DatabaseRows updated = Rows(*form, database_);
     QVERIFY(updated.ncm != before.ncm);
     QVERIFY(updated.products != before.products);
-    QCOMPARE(dialogs.messages.size(), std::size_t{3});
+    QCOMPARE(dialogs.messages.size(), std::size_t{2});
+    QVERIFY(form->miDesfazer->isEnabled());
 
     ChooseUndo(*form);  // answered No
     QCOMPARE(dialogs.questions.size(), std::size_t{1});
@@ -807,15 +816,26 @@ class WindowTest : public QObject {
     QCOMPARE(dialogs.questions[0].caption, caption);
     QVERIFY2(question.contains(QDate::currentDate().toString("dd/MM/yyyy")), qPrintable(question));
     QVERIFY2(question.contains("\"" + otherRates + "\""), qPrintable(question));
-    QCOMPARE(dialogs.messages.size(), std::size_t{3});
+    QCOMPARE(dialogs.messages.size(), std::size_t{2});
     QVERIFY(Rows(*form, database_) == updated);
 
     dialogs.questionAnswers = {true};
     ChooseUndo(*form);
     QVERIFY2(dialogs.errors.empty(),
              qPrintable(dialogs.errors.empty() ? "" : dialogs.errors[0].text));
-    QCOMPARE(dialogs.messages.size(), std::size_t{4});
+    QCOMPARE(dialogs.messages.size(), std::size_t{3});
     QCOMPARE(dialogs.messages.back().text, QString::fromUtf8("Restauração Encerrada !!"));
+    // The status line names the table the first update applied, which the database holds again.
+    QVERIFY2(form->sbStatus->toolTip().contains(
+                 QString::fromUtf8("   |   Tabela IBPT, versão ") +
+                 QString::fromStdString(update::AppliedTableFacts(
+                                            update::HistoryOf(update::ListRuns(form->HistoryRoots(),
+                                                                               form->DatabasePath))
+                                                .applied->manifest)
+                                            .version)) &&
+                 form->sbStatus->toolTip().contains(
+                     QString::fromUtf8("\nÚltima atualização desfeita. Última atualização: ")),
+             qPrintable(form->sbStatus->toolTip()));
     QCOMPARE(dialogs.messages.back().caption, caption);
     QVERIFY(form->lb2->Count() > 0);
     QVERIFY(Rows(*form, database_) == before);
@@ -960,14 +980,21 @@ class WindowTest : public QObject {
     const QSize size = form->size();
     for (const int width : {size.width(), size.width() - 250}) {
       form->resize(width, size.height());
+      // The table and the summary are wrapped at blanks where they do not fit: their words, every
+      // number whole.
       const QStringList shown = form->sbStatus->text().split('\n');
-      QCOMPARE(shown.size(), 2);
-      QCOMPARE(shown[1], summary);
-      QVERIFY(form->sbStatus->fontMetrics().horizontalAdvance(shown[0]) <=
-              form->sbStatus->contentsRect().width());
-      if (shown[0] == firstLine) continue;
+      QVERIFY(shown.size() >= 2);
+      const QString joined = shown.join(' ');
+      QVERIFY2(joined.endsWith(' ' + summary) && joined.contains(table), qPrintable(joined));
+      for (const QString& line : shown) {
+        QVERIFY(form->sbStatus->fontMetrics().horizontalAdvance(line) <=
+                form->sbStatus->contentsRect().width());
+      }
+      QVERIFY(form->sbStatus->height() >=
+              shown.size() * form->sbStatus->fontMetrics().lineSpacing());
+      QVERIFY(form->sbStatus->geometry().top() > form->lb2->geometry().bottom());
+      if (shown[0] == firstLine || shown[0] == "Base de dados: " + database_) continue;
       QVERIFY2(shown[0].startsWith("Base de dados: " + database_.left(4)) &&
-                   shown[0].contains(database_.right(2) + "   |   ") &&
                    shown[0].contains(QChar(0x2026)),
                qPrintable(shown[0]));
     }
@@ -985,9 +1012,11 @@ class WindowTest : public QObject {
              qPrintable(form->sbStatus->toolTip()));
     Browse(dialogs, *form, dir_->filePath("nada.csv"));
     QCOMPARE(dialogs.errors.size(), std::size_t{1});
+    // The table named is still the one the database holds.
     QCOMPARE(form->sbStatus->toolTip(),
              "Base de dados: " + database_ +
-                 QString::fromUtf8("\nAtualização não feita: nada foi alterado."));
+                 QString::fromUtf8("   |   Tabela IBPT sem versão nem vigência\n"
+                                   "Atualização não feita: nada foi alterado."));
     QVERIFY(!form->LastResult().has_value());
     // The refused run's lists are its own: the earlier run's log lines are gone, not saved as its.
     QCOMPARE(form->lb2->Count(), 0);
@@ -1061,10 +1090,10 @@ class WindowTest : public QObject {
                                      form->miSimular, form->miDesfazer}));
     QStringList texts;
     for (QAction* action : items) texts << action->text();
-    QCOMPARE(texts, (QStringList{"Copiar", QString::fromUtf8("Salvar relatório de problemas…"),
-                                 QString::fromUtf8("Salvar log…"),
-                                 QString::fromUtf8("Simular atualização…"),
-                                 QString::fromUtf8("Desfazer a última atualização…")}));
+    QCOMPARE(texts, (QStringList{"&Copiar", QString::fromUtf8("Salvar &relatório de problemas…"),
+                                 QString::fromUtf8("Salvar &log…"),
+                                 QString::fromUtf8("&Simular atualização…"),
+                                 QString::fromUtf8("&Desfazer a última atualização…")}));
 
     Browse(dialogs, *form, ibptFile_);
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
@@ -1155,6 +1184,282 @@ class WindowTest : public QObject {
     QCOMPARE(dialogs.messages.back().text, QString("Processo Encerrado !!"));
   }
 
+  // The actions in sight: the toolbar's words, the menus with a mnemonic on every item, the
+  // shortcuts, and each item enabled only where it can act.
+  void actionsInSightAndEnabledWhereTheyAct() {
+    FakeDialogs dialogs;
+    auto form = ShownForm(dialogs);
+    QStringList words;
+    for (QAction* action : form->tbAcoes->actions()) {
+      if (action->isSeparator()) continue;
+      words << action->iconText();
+      auto* button = qobject_cast<QToolButton*>(form->tbAcoes->widgetForAction(action));
+      QVERIFY(button != nullptr && button->isVisible());
+      QCOMPARE(button->toolButtonStyle(), Qt::ToolButtonTextOnly);
+    }
+    QCOMPARE(words, (QStringList{"Atualizar", "Simular", "Desfazer", "Consultar NCM", "Resumo"}));
+    QStringList menus;
+    for (QAction* menu : form->mbMenu->actions()) {
+      menus << menu->text();
+      for (QAction* item : menu->menu()->actions()) {
+        if (item->isSeparator()) continue;
+        QVERIFY2(item->text().contains('&') && ShowsPortuguese(item->text()),
+                 qPrintable(item->text()));
+        QVERIFY2(!item->shortcut().isEmpty(), qPrintable(item->text()));
+      }
+    }
+    QCOMPARE(menus, (QStringList{"&Arquivo", "&Editar", "&Ferramentas"}));
+    QCOMPARE(form->miHistorico->text(), QString::fromUtf8("&Histórico da base de dados…"));
+
+    // Nothing done yet: only what starts something can be chosen.
+    const auto enabled = [&form] {
+      QStringList names;
+      for (QAction* action : {form->miAtualizar, form->miSimular, form->miDesfazer,
+                              form->miConsultarNcm, form->miSalvarResumo, form->miSalvarRelatorio,
+                              form->miSalvarLog, form->miCopiar, form->miHistorico}) {
+        if (action->isEnabled()) names << action->objectName();
+      }
+      return names;
+    };
+    QCOMPARE(enabled(), (QStringList{"miAtualizar", "miSimular", "miConsultarNcm"}));
+    QVERIFY(form->edArquivo->Button()->isEnabled());
+
+    // Ctrl+O is the field's button: its dialog, here cancelled with nothing in the field.
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    QTest::keyClick(form.get(), Qt::Key_O, Qt::ControlModifier);
+    QCOMPARE(dialogs.requests.size(), std::size_t{1});
+    dialogs.answers.push_back({true, ibptFile_});
+    QTest::keyClick(form.get(), Qt::Key_O, Qt::ControlModifier);
+    QCOMPARE(dialogs.messages.size(), std::size_t{1});
+    QCOMPARE(enabled(), (QStringList{"miAtualizar", "miSimular", "miDesfazer", "miConsultarNcm",
+                                     "miSalvarResumo", "miSalvarRelatorio", "miSalvarLog",
+                                     "miCopiar", "miHistorico"}));
+
+    // The history names the run, its table and its backup.
+    form->miHistorico->trigger();
+    QCOMPARE(dialogs.lists.size(), std::size_t{1});
+    QVERIFY2(dialogs.lists[0].caption.startsWith(QString::fromUtf8("Histórico da base de dados ")),
+             qPrintable(dialogs.lists[0].caption));
+    QCOMPARE(dialogs.lists[0].lines.size(), 1);
+    const auto backups = update::ListUndoBackups(form->HistoryRoots(), form->DatabasePath);
+    QVERIFY2(dialogs.lists[0].lines[0].contains(QString::fromUtf8("atualização com ")) &&
+                 dialogs.lists[0].lines[0].contains(
+                     QString::fromStdString(backups.at(0).folder.filename().string())) &&
+                 dialogs.lists[0].lines[0].endsWith(
+                     QString::fromUtf8(" – a tabela que a base de dados tem")),
+             qPrintable(dialogs.lists[0].lines[0]));
+  }
+
+  // The status line after the published table: at every width each line fits, and the counts
+  // stand whole (10904 NCM, never "NCM: 1164"), wrapped at blanks instead; the table the database
+  // holds is named, and its end, long passed, is said in colour.
+  void statusLineNeverCutsANumber() {
+    const QString published = ibptFolder_ + "/TabelaIBPTax_26.1.E.csv";
+    QVERIFY(QFile::copy(PELMARIN_FIXTURES "/ibpt/TabelaIBPTax_26.1.E.csv", published));
+    FakeDialogs dialogs;
+    auto form = ShownForm(dialogs);
+    dialogs.questionAnswers = {true, true};  // expired: used all the same
+    dialogs.answers.push_back({true, published});
+    form->miSimular->trigger();
+    Browse(dialogs, *form, published);
+    QVERIFY2(dialogs.errors.empty(),
+             qPrintable(dialogs.errors.empty() ? "" : dialogs.errors[0].text));
+    QCOMPARE(form->LastResult()->counters.ncmStored, 10904);
+    const QSize size = form->size();
+    for (const int width : {size.width(), 560, 420}) {
+      form->resize(width, size.height());
+      const QStringList shown = form->sbStatus->text().split('\n');
+      for (const QString& line : shown) {
+        QVERIFY2(form->sbStatus->fontMetrics().horizontalAdvance(line) <=
+                     form->sbStatus->contentsRect().width(),
+                 qPrintable(line));
+      }
+      const QString joined = shown.join(' ');
+      QVERIFY2(joined.contains("NCM gravados: 10904,") &&
+                   joined.contains(QString::fromUtf8("versão 26.1.E, chave 3CA397")),
+               qPrintable(joined));
+      QVERIFY(form->sbStatus->height() >=
+              static_cast<int>(shown.size()) * form->sbStatus->fontMetrics().lineSpacing());
+      QVERIFY(form->sbValidade->isVisible());
+      QVERIFY(form->sbValidade->geometry().top() >= form->sbStatus->geometry().bottom());
+      QVERIFY(form->sbStatus->geometry().top() > form->lb2->geometry().bottom());
+    }
+    QVERIFY2(form->sbValidade->text().startsWith(
+                 QString::fromUtf8("A tabela da base de dados está vencida há ")),
+             qPrintable(form->sbValidade->text()));
+    QCOMPARE(form->sbValidade->palette().color(QPalette::WindowText), QColor(Qt::darkRed));
+  }
+
+  // A held table that ends within a week, or has ended, is said in colour with its days, at
+  // start-up too; one further off is not.
+  void heldTableCloseToItsEndIsSaidInColour_data() {
+    QTest::addColumn<int>("daysLeft");
+    QTest::addColumn<QString>("said");  // empty: no note
+    QTest::newRow("in 5 days") << 5
+                               << QString::fromUtf8("A tabela da base de dados vence em 5 dias");
+    QTest::newRow("today") << 0 << QString::fromUtf8("A tabela da base de dados vence hoje");
+    QTest::newRow("3 days ago") << -3
+                                << QString::fromUtf8(
+                                       "A tabela da base de dados está vencida há 3 dias");
+    QTest::newRow("in 8 days") << 8 << QString();
+  }
+
+  void heldTableCloseToItsEndIsSaidInColour() {
+    QFETCH(int, daysLeft);
+    QFETCH(QString, said);
+    const QDate today = QDate::currentDate();
+    const QString until = today.addDays(daysLeft).toString("dd/MM/yyyy");
+    const QString file = WithColumns({{8, today.addDays(-40).toString("dd/MM/yyyy")}, {9, until}});
+    for (const bool atStartUp : {false, true}) {
+      FakeDialogs dialogs;
+      auto form = ShownForm(dialogs);
+      if (!atStartUp) {
+        dialogs.questionAnswers = {true};  // the expired one: used all the same
+        Browse(dialogs, *form, file);
+        QVERIFY(form->LastResult().has_value());
+      }
+      QCOMPARE(form->sbValidade->isVisible(), !said.isEmpty());
+      if (said.isEmpty()) continue;
+      QCOMPARE(
+          form->sbValidade->text(),
+          said + " (" + until + ")" +
+              (daysLeft < 0 ? QString::fromUtf8(": baixe a tabela nova do IBPT.") : QString(".")));
+      const QColor colour = form->sbValidade->palette().color(QPalette::WindowText);
+      QVERIFY(colour != form->palette().color(QPalette::WindowText));
+      QCOMPARE(colour == QColor(Qt::darkRed), daysLeft < 0);
+      QVERIFY(form->sbValidade->font().bold());
+    }
+  }
+
+  // The dry run speaks of a simulation in every text: its validity question, its refusal, its
+  // summary; it gives the command line's warnings (an older version than the last one applied)
+  // without asking, in the log and in one box; and the status line goes on naming the table the
+  // database holds, after the undo too.
+  void dryRunSaysSimularAndWarnsAsTheCommandLine() {
+    FakeDialogs dialogs;
+    auto form = ShownForm(dialogs);
+    const QString first = WithColumns({{11, "26.2.B"}}, "TabelaIBPTaxSP26.2.B.csv");
+    Browse(dialogs, *form, first);
+    const QString held = QString::fromUtf8("   |   Tabela IBPT SP, versão 26.2.B,");
+    Browse(dialogs, *form, WithColumns({{11, "26.2.C"}}, "TabelaIBPTaxSP26.2.C.csv"));
+    QVERIFY(
+        form->sbStatus->toolTip().contains(QString::fromUtf8("Tabela IBPT SP, versão 26.2.C,")));
+    const std::size_t messages = dialogs.messages.size();
+
+    // An older version of another state's table: no question, two warnings.
+    dialogs.answers.push_back(
+        {true, WithColumns({{11, "26.1.A"}, {4, "9.75"}}, "TabelaIBPTaxMG26.1.A.csv")});
+    form->miSimular->trigger();
+    QVERIFY(dialogs.questions.empty());
+    QVERIFY(dialogs.errors.empty());
+    QCOMPARE(dialogs.messages.size(), messages + 1);
+    const QString box = dialogs.messages.back().text;
+    QVERIFY2(
+        box.startsWith(QString::fromUtf8("Simulação encerrada, com avisos:\n\nAviso: uma "
+                                         "atualização perguntaria antes de usar esta tabela: ")) &&
+            box.contains(QString::fromUtf8("é de MG, mas a última atualização")) &&
+            box.contains(QString::fromUtf8("é da versão 26.1.A, mais antiga que a versão 26.2.C")),
+        qPrintable(box));
+    QVERIFY(app::FromCp1252(form->lb2->Lines().back()).startsWith("Aviso: "));
+    const QString status = form->sbStatus->toolTip();
+    QVERIFY2(status.contains(QString::fromUtf8("   |   Tabela IBPT SP, versão 26.2.C,")) &&
+                 !status.section('\n', 0, 0).contains("MG") &&
+                 status.contains(QString::fromUtf8("\nSimulação com a tabela MG 26.1.A, nada foi "
+                                                   "alterado.")),
+             qPrintable(status));
+
+    // An expired table: the question is the simulation's, and No leaves a simulation not done.
+    const QDate month = QDate::currentDate().addMonths(-3);
+    dialogs.answers.push_back(
+        {true, WithColumns({{8, QDate(month.year(), month.month(), 1).toString("dd/MM/yyyy")},
+                            {9, QDate(month.year(), month.month(), 28).toString("dd/MM/yyyy")},
+                            {11, "99.1.A"}},
+                           "TabelaIBPTaxSP99.1.A.csv")});
+    form->miSimular->trigger();
+    QCOMPARE(dialogs.questions.size(), std::size_t{1});
+    QVERIFY2(dialogs.questions[0].text.endsWith(
+                 QString::fromUtf8("ela está vencida.\n\nSimular com esta tabela assim mesmo?")),
+             qPrintable(dialogs.questions[0].text));
+    QVERIFY(dialogs.errors.empty());
+    QVERIFY2(form->sbStatus->toolTip()
+                     .section('\n', 0, 0)
+                     .contains(QString::fromUtf8("   |   Tabela IBPT SP, versão 26.2.C,")) &&
+                 form->sbStatus->toolTip().endsWith(
+                     QString::fromUtf8("\nSimulação não feita: a tabela está fora da vigência.")),
+             qPrintable(form->sbStatus->toolTip()));
+
+    // The undo puts the first table back, and the status line says so.
+    dialogs.questionAnswers = {true};
+    ChooseUndo(*form);
+    QVERIFY(dialogs.errors.empty());
+    QVERIFY2(form->sbStatus->toolTip().contains(held), qPrintable(form->sbStatus->toolTip()));
+  }
+
+  // Where no update can run, the update, the dry run and the lookup cannot be chosen, the field's
+  // button neither, and the status line says where the location comes from, as the registry
+  // spells it, and what to check; without the registry value, which one is missing.
+  void setupProblemsDisableTheUpdateAndSayWhatToCheck_data() {
+    QTest::addColumn<QString>("valueLine");  // empty: no registry file
+    QTest::addColumn<QString>("said");
+    QTest::newRow("missing folder")
+        << "\"PathServidor\"=\"<dir>/servidor/Dados Loja\""
+        << QString::fromUtf8(
+               "\"<dir>/servidor/Dados Loja\": pasta não encontrada – nenhuma atualização é "
+               "possível. O local vem do valor PathServidor da chave "
+               "HKEY_LOCAL_MACHINE\\SOFTWARE\\Colbrena\\Vistrano do registro, escrito lá como "
+               "\"<dir>/servidor/Dados Loja\": verifique se a unidade ou o servidor está acessível "
+               "desta estação e se o valor indica a pasta que tem CADPRO.DB e CADNCM.DB.");
+    QTest::newRow("no registry")
+        << ""
+        << QString::fromUtf8(
+               "Com ela falta o valor PathServidor, um texto com a pasta da "
+               "base de dados");
+    QTest::newRow("no value") << "\"Outro\"=\"x\""
+                              << QString::fromUtf8(
+                                     "falta o valor PathServidor na chave "
+                                     "HKEY_LOCAL_MACHINE\\SOFTWARE\\Colbrena\\"
+                                     "Vistrano do registro – nenhuma atualização é "
+                                     "possível. Crie nela o valor de texto "
+                                     "PathServidor");
+  }
+
+  void setupProblemsDisableTheUpdateAndSayWhatToCheck() {
+    QFETCH(QString, valueLine);
+    QFETCH(QString, said);
+    for (QString* text : {&valueLine, &said}) text->replace("<dir>", dir_->path());
+    WriteRegistry(app::ToCp1252(valueLine));
+    FakeDialogs dialogs;
+    auto form = ShownForm(dialogs);
+    const QString status = form->sbStatus->toolTip().section('\n', 0, 0);
+    QVERIFY2(status.contains(said), qPrintable(status));
+    QVERIFY(ShowsPortuguese(status.mid(QString("Base de dados: ").size())));
+    for (QAction* action : {form->miAtualizar, form->miSimular, form->miConsultarNcm})
+      QVERIFY2(!action->isEnabled(), qPrintable(action->objectName()));
+    QVERIFY(!form->edArquivo->Button()->isEnabled());
+    form->miAtualizar->trigger();
+    QVERIFY(dialogs.requests.empty());
+    // Shown whole: wrapped, each line within the status line.
+    for (const QString& line : form->sbStatus->text().split('\n')) {
+      QVERIFY(form->sbStatus->fontMetrics().horizontalAdvance(line) <=
+              form->sbStatus->contentsRect().width());
+    }
+    QCOMPARE(form->sbStatus->text().split('\n').join(' '),
+             form->sbStatus->toolTip().replace('\n', ' '));
+
+    // The folder made, the window looks again once it is active again, and offers the update.
+    if (!valueLine.contains("servidor")) return;
+    demo::DemoOptions options;
+    options.products = kDemoProducts;
+    demo::CreateDemoDatabase((dir_->path() + "/servidor/Dados Loja").toStdString(), options);
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    QEvent activated(QEvent::ActivationChange);
+    QApplication::sendEvent(form.get(), &activated);
+    QVERIFY(form->miAtualizar->isEnabled() && form->edArquivo->Button()->isEnabled());
+    QVERIFY2(form->sbStatus->toolTip().startsWith("Base de dados: " + dir_->path() +
+                                                  "/servidor/Dados Loja\n"),
+             qPrintable(form->sbStatus->toolTip()));
+  }
+
   // "Simular atualização…" asks for a file as the field does and fills the log with what the
   // update would change, the counts in the status line; nothing changes, no backup is written, and
   // the log can be saved.
@@ -1181,12 +1486,31 @@ class WindowTest : public QObject {
     for (const std::string& line : form->lb2->Lines()) {
       QVERIFY2(app::FromCp1252(line).contains(" -> "), qPrintable(app::FromCp1252(line)));
     }
-    QVERIFY2(form->sbStatus->toolTip().contains(QString::fromUtf8(
-                 "Simulação, nada foi alterado. Produtos que seriam atualizados: ")),
+    // Named as the simulated table, while the database's own table stays on the first line.
+    QVERIFY2(form->sbStatus->toolTip().contains(
+                 QString::fromUtf8("\nSimulação com a tabela %1, nada foi alterado. Produtos que "
+                                   "seriam atualizados: ")
+                     .arg(QString::fromStdString(form->LastResult()->facts.version))),
              qPrintable(form->sbStatus->toolTip()));
+    QVERIFY(form->LastResultIsDryRun());
     QVERIFY(Rows(*form, database_) == before);
     QCOMPARE(update::ListUndoBackups(form->HistoryRoots(), form->DatabasePath).size(),
              backupsBefore);
+
+    // Its saved log says it was a simulation, with the table it simulated.
+    const QString saved = dir_->filePath("simulacao.txt");
+    dialogs.saveAnswers.push_back({true, saved});
+    form->miSalvarLog->trigger();
+    QFile log(saved);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QStringList header = QString::fromUtf8(log.readAll().mid(3)).split("\r\n").mid(0, 3);
+    QCOMPARE(header.value(0), QString::fromUtf8("Pelmarin – log de simulação (nada foi alterado)"));
+    const update::TableFacts& facts = form->LastResult()->facts;
+    QVERIFY2(
+        header.value(2).startsWith(
+            QString::fromUtf8("Tabela: Tabela IBPT, versão %1, chave %2")
+                .arg(QString::fromStdString(facts.version), QString::fromStdString(facts.key))),
+        qPrintable(header.value(2)));
   }
 
   // Qt's own texts that the operator reads, the buttons of a question and the file dialog's, come
@@ -1311,6 +1635,12 @@ class WindowTest : public QObject {
       QCOMPARE(QDir(dir_->path()).entryList({"*.csv", "*.txt"}, QDir::Files), QStringList());
       return;
     }
+    // The status line says where the file went.
+    QVERIFY2(form->sbStatus->toolTip().endsWith(
+                 (item == "report" ? QString::fromUtf8("\nRelatório de problemas salvo em \"")
+                                   : QString("\nLog salvo em \"")) +
+                 chosen + "\"."),
+             qPrintable(form->sbStatus->toolTip()));
     QFile saved(chosen);
     QVERIFY(saved.open(QIODevice::ReadOnly));
     const QByteArray bytes = saved.readAll();
@@ -1350,10 +1680,25 @@ class WindowTest : public QObject {
           QVERIFY2(rows[i].startsWith(want[0] + ";" + want[1] + ";"), qPrintable(rows[i]));
       }
     } else {
-      QByteArray expected = "\xEF\xBB\xBF";
+      // A header says which run, on which database, with which table, when; a blank line; the
+      // list's lines.
+      const QList<QByteArray> header = bytes.mid(3).split('\n').mid(0, 5);
+      QCOMPARE(header.size(), 5);
+      QCOMPARE(header[0], QString::fromUtf8("Pelmarin – log de atualização (as tabelas foram "
+                                            "alteradas)\r")
+                              .toUtf8());
+      QCOMPARE(header[1], ("Base de dados: " + database_ + "\r").toUtf8());
+      QVERIFY2(header[2].startsWith(QString::fromUtf8("Tabela: Tabela IBPT, versão ").toUtf8()),
+               header[2].constData());
+      QVERIFY2(header[3].startsWith(QString::fromUtf8("Início: ").toUtf8()), header[3].constData());
+      QVERIFY(QDateTime::fromString(QString::fromUtf8(header[3].mid(9).trimmed()),
+                                    "dd/MM/yyyy HH:mm:ss")
+                  .isValid());
+      QCOMPARE(header[4], QByteArray("\r"));
+      QByteArray expected;
       for (const std::string& line : form->lb2->Lines())
         expected += app::FromCp1252(line).toUtf8() + "\r\n";
-      QCOMPARE(bytes, expected);
+      QVERIFY(bytes.endsWith("\r\n\r\n" + expected));
       QVERIFY(bytes.contains("OK - NCM"));
     }
   }

@@ -289,6 +289,55 @@ TEST_F(RecordsTest, StatusLineNamesTheLastTableAndItsValidity) {
             std::string::npos);
 }
 
+// The held table's days, worded for the status line: nothing until a week before its end, then
+// the days left, the day itself, and the days since.
+TEST(ExpiryNoteTest, SaysTheDaysFromAWeekBefore) {
+  using std::chrono::January;
+  const std::chrono::year_month_day until = 2027y / January / 10;
+  const struct {
+    std::chrono::year_month_day today;
+    const char* said;  // nullptr: no note
+  } cases[] = {
+      {2027y / January / 2, nullptr},
+      {2027y / January / 3, "A tabela da base de dados vence em 7 dias (10/01/2027)."},
+      {2027y / January / 5, "A tabela da base de dados vence em 5 dias (10/01/2027)."},
+      {2027y / January / 9, "A tabela da base de dados vence em 1 dia (10/01/2027)."},
+      {2027y / January / 10, "A tabela da base de dados vence hoje (10/01/2027)."},
+      {2027y / January / 11,
+       "A tabela da base de dados est\xE1 vencida h\xE1 1 dia (10/01/2027): baixe a tabela nova do "
+       "IBPT."},
+      {2027y / January / 13,
+       "A tabela da base de dados est\xE1 vencida h\xE1 3 dias (10/01/2027): baixe a tabela nova "
+       "do "
+       "IBPT."},
+      {2028y / January / 10,
+       "A tabela da base de dados est\xE1 vencida h\xE1 365 dias (10/01/2027): baixe a tabela nova "
+       "do IBPT."},
+  };
+  for (const auto& c : cases) {
+    const std::optional<messages::Message> note = ExpiryNote(until, c.today);
+    SCOPED_TRACE(DateText(c.today));
+    if (c.said == nullptr) {
+      EXPECT_FALSE(note.has_value());
+      continue;
+    }
+    ASSERT_TRUE(note.has_value());
+    EXPECT_EQ(note->Worded(messages::Language::Portuguese), c.said);
+  }
+}
+
+TEST_F(RecordsTest, AppliedTableIsWordedFromItsBackup) {
+  Run(Request("TabelaIBPTaxSP26.1.E.csv", "26.1.E"));
+  const TablesHistory history = HistoryOf(ListRuns(root(), db().string()));
+  ASSERT_TRUE(history.applied.has_value());
+  const TableFacts facts = AppliedTableFacts(history.applied->manifest);
+  EXPECT_EQ(facts.state, "SP");
+  EXPECT_EQ(facts.version, "26.1.E");
+  ASSERT_TRUE(facts.validUntil.has_value());
+  EXPECT_EQ(DateText(*facts.validUntil), "31/03/2026");
+  EXPECT_EQ(facts.validUntilText, "31/03/2026");
+}
+
 TEST(TableVersionTest, ComparesPartByPart) {
   const struct {
     const char* a;
