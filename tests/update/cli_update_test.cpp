@@ -146,6 +146,47 @@ TEST_F(CliUpdateTest, WritesTheLogInUtf8ThenTheFinalLineAndASummary) {
   EXPECT_EQ(run.err.find('\r'), std::string::npos) << "no progress bar when stderr is a file";
 }
 
+// The lookup reads what the update left: the code's rates, the applied table's description, its
+// products; words and prefixes find codes; nothing found, or nothing typed, is an exit code.
+TEST_F(CliUpdateTest, NcmLooksACodeUpAfterTheUpdateAndChangesNothing) {
+  const auto db = folder.Path() / "db";
+  const auto file = db / "ibpt-demo.csv";
+  ASSERT_EQ(RunCli(folder, {"update", "--database", db.string(), file.string()}).exitCode, 0);
+  const auto before = pelmarin_testing::FolderBytes(db);
+  // The demo table's line of the code, as the file gives it.
+  std::string description;
+  std::istringstream table(ReadAll(file));
+  for (std::string line; std::getline(table, line);) {
+    if (line.rfind("22021000;", 0) == 0) {
+      const auto first = line.find(";\"") + 2;
+      description = platform::Cp1252ToUtf8(line.substr(first, line.find('"', first) - first));
+      break;
+    }
+  }
+  ASSERT_FALSE(description.empty());
+
+  const CliRun code =
+      RunCli(folder, {"ncm", "--database", db.string(), "--products", "2202.10.00"});
+  ASSERT_EQ(code.exitCode, 0) << code.err;
+  EXPECT_EQ(code.out.rfind("NCM code 22021000: " + description + "\n", 0), 0u) << code.out;
+  EXPECT_NE(code.out.find("  CADNCM: national "), std::string::npos) << code.out;
+  EXPECT_NE(code.out.find("with values other than CADNCM's: 0"), std::string::npos) << code.out;
+  EXPECT_NE(code.out.find("REFRIGERANTE COLA 2L"), std::string::npos) << code.out;
+  EXPECT_NE(code.err.find("Descriptions of the IBPT table "), std::string::npos) << code.err;
+  EXPECT_EQ(pelmarin_testing::FolderBytes(db), before);
+
+  const CliRun words = RunCli(folder, {"ncm", "--database", db.string(), "refrigerante cola"});
+  ASSERT_EQ(words.exitCode, 0) << words.err;
+  EXPECT_NE(words.out.find("NCM code 22021000: "), std::string::npos) << words.out;
+
+  const CliRun none = RunCli(folder, {"ncm", "--database", db.string(), "99999"});
+  EXPECT_EQ(none.exitCode, 1);
+  EXPECT_NE(none.err.find("No NCM code matches \"99999\""), std::string::npos) << none.err;
+  const CliRun blank = RunCli(folder, {"ncm", "--database", db.string(), "  "});
+  EXPECT_EQ(blank.exitCode, 2);
+  EXPECT_NE(blank.err.find("Type an NCM code"), std::string::npos) << blank.err;
+}
+
 TEST_F(CliUpdateTest, FailureShowsTheErrorBoxTextAndExitsWithOne) {
   const auto db = folder.Path() / "db";
   const auto missing = folder.Path() / "nada.csv";
