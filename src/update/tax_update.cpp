@@ -31,6 +31,7 @@
 #include "update/table_fields.h"
 #include "update/text.h"
 #include "update/undo_backup.h"
+#include "update/undo_folder.h"
 #include "update/undo_records.h"
 #include "update/undo_restore.h"
 #include "update/undo_snapshot.h"
@@ -330,6 +331,10 @@ messages::Message TaxUpdate::UndoSteps() const {
 
 void TaxUpdate::ImportIbptFile() {
   result_ = UpdateResult{};
+  result_.time = LocalTimeText(std::chrono::system_clock::now(), "%Y-%m-%d %H:%M:%S");
+  result_.database = database_.value_or(tbCadNCM_.DatabaseName());
+  result_.file = FullPathText(fileName_);
+  result_.dryRun = dryRun_;
   tablesChanged_ = false;
   preview_.reset();
 
