@@ -27,24 +27,27 @@ printf '%-9s %-16s %6s %8s %8s  %s\n' products query run "wall s" "peak MB" "fou
 for products in "$@"; do
   master=$(demo_master "$cli" "$cache" "$products")
   work=$(mktemp -d "$cache/ncm.XXXXXX")
-  trap 'rm -rf "$work"' EXIT
+  # The backups may not lie in the database folder.
+  backups="$work.backups"
+  trap 'rm -rf "$work" "$backups"' EXIT
   cp "$master"/*.* "$work"/
-  LC_ALL=C "$cli" update --accept-expired --database "$work" --backup-dir "$work/backups" "$table" \
-    >/dev/null 2>"$work/update.txt"
+  LC_ALL=C "$cli" update --accept-expired --database "$work" --backup-dir "$backups" "$table" \
+    >/dev/null 2>"$backups.txt" || { cat "$backups.txt" >&2; exit 1; }
+  rm -f "$backups.txt"
   for query in 22021000 2202 0 "carne bovina"; do
     for run in $(seq 1 "$runs"); do
       if [ "${PELMARIN_BENCH_COLD:-0}" = 1 ]; then
         sync
         for f in "$work"/*.*; do dd if="$f" iflag=nocache count=0 status=none; done
       fi
-      LC_ALL=C /usr/bin/time -f '%e %M' -o "$work/time.txt" \
-        "$cli" ncm --database "$work" --backup-dir "$work/backups" "$query" >/dev/null 2>"$work/found.txt" || true
-      read -r wall peak_kb < "$work/time.txt"
+      LC_ALL=C /usr/bin/time -f '%e %M' -o "$backups/time.txt" \
+        "$cli" ncm --database "$work" --backup-dir "$backups" "$query" >/dev/null 2>"$backups/found.txt" || true
+      read -r wall peak_kb < "$backups/time.txt"
       awk -v n="$products" -v q="$query" -v r="$run" -v wall="$wall" -v kb="$peak_kb" \
-          -v found="$(grep '^Codes found' "$work/found.txt" || echo 'nothing found')" \
+          -v found="$(grep '^Codes found' "$backups/found.txt" || echo 'nothing found')" \
           'BEGIN { printf "%-9d %-16s %6d %8.2f %8.1f  %s\n", n, q, r, wall, kb / 1024, found }'
     done
   done
-  rm -rf "$work"
+  rm -rf "$work" "$backups"
   trap - EXIT
 done

@@ -90,6 +90,16 @@ class TForm1 : public QWidget {
   // The error box for what a handler raised: stop icon, OK, the application's title as caption.
   void ShowException(std::exception_ptr error);
 
+  // ---- The operator's tools beyond the original (form1_tools.cpp) ----
+  // "Consultar NCM": the lookup dialog on this window's database, the descriptions from the
+  // records under BackupRoot; reads only.
+  void OpenNcmLookup();
+  // "Resumo": asks for a file through the save dialog and writes there the summary sheet (PDF) of
+  // the last update or dry run; nothing before one ended. A file that cannot be written is
+  // reported naming it and the reason.
+  void SaveSummarySheet();
+  // ---- end of the tools ----
+
   // True while an update or an undo is running, its closing boxes included. A request to close
   // the window meanwhile is kept and carried out once it has ended.
   bool Busy() const { return busy_ > 0; }
