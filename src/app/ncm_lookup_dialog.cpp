@@ -13,6 +13,7 @@
 
 #include "app/text_conversion.h"
 #include "messages/message.h"
+#include "update/text.h"
 
 namespace app {
 namespace {
@@ -102,7 +103,7 @@ NcmLookupDialog::NcmLookupDialog(std::string database, std::filesystem::path bac
   layout->addWidget(buttons);
 
   connect(btConsultar, &QPushButton::clicked, this, [this] { LookUp(); });
-  connect(edConsulta, &QLineEdit::returnPressed, this, [this] { LookUp(); });
+  // Enter in the field presses the default button: a returnPressed handler too would look up twice.
   connect(tvCodigos, &QTreeWidget::currentItemChanged, this, [this] { ShowProducts(); });
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 }
@@ -132,12 +133,13 @@ void NcmLookupDialog::LookUp() {
   const update::NcmLookupResult& result = *result_;
   switch (result.descriptions) {
     case update::NcmLookupResult::Descriptions::Recorded:
-      lbOrigem->setText(Said(
-          Id::LookupAppliedTable,
-          {{"table", update::AppliedTableName(result.applied)}, {"time", result.applied.time}}));
+      lbOrigem->setText(
+          Said(Id::LookupAppliedTable, {{"table", update::AppliedTableName(result.applied)},
+                                        {"time", update::DayFirstTime(result.applied.time)}}));
       break;
     case update::NcmLookupResult::Descriptions::NotRecorded:
-      lbOrigem->setText(Said(Id::LookupNotRecorded, {{"time", result.applied.time}}));
+      lbOrigem->setText(
+          Said(Id::LookupNotRecorded, {{"time", update::DayFirstTime(result.applied.time)}}));
       break;
     case update::NcmLookupResult::Descriptions::NoUpdate:
       lbOrigem->setText(Said(Id::LookupNoUpdate));

@@ -12,6 +12,7 @@
 #include "platform/cp1252.h"
 #include "platform/decimal_separator.h"
 #include "update/ncm_lookup.h"
+#include "update/text.h"
 
 namespace cli {
 namespace {
@@ -30,10 +31,11 @@ void PrintSource(const update::NcmLookupResult& result) {
     case update::NcmLookupResult::Descriptions::Recorded:
       WriteLine(stderr, OperatorText(Id::LookupAppliedTable,
                                      {{"table", update::AppliedTableName(result.applied)},
-                                      {"time", result.applied.time}}));
+                                      {"time", update::DayFirstTime(result.applied.time)}}));
       break;
     case update::NcmLookupResult::Descriptions::NotRecorded:
-      WriteLine(stderr, OperatorText(Id::LookupNotRecorded, {{"time", result.applied.time}}));
+      WriteLine(stderr, OperatorText(Id::LookupNotRecorded,
+                                     {{"time", update::DayFirstTime(result.applied.time)}}));
       break;
     case update::NcmLookupResult::Descriptions::NoUpdate:
       WriteLine(stderr, OperatorText(Id::LookupNoUpdate));

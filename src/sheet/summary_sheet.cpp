@@ -339,7 +339,13 @@ namespace {
 int headlessArgc = 3;
 char headlessProgram[] = "pelmarin-cli";
 char headlessPlatformOption[] = "-platform";
+#ifdef _WIN32
+// Windows' own platform shows nothing unless asked and paints with the system's fonts; its
+// offscreen platform would look for fonts in a folder of Qt's that the package does not hold.
+char headlessPlatform[] = "windows";
+#else
 char headlessPlatform[] = "offscreen";
+#endif
 char* headlessArgv[] = {headlessProgram, headlessPlatformOption, headlessPlatform, nullptr};
 
 // Qt's own notes (a runtime folder it does without, a font it replaces) are not the operator's:
@@ -363,10 +369,6 @@ HeadlessGui::~HeadlessGui() {
   qInstallMessageHandler(previousHandler_);
 }
 
-std::string SheetTime(const std::string& time) {
-  // "2027-01-04 10:51:42"
-  if (time.size() < 10 || time[4] != '-' || time[7] != '-') return time;
-  return time.substr(8, 2) + "/" + time.substr(5, 2) + "/" + time.substr(0, 4) + time.substr(10);
-}
+std::string SheetTime(const std::string& time) { return update::DayFirstTime(time); }
 
 }  // namespace sheet

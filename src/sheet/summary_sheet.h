@@ -18,8 +18,9 @@ namespace sheet {
 // one does). Writes no file: the caller puts the bytes where they go, as a whole.
 std::string SummarySheetPdf(const update::UpdateResult& result);
 
-// For a program without a window (the command line), while it lives: a QGuiApplication on Qt's
-// offscreen platform, which needs no display, when the program has no Qt application yet.
+// For a program without a window (the command line), while it lives: a QGuiApplication that
+// needs no display (Qt's offscreen platform; on Windows the system's own, which opens no window),
+// when the program has no Qt application yet.
 class HeadlessGui {
  public:
   HeadlessGui();

@@ -116,10 +116,11 @@ class ToolsTest : public QObject {
       products->Close();
     }
 
+    int failures = 0;
     app::NcmLookupDialog dialog(form->DatabasePath, form->BackupRoot,
-                                [&dialogs](std::exception_ptr) {
-                                  dialogs.errors.push_back({"", "falhou"});
-                                });
+                                [&failures](std::exception_ptr) { ++failures; });
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     dialog.edConsulta->setText(QStringLiteral("2202.10.00"));
     QTest::mouseClick(dialog.btConsultar, Qt::LeftButton);
     QVERIFY(dialog.Result());
@@ -147,7 +148,9 @@ class ToolsTest : public QObject {
     QCOMPARE(QString::number(dialog.tvProdutos->topLevelItemCount()), code->text(6));
     QVERIFY(dialog.lbOrigem->text().startsWith(QString::fromUtf8("Descrições da tabela IBPT")));
 
-    // Enter in the field looks up too.
+    dialog.grab().save(qEnvironmentVariable("PELMARIN_TOOLS_GRAB", dir_->filePath("grab.png")));
+
+    // Enter in the field looks up too, once.
     dialog.edConsulta->setText(QStringLiteral("99999"));
     QTest::keyClick(dialog.edConsulta, Qt::Key_Return);
     QCOMPARE(dialog.tvCodigos->topLevelItemCount(), 0);
@@ -156,14 +159,13 @@ class ToolsTest : public QObject {
     dialog.edConsulta->setText(QStringLiteral("  "));
     QTest::keyClick(dialog.edConsulta, Qt::Key_Return);
     QVERIFY(dialog.lbResultado->text().startsWith(QString::fromUtf8("Digite um código NCM")));
-    QVERIFY(dialogs.errors.empty());
+    QCOMPARE(failures, 0);
 
     QVERIFY(QFile::remove(database_ + "/CADNCM.DB"));
     dialog.edConsulta->setText(QStringLiteral("2202"));
     QTest::keyClick(dialog.edConsulta, Qt::Key_Return);
-    QCOMPARE(dialogs.errors.size(), std::size_t{1});
+    QCOMPARE(failures, 1);
     QCOMPARE(dialog.lbResultado->text(), QString::fromUtf8("A consulta falhou; nada foi alterado"));
-    dialogs.errors.clear();
   }
 
   // The sheet of the last run, saved where the operator says; nothing before a run.
