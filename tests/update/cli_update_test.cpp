@@ -493,6 +493,10 @@ TEST_F(CliUpdateTest, OutputFileThatCannotBeUsedStopsBeforeAnythingChanges) {
       {"--json", backups / "summary.json", "it lies in"},
       {"--report", backups, "it is a folder"},
       {"--report", existing, "it is a file this run reads or writes", "--json"},
+      {"--pdf", db / "CADPRO.DB", "it lies in"},
+      {"--pdf", backups / "resumo.pdf", "it lies in"},
+      {"--pdf", table, "it is a file this run reads or writes"},
+      {"--pdf", existing, "it is a file this run reads or writes", "--report"},
   };
   const auto backupFiles = [&backups] {
     std::map<std::string, std::string> files;
