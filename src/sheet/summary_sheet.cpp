@@ -14,6 +14,7 @@
 #include <QString>
 #include <QtGlobal>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <utility>
 #include <vector>
@@ -350,10 +351,12 @@ char* headlessArgv[] = {headlessProgram, headlessPlatformOption, headlessPlatfor
 
 // Qt's own notes (a runtime folder it does without, a font it replaces) are not the operator's:
 // the sheet's failures reach the caller through its bytes.
-void QuietQt(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+void QuietQt(QtMsgType type, const QMessageLogContext& /*context*/, const QString& text) {
+  // What makes Qt give up (no platform plugin to be had) is said before the program ends.
+  if (type == QtCriticalMsg || type == QtFatalMsg) {
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+  }
   if (type == QtFatalMsg) std::abort();
-  (void)context;
-  (void)text;
 }
 }  // namespace
 
