@@ -15,9 +15,14 @@ declare -A allowed=(
   [tables]="paradox platform files messages text"
   [update]="tables paradox platform files messages text"
   [demo]="tables paradox platform files messages text"
-  [cli]="update demo tables paradox platform files messages text"
-  [app]="update tables paradox platform files messages text"
+  # The summary sheet is drawn with QtGui (QPdfWriter), so that the window and the command line
+  # make the same PDF without the command line needing Qt's widgets.
+  [sheet]="update tables paradox platform files messages text"
+  [cli]="sheet update demo tables paradox platform files messages text"
+  [app]="sheet update tables paradox platform files messages text"
 )
+# The only libraries that may include Qt.
+qt_libraries=" sheet app "
 
 status=0
 for folder in src/*/; do
@@ -38,5 +43,11 @@ for folder in src/*/; do
       status=1
     fi
   done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$folder" || true)
+  if [[ $qt_libraries != *" $library "* ]]; then
+    while IFS=: read -r file line text; do
+      echo "$file:$line: $library includes Qt, which only the libraries$qt_libraries""include" >&2
+      status=1
+    done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*<Q' "$folder" || true)
+  fi
 done
 exit $status

@@ -19,6 +19,8 @@ packages=(
   # The SMB share of the lock-reach test: a Samba server and smbnetfs, a FUSE client of it, with
   # fusermount.
   samba smbnetfs fuse3
+  # The summary sheet read back as text by the tests (pdftotext).
+  poppler-utils
   # The Windows build under Wine (scripts/windows-test.sh): Wine, keyboard and window tools,
   # screenshots, the clipboard, and Python to read the screenshots.
   wine64 xdotool x11-apps xclip python3

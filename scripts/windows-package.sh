@@ -19,7 +19,8 @@ rm -rf "$stage"
 mkdir -p "$folder/platforms" "$folder/styles" "$folder/translations"
 cp "$build/src/app/pelmarin.exe" "$build/src/cli/pelmarin-cli.exe" "$folder/"
 cp "$qt/bin/Qt6Core.dll" "$qt/bin/Qt6Gui.dll" "$qt/bin/Qt6Widgets.dll" "${runtime[@]}" "${gcrypt[@]}" "$folder/"
-# Qt looks for its plugins in these folders beside the program.
+# Qt looks for its plugins in these folders beside the program. The command line's summary sheet
+# (update --pdf) is drawn on qwindows.dll too, with the system's fonts.
 cp "$qt/plugins/platforms/qwindows.dll" "$folder/platforms/"
 cp "$qt/plugins/styles/qwindowsvistastyle.dll" "$folder/styles/"
 # Qt's own texts in Portuguese (the buttons of the boxes, the file dialog): the same file on every

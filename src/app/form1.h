@@ -98,10 +98,6 @@ class TForm1 : public QWidget {
   // The database's runs and backups, newest first, in a box.
   void miHistoricoClick(QObject* Sender);
 
-  // The NCM lookup dialog, and the summary sheet of the last update or dry run as a PDF.
-  void OpenNcmLookup();
-  void SaveSummarySheet();
-
   // Says `text` in the status line, under the last run's summary, until the next run.
   void ShowNote(const QString& text);
 
@@ -129,6 +125,16 @@ class TForm1 : public QWidget {
 
   // The error box for what a handler raised: stop icon, OK, the application's title as caption.
   void ShowException(std::exception_ptr error);
+
+  // ---- The operator's tools beyond the original (form1_tools.cpp) ----
+  // "Consultar NCM": the lookup dialog on this window's database, the descriptions from the
+  // database's history; reads only.
+  void OpenNcmLookup();
+  // "Resumo": asks for a file through the save dialog and writes there the summary sheet (PDF) of
+  // the last update or dry run; nothing before one ended. A file that cannot be written is
+  // reported naming it and the reason.
+  void SaveSummarySheet();
+  // ---- end of the tools ----
 
   // True while an update or an undo is running, its closing boxes included. A request to close
   // the window meanwhile is kept and carried out once it has ended.

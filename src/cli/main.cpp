@@ -9,6 +9,7 @@
 #include "cli/demo_command.h"
 #include "cli/dump_command.h"
 #include "cli/info_command.h"
+#include "cli/ncm_command.h"
 #include "cli/operator_language.h"
 #include "cli/update_command.h"
 #include "platform/program_version.h"
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
   cli::AddInfoCommand(app);
   cli::AddDumpCommand(app);
   cli::AddCheckCommand(app);
+  cli::AddNcmCommand(app);
   for (CLI::App* command : app.get_subcommands({})) {
     command->group(cli::HelpText(messages::Id::HelpGroupSubcommands));
     // A subcommand makes its help flag before it takes over the group of the options.

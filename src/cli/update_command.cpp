@@ -16,6 +16,7 @@
 #include "paradox/table.h"
 #include "platform/cp1252.h"
 #include "platform/decimal_separator.h"
+#include "sheet/summary_sheet.h"
 #include "update/errors.h"
 #include "update/output_file.h"
 #include "update/retail_refusal.h"
@@ -32,6 +33,7 @@ struct UpdateOptions {
   std::optional<std::string> backupDir;
   std::optional<std::string> json;
   std::optional<std::string> report;
+  std::optional<std::string> pdf;
   bool dryRun = false;
   bool acceptExpired = false;
   bool retailSystemClosed = false;
@@ -229,6 +231,9 @@ int RunUpdate(const UpdateOptions& options) {
   // One of the two would replace the other.
   if (options.json) places.files.push_back(std::filesystem::u8path(*options.json));
   if (!report.Open(options.report, places)) return 1;
+  if (options.report) places.files.push_back(std::filesystem::u8path(*options.report));
+  OutputFile pdf;
+  if (!pdf.Open(options.pdf, places)) return 1;
   request.backupRoot = choice->backupRoot;
   request.historyRoots = choice->history.roots;
   request.dryRun = options.dryRun;
@@ -293,9 +298,14 @@ int RunUpdate(const UpdateOptions& options) {
   }
   bar.Hide();
   PrintSummary(options, request.fileName, result);
-  const bool written =
+  bool written =
       json.Write(SummaryJson(request, result), options.dryRun) &
       report.Write(update::ProblemReportCsv(result.problems, result.skippedLines), options.dryRun);
+  if (options.pdf) {
+    // Qt's fonts and painting only for the sheet, on a platform that needs no display.
+    const sheet::HeadlessGui gui;
+    written = pdf.Write(sheet::SummarySheetPdf(result), options.dryRun) && written;
+  }
   return written ? 0 : 1;
 }
 
@@ -317,6 +327,7 @@ void AddUpdateCommand(CLI::App& app) {
                     HelpText(Id::HelpAcceptOlderVersion));
   command->add_option("--json", options->json, HelpText(Id::HelpJson));
   command->add_option("--report", options->report, HelpText(Id::HelpReport));
+  command->add_option("--pdf", options->pdf, HelpText(Id::HelpPdf));
   command->add_option("FILE", options->file, HelpText(Id::HelpIbptFile))->required();
   command->callback([options] {
     const int exitCode = RunUpdate(*options);

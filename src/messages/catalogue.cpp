@@ -26,6 +26,12 @@ constexpr Entry kEntries[] = {
 #define kArea "command line"
 #include "messages/catalogue_command_line.def"
 #undef kArea
+#define kArea "lookup"
+#include "messages/catalogue_lookup.def"
+#undef kArea
+#define kArea "summary sheet"
+#include "messages/catalogue_sheet.def"
+#undef kArea
 #undef PELMARIN_MESSAGE
 };
 // clang-format on

@@ -21,6 +21,8 @@ enum class Id {
 #include "messages/catalogue_update.def"
 #include "messages/catalogue_window.def"
 #include "messages/catalogue_command_line.def"
+#include "messages/catalogue_lookup.def"
+#include "messages/catalogue_sheet.def"
 #undef PELMARIN_MESSAGE
 // clang-format on
 #endif

@@ -1,5 +1,6 @@
 #include "update/ibpt_line.h"
 
+#include "tables/float_text.h"
 #include "update/text.h"
 
 namespace update {
@@ -23,6 +24,29 @@ std::string Percentage(std::string_view field, char decimalSeparator) {
 }
 
 }  // namespace
+
+bool LineHoldsRates(const IbptLineFields& fields, char decimalSeparator) {
+  if (fields.code.empty()) return false;
+  for (const std::string* rate :
+       {&fields.trib, &fields.tribImp, &fields.tribEst, &fields.tribMun}) {
+    if (rate->empty() || !tables::ParseFloatText(*rate, decimalSeparator)) return false;
+  }
+  return true;
+}
+
+std::string IbptLineDescription(std::string_view line) {
+  std::string_view rest = line;
+  for (int i = 0; i < 3; ++i) ExtractField(rest);
+  const std::string_view field = TrimmedView(ExtractField(rest));
+  if (field.size() < 2 || field.front() != '"' || field.back() != '"') return std::string(field);
+  std::string text;
+  const std::string_view inside = field.substr(1, field.size() - 2);
+  for (std::size_t i = 0; i < inside.size(); ++i) {
+    text += inside[i];
+    if (inside[i] == '"' && i + 1 < inside.size() && inside[i + 1] == '"') ++i;
+  }
+  return Trim(text);
+}
 
 IbptLineFields SplitIbptLine(std::string_view line, char decimalSeparator) {
   std::string_view rest = line;

@@ -20,4 +20,13 @@ struct IbptLineFields {
 // field. Accepts any text.
 IbptLineFields SplitIbptLine(std::string_view line, char decimalSeparator);
 
+// A line the NCM table would take whole: a code and four percentages that convert as the fields
+// convert them (`fields` split with `decimalSeparator`). A file without a single one is not a
+// tax-rate table at all; the first such line of a code is the one the refill stores.
+bool LineHoldsRates(const IbptLineFields& fields, char decimalSeparator);
+
+// Field 4 of the published layout, the description, trimmed, without the double quotes around it
+// ("" inside it standing for one); counted from the line's start, as SplitIbptLine counts.
+std::string IbptLineDescription(std::string_view line);
+
 }  // namespace update

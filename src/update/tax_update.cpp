@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "paradox/errors.h"
@@ -30,6 +31,7 @@
 #include "update/table_fields.h"
 #include "update/text.h"
 #include "update/undo_backup.h"
+#include "update/undo_folder.h"
 #include "update/undo_records.h"
 #include "update/undo_restore.h"
 #include "update/undo_snapshot.h"
@@ -38,15 +40,19 @@
 namespace update {
 namespace {
 
-// A line the NCM table would take whole: a code and four percentages that convert as the fields
-// convert them. A file without a single one is not a tax-rate table at all.
-bool LineHoldsRates(const IbptLineFields& fields, char separator) {
-  if (fields.code.empty()) return false;
-  for (const std::string* rate :
-       {&fields.trib, &fields.tribImp, &fields.tribEst, &fields.tribMun}) {
-    if (rate->empty() || !tables::ParseFloatText(*rate, separator)) return false;
+// What the table about to be applied says each code is: the first line of each code that the
+// refill would store, which is the line whose four percentages read (a code the table refuses is
+// never looked up).
+std::vector<NcmDescription> TableDescriptions(const ProgressList& lines, char separator) {
+  std::vector<NcmDescription> descriptions;
+  std::unordered_set<std::string> seen;
+  for (int i = 1; i < lines.Count(); ++i) {
+    const std::string line = lines.Item(i);
+    const IbptLineFields fields = SplitIbptLine(line, separator);
+    if (!LineHoldsRates(fields, separator) || !seen.insert(fields.code).second) continue;
+    descriptions.push_back({fields.code, IbptLineDescription(line)});
   }
-  return true;
+  return descriptions;
 }
 
 std::string NumberText(double value) {
@@ -317,6 +323,7 @@ void TaxUpdate::WriteBackup(const std::string& fileName, std::uint64_t fileSize)
   backup.manifest.ibptFile = FullPathText(fileName);
   backup.manifest.ibptSize = fileSize;
   DescribeBackup(backup.manifest, historyRoots_, result_.facts);
+  backup.descriptions = TableDescriptions(lb1_, platform::DecimalSeparator());
   // Kept to put the NCM table back at once should its refill fail.
   savedNcm_ = backup.ncm;
   result_.backup = WriteUndoBackup(backupRoot_, std::move(backup));
@@ -330,6 +337,10 @@ messages::Message TaxUpdate::UndoSteps() const {
 
 void TaxUpdate::ImportIbptFile() {
   result_ = UpdateResult{};
+  result_.time = LocalTimeText(std::chrono::system_clock::now(), "%Y-%m-%d %H:%M:%S");
+  result_.database = database_.value_or(tbCadNCM_.DatabaseName());
+  result_.file = FullPathText(fileName_);
+  result_.dryRun = dryRun_;
   tablesChanged_ = false;
   preview_.reset();
 

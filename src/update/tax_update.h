@@ -110,6 +110,12 @@ struct UpdateRequest {
 
 // What one update did, as the summaries show it.
 struct UpdateResult {
+  // The run itself: when it began (local time, "YYYY-MM-DD HH:MM:SS"), the database as the table
+  // components were given it and the IBPT file's full path (Windows-1252), whether a dry run.
+  std::string time;
+  std::string database;
+  std::string file;
+  bool dryRun = false;
   UpdateCounters counters;
   TableFacts facts;
   Validity validity = Validity::Unknown;

@@ -36,4 +36,10 @@ std::string Utf8Path(const std::filesystem::path& path) {
   return std::string(text.begin(), text.end());
 }
 
+std::string DayFirstTime(std::string_view time) {
+  if (time.size() < 10 || time[4] != '-' || time[7] != '-') return std::string(time);
+  return std::string(time.substr(8, 2)) + "/" + std::string(time.substr(5, 2)) + "/" +
+         std::string(time.substr(0, 4)) + std::string(time.substr(10));
+}
+
 }  // namespace update

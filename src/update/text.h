@@ -20,6 +20,10 @@ std::string RemoveDoubleQuotes(std::string_view text);
 // starts no update (double quotes are not blanks: "" names a file, which then cannot be opened).
 bool IsBlank(std::string_view text);
 
+// A local time as the records write it, "YYYY-MM-DD HH:MM:SS", as the operator reads it,
+// "DD/MM/YYYY HH:MM:SS"; any other text as it is.
+std::string DayFirstTime(std::string_view time);
+
 // A path as UTF-8 bytes, for messages, manifests and summaries on every system.
 std::string Utf8Path(const std::filesystem::path& path);
 

@@ -36,6 +36,8 @@ namespace {
 constexpr std::string_view kManifestFile = "manifest.txt";
 constexpr std::string_view kNcmFile = "cadncm.csv";
 constexpr std::string_view kProductFile = "cadpro.csv";
+constexpr std::string_view kDescriptionFile = "ibpt-descriptions.csv";
+constexpr std::string_view kDescriptionHeader = "CodigoNCM;Descricao";
 constexpr std::string_view kManifestTitle = "Pelmarin undo backup, format 1";
 constexpr std::string_view kNcmHeader =
     "CodigoNCM;PercAproxTrib;PercAproxTribImp;PercAproxTribEst;PercAproxTribMun";
@@ -98,6 +100,7 @@ std::string ManifestText(const BackupManifest& m) {
   }
   line("cadncm-sha256", m.ncmSha256);
   line("cadpro-sha256", m.productsSha256);
+  if (!m.descriptionsSha256.empty()) line("ibpt-descriptions-sha256", m.descriptionsSha256);
   std::string out = KeyValueText(kManifestTitle, lines);
   // Last, over every byte before it: a manifest changed by hand is told from one we wrote.
   return out + std::string(kManifestChecksumKey) + "=" + Sha256Hex(out) + "\r\n";
@@ -228,6 +231,8 @@ std::optional<BackupManifest> ParseManifest(std::string_view text) {
       m.ncmSha256 = std::string(value);
     } else if (key == "cadpro-sha256") {
       m.productsSha256 = std::string(value);
+    } else if (key == "ibpt-descriptions-sha256") {
+      m.descriptionsSha256 = std::string(value);
     }
   }
   if (!(database && time && ncm && products)) return std::nullopt;
@@ -258,6 +263,20 @@ void CheckManifestChecksum(const std::filesystem::path& file, std::string_view t
   if (Sha256Hex(text.substr(0, at + 2)) != value) {
     Damaged(file, "its lines are not those written (its SHA-256 does not match)");
   }
+}
+
+std::string DescriptionText(const std::vector<NcmDescription>& descriptions) {
+  std::string out;
+  out.reserve(32 + descriptions.size() * 64);
+  out += kDescriptionHeader;
+  out += "\r\n";
+  for (const NcmDescription& entry : descriptions) {
+    AppendCsvField(out, platform::Cp1252ToUtf8(entry.code));
+    out += ';';
+    AppendCsvField(out, platform::Cp1252ToUtf8(entry.description));
+    out += "\r\n";
+  }
+  return out;
 }
 
 // What the listing reads of a backup: its manifest, when it is one we wrote and nobody changed
@@ -323,6 +342,39 @@ bool InsideDatabaseFolder(const std::filesystem::path& root, const std::string& 
 
 }  // namespace
 
+std::optional<std::vector<NcmDescription>> ReadIbptDescriptions(
+    const std::filesystem::path& folder) {
+  const std::filesystem::path manifestFile = folder / kManifestFile;
+  const std::string manifestText = ReadBackupFile(manifestFile);
+  const auto manifest = ParseManifest(manifestText);
+  if (!manifest) Damaged(manifestFile, "it is not the manifest of an undo backup");
+  CheckManifestChecksum(manifestFile, manifestText);
+  if (manifest->descriptionsSha256.empty()) return std::nullopt;
+  const std::filesystem::path file = folder / kDescriptionFile;
+  const std::string bytes = ReadBackupFile(file);
+  CheckFileChecksum(file, bytes, manifest->descriptionsSha256);
+  const auto rows = CsvRows(file, bytes);
+  if (rows.empty() || rows.front().size() != 2 ||
+      rows.front()[0] + ";" + rows.front()[1] != kDescriptionHeader) {
+    Damaged(file, "the first line is not \"" + std::string(kDescriptionHeader) + "\"");
+  }
+  std::vector<NcmDescription> descriptions;
+  descriptions.reserve(rows.size() - 1);
+  for (std::size_t r = 1; r < rows.size(); ++r) {
+    if (rows[r].size() != 2)
+      Damaged(file, "line " + std::to_string(r + 1) + " does not hold 2 fields");
+    auto code = platform::Utf8ToCp1252(rows[r][0]);
+    auto description = platform::Utf8ToCp1252(rows[r][1]);
+    if (!code || !description) {
+      Damaged(file, "line " + std::to_string(r + 1) + " is not Windows-1252 text");
+    }
+    descriptions.push_back({std::move(*code), std::move(*description)});
+  }
+  std::sort(descriptions.begin(), descriptions.end(),
+            [](const NcmDescription& a, const NcmDescription& b) { return a.code < b.code; });
+  return descriptions;
+}
+
 bool BackupOfFolder(const BackupManifest& manifest, const std::filesystem::path& folder) {
   const std::filesystem::path saved = manifest.folder.empty()
                                           ? ResolvedDatabaseFolder(manifest.database)
@@ -351,13 +403,19 @@ std::filesystem::path WriteUndoBackup(const std::filesystem::path& root, UndoBac
   std::string productText = CsvText(kProductHeader, backup.products, &ProductBackupRecord::codigo);
   backup.manifest.ncmSha256 = Sha256Hex(ncmText);
   backup.manifest.productsSha256 = Sha256Hex(productText);
+  std::vector<std::pair<std::string_view, std::string>> files;
+  files.emplace_back(kNcmFile, std::move(ncmText));
+  files.emplace_back(kProductFile, std::move(productText));
+  if (backup.descriptions) {
+    std::string descriptionText = DescriptionText(*backup.descriptions);
+    backup.manifest.descriptionsSha256 = Sha256Hex(descriptionText);
+    files.emplace_back(kDescriptionFile, std::move(descriptionText));
+  }
+  // The manifest last: a folder with one is whole.
+  files.emplace_back(kManifestFile, ManifestText(backup.manifest));
   std::filesystem::path final;
   try {
-    // The manifest last: a folder with one is whole.
-    final = WriteRunFolder(root, now,
-                           {{kNcmFile, std::move(ncmText)},
-                            {kProductFile, std::move(productText)},
-                            {kManifestFile, ManifestText(backup.manifest)}});
+    final = WriteRunFolder(root, now, files);
   } catch (const std::exception& e) {
     CannotWrite(root, ReasonOf(e));
   }

@@ -15,9 +15,10 @@
 // that the update can be undone, by the program or by hand, from any workstation.
 //
 // A backup is a folder named by local date and time holding manifest.txt, cadncm.csv and
-// cadpro.csv (UTF-8, fields separated by ";", quoted where needed; an empty percentage is a field
-// without value, numbers are written with "." and as many digits as bring the stored value back
-// exactly).
+// cadpro.csv, and ibpt-descriptions.csv: what the table the update applies says each code is, for
+// looking a code up later against the table the database holds (UTF-8, fields separated by ";",
+// quoted where needed; an empty percentage is a field without value, numbers are written with "."
+// and as many digits as bring the stored value back exactly).
 namespace update {
 
 // The four percentages of an NCM record or of a product; nullopt = without value.
@@ -27,6 +28,14 @@ struct NcmBackupRecord {
   std::string code;  // Windows-1252
   Rates rates;
   bool operator==(const NcmBackupRecord&) const = default;
+};
+
+// The description the IBPT table an update applies gives one code: the first line of the code
+// whose four percentages read, the line the refill stores.
+struct NcmDescription {
+  std::string code;  // trimmed (Windows-1252)
+  std::string description;
+  bool operator==(const NcmDescription&) const = default;
 };
 
 struct ProductBackupRecord {
@@ -63,12 +72,16 @@ struct BackupManifest {
   // backups of earlier versions, which are read with every other check.
   std::string ncmSha256;
   std::string productsSha256;
+  // SHA-256 of ibpt-descriptions.csv; empty where the backup holds none (earlier versions).
+  std::string descriptionsSha256;
 };
 
 struct UndoBackup {
   BackupManifest manifest;
   std::vector<NcmBackupRecord> ncm;
   std::vector<ProductBackupRecord> products;
+  // Written only when given; a restore never reads it.
+  std::optional<std::vector<NcmDescription>> descriptions;
 };
 
 // How many backups of one database are kept; older ones are removed after a new one is written,
@@ -107,6 +120,12 @@ std::optional<messages::Message> ManifestProblem(const std::filesystem::path& fo
 // and every value a finite number. BackupError naming the file (and line) when anything in it is
 // not as a backup is written, so that a restore refuses a damaged or altered backup whole.
 UndoBackup ReadUndoBackup(const std::filesystem::path& folder);
+
+// The descriptions the backup in `folder` kept of its update's table, code to description, in the
+// code's order; nullopt when it kept none (a backup of an earlier version). BackupError naming the
+// file when the file or the manifest is not as written.
+std::optional<std::vector<NcmDescription>> ReadIbptDescriptions(
+    const std::filesystem::path& folder);
 
 // True when the backup was taken of the database at `database` (any spelling of its folder: the
 // registry's capitals, an alias, a symbolic link). The folder the backup recorded counts; a backup

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -144,6 +145,135 @@ TEST_F(CliUpdateTest, WritesTheLogInUtf8ThenTheFinalLineAndASummary) {
   EXPECT_NE(run.err.find("Products updated: "), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("NCM records stored: "), std::string::npos) << run.err;
   EXPECT_EQ(run.err.find('\r'), std::string::npos) << "no progress bar when stderr is a file";
+}
+
+// The lookup reads what the update left: the code's rates, the applied table's description, its
+// products; words and prefixes find codes; nothing found, or nothing typed, is an exit code.
+TEST_F(CliUpdateTest, NcmLooksACodeUpAfterTheUpdateAndChangesNothing) {
+  const auto db = folder.Path() / "db";
+  const auto file = db / "ibpt-demo.csv";
+  ASSERT_EQ(RunCli(folder, {"update", "--database", db.string(), file.string()}).exitCode, 0);
+  const auto before = pelmarin_testing::FolderBytes(db);
+  // The demo table's line of the code, as the file gives it.
+  std::string description;
+  std::istringstream table(ReadAll(file));
+  for (std::string line; std::getline(table, line);) {
+    if (line.rfind("22021000;", 0) == 0) {
+      const auto first = line.find(";\"") + 2;
+      description = platform::Cp1252ToUtf8(line.substr(first, line.find('"', first) - first));
+      break;
+    }
+  }
+  ASSERT_FALSE(description.empty());
+
+  const CliRun code =
+      RunCli(folder, {"ncm", "--database", db.string(), "--products", "2202.10.00"});
+  ASSERT_EQ(code.exitCode, 0) << code.err;
+  EXPECT_EQ(code.out.rfind("NCM code 22021000: " + description + "\n", 0), 0u) << code.out;
+  EXPECT_NE(code.out.find("  CADNCM: national "), std::string::npos) << code.out;
+  EXPECT_NE(code.out.find("with values other than CADNCM's: 0"), std::string::npos) << code.out;
+  EXPECT_NE(code.out.find("REFRIGERANTE COLA 2L"), std::string::npos) << code.out;
+  EXPECT_NE(code.err.find("Descriptions of the IBPT table "), std::string::npos) << code.err;
+  EXPECT_EQ(pelmarin_testing::FolderBytes(db), before);
+
+  const CliRun words = RunCli(folder, {"ncm", "--database", db.string(), "refrigerante cola"});
+  ASSERT_EQ(words.exitCode, 0) << words.err;
+  EXPECT_NE(words.out.find("NCM code 22021000: "), std::string::npos) << words.out;
+
+  const CliRun none = RunCli(folder, {"ncm", "--database", db.string(), "99999"});
+  EXPECT_EQ(none.exitCode, 1);
+  EXPECT_NE(none.err.find("No NCM code matches \"99999\""), std::string::npos) << none.err;
+  const CliRun blank = RunCli(folder, {"ncm", "--database", db.string(), "  "});
+  EXPECT_EQ(blank.exitCode, 2);
+  EXPECT_NE(blank.err.find("Type an NCM code"), std::string::npos) << blank.err;
+}
+
+// The PDF's text as poppler reads it, laid out as on the page; nullopt without pdftotext.
+std::optional<std::string> PdfText(const pelmarin_testing::TempFolder& folder,
+                                   const std::filesystem::path& pdf) {
+  if (std::system("command -v pdftotext >/dev/null 2>&1") != 0) return std::nullopt;
+  const auto text = folder.Path() / "sheet.txt";
+  const std::string command =
+      "pdftotext -layout " + Quoted(pdf.string()) + " " + Quoted(text.string());
+  if (std::system(command.c_str()) != 0) return std::string();
+  return ReadAll(text);
+}
+
+// What the summary sheet must show of a run: its facts and counts on page one, then every product
+// left without rates and every line skipped, and for a dry run the word on every page.
+TEST_F(CliUpdateTest, PdfSheetHoldsTheRunsFactsCountsProblemsAndSkippedLines) {
+  const auto db = folder.Path() / "db";
+  const auto file = folder.Path() / "TabelaIBPTaxMG26.1.E.csv";
+  std::filesystem::copy_file(PELMARIN_FIXTURES "/ibpt/TabelaIBPTax_26.1.E.csv", file);
+  for (const bool dryRun : {true, false}) {
+    SCOPED_TRACE(dryRun ? "dry run" : "update");
+    const auto pdf = folder.Path() / (dryRun ? "simulacao.pdf" : "resumo.pdf");
+    std::vector<std::string> arguments = {"update",     "--database",
+                                          db.string(),  "--accept-expired",
+                                          "--json",     (folder.Path() / "s.json").string(),
+                                          "--pdf",      pdf.string(),
+                                          file.string()};
+    if (dryRun) arguments.insert(arguments.begin() + 1, "--dry-run");
+    const CliRun run = RunCli(folder, arguments);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto text = PdfText(folder, pdf);
+    if (!text) GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
+    const std::string json = ReadAll(folder.Path() / "s.json");
+    const auto count = [&json](const std::string& key) {
+      const std::size_t at = json.find("\"" + key + "\": ");
+      return at == std::string::npos ? std::string("?")
+                                     : json.substr(at + key.size() + 4,
+                                                   json.find_first_of(",}\n", at + key.size() + 4) -
+                                                       (at + key.size() + 4));
+    };
+    const std::string firstPage = text->substr(0, text->find('\f'));
+    const auto holds = [](const std::string& page, const std::string& label,
+                          const std::string& value) {
+      return std::regex_search(page, std::regex(label + " +" + value));
+    };
+    EXPECT_TRUE(holds(firstPage, "Base de dados", db.string())) << firstPage;
+    EXPECT_TRUE(holds(firstPage, "Arquivo IBPT", file.string())) << firstPage;
+    EXPECT_TRUE(holds(firstPage, "Estado", "MG")) << firstPage;
+    EXPECT_TRUE(holds(firstPage, "Vers\xC3\xA3o", "26\\.1\\.E")) << firstPage;
+    EXPECT_TRUE(holds(firstPage, "Chave", "3CA397")) << firstPage;
+    EXPECT_TRUE(holds(firstPage, "Vig\xC3\xAAncia", "20/02/2026 a 31/03/2026 \\(vencida no dia\\)"))
+        << firstPage;
+    EXPECT_TRUE(
+        holds(firstPage, "Quando", "[0-3][0-9]/[01][0-9]/20[0-9][0-9] [0-2][0-9]:[0-5][0-9]"))
+        << firstPage;
+    EXPECT_TRUE(holds(firstPage,
+                      dryRun ? "Registros de NCM que seriam gravados" : "Registros de NCM gravados",
+                      "10904"))
+        << firstPage;
+    EXPECT_TRUE(holds(firstPage, "Linhas do arquivo ignoradas", "486")) << firstPage;
+    EXPECT_TRUE(holds(firstPage,
+                      dryRun ? "Produtos que seriam atualizados" : "Produtos atualizados",
+                      count("productsUpdated")))
+        << firstPage << json;
+    EXPECT_TRUE(holds(firstPage, "Produtos sem NCM", count("productsWithoutNcm"))) << firstPage;
+    EXPECT_EQ(firstPage.find("Backup de desfazer") == std::string::npos, dryRun) << firstPage;
+    // A dry run says so on every page; an update on none.
+    std::size_t pages = 0, marked = 0;
+    std::istringstream pageTexts(*text);
+    for (std::string page; std::getline(pageTexts, page, '\f');) {
+      if (page.find_first_not_of(" \n") == std::string::npos) continue;
+      ++pages;
+      if (page.find("SIMULA\xC3\x87\xC3\x83O: nada foi alterado") != std::string::npos) ++marked;
+    }
+    EXPECT_GT(pages, 2u);
+    EXPECT_EQ(marked, dryRun ? pages : 0u);
+    // The lists: every product without NCM, and a line the file repeats, with their reasons.
+    EXPECT_EQ(firstPage.find("Produtos sem al\xC3\xADquotas ("), std::string::npos);
+    EXPECT_NE(text->find("Produtos sem al\xC3\xADquotas (" +
+                         std::to_string(std::stoi(count("productsWithoutNcm")) +
+                                        std::stoi(count("productsNotFound"))) +
+                         ")"),
+              std::string::npos);
+    EXPECT_NE(text->find("NCM N\xC3\x83O PREENCHIDO"), std::string::npos);
+    EXPECT_TRUE(std::regex_search(*text, std::regex("Linhas do arquivo ignoradas \\(486\\)")));
+    EXPECT_TRUE(std::regex_search(*text, std::regex("c\xC3\xB3"
+                                                    "digo repetido \\(vale o da linha [0-9]+\\)")));
+  }
 }
 
 TEST_F(CliUpdateTest, FailureShowsTheErrorBoxTextAndExitsWithOne) {
@@ -364,6 +494,10 @@ TEST_F(CliUpdateTest, OutputFileThatCannotBeUsedStopsBeforeAnythingChanges) {
       {"--json", backups / "summary.json", "it lies in"},
       {"--report", backups, "it is a folder"},
       {"--report", existing, "it is a file this run reads or writes", "--json"},
+      {"--pdf", db / "CADPRO.DB", "it lies in"},
+      {"--pdf", backups / "resumo.pdf", "it lies in"},
+      {"--pdf", table, "it is a file this run reads or writes"},
+      {"--pdf", existing, "it is a file this run reads or writes", "--report"},
   };
   const auto backupFiles = [&backups] {
     std::map<std::string, std::string> files;

@@ -63,6 +63,16 @@ else
   cat "$work/cli.log" >&2
   fail "pelmarin-cli.exe under Wine"
 fi
+# The summary sheet is drawn on the Windows platform plugin with the system's fonts: its text must
+# read back.
+if "$wine" "$package/pelmarin-cli.exe" update --dry-run --database 'P:\CLI' --pdf 'P:\resumo.pdf' \
+     'P:\CLI\ibpt-demo.csv' >/dev/null 2>"$work/cli-pdf.log" &&
+   pdftotext -layout "$work/p/resumo.pdf" - | grep -q 'SIMULAÇÃO: nada foi alterado'; then
+  pass "pelmarin-cli.exe update --dry-run --pdf: the sheet's text reads back"
+else
+  cat "$work/cli-pdf.log" >&2
+  fail "pelmarin-cli.exe update --pdf under Wine"
+fi
 
 echo "--- The window ($SECONDS s)"
 # The last product in description order is made of capital I's: the progress list ends on it.
