@@ -133,9 +133,11 @@ void TaxRestore::RunRecorded(const UndoBackup& backup,
 namespace {
 
 // Sole use, then emptied; a table damaged past opening or emptying (a chain or an index that
-// cannot be read) has its files rebuilt instead: the backup holds every record the table is to
-// hold, so nothing of its blocks is worth reading, and rebuilding is the one way the shop gets a
-// working table back.
+// cannot be read), or one whose files cannot be written as they stand (a refill that failed on a
+// full disk left a change that finds no room to be completed), has its files rebuilt instead: the
+// backup holds every record the table is to hold, so nothing of its blocks is worth reading or
+// completing, and rebuilding, which only cuts the files, is the one way the shop gets a working
+// table back.
 void EmptyOrRebuild(tables::TTable& tbCadNCM, std::string& rebuiltBecause,
                     const std::function<void()>& beforeFirstChange) {
   bool told = false;
@@ -151,6 +153,8 @@ void EmptyOrRebuild(tables::TTable& tbCadNCM, std::string& rebuiltBecause,
     tbCadNCM.EmptyTable();
     return;
   } catch (const paradox::FormatError& e) {
+    rebuiltBecause = e.what();
+  } catch (const paradox::FileError& e) {
     rebuiltBecause = e.what();
   }
   tbCadNCM.Close();

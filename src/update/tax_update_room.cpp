@@ -1,0 +1,96 @@
+// The part of an update that makes sure of the room on the database's disk before the NCM table
+// is emptied: the refill, its store logs and what follows it, checked against the free space and
+// held (docs/decisions.md, Update).
+#include <iterator>
+#include <optional>
+#include <system_error>
+
+#include "paradox/room.h"
+#include "platform/cp1252.h"
+#include "platform/decimal_separator.h"
+#include "platform/disk_space.h"
+#include "tables/database_location.h"
+#include "tables/table.h"
+#include "update/error_text.h"
+#include "update/errors.h"
+#include "update/refill_room.h"
+#include "update/table_fields.h"
+#include "update/tax_update.h"
+#include "update/text.h"
+#include "update/undo_folder.h"
+
+namespace update {
+namespace {
+
+// Beside the backups, named as a folder being written is, so that one left by a killed process is
+// cleared with those (undo_backup.cpp) and no listing takes it for a backup.
+std::filesystem::path ReserveFile(const std::filesystem::path& root) {
+  return root / (std::string(kPartialPrefix) + "room-reserve");
+}
+
+std::string FolderText(const std::filesystem::path& folder) {
+  const std::string utf8 = Utf8Path(folder);
+  return platform::Utf8ToCp1252(utf8).value_or(utf8);
+}
+
+[[noreturn]] void RefuseForRoom(const std::filesystem::path& folder, std::uint64_t needed,
+                                std::uint64_t free) {
+  const char separator = platform::DecimalSeparator();
+  throw NoRoomError(
+      messages::Say(messages::Id::UpdateNoRoom,
+                    {{"folder", FolderText(folder)},
+                     {"needed", RoomText(needed, separator)},
+                     {"free", RoomText(free, separator)},
+                     {"missing", RoomText(needed - std::min(needed, free), separator)}}));
+}
+
+}  // namespace
+
+void TaxUpdate::SecureRoom() {
+  const std::filesystem::path folder = tables::ResolveDatabaseFolder(
+      tbCadNCM_.DatabaseName(), tbCadNCM_.TableName(), tables::DefaultAliasFiles());
+  const paradox::RefillRoom refill = tbCadNCM_.RoomToRefill("CodigoNCM", CodesToStore(lb1_));
+  // The put-back stores the saved records in the order they were read: the table's own.
+  std::vector<std::string> saved;
+  saved.reserve(savedNcm_.size());
+  for (const NcmBackupRecord& record : savedNcm_) saved.push_back(record.code);
+  const paradox::RefillRoom putBack = tbCadNCM_.RoomToRefill("CodigoNCM", saved);
+  const std::uint64_t productLogs =
+      tbCadpro_.RoomToRewrite({std::begin(kProductRates), std::end(kProductRates)});
+
+  std::optional<platform::DiskSpace> space;
+  try {
+    space = platform::FreeSpace(folder);
+  } catch (const std::system_error&) {
+    // A file system that does not tell its room: the reserve below is then the only check.
+  }
+  const RoomPlan plan = PlanRoom(refill, putBack, productLogs, space ? space->unit : 4096);
+  if (space && space->available < plan.free) RefuseForRoom(folder, plan.free, space->available);
+
+  // Held where the backup went when that is the database's disk, which a backup inside the
+  // database folder always is; elsewhere a reserve would hold nothing the refill could lose.
+  const std::filesystem::path root = result_.backup.parent_path();
+  if (root.empty() || !platform::SameFileSystem(root, folder)) return;
+  try {
+    if (roomReserve_.Take(ReserveFile(root), plan.reserve)) return;
+  } catch (const std::system_error& e) {
+    lb2_.Append(messages::Message(
+                    messages::Id::UpdateLogWarning,
+                    {messages::Wrapped(
+                        "text", messages::Message(messages::Id::UpdateRoomNotHeld,
+                                                  {messages::Text("folder", FolderText(root)),
+                                                   messages::Wrapped("reason", ReasonOf(e))}))})
+                    .Worded(messages::Language::Portuguese));
+    lb2_.SelectLastAndRepaint();
+    return;
+  }
+  // Taken meanwhile by someone else.
+  std::uint64_t freeNow = 0;
+  try {
+    freeNow = platform::FreeSpace(folder).available;
+  } catch (const std::system_error&) {
+  }
+  RefuseForRoom(folder, plan.free, freeNow);
+}
+
+}  // namespace update
