@@ -315,6 +315,8 @@ void TaxUpdate::WriteBackup(const std::string& fileName, std::uint64_t fileSize)
   DescribeBackup(backup.manifest, backupRoot_, result_.facts);
   // Kept to put the NCM table back at once should its refill fail.
   savedNcm_ = backup.ncm;
+  roomPlan_ = WorkOutRoom();
+  CheckRoomForBackup(roomPlan_, UndoBackupBytesAtMost(backup));
   result_.backup = WriteUndoBackup(backupRoot_, std::move(backup));
   if (questions_ != nullptr) questions_->BackupWritten(result_.backup);
 }
@@ -364,7 +366,7 @@ void TaxUpdate::ImportIbptFile() {
   }
   try {
     // Counted once the backup is on the disk, which may be the database's own.
-    SecureRoom();
+    SecureRoom(roomPlan_);
   } catch (...) {
     tbCadNCM_.Close();
     tbCadNCM_.SetExclusive(false);

@@ -12,6 +12,7 @@
 
 #include "platform/disk_space.h"
 #include "update/lists.h"
+#include "update/refill_room.h"
 #include "update/table_facts.h"
 #include "update/table_guard.h"
 #include "update/undo_backup.h"
@@ -220,7 +221,13 @@ class TaxUpdate {
   void OpenProductsForUpdate();
   void TakeNcmTableForRebuild();
   void WriteBackup(const std::string& fileName, std::uint64_t fileSize);
-  void SecureRoom();
+  // The room the refill and what follows it need (refill_room.h), from the file's lines and the
+  // records the backup saves; refused (NoRoomError) when the database's disk has not that and,
+  // where the backup goes onto that disk too, the backup's room besides.
+  RoomPlan WorkOutRoom();
+  void CheckRoomForBackup(const RoomPlan& plan, std::uint64_t backupBytes);
+  // Once the backup is on the disk: the room checked again and the reserve taken.
+  void SecureRoom(const RoomPlan& plan);
   void PreparePreview();
   void RefillNcmTable(tables::TTable& ncm);
   [[noreturn]] void PutNcmTableBack(const messages::Message& failure);
@@ -253,6 +260,7 @@ class TaxUpdate {
   // Room held on the database's disk while the NCM table is refilled, for what must follow the
   // refill: the put-back should it fail, the product walk's logs when it ends.
   platform::SpaceReserve roomReserve_;
+  RoomPlan roomPlan_;
 };
 
 // The request of the run trigger for the file field's text (Windows-1252): none when the text is

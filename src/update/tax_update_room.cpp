@@ -1,6 +1,7 @@
 // The part of an update that makes sure of the room on the database's disk before the NCM table
 // is emptied: the refill, its store logs and what follows it, checked against the free space and
 // held (docs/decisions.md, Update).
+#include <algorithm>
 #include <iterator>
 #include <optional>
 #include <system_error>
@@ -44,11 +45,33 @@ std::string FolderText(const std::filesystem::path& folder) {
                      {"missing", RoomText(needed - std::min(needed, free), separator)}}));
 }
 
+std::filesystem::path DatabaseFolderOf(tables::TTable& table) {
+  return tables::ResolveDatabaseFolder(table.DatabaseName(), table.TableName(),
+                                       tables::DefaultAliasFiles());
+}
+
+// A folder not made yet lies on the disk of the nearest folder above it that is there.
+std::filesystem::path ExistingAncestor(std::filesystem::path path) {
+  std::error_code error;
+  while (!path.empty() && !std::filesystem::exists(path, error)) {
+    if (path == path.parent_path()) break;
+    path = path.parent_path();
+  }
+  return path;
+}
+
+std::optional<platform::DiskSpace> FreeSpaceOf(const std::filesystem::path& folder) {
+  try {
+    return platform::FreeSpace(folder);
+  } catch (const std::system_error&) {
+    // A file system that does not tell its room: the reserve is then the only check.
+    return std::nullopt;
+  }
+}
+
 }  // namespace
 
-void TaxUpdate::SecureRoom() {
-  const std::filesystem::path folder = tables::ResolveDatabaseFolder(
-      tbCadNCM_.DatabaseName(), tbCadNCM_.TableName(), tables::DefaultAliasFiles());
+RoomPlan TaxUpdate::WorkOutRoom() {
   const paradox::RefillRoom refill = tbCadNCM_.RoomToRefill("CodigoNCM", CodesToStore(lb1_));
   // The put-back stores the saved records in the order they were read: the table's own.
   std::vector<std::string> saved;
@@ -57,14 +80,24 @@ void TaxUpdate::SecureRoom() {
   const paradox::RefillRoom putBack = tbCadNCM_.RoomToRefill("CodigoNCM", saved);
   const std::uint64_t productLogs =
       tbCadpro_.RoomToRewrite({std::begin(kProductRates), std::end(kProductRates)});
+  const std::optional<platform::DiskSpace> space = FreeSpaceOf(DatabaseFolderOf(tbCadNCM_));
+  return PlanRoom(refill, putBack, productLogs, space ? space->unit : 4096);
+}
 
-  std::optional<platform::DiskSpace> space;
-  try {
-    space = platform::FreeSpace(folder);
-  } catch (const std::system_error&) {
-    // A file system that does not tell its room: the reserve below is then the only check.
-  }
-  const RoomPlan plan = PlanRoom(refill, putBack, productLogs, space ? space->unit : 4096);
+void TaxUpdate::CheckRoomForBackup(const RoomPlan& plan, std::uint64_t backupBytes) {
+  const std::filesystem::path folder = DatabaseFolderOf(tbCadNCM_);
+  const std::optional<platform::DiskSpace> space = FreeSpaceOf(folder);
+  if (!space) return;
+  std::uint64_t needed = plan.free;
+  // Three files and a folder, each rounded up to the file system's unit.
+  if (platform::SameFileSystem(ExistingAncestor(backupRoot_), folder))
+    needed += backupBytes + 4 * std::max<std::uint64_t>(space->unit, 4096);
+  if (space->available < needed) RefuseForRoom(folder, needed, space->available);
+}
+
+void TaxUpdate::SecureRoom(const RoomPlan& plan) {
+  const std::filesystem::path folder = DatabaseFolderOf(tbCadNCM_);
+  const std::optional<platform::DiskSpace> space = FreeSpaceOf(folder);
   if (space && space->available < plan.free) RefuseForRoom(folder, plan.free, space->available);
 
   // Held where the backup went when that is the database's disk, which a backup inside the
@@ -85,12 +118,8 @@ void TaxUpdate::SecureRoom() {
     return;
   }
   // Taken meanwhile by someone else.
-  std::uint64_t freeNow = 0;
-  try {
-    freeNow = platform::FreeSpace(folder).available;
-  } catch (const std::system_error&) {
-  }
-  RefuseForRoom(folder, plan.free, freeNow);
+  const std::optional<platform::DiskSpace> now = FreeSpaceOf(folder);
+  RefuseForRoom(folder, plan.free, now ? now->available : 0);
 }
 
 }  // namespace update

@@ -344,6 +344,15 @@ std::filesystem::path WriteUndoBackup(const std::filesystem::path& root, UndoBac
   return final;
 }
 
+std::uint64_t UndoBackupBytesAtMost(const UndoBackup& backup) {
+  // The manifest's time, counts and folder are filled in as it is written: a few hundred bytes.
+  constexpr std::uint64_t kManifestFilledIn = 4096;
+  return CsvText(kNcmHeader, backup.ncm, &NcmBackupRecord::code).size() +
+         CsvText(kProductHeader, backup.products, &ProductBackupRecord::codigo).size() +
+         ManifestText(backup.manifest).size() + kManifestFilledIn +
+         Utf8Path(ResolvedDatabaseFolder(backup.manifest.database)).size();
+}
+
 std::vector<BackupEntry> ListUndoBackups(const std::filesystem::path& root,
                                          const std::optional<std::string>& database) {
   std::vector<BackupEntry> entries;

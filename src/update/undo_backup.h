@@ -80,6 +80,9 @@ inline constexpr std::size_t kKeptBackups = 20;
 // half-written is left under a backup's name.
 std::filesystem::path WriteUndoBackup(const std::filesystem::path& root, UndoBackup backup);
 
+// The most bytes WriteUndoBackup writes for `backup`, its folder's own records apart.
+std::uint64_t UndoBackupBytesAtMost(const UndoBackup& backup);
+
 struct BackupEntry {
   std::filesystem::path folder;
   BackupManifest manifest;

@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# A database disk that fills while CADNCM is refilled, on a real file system: the update fails and
-# puts CADNCM back from its undo backup, or, when even that finds no room, says that CADNCM is empty,
-# where its records are and what to do; done, both tables are as they were. Needs to mount a small tmpfs (root); skipped (77) where it cannot.
+# A database disk with little room left, on a real file system: a tmpfs holding the database folder
+# and the undo backups, filled by a ballast file until 0 to 2 MiB are free, in 18 levels. At every
+# level the update of a CADNCM that holds a table with the published table must end as a whole
+# update (both tables as an update on a roomy disk leaves them) or change nothing: the tables byte
+# for byte as before, refused with a message that names the database folder and the room missing.
+# CADNCM.DB checks clean at every level and never holds 0 records. Needs to mount a tmpfs (root);
+# skipped (77) where it cannot.
 # Usage: full_disk_test.sh PELMARIN_CLI IBPT_TABLE
 set -euo pipefail
 cli=$(realpath "$1")
@@ -11,45 +15,102 @@ disk="$work/disk"
 mkdir -p "$disk"
 cleanup() { umount "$disk" 2>/dev/null || true; rm -rf "$work"; }
 trap cleanup EXIT
-if ! mount -t tmpfs -o size=2m tmpfs "$disk" 2>/dev/null; then
-  echo "cannot mount a tmpfs here; skipped"
+if ! mount -t tmpfs -o size=16m tmpfs "$disk" 2>/dev/null; then
+  echo "cannot mount a tmpfs here (mounting needs root); skipped"
   exit 77
 fi
-export XDG_DATA_HOME="$work/data"  # the backups, on another disk
+export XDG_DATA_HOME="$work/data"
+accept=(--accept-expired --accept-other-state --accept-older-version)
+dump() { "$cli" dump "$1/CADNCM.DB" && "$cli" dump "$1/CADPRO.DB"; }
 
-# A database whose CADNCM holds a small table, then a disk with little room left.
-"$cli" demo "$work/db" --products 30 --ibpt-lines 100 >/dev/null
-"$cli" update --database "$work/db" "$work/db/ibpt-demo.csv" >/dev/null 2>&1
-cp "$work/db"/* "$disk/"
-dd if=/dev/zero of="$disk/filler" bs=4096 2>/dev/null || true  # until the disk is full
-free=$((64 * 1024))
-truncate -s "$(($(stat -c %s "$disk/filler") - free))" "$disk/filler"
-dump() { "$cli" dump "$disk/CADNCM.DB" && "$cli" dump "$disk/CADPRO.DB"; }
-dump >"$work/before.csv"
+# A database whose CADNCM holds the demo's table; then what the published table makes of it on a
+# roomy disk.
+"$cli" demo "$work/base" >/dev/null
+"$cli" update --database "$work/base" "${accept[@]}" "$work/base/ibpt-demo.csv" >/dev/null 2>&1
+rm "$work/base/ibpt-demo.csv"
+dump "$work/base" >"$work/old.csv"
+cp -a "$work/base" "$work/roomy"
+"$cli" update --database "$work/roomy" "${accept[@]}" "$table" >/dev/null 2>&1
+dump "$work/roomy" >"$work/new.csv"
+old_records=$("$cli" dump "$work/base/CADNCM.DB" | tail -n +2 | wc -l)
+[ "$old_records" -gt 0 ] || { echo "FAIL: the demo's CADNCM holds no records" >&2; exit 1; }
 
-# The published table needs far more room than is left.
-status=0
-"$cli" update --database "$disk" --accept-expired "$table" >"$work/out.txt" 2>"$work/err.txt" || status=$?
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-[ "$status" -eq 1 ] || fail "exit code $status, not 1"
-grep -q "No space left on device" "$work/err.txt" || fail "the disk's refusal is not named: $(cat "$work/err.txt")"
-if grep -q "CADNCM.DB was put back as it was from the undo backup; nothing was changed" "$work/err.txt"; then
-  outcome="CADNCM put back at once"
+updated=0
+refused=0
+for level in $(seq 0 17); do
+  want=$((level * 2 * 1024 * 1024 / 17))
+  rm -rf "${disk:?}"/*
+  cp -a "$work/base" "$disk/db"
+  avail=$(df -B1 --output=avail "$disk" | tail -n 1)
+  if [ "$avail" -gt "$want" ]; then fallocate -l $((avail - want)) "$disk/ballast"; fi
+  free=$(df -B1 --output=avail "$disk" | tail -n 1)
+  status=0
+  "$cli" update --database "$disk/db" --backup-dir "$disk/backups" "${accept[@]}" "$table" \
+    >"$work/out.txt" 2>"$work/err.txt" || status=$?
+  at="level $level ($free bytes free)"
+  for t in CADNCM.DB CADPRO.DB; do
+    "$cli" check "$disk/db/$t" >/dev/null 2>&1 || fail "$at: $t does not check clean"
+  done
+  records=$("$cli" dump "$disk/db/CADNCM.DB" | tail -n +2 | wc -l)
+  [ "$records" -gt 0 ] || fail "$at: CADNCM.DB holds 0 records"
+  dump "$disk/db" >"$work/after.csv" || fail "$at: the tables cannot be read"
+  ! ls -A "$disk/backups" 2>/dev/null | grep -q "room-reserve" || fail "$at: the room reserve was left behind"
+  if [ "$status" -eq 0 ]; then
+    cmp -s "$work/new.csv" "$work/after.csv" || fail "$at: the update ended but the tables are not a whole update"
+    updated=$((updated + 1))
+    continue
+  fi
+  refused=$((refused + 1))
+  for f in "$work/base"/*; do
+    cmp -s "$f" "$disk/db/$(basename "$f")" || fail "$at: refused, but $(basename "$f") changed"
+  done
+  [ "$(ls "$disk/db")" = "$(ls "$work/base")" ] || fail "$at: refused, but the database folder's files changed"
+  grep -q "There is not room enough on the disk of the database folder \"$disk/db\"" "$work/err.txt" ||
+    fail "$at: the refusal does not name the database folder: $(cat "$work/err.txt")"
+  grep -Eq "; ([0-9]+ KiB|[0-9]+[.,][0-9] MiB) are missing" "$work/err.txt" ||
+    fail "$at: the refusal does not name the room missing: $(cat "$work/err.txt")"
+done
+# Room enough when the update begins, all of it taken by another program once CADNCM is emptied:
+# the refill fails, and the put-back has the room the update held for it.
+rm -rf "${disk:?}"/*
+cp -a "$work/base" "$disk/db"
+(
+  for _ in $(seq 1 30000); do
+    if [ "$(stat -c %s "$disk/db/CADNCM.DB")" -le 4096 ]; then
+      fallocate -l "$(df -B1 --output=avail "$disk" | tail -n 1)" "$disk/grab" 2>/dev/null ||
+        fallocate -l "$(($(df -B1 --output=avail "$disk" | tail -n 1) - 4096))" "$disk/grab" || true
+      break
+    fi
+    sleep 0.001
+  done
+) &
+grabber=$!
+status=0
+"$cli" update --database "$disk/db" --backup-dir "$disk/backups" "${accept[@]}" "$table" \
+  >"$work/out.txt" 2>"$work/err.txt" || status=$?
+wait "$grabber" || true
+at="disk taken during the refill"
+[ "$("$cli" dump "$disk/db/CADNCM.DB" | tail -n +2 | wc -l)" -gt 0 ] || fail "$at: CADNCM.DB holds 0 records"
+for t in CADNCM.DB CADPRO.DB; do
+  "$cli" check "$disk/db/$t" >/dev/null 2>&1 || fail "$at: $t does not check clean"
+done
+dump "$disk/db" >"$work/after.csv" || fail "$at: the tables cannot be read"
+if [ "$status" -eq 0 ]; then
+  cmp -s "$work/new.csv" "$work/after.csv" || fail "$at: the update ended but the tables are not a whole update"
+  taken="the refill ended before the disk was taken"
 else
-  # The refill's unfinished change must be completed before anything else is written to the table,
-  # and on a disk this full there is no room for it: then the message must say what was lost, where
-  # the records are and what to do, and doing it must give the tables back.
-  outcome="CADNCM put back by the restore the message names"
-  grep -q "the table is empty or incomplete, and the products are unchanged" "$work/err.txt" ||
-    fail "the message does not say that CADNCM is empty: $(cat "$work/err.txt")"
-  name=$(sed -n 's/.*"pelmarin-cli restore \([^"]*\)".*/\1/p' "$work/err.txt")
-  [ -n "$name" ] && [ -d "$XDG_DATA_HOME/pelmarin/backups/$name" ] || fail "the message names no backup: $(cat "$work/err.txt")"
-  rm -f "$disk/filler"  # "free space"
-  "$cli" restore --database "$disk" "$name" >"$work/restore.txt" 2>&1 || fail "restore: $(cat "$work/restore.txt")"
+  grep -q "CADNCM.DB was put back as it was from the undo backup; nothing was changed" "$work/err.txt" ||
+    fail "$at: CADNCM was not put back: $(cat "$work/err.txt")"
+  cmp -s "$work/old.csv" "$work/after.csv" || fail "$at: the tables are not as they were"
+  cmp -s "$work/base/CADPRO.DB" "$disk/db/CADPRO.DB" || fail "$at: CADPRO.DB changed"
+  taken="CADNCM put back"
 fi
-dump >"$work/after.csv" || fail "the tables cannot be read"
-cmp -s "$work/before.csv" "$work/after.csv" || fail "the tables are not as they were"
-for t in CADNCM.DB CADPRO.DB; do "$cli" check "$disk/$t" >/dev/null || fail "$t does not check clean"; done
-[ "$failures" -eq 0 ] && echo "full disk: $outcome, both tables as they were"
+
+# A disk of 2 MiB free holds the whole update; one of none holds nothing.
+[ "$updated" -gt 0 ] || fail "no level ended with a whole update"
+[ "$refused" -gt 0 ] || fail "no level was refused"
+[ "$failures" -eq 0 ] &&
+  echo "full disk: $updated of 18 levels updated whole, $refused refused with nothing changed; disk taken during the refill: $taken"
 exit "$((failures > 0))"
