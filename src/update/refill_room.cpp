@@ -1,9 +1,19 @@
 #include "update/refill_room.h"
 
 #include <algorithm>
+#include <iterator>
+#include <system_error>
 
+#include "paradox/errors.h"
 #include "paradox/room.h"
+#include "platform/cp1252.h"
+#include "platform/decimal_separator.h"
+#include "platform/disk_space.h"
+#include "tables/database_location.h"
+#include "tables/table.h"
+#include "update/errors.h"
 #include "update/ibpt_line.h"
+#include "update/table_fields.h"
 #include "update/text.h"
 
 namespace update {
@@ -46,6 +56,52 @@ RoomPlan PlanRoom(const paradox::RefillRoom& refill, const paradox::RefillRoom& 
   const std::uint64_t beyondFreed = refill.refill - std::min(refill.refill, refill.freed);
   plan.free = plan.reserve + WithMargin(std::max(refill.emptying, beyondFreed), unit);
   return plan;
+}
+
+void RefuseForRoom(messages::Id kind, const std::filesystem::path& folder, std::uint64_t needed,
+                   std::uint64_t free) {
+  const char separator = platform::DecimalSeparator();
+  const std::string utf8 = Utf8Path(folder);
+  throw NoRoomError(
+      messages::Say(kind, {{"folder", platform::Utf8ToCp1252(utf8).value_or(utf8)},
+                           {"needed", RoomText(needed, separator)},
+                           {"free", RoomText(free, separator)},
+                           {"missing", RoomText(needed - std::min(needed, free), separator)}}));
+}
+
+void CheckRoomToRestore(tables::TTable& ncm, tables::TTable& products,
+                        const std::vector<NcmBackupRecord>& records) {
+  const std::filesystem::path folder = tables::ResolveDatabaseFolder(
+      ncm.DatabaseName(), ncm.TableName(), tables::DefaultAliasFiles());
+  platform::DiskSpace space;
+  try {
+    space = platform::FreeSpace(folder);
+  } catch (const std::system_error&) {
+    return;
+  }
+  std::vector<std::string> codes;
+  codes.reserve(records.size());
+  for (const NcmBackupRecord& record : records) codes.push_back(record.code);
+  paradox::RefillRoom refill;
+  try {
+    ncm.Close();
+    ncm.SetReadOnly(true);
+    ncm.Open();
+    refill = ncm.RoomToRefill("CodigoNCM", codes);
+    ncm.Close();
+    ncm.SetReadOnly(false);
+  } catch (const paradox::Error&) {
+    // Too damaged to be measured: the restore rebuilds it, which gives back every block it holds.
+    ncm.Close();
+    ncm.SetReadOnly(false);
+    return;
+  }
+  const std::uint64_t productLogs =
+      products.RoomToRewrite({std::begin(kProductRates), std::end(kProductRates)});
+  // A restore that fails part-way may simply be run again: no put-back to hold room for.
+  const RoomPlan plan = PlanRoom(refill, paradox::RefillRoom{}, productLogs, space.unit);
+  if (space.available < plan.free)
+    RefuseForRoom(messages::Id::UpdateRestoreNoRoom, folder, plan.free, space.available);
 }
 
 std::string RoomText(std::uint64_t bytes, char separator) {

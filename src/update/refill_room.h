@@ -1,13 +1,19 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "messages/message.h"
 #include "update/lists.h"
+#include "update/undo_backup.h"
 
 namespace paradox {
 struct RefillRoom;
+}
+namespace tables {
+class TTable;
 }
 
 // The room the update needs on the database's disk before it empties the NCM table: the refill
@@ -31,6 +37,18 @@ std::vector<std::string> CodesToStore(const ProgressList& lines);
 // system's allocation unit.
 RoomPlan PlanRoom(const paradox::RefillRoom& refill, const paradox::RefillRoom& putBack,
                   std::uint64_t productLogs, std::uint64_t unit);
+
+// NoRoomError `kind` (UpdateNoRoom, UpdateRestoreNoRoom) naming the database folder, the room
+// needed, the room free and the room missing.
+[[noreturn]] void RefuseForRoom(messages::Id kind, const std::filesystem::path& folder,
+                                std::uint64_t needed, std::uint64_t free);
+
+// Before a restore empties the NCM table: refused (NoRoomError, nothing changed) when the
+// database's disk has not the room to refill it with `records` and to rewrite the products' rates.
+// `ncm` closed, `products` open; a table that cannot be opened to be measured is not refused
+// here (the restore rebuilds it), nor one on a file system that does not tell its room.
+void CheckRoomToRestore(tables::TTable& ncm, tables::TTable& products,
+                        const std::vector<NcmBackupRecord>& records);
 
 // A size for the operator, rounded up: "48 KiB", "1.3 MiB" (the decimal point as `separator`).
 std::string RoomText(std::uint64_t bytes, char separator);

@@ -34,17 +34,6 @@ std::string FolderText(const std::filesystem::path& folder) {
   return platform::Utf8ToCp1252(utf8).value_or(utf8);
 }
 
-[[noreturn]] void RefuseForRoom(const std::filesystem::path& folder, std::uint64_t needed,
-                                std::uint64_t free) {
-  const char separator = platform::DecimalSeparator();
-  throw NoRoomError(
-      messages::Say(messages::Id::UpdateNoRoom,
-                    {{"folder", FolderText(folder)},
-                     {"needed", RoomText(needed, separator)},
-                     {"free", RoomText(free, separator)},
-                     {"missing", RoomText(needed - std::min(needed, free), separator)}}));
-}
-
 std::filesystem::path DatabaseFolderOf(tables::TTable& table) {
   return tables::ResolveDatabaseFolder(table.DatabaseName(), table.TableName(),
                                        tables::DefaultAliasFiles());
@@ -92,13 +81,15 @@ void TaxUpdate::CheckRoomForBackup(const RoomPlan& plan, std::uint64_t backupByt
   // Three files and a folder, each rounded up to the file system's unit.
   if (platform::SameFileSystem(ExistingAncestor(backupRoot_), folder))
     needed += backupBytes + 4 * std::max<std::uint64_t>(space->unit, 4096);
-  if (space->available < needed) RefuseForRoom(folder, needed, space->available);
+  if (space->available < needed)
+    RefuseForRoom(messages::Id::UpdateNoRoom, folder, needed, space->available);
 }
 
 void TaxUpdate::SecureRoom(const RoomPlan& plan) {
   const std::filesystem::path folder = DatabaseFolderOf(tbCadNCM_);
   const std::optional<platform::DiskSpace> space = FreeSpaceOf(folder);
-  if (space && space->available < plan.free) RefuseForRoom(folder, plan.free, space->available);
+  if (space && space->available < plan.free)
+    RefuseForRoom(messages::Id::UpdateNoRoom, folder, plan.free, space->available);
 
   // Held where the backup went when that is the database's disk, which a backup inside the
   // database folder always is; elsewhere a reserve would hold nothing the refill could lose.
@@ -119,7 +110,7 @@ void TaxUpdate::SecureRoom(const RoomPlan& plan) {
   }
   // Taken meanwhile by someone else.
   const std::optional<platform::DiskSpace> now = FreeSpaceOf(folder);
-  RefuseForRoom(folder, plan.free, now ? now->available : 0);
+  RefuseForRoom(messages::Id::UpdateNoRoom, folder, plan.free, now ? now->available : 0);
 }
 
 }  // namespace update

@@ -14,6 +14,7 @@
 #include "tables/errors.h"
 #include "tables/table.h"
 #include "update/errors.h"
+#include "update/refill_room.h"
 #include "update/table_fields.h"
 #include "update/text.h"
 #include "update/undo_records.h"
@@ -104,6 +105,7 @@ void TaxRestore::RunRecorded(const UndoBackup& backup,
   try {
     OpenKeepingWritersOut(tbCadpro_);
     RequireWritable(tbCadpro_);
+    CheckRoomToRestore(tbCadNCM_, tbCadpro_, backup.ncm);
     counters_.ncmStored = RefillNcmFromBackup(tbCadNCM_, backup.ncm, lb1_,
                                               counters_.ncmRebuiltBecause, beforeFirstChange);
     if (!counters_.ncmRebuiltBecause.empty()) {

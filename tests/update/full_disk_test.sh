@@ -5,7 +5,7 @@
 # update (both tables as an update on a roomy disk leaves them) or change nothing: the tables byte
 # for byte as before, refused with a message that names the database folder and the room missing.
 # CADNCM.DB checks clean at every level and never holds 0 records. Needs to mount a tmpfs (root);
-# skipped (77) where it cannot.
+# A restore is refused on the same terms. Skipped (77) where it cannot.
 # Usage: full_disk_test.sh PELMARIN_CLI IBPT_TABLE
 set -euo pipefail
 cli=$(realpath "$1")
@@ -107,6 +107,29 @@ else
   cmp -s "$work/base/CADPRO.DB" "$disk/db/CADPRO.DB" || fail "$at: CADPRO.DB changed"
   taken="CADNCM put back"
 fi
+
+# A restore on a disk too full to refill CADNCM from the backup is refused with nothing changed;
+# with room, it gives the tables back.
+rm -rf "${disk:?}"/*
+cp -a "$work/base" "$disk/db"
+"$cli" update --database "$disk/db" --backup-dir "$disk/backups" "${accept[@]}" "$table" >/dev/null 2>&1 ||
+  fail "the update on a roomy disk failed"
+cp -a "$disk/db" "$work/updated"
+fallocate -l "$(($(df -B1 --output=avail "$disk" | tail -n 1) - 64 * 1024))" "$disk/ballast"
+status=0
+"$cli" restore --database "$disk/db" --backup-dir "$disk/backups" >"$work/out.txt" 2>"$work/err.txt" || status=$?
+at="restore with 64 KiB free"
+[ "$status" -ne 0 ] || fail "$at: it ended"
+grep -q "There is not room enough on the disk of the database folder \"$disk/db\" for the restore" "$work/err.txt" &&
+  grep -Eq "; ([0-9]+ KiB|[0-9]+[.,][0-9] MiB) are missing" "$work/err.txt" ||
+  fail "$at: the refusal does not name the folder and the room missing: $(cat "$work/err.txt")"
+for f in "$work/updated"/*; do
+  cmp -s "$f" "$disk/db/$(basename "$f")" || fail "$at: refused, but $(basename "$f") changed"
+done
+rm "$disk/ballast"
+"$cli" restore --database "$disk/db" --backup-dir "$disk/backups" >/dev/null 2>&1 || fail "the restore with room failed"
+dump "$disk/db" >"$work/after.csv"
+cmp -s "$work/old.csv" "$work/after.csv" || fail "the restore with room did not give the tables back"
 
 # A disk of 2 MiB free holds the whole update; one of none holds nothing.
 [ "$updated" -gt 0 ] || fail "no level ended with a whole update"
