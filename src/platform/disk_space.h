@@ -18,10 +18,10 @@ DiskSpace FreeSpace(const std::filesystem::path& folder);
 // gone for the other. False when either cannot be asked.
 bool SameFileSystem(const std::filesystem::path& a, const std::filesystem::path& b);
 
-// Room taken on a file system by a file of its own, given back when released or destroyed. The
-// file is allocated, not written (fallocate; SetEndOfFile on Windows), where the file system can;
-// where it cannot, it is written with zeros, which holds the room on every file system that does
-// not compress or share blocks.
+// Room taken on a file system by a file of its own, given back when released or destroyed. On
+// POSIX the file is allocated, not written (fallocate), where the file system can; elsewhere, and
+// on Windows (where a share or an emulation may keep a lengthened file sparse), it is written with
+// zeros, which holds the room on every file system that does not compress or share blocks.
 class SpaceReserve {
  public:
   SpaceReserve() = default;

@@ -1,6 +1,8 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <system_error>
+#include <vector>
 
 #include "platform/disk_space.h"
 
@@ -51,6 +53,12 @@ bool SameFileSystem(const std::filesystem::path& a, const std::filesystem::path&
 bool SpaceReserve::Take(const std::filesystem::path& file, std::uint64_t bytes) {
   Release();
   DeleteFileW(file.c_str());
+  // Asked first, so that room that is not there is not written until the disk is full.
+  ULARGE_INTEGER available{};
+  if (GetDiskFreeSpaceExW(file.parent_path().c_str(), &available, nullptr, nullptr) &&
+      available.QuadPart < bytes) {
+    return false;
+  }
   const HANDLE handle =
       CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                   FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, nullptr);
@@ -59,12 +67,19 @@ bool SpaceReserve::Take(const std::filesystem::path& file, std::uint64_t bytes) 
     if (NoRoom(error)) return false;
     Fail(error);
   }
-  // The end of a file that is not sparse is allocated at once, without writing its bytes.
-  LARGE_INTEGER end{};
-  end.QuadPart = static_cast<LONGLONG>(bytes);
+  // Written, not only lengthened: a share or an emulated file system may keep a lengthened file
+  // sparse, and a reserve is small (the room of one table's refill).
   DWORD error = 0;
-  if (!SetFilePointerEx(handle, end, nullptr, FILE_BEGIN) || !SetEndOfFile(handle))
-    error = GetLastError();
+  std::vector<char> zeros(std::size_t{1} << 20, 0);
+  for (std::uint64_t at = 0; at < bytes && error == 0;) {
+    const auto length = static_cast<DWORD>(std::min<std::uint64_t>(zeros.size(), bytes - at));
+    DWORD written = 0;
+    if (!WriteFile(handle, zeros.data(), length, &written, nullptr) || written == 0) {
+      error = GetLastError();
+      if (error == 0) error = ERROR_DISK_FULL;
+    }
+    at += written;
+  }
   CloseHandle(handle);
   if (error != 0) {
     DeleteFileW(file.c_str());

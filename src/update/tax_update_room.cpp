@@ -8,7 +8,6 @@
 
 #include "paradox/room.h"
 #include "platform/cp1252.h"
-#include "platform/decimal_separator.h"
 #include "platform/disk_space.h"
 #include "tables/database_location.h"
 #include "tables/table.h"
