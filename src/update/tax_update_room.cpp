@@ -22,10 +22,12 @@
 namespace update {
 namespace {
 
-// Beside the backups, named as a folder being written is, so that one left by a killed process is
-// cleared with those (undo_backup.cpp) and no listing takes it for a backup.
-std::filesystem::path ReserveFile(const std::filesystem::path& root) {
-  return root / (std::string(kPartialPrefix) + "room-reserve");
+// Beside the backup, named after it (two updates of two databases may share the folder) and as a
+// folder being written is, so that one left by a killed process is cleared with those
+// (undo_backup.cpp) and no listing takes it for a backup.
+std::filesystem::path ReserveFile(const std::filesystem::path& backup) {
+  return backup.parent_path() /
+         (std::string(kPartialPrefix) + "room-reserve-" + backup.filename().string());
 }
 
 std::string FolderText(const std::filesystem::path& folder) {
@@ -95,7 +97,7 @@ void TaxUpdate::SecureRoom(const RoomPlan& plan) {
   const std::filesystem::path root = result_.backup.parent_path();
   if (root.empty() || !platform::SameFileSystem(root, folder)) return;
   try {
-    if (roomReserve_.Take(ReserveFile(root), plan.reserve)) return;
+    if (roomReserve_.Take(ReserveFile(result_.backup), plan.reserve)) return;
   } catch (const std::system_error& e) {
     lb2_.Append(messages::Message(
                     messages::Id::UpdateLogWarning,
