@@ -316,8 +316,9 @@ void TaxUpdate::WriteBackup(const std::string& fileName, std::uint64_t fileSize)
   // Kept to put the NCM table back at once should its refill fail.
   savedNcm_ = backup.ncm;
   roomPlan_ = WorkOutRoom();
-  CheckRoomForBackup(roomPlan_, UndoBackupBytesAtMost(backup));
-  result_.backup = WriteUndoBackup(backupRoot_, std::move(backup));
+  result_.backup = WriteUndoBackup(backupRoot_, std::move(backup), [this](std::uint64_t bytes) {
+    CheckRoomForBackup(roomPlan_, bytes);
+  });
   if (questions_ != nullptr) questions_->BackupWritten(result_.backup);
 }
 

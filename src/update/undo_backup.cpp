@@ -315,7 +315,9 @@ bool BackupOfDatabase(const BackupManifest& manifest, const std::string& databas
   return BackupOfFolder(manifest, ResolvedDatabaseFolder(database));
 }
 
-std::filesystem::path WriteUndoBackup(const std::filesystem::path& root, UndoBackup backup) {
+std::filesystem::path WriteUndoBackup(
+    const std::filesystem::path& root, UndoBackup backup,
+    const std::function<void(std::uint64_t bytes)>& beforeWriting) {
   if (root.empty()) CannotWrite(root, messages::Message(messages::Id::UpdateNoUserDataFolder));
   if (InsideDatabaseFolder(root, backup.manifest.database)) {
     CannotWrite(root, messages::Message(messages::Id::UpdateBackupInsideDatabase));
@@ -330,27 +332,20 @@ std::filesystem::path WriteUndoBackup(const std::filesystem::path& root, UndoBac
   std::string productText = CsvText(kProductHeader, backup.products, &ProductBackupRecord::codigo);
   backup.manifest.ncmSha256 = Sha256Hex(ncmText);
   backup.manifest.productsSha256 = Sha256Hex(productText);
+  std::string manifestText = ManifestText(backup.manifest);
+  if (beforeWriting) beforeWriting(ncmText.size() + productText.size() + manifestText.size());
   std::filesystem::path final;
   try {
     // The manifest last: a folder with one is whole.
     final = WriteRunFolder(root, now,
                            {{kNcmFile, std::move(ncmText)},
                             {kProductFile, std::move(productText)},
-                            {kManifestFile, ManifestText(backup.manifest)}});
+                            {kManifestFile, std::move(manifestText)}});
   } catch (const std::exception& e) {
     CannotWrite(root, ReasonOf(e));
   }
   RemoveOldBackups(root, backup.manifest.database);
   return final;
-}
-
-std::uint64_t UndoBackupBytesAtMost(const UndoBackup& backup) {
-  // The manifest's time, counts and folder are filled in as it is written: a few hundred bytes.
-  constexpr std::uint64_t kManifestFilledIn = 4096;
-  return CsvText(kNcmHeader, backup.ncm, &NcmBackupRecord::code).size() +
-         CsvText(kProductHeader, backup.products, &ProductBackupRecord::codigo).size() +
-         ManifestText(backup.manifest).size() + kManifestFilledIn +
-         Utf8Path(ResolvedDatabaseFolder(backup.manifest.database)).size();
 }
 
 std::vector<BackupEntry> ListUndoBackups(const std::filesystem::path& root,
