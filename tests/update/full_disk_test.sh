@@ -72,41 +72,48 @@ for level in $(seq 0 17); do
   grep -Eq "; ([0-9]+ KiB|[0-9]+[.,][0-9] MiB) are missing" "$work/err.txt" ||
     fail "$at: the refusal does not name the room missing: $(cat "$work/err.txt")"
 done
-# Room enough when the update begins, all of it taken by another program once CADNCM is emptied:
-# the refill fails, and the put-back has the room the update held for it.
-rm -rf "${disk:?}"/*
-cp -a "$work/base" "$disk/db"
-(
-  for _ in $(seq 1 30000); do
-    if [ "$(stat -c %s "$disk/db/CADNCM.DB")" -le 4096 ]; then
-      fallocate -l "$(df -B1 --output=avail "$disk" | tail -n 1)" "$disk/grab" 2>/dev/null ||
-        fallocate -l "$(($(df -B1 --output=avail "$disk" | tail -n 1) - 4096))" "$disk/grab" || true
-      break
-    fi
-    sleep 0.001
+# Room enough when the update begins, taken by another program once CADNCM is emptied: all of it,
+# with the backups on the same disk (the put-back has the room the update held for it), or all but
+# 300 KiB, with the backups on another disk (no room held: the put-back, which finds the failed
+# refill's unfinished change with no room to complete it, rebuilds the table's files and refills
+# them in what the failed refill gives back).
+taken=""
+for case in held unheld; do
+  rm -rf "${disk:?}"/* "$work/elsewhere"
+  cp -a "$work/base" "$disk/db"
+  if [ "$case" = held ]; then backups="$disk/backups" keep=0; else backups="$work/elsewhere" keep=300; fi
+  (
+    for _ in $(seq 1 30000); do
+      if [ "$(stat -c %s "$disk/db/CADNCM.DB")" -le 4096 ]; then
+        room=$(($(df -B1 --output=avail "$disk" | tail -n 1) - keep * 1024))
+        fallocate -l "$room" "$disk/grab" 2>/dev/null || fallocate -l "$((room - 4096))" "$disk/grab" || true
+        break
+      fi
+      sleep 0.001
+    done
+  ) &
+  grabber=$!
+  status=0
+  "$cli" update --database "$disk/db" --backup-dir "$backups" "${accept[@]}" "$table" \
+    >"$work/out.txt" 2>"$work/err.txt" || status=$?
+  wait "$grabber" || true
+  at="disk taken during the refill ($case)"
+  [ "$("$cli" dump "$disk/db/CADNCM.DB" | tail -n +2 | wc -l)" -gt 0 ] || fail "$at: CADNCM.DB holds 0 records"
+  for t in CADNCM.DB CADPRO.DB; do
+    "$cli" check "$disk/db/$t" >/dev/null 2>&1 || fail "$at: $t does not check clean"
   done
-) &
-grabber=$!
-status=0
-"$cli" update --database "$disk/db" --backup-dir "$disk/backups" "${accept[@]}" "$table" \
-  >"$work/out.txt" 2>"$work/err.txt" || status=$?
-wait "$grabber" || true
-at="disk taken during the refill"
-[ "$("$cli" dump "$disk/db/CADNCM.DB" | tail -n +2 | wc -l)" -gt 0 ] || fail "$at: CADNCM.DB holds 0 records"
-for t in CADNCM.DB CADPRO.DB; do
-  "$cli" check "$disk/db/$t" >/dev/null 2>&1 || fail "$at: $t does not check clean"
+  dump "$disk/db" >"$work/after.csv" || fail "$at: the tables cannot be read"
+  if [ "$status" -eq 0 ]; then
+    cmp -s "$work/new.csv" "$work/after.csv" || fail "$at: the update ended but the tables are not a whole update"
+    taken="$taken $case: the refill ended before the disk was taken;"
+  else
+    grep -q "CADNCM.DB was put back as it was from the undo backup; nothing was changed" "$work/err.txt" ||
+      fail "$at: CADNCM was not put back: $(cat "$work/err.txt")"
+    cmp -s "$work/old.csv" "$work/after.csv" || fail "$at: the tables are not as they were"
+    cmp -s "$work/base/CADPRO.DB" "$disk/db/CADPRO.DB" || fail "$at: CADPRO.DB changed"
+    taken="$taken $case: CADNCM put back;"
+  fi
 done
-dump "$disk/db" >"$work/after.csv" || fail "$at: the tables cannot be read"
-if [ "$status" -eq 0 ]; then
-  cmp -s "$work/new.csv" "$work/after.csv" || fail "$at: the update ended but the tables are not a whole update"
-  taken="the refill ended before the disk was taken"
-else
-  grep -q "CADNCM.DB was put back as it was from the undo backup; nothing was changed" "$work/err.txt" ||
-    fail "$at: CADNCM was not put back: $(cat "$work/err.txt")"
-  cmp -s "$work/old.csv" "$work/after.csv" || fail "$at: the tables are not as they were"
-  cmp -s "$work/base/CADPRO.DB" "$disk/db/CADPRO.DB" || fail "$at: CADPRO.DB changed"
-  taken="CADNCM put back"
-fi
 
 # A restore on a disk too full to refill CADNCM from the backup is refused with nothing changed;
 # with room, it gives the tables back.
@@ -135,5 +142,5 @@ cmp -s "$work/old.csv" "$work/after.csv" || fail "the restore with room did not 
 [ "$updated" -gt 0 ] || fail "no level ended with a whole update"
 [ "$refused" -gt 0 ] || fail "no level was refused"
 [ "$failures" -eq 0 ] &&
-  echo "full disk: $updated of 18 levels updated whole, $refused refused with nothing changed; disk taken during the refill: $taken"
+  echo "full disk: $updated of 18 levels updated whole, $refused refused with nothing changed; disk taken during the refill:$taken"
 exit "$((failures > 0))"
