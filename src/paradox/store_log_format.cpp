@@ -142,6 +142,12 @@ std::vector<std::uint8_t> EncodeStoreLog(const StoreLog& log,
   return out;
 }
 
+std::uint64_t StoreLogSizeAtMost(std::size_t files, std::uint64_t changes, std::uint64_t bytes) {
+  // A file's tag is at most four letters ("XG12"), the header it keeps at most a fingerprint.
+  constexpr std::uint64_t kFileAtMost = 3 + 4 + kFingerprintSize;
+  return sizeof kMagic + 6 + kTrailerSize + files * kFileAtMost + changes * 15 + bytes;
+}
+
 std::unique_ptr<StoreLog> FindStoreLog(File& db) {
   std::uint64_t size = 0;
   std::vector<std::uint8_t> trailer = ReadTrailer(db, size);

@@ -63,6 +63,11 @@ std::vector<std::uint8_t> EncodeStoreLog(const StoreLog& log, std::span<const Ch
 // The same with the log's own changes.
 std::vector<std::uint8_t> EncodeStoreLog(const StoreLog& log);
 
+// The most bytes EncodeStoreLog can make of a log over `files` files whose changes number at most
+// `changes` and hold at most `bytes` bytes: what a change must find free at the .DB's end before
+// its first write (room.h).
+std::uint64_t StoreLogSizeAtMost(std::size_t files, std::uint64_t changes, std::uint64_t bytes);
+
 // The log at the end of the .DB, if a whole and intact one is there.
 std::unique_ptr<StoreLog> FindStoreLog(File& db);
 

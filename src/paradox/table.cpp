@@ -349,6 +349,15 @@ class FamilyTable final : public Table {
 
   void CheckWritable() override { CheckFamilyWritable(*family_); }
 
+  RefillRoom RoomToRefill(std::span<const RecordBytes> records) override {
+    family_->RefreshAllHeaders();
+    return paradox::RoomToRefill(*family_, records);
+  }
+  std::uint64_t RoomToRewrite(std::span<const int> fields) override {
+    family_->RefreshHeaders();
+    return paradox::RoomToRewrite(*family_, fields);
+  }
+
   std::unique_ptr<Batch> StartBatch() override { return std::make_unique<FamilyBatch>(*family_); }
 
   std::unique_ptr<Cursor> OpenCursor(std::string_view indexName) override {

@@ -11,6 +11,7 @@
 
 #include "paradox/access.h"
 #include "paradox/errors.h"
+#include "paradox/room.h"
 #include "paradox/schema.h"
 #include "paradox/value.h"
 
@@ -136,6 +137,12 @@ class Table {
   // when the header of any file of the family, as it is on disk now, is marked as needing a
   // rebuild, as having its indexes out of date, or write-protected. Reads headers only.
   virtual void CheckWritable() = 0;
+
+  // The disk room an emptying and a refill with `records` (stored in that order) take, and the
+  // most the logs of a rewrite of `fields` (0-based) in every record take: room.h. Read from the
+  // headers as they are on disk now; nothing written.
+  virtual RefillRoom RoomToRefill(std::span<const RecordBytes> records) = 0;
+  virtual std::uint64_t RoomToRewrite(std::span<const int> fields) = 0;
 
   // For many calls in a row (a refill, a walk that rewrites every record): until the returned
   // batch is destroyed, the table keeps its write lock's region between calls, for a slice of

@@ -537,6 +537,41 @@ void TTable::WalkIndexIdentities(const std::string& indexName,
   });
 }
 
+paradox::RefillRoom TTable::RoomToRefill(const std::string& keyField,
+                                         const std::vector<std::string>& keys) {
+  Impl& d = *impl_;
+  d.CheckActive();
+  TField& field = FieldByName(keyField);
+  std::vector<paradox::RecordBytes> records;
+  records.reserve(keys.size());
+  for (const std::string& key : keys) {
+    paradox::RecordBytes record = d.table->BlankRecord();
+    try {
+      d.table->Set(record, field.stored_,
+                   d.ValueFromText(field.Declaration().fieldClass, field.Declaration().size,
+                                   field.stored_, field.Declaration().name, key));
+    } catch (const ConversionError&) {
+      continue;
+    } catch (const paradox::RefusedError&) {
+      continue;
+    }
+    records.push_back(std::move(record));
+  }
+  return d.table->RoomToRefill(records);
+}
+
+std::uint64_t TTable::RoomToRewrite(const std::vector<std::string>& fieldNames) {
+  Impl& d = *impl_;
+  d.CheckActive();
+  std::vector<int> fields;
+  for (const std::string& name : fieldNames) {
+    const int index = d.table->FieldIndex(name);
+    if (index < 0) d.Fail(FieldNotFound(name));
+    fields.push_back(index);
+  }
+  return d.table->RoomToRewrite(fields);
+}
+
 paradox::ChangeCounts TTable::Changes() const {
   const Impl& d = *impl_;
   return d.table ? d.table->Changes() : d.closedChanges;

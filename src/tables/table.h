@@ -16,6 +16,7 @@ class Cursor;
 class RecordLock;
 class Batch;
 struct ChangeCounts;
+struct RefillRoom;
 }  // namespace paradox
 
 // A table component: one stored table reached through the engine, with one field component per
@@ -114,6 +115,15 @@ class TTable {
                            const std::function<void(std::string_view)>& visit);
   // What the open table has stored and rewritten so far, and how much of it is on the disk.
   paradox::ChangeCounts Changes() const;
+
+  // On an open table, from its headers as they are on disk, nothing written: the disk room to
+  // empty it and store again one record for each of `keys` (in that order), each the text the
+  // field `keyField` would be given (as SetAsString takes it; a text it refuses stores nothing),
+  // and the most the logs of rewriting the fields `fieldNames` in every record take
+  // (paradox::Table::RoomToRefill, RoomToRewrite).
+  paradox::RefillRoom RoomToRefill(const std::string& keyField,
+                                   const std::vector<std::string>& keys);
+  std::uint64_t RoomToRewrite(const std::vector<std::string>& fieldNames);
 
   // Many operations in a row (a refill, a walk over every record): while the returned scope
   // lives, the table keeps its lock between operations and reads from memory what it read before

@@ -60,6 +60,13 @@ class OlderVersionError : public TableMismatchError {
   using TableMismatchError::TableMismatchError;
 };
 
+// The database's disk has not the room to refill the NCM table and, should that fail, to put it
+// back: nothing was changed. The text names the folder and the room missing.
+class NoRoomError : public UpdateError {
+ public:
+  using UpdateError::UpdateError;
+};
+
 // The NCM table's refill failed after it was emptied. The text says whether the table was put
 // back from the undo backup (nothing changed) or, when that failed too, that it is empty and where
 // the backup is.

@@ -135,6 +135,7 @@ UpdateResult TaxUpdate::Run(const UpdateRequest& request, UpdateQuestions* quest
     ImportIbptFile();
     UpdateProductTaxes();
   } catch (...) {
+    roomReserve_.Release();
     // Left open, the product table would keep the retail system from writing it until the window
     // closes.
     if (!dryRun_) {
@@ -146,6 +147,7 @@ UpdateResult TaxUpdate::Run(const UpdateRequest& request, UpdateQuestions* quest
     }
     throw;
   }
+  roomReserve_.Release();
   return result_;
 }
 
@@ -326,7 +328,10 @@ void TaxUpdate::WriteBackup(const std::string& fileName, std::uint64_t fileSize)
   backup.descriptions = TableDescriptions(lb1_, platform::DecimalSeparator());
   // Kept to put the NCM table back at once should its refill fail.
   savedNcm_ = backup.ncm;
-  result_.backup = WriteUndoBackup(backupRoot_, std::move(backup));
+  roomPlan_ = WorkOutRoom();
+  result_.backup = WriteUndoBackup(backupRoot_, std::move(backup), [this](std::uint64_t bytes) {
+    CheckRoomForBackup(roomPlan_, bytes);
+  });
   if (questions_ != nullptr) questions_->BackupWritten(result_.backup);
 }
 
@@ -377,11 +382,21 @@ void TaxUpdate::ImportIbptFile() {
     tbCadNCM_.SetExclusive(false);
     throw;
   }
+  try {
+    // Counted once the backup is on the disk, which may be the database's own.
+    SecureRoom(roomPlan_);
+  } catch (...) {
+    tbCadNCM_.Close();
+    tbCadNCM_.SetExclusive(false);
+    RecordEnd(false);
+    throw;
+  }
 
   // Emptying needs sole use; the table is then opened shared again so that the other
   // workstations can read it while it is refilled. A refusal here changes nothing.
   tbCadNCM_.Close();
   if (StopRequested()) {
+    roomReserve_.Release();
     tbCadNCM_.SetExclusive(false);
     RecordEnd(false);
     throw UpdateInterruptedError(messages::Message(messages::Id::UpdateStoppedBeforeChange));
@@ -394,6 +409,7 @@ void TaxUpdate::ImportIbptFile() {
     PutNcmTableBack(messages::MessageOf(e));
   } catch (...) {
     // Refused before anything went.
+    roomReserve_.Release();
     tablesChanged_ = false;
     tbCadNCM_.SetExclusive(false);
     RecordEnd(false);
@@ -408,12 +424,15 @@ void TaxUpdate::ImportIbptFile() {
   } catch (const std::exception& e) {
     PutNcmTableBack(messages::MessageOf(e));
   }
+  // The product walk's logs take what was held.
+  roomReserve_.Release();
 }
 
 void TaxUpdate::PutNcmTableBack(const messages::Message& failure) {
   // The products are not touched yet: with the NCM table as it was, the update has changed
   // nothing, and the shop keeps its rates. Emptying the table again frees what the failed refill
-  // took, which is often all that a full disk needs.
+  // took, and the room held for this is given back first.
+  roomReserve_.Release();
   const std::string backupFolder =
       platform::Utf8ToCp1252(Utf8Path(result_.backup)).value_or(Utf8Path(result_.backup));
   try {

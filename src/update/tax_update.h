@@ -10,7 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/disk_space.h"
 #include "update/lists.h"
+#include "update/refill_room.h"
 #include "update/table_facts.h"
 #include "update/table_guard.h"
 #include "update/undo_backup.h"
@@ -202,7 +204,9 @@ class TaxUpdate {
   // table opens in that order, with every other program kept from writing it until the last
   // product, and can be written, today lies within the table's validity (or the operator accepts
   // it), the NCM table is ours alone and can be written,
-  // and the undo backup of what the update replaces is on the disk. Any failure up to there
+  // the undo backup of what the update replaces is on the disk, and the database's disk has the
+  // room to refill the NCM table and to put it back should the refill fail (refused with
+  // NoRoomError otherwise), that room held (SecureRoom). Any failure up to there
   // leaves both tables as they were. Afterwards only a failure of a line's own values skips that
   // line; a failure of the table stops the update.
   // A dry run fills a scratch NCM table of the same layout in a temporary folder instead, and
@@ -233,6 +237,13 @@ class TaxUpdate {
   void OpenProductsForUpdate();
   void TakeNcmTableForRebuild();
   void WriteBackup(const std::string& fileName, std::uint64_t fileSize);
+  // The room the refill and what follows it need (refill_room.h), from the file's lines and the
+  // records the backup saves; refused (NoRoomError) when the database's disk has not that and,
+  // where the backup goes onto that disk too, the backup's room besides.
+  RoomPlan WorkOutRoom();
+  void CheckRoomForBackup(const RoomPlan& plan, std::uint64_t backupBytes);
+  // Once the backup is on the disk: the room checked again and the reserve taken.
+  void SecureRoom(const RoomPlan& plan);
   void PreparePreview();
   void RefillNcmTable(tables::TTable& ncm);
   [[noreturn]] void PutNcmTableBack(const messages::Message& failure);
@@ -263,6 +274,10 @@ class TaxUpdate {
   UpdateResult result_;
   std::vector<NcmBackupRecord> savedNcm_;
   bool tablesChanged_ = false;
+  // Room held on the database's disk while the NCM table is refilled, for what must follow the
+  // refill: the put-back should it fail, the product walk's logs when it ends.
+  platform::SpaceReserve roomReserve_;
+  RoomPlan roomPlan_;
 };
 
 // The request of the run trigger for the file field's text (Windows-1252): none when the text is

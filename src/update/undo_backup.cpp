@@ -386,7 +386,9 @@ bool BackupOfDatabase(const BackupManifest& manifest, const std::string& databas
   return BackupOfFolder(manifest, ResolvedDatabaseFolder(database));
 }
 
-std::filesystem::path WriteUndoBackup(const std::filesystem::path& root, UndoBackup backup) {
+std::filesystem::path WriteUndoBackup(
+    const std::filesystem::path& root, UndoBackup backup,
+    const std::function<void(std::uint64_t bytes)>& beforeWriting) {
   if (root.empty()) CannotWrite(root, messages::Message(messages::Id::UpdateNoUserDataFolder));
   if (InsideDatabaseFolder(root, backup.manifest.database)) {
     CannotWrite(root, messages::Message(messages::Id::UpdateBackupInsideDatabase));
@@ -411,8 +413,14 @@ std::filesystem::path WriteUndoBackup(const std::filesystem::path& root, UndoBac
     backup.manifest.descriptionsSha256 = Sha256Hex(descriptionText);
     files.emplace_back(kDescriptionFile, std::move(descriptionText));
   }
+  std::string manifestText = ManifestText(backup.manifest);
+  if (beforeWriting) {
+    std::uint64_t bytes = manifestText.size();
+    for (const auto& file : files) bytes += file.second.size();
+    beforeWriting(bytes);
+  }
   // The manifest last: a folder with one is whole.
-  files.emplace_back(kManifestFile, ManifestText(backup.manifest));
+  files.emplace_back(kManifestFile, std::move(manifestText));
   std::filesystem::path final;
   try {
     final = WriteRunFolder(root, now, files);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -96,7 +97,11 @@ inline constexpr std::size_t kKeptBackups = 20;
 // a settled state) and the records of restores older than what is kept. Returns the new
 // folder. BackupError naming the folder and the reason when anything cannot be written; nothing
 // half-written is left under a backup's name.
-std::filesystem::path WriteUndoBackup(const std::filesystem::path& root, UndoBackup backup);
+// `beforeWriting`, when given, is told the bytes of the three files once they are made, before the
+// first is written; what it throws stops the backup with nothing written.
+std::filesystem::path WriteUndoBackup(
+    const std::filesystem::path& root, UndoBackup backup,
+    const std::function<void(std::uint64_t bytes)>& beforeWriting = {});
 
 struct BackupEntry {
   std::filesystem::path folder;

@@ -14,6 +14,7 @@
 #include "tables/errors.h"
 #include "tables/table.h"
 #include "update/errors.h"
+#include "update/refill_room.h"
 #include "update/table_fields.h"
 #include "update/text.h"
 #include "update/undo_records.h"
@@ -104,6 +105,7 @@ void TaxRestore::RunRecorded(const UndoBackup& backup,
   try {
     OpenKeepingWritersOut(tbCadpro_);
     RequireWritable(tbCadpro_);
+    CheckRoomToRestore(tbCadNCM_, tbCadpro_, backup.ncm);
     counters_.ncmStored = RefillNcmFromBackup(tbCadNCM_, backup.ncm, lb1_,
                                               counters_.ncmRebuiltBecause, beforeFirstChange);
     if (!counters_.ncmRebuiltBecause.empty()) {
@@ -133,9 +135,11 @@ void TaxRestore::RunRecorded(const UndoBackup& backup,
 namespace {
 
 // Sole use, then emptied; a table damaged past opening or emptying (a chain or an index that
-// cannot be read) has its files rebuilt instead: the backup holds every record the table is to
-// hold, so nothing of its blocks is worth reading, and rebuilding is the one way the shop gets a
-// working table back.
+// cannot be read), or one whose files cannot be written as they stand (a refill that failed on a
+// full disk left a change that finds no room to be completed), has its files rebuilt instead: the
+// backup holds every record the table is to hold, so nothing of its blocks is worth reading or
+// completing, and rebuilding, which only cuts the files, is the one way the shop gets a working
+// table back.
 void EmptyOrRebuild(tables::TTable& tbCadNCM, std::string& rebuiltBecause,
                     const std::function<void()>& beforeFirstChange) {
   bool told = false;
@@ -151,6 +155,8 @@ void EmptyOrRebuild(tables::TTable& tbCadNCM, std::string& rebuiltBecause,
     tbCadNCM.EmptyTable();
     return;
   } catch (const paradox::FormatError& e) {
+    rebuiltBecause = e.what();
+  } catch (const paradox::FileError& e) {
     rebuiltBecause = e.what();
   }
   tbCadNCM.Close();

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "update/error_text.h"
+#include "update/refill_room.h"
 #include "update/text.h"
 
 namespace update {
@@ -46,6 +48,17 @@ TEST(TrimTest, RemovesCodes32AndBelowAtBothEndsOnly) {
 TEST(RemoveDoubleQuotesTest, RemovesEveryQuoteAndTrimsNothing) {
   EXPECT_EQ(RemoveDoubleQuotes("\"C:\\Dados IBPT\\tabela.csv\""), "C:\\Dados IBPT\\tabela.csv");
   EXPECT_EQ(RemoveDoubleQuotes(" a\"b\"\"c "), " abc ");
+}
+
+// The room an operator is told to free is never less than the room missing.
+TEST(RoomTextTest, RoundsUpToWholeKiBThenToTenthsOfMiB) {
+  const struct {
+    std::uint64_t bytes;
+    const char* text;
+  } cases[] = {{0, "0 KiB"},         {1, "1 KiB"},          {1024, "1 KiB"},
+               {1025, "2 KiB"},      {1048575, "1024 KiB"}, {1048576, "1,0 MiB"},
+               {1048577, "1,1 MiB"}, {1468006, "1,4 MiB"},  {1468007, "1,5 MiB"}};
+  for (const auto& c : cases) EXPECT_EQ(RoomText(c.bytes, ','), c.text) << c.bytes;
 }
 
 }  // namespace
