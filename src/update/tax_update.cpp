@@ -38,15 +38,22 @@
 namespace update {
 namespace {
 
-// A line the NCM table would take whole: a code and four percentages that convert as the fields
-// convert them. A file without a single one is not a tax-rate table at all.
-bool LineHoldsRates(const IbptLineFields& fields, char separator) {
-  if (fields.code.empty()) return false;
+enum class LineRates { None, OutOfRange, Usable };
+
+// Whether the NCM table would take a line whole: a code and four percentages that convert as the
+// fields convert them, each in range. A file without a single one is not a tax-rate table at
+// all; one whose every such line holds a number out of range is a broken one.
+LineRates RatesOfLine(const IbptLineFields& fields, char separator) {
+  if (fields.code.empty()) return LineRates::None;
+  bool inRange = true;
   for (const std::string* rate :
        {&fields.trib, &fields.tribImp, &fields.tribEst, &fields.tribMun}) {
-    if (rate->empty() || !tables::ParseFloatText(*rate, separator)) return false;
+    if (rate->empty()) return LineRates::None;
+    const std::optional<double> value = tables::ParseFloatText(*rate, separator);
+    if (!value) return LineRates::None;
+    if (!(*value >= kLowestRate && *value <= kHighestRate)) inRange = false;
   }
-  return true;
+  return inRange ? LineRates::Usable : LineRates::OutOfRange;
 }
 
 std::string NumberText(double value) {
@@ -237,11 +244,21 @@ std::vector<std::string> TaxUpdate::LoadCheckedFile(const std::string& fileName,
   std::vector<std::string> lines = SplitLines(bytes);
   std::string().swap(bytes);
   const char separator = platform::DecimalSeparator();
-  const bool holdsRates = std::any_of(
-      lines.begin() + (lines.empty() ? 0 : 1), lines.end(), [separator](const std::string& line) {
-        return LineHoldsRates(SplitIbptLine(line, separator), separator);
-      });
+  bool outOfRange = false;
+  const bool holdsRates = std::any_of(lines.begin() + (lines.empty() ? 0 : 1), lines.end(),
+                                      [separator, &outOfRange](const std::string& line) {
+                                        const LineRates rates =
+                                            RatesOfLine(SplitIbptLine(line, separator), separator);
+                                        outOfRange = outOfRange || rates == LineRates::OutOfRange;
+                                        return rates == LineRates::Usable;
+                                      });
   if (!holdsRates) {
+    if (outOfRange) {
+      throw NotIbptTableError(messages::Say(messages::Id::UpdateRatesOutOfRange,
+                                            {{"file", FullPathText(fileName)},
+                                             {"lowest", std::to_string(kLowestRate)},
+                                             {"highest", std::to_string(kHighestRate)}}));
+    }
     throw NotIbptTableError(
         messages::Say(messages::Id::UpdateNotIbptTable, {{"file", FullPathText(fileName)}}));
   }
@@ -476,6 +493,13 @@ void TaxUpdate::RefillNcmTable(tables::TTable& tbCadNCM) {
       ParseIbptLine(i, code, trib, tribImp, tribEst, tribMun);
     } catch (const std::exception& e) {
       SkipLine(i, std::string(), SkippedLine::Reason::Refused, e.what());
+      continue;
+    }
+    // A number the table would take but no tax rate can be (1e20, a negative share) would reach
+    // every product of its code and every receipt.
+    if (std::string outOfRange = OutOfRangeText({trib, tribImp, tribEst, tribMun});
+        !outOfRange.empty()) {
+      SkipLine(i, code, SkippedLine::Reason::OutOfRange, std::move(outOfRange));
       continue;
     }
     tbCadNCM.SetIndexName(kPrimaryIndex);

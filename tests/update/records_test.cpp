@@ -451,5 +451,35 @@ TEST_F(RecordsTest, ReportExplainsSkippedLinesAndCodesWrittenWithDots) {
       "digo repetido\r\n");
 }
 
+// A number no tax rate can be skips its line as a value that is no number does; the bounds
+// themselves, and a negative zero, are rates.
+TEST_F(RecordsTest, RatesOutsideTheirRangeSkipTheirLine) {
+  const UpdateResult result = Run(Request("TabelaIBPTaxSP26.1.E.csv", "26.1.E",
+                                          {"01012100;;0;\"Cavalos\";1e20;15.45;4.14;0.00",
+                                           "01012200;;0;\"Asininos\";13.45;1e308;4.14;0.00",
+                                           "01012300;;0;\"Bovinos\";13.45;15.45;-5;0.00",
+                                           "01012400;;0;\"Ovinos\";13.45;15.45;4.14;1000.01",
+                                           "01012500;;0;\"Caprinos\";1000;0;-0.00;0"}));
+  const std::vector<SkippedLine> expected = {
+      {5, "01012100", SkippedLine::Reason::OutOfRange, "nacionalfederal \"1e20\""},
+      {6, "01012200", SkippedLine::Reason::OutOfRange, "importadosfederal \"1e308\""},
+      {7, "01012300", SkippedLine::Reason::OutOfRange, "estadual \"-5\""},
+      {8, "01012400", SkippedLine::Reason::OutOfRange, "municipal \"1000,01\""},
+  };
+  EXPECT_EQ(result.skippedLines, expected);
+  EXPECT_EQ(result.counters.ncmStored, 4);
+  const auto ncm = testing::ReadNcmThroughEngine(db());
+  const auto stored = [&ncm](const std::string& code) {
+    return std::find_if(ncm.begin(), ncm.end(), [&code](const auto& r) { return r.first == code; });
+  };
+  EXPECT_EQ(stored("01012300"), ncm.end());
+  ASSERT_NE(stored("01012500"), ncm.end());
+  EXPECT_EQ(stored("01012500")->second, (Rates{1000.0, 0.0, 0.0, 0.0}));
+  const std::string report = ProblemReportCsv(result.problems, result.skippedLines);
+  EXPECT_NE(report.find("7;01012300;\"percentual fora de 0 a 1000: estadual \"\"-5\"\"\"\r\n"),
+            std::string::npos)
+      << report;
+}
+
 }  // namespace
 }  // namespace update
