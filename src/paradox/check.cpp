@@ -1,5 +1,6 @@
 #include "paradox/check.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -9,6 +10,7 @@
 #include "paradox/errors.h"
 #include "paradox/family.h"
 #include "paradox/field_codec.h"
+#include "paradox/header_check.h"
 #include "paradox/index_key.h"
 #include "paradox/key_order.h"
 #include "paradox/table.h"
@@ -87,6 +89,13 @@ struct Checker {
       Problem(h.label + ": the header marks the file as needing a rebuild");
     }
     if (h.indexUpdateRequired != 0) Problem(h.label + ": the header marks its indexes out of date");
+    std::vector<std::string> unlike;
+    CheckHeaderFields(h, problems, unlike);
+    for (const auto& line : unlike) Note(line);
+    if (&h != &family.dbHeader) {
+      CheckFamilyHeaderFields(family.dbHeader, family.pxHeader ? &*family.pxHeader : nullptr, h,
+                              problems);
+    }
   }
 
   void CheckData() {
@@ -96,8 +105,15 @@ struct Checker {
     std::vector<std::uint8_t> lastKey;
     const Ordering ordering = KeyOrdering(h, h.keyFields, h.label);
     const std::size_t keyBytes = static_cast<std::size_t>(family.keyBytes);
+    // The header keeps the last autoincrement value handed out, which no stored one passes.
+    std::int64_t highestAutoinc = 0;
     dataBlocks = Walk(*family.db, h, [&](const DataBlock& block, int i) {
       const auto rec = block.Record(i, h.recordSize);
+      for (std::size_t f = 0; f < h.fields.size(); ++f) {
+        if (h.fields[f].type != FieldType::Autoinc) continue;
+        const auto bytes = rec.subspan(offsets[f], offsets[f + 1] - offsets[f]);
+        if (!IsAllZero(bytes)) highestAutoinc = std::max(highestAutoinc, GetFeInt(bytes));
+      }
       if (keyBytes > 0) {
         const auto key = rec.first(keyBytes);
         if (!family.indexes.empty())
@@ -120,6 +136,11 @@ struct Checker {
         }
       }
     });
+    if (highestAutoinc > h.autoInc) {
+      Problem(h.label + ": header field 0x49 holds the last autoincrement value " +
+              std::to_string(h.autoInc) + ", below the stored " + std::to_string(highestAutoinc) +
+              " (the next record would repeat a value)");
+    }
   }
 
   // A tree (.PX or Y) against the chain of the file it indexes.
