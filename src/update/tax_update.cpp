@@ -27,6 +27,7 @@
 #include "update/ibpt_line.h"
 #include "update/product_walk.h"
 #include "update/retail_refusal.h"
+#include "update/table_damage.h"
 #include "update/table_fields.h"
 #include "update/text.h"
 #include "update/undo_backup.h"
@@ -350,8 +351,16 @@ void TaxUpdate::ImportIbptFile() {
   std::uint64_t fileSize = 0;
   std::vector<std::string> lines = LoadCheckedFile(fileName, fileSize);
   result_.facts = ReadTableFacts(lines, fileName);
-  // The products are kept from other writers from here to the last of them.
-  if (!dryRun_) OpenProductsForUpdate();
+  // The products are kept from other writers from here to the last of them, and checked whole
+  // before anything changes: a walk that meets damage part-way leaves the shop between two states.
+  if (!dryRun_) {
+    try {
+      OpenProductsForUpdate();
+    } catch (const paradox::FormatError& e) {
+      ThrowDamagedTable(tbCadpro_, ChangeKind::Update, {e.what()});
+    }
+    RefuseDamagedTable(tbCadpro_, ChangeKind::Update);
+  }
   CheckValidity(fileName);
   CheckAgainstLastTable(fileName);
   try {
@@ -368,6 +377,9 @@ void TaxUpdate::ImportIbptFile() {
     return;
   }
 
+  // Checked before it is taken for sole use, which keeps even this program's check out. Its
+  // records go into the undo backup, which a damaged table would give wrong.
+  RefuseDamagedTable(tbCadNCM_, ChangeKind::Update);
   try {
     TakeNcmTableForRebuild();
     WriteBackup(fileName, fileSize);

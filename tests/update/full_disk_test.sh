@@ -34,7 +34,7 @@ failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 [ "$status" -eq 1 ] || fail "exit code $status, not 1"
 grep -q "No space left on device" "$work/err.txt" || fail "the disk's refusal is not named: $(cat "$work/err.txt")"
-if grep -q "CADNCM.DB was put back as it was from the undo backup; nothing was changed" "$work/err.txt"; then
+if grep -q "CADNCM.DB holds its records again as they were, from the undo backup, and no product was changed" "$work/err.txt"; then
   outcome="CADNCM put back at once"
 else
   # The refill's unfinished change must be completed before anything else is written to the table,

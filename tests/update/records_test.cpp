@@ -404,7 +404,7 @@ TEST_F(RecordsTest, AnNcmTableWithoutAKeyIsPutBackAsItWas) {
   } catch (const std::exception& e) {
     const std::string text = e.what();
     EXPECT_NE(text.find("No index currently active"), std::string::npos) << text;
-    EXPECT_NE(text.find("put back"), std::string::npos) << text;
+    EXPECT_NE(text.find("holds its records again as they were"), std::string::npos) << text;
   }
   EXPECT_TRUE(testing::ReadNcmThroughEngine(db()).empty());
 }

@@ -588,8 +588,8 @@ TEST_F(TaxUpdateTest, FailedWriteBeforeTheProductWalkLeavesBothTablesAsTheyWere)
       const std::string text = e.what();
       EXPECT_NE(
           text.find(
-              ": write failed (injected fault). CADNCM.DB was put back as it was from the undo "
-              "backup; nothing was changed"),
+              ": write failed (injected fault). CADNCM.DB holds its records again as they were, "
+              "from the undo backup, and no product was changed"),
           std::string::npos)
           << text;
       putBack = true;
