@@ -467,6 +467,9 @@ void TaxUpdate::RefillNcmTable(tables::TTable& tbCadNCM) {
   // The file line each stored code came from, for the report of the lines that repeat it.
   std::unordered_map<std::string, int> firstLines;
   firstLines.reserve(static_cast<std::size_t>(std::max(count, 0)));
+  // At most one per line: grown by doubling, the list of a file of skipped lines took half as
+  // much again while it moved.
+  result_.skippedLines.reserve(static_cast<std::size_t>(std::max(count, 0)));
   const auto setValues = [&] {
     codigoNCM.SetAsString(Trim(code));
     percAproxTrib.SetAsString(Trim(trib));
