@@ -334,7 +334,8 @@ std::filesystem::path WriteUndoBackup(const std::filesystem::path& root, UndoBac
   try {
     // The manifest last: a folder with one is whole.
     final = WriteRunFolder(root, now,
-                           {{kNcmFile, std::move(ncmText)},
+                           {ReservedEndFile(),
+                            {kNcmFile, std::move(ncmText)},
                             {kProductFile, std::move(productText)},
                             {kManifestFile, ManifestText(backup.manifest)}});
   } catch (const std::exception& e) {

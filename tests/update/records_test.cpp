@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "demo/database.h"
+#include "paradox/fault_injection.h"
 #include "paradox/table.h"
 #include "platform/decimal_separator.h"
 #include "support/files.h"
@@ -205,6 +206,51 @@ TEST_F(RecordsTest, BackupAfterAnUnfinishedRunIsMarkedAndRestorePassesOverIt) {
   EXPECT_EQ(history.applied->manifest.tableVersion, "26.1.E");
   Run(Request("TabelaIBPTaxSP26.1.H.csv", "26.1.H"));
   EXPECT_EQ(Backups()[0].manifest.settled, true);
+}
+
+// An end whose record cannot be written (a backup folder left nearly full) is kept in the place the
+// run reserved for it when it began: the run reads back as ended, its record not written, and the
+// next backup as settled. Only when that place cannot be written either is the end not known.
+TEST_F(RecordsTest, AnEndWhoseRecordCannotBeWrittenIsKeptInItsReservedPlace) {
+  class TakingTheReservedPlace : public Stopper {
+   public:
+    void BackupWritten(const std::filesystem::path& folder) override {
+      if (!takeIt) return;
+      std::filesystem::remove(folder / "end-reserved.txt");
+      std::filesystem::create_directories(folder / "end-reserved.txt" / "taken");
+    }
+    bool takeIt = false;
+  };
+  for (const bool placeTaken : {false, true}) {
+    SCOPED_TRACE(placeTaken ? "reserved place taken" : "reserved place free");
+    std::filesystem::remove_all(root());
+    TakingTheReservedPlace questions;
+    questions.takeIt = placeTaken;
+    paradox::InjectWriteFault(0, paradox::WriteFault::Throw, "ended.txt");
+    const UpdateResult result = Run(Request("TabelaIBPTaxSP26.1.E.csv", "26.1.E"), &questions);
+    paradox::ClearWriteFault();
+    ASSERT_TRUE(result.endNotRecorded);
+    const std::string said = result.endNotRecorded->Worded(messages::Language::English);
+    EXPECT_EQ(said.rfind("The record of the run cannot be written in ", 0), 0u) << said;
+    EXPECT_EQ(said.find("kept in the place the run reserved for it") != std::string::npos,
+              !placeTaken)
+        << said;
+    const auto runs = ListRuns(root(), db().string());
+    ASSERT_EQ(runs.size(), 1u);
+    if (placeTaken) {
+      EXPECT_FALSE(runs[0].end);
+      continue;
+    }
+    ASSERT_TRUE(runs[0].end);
+    EXPECT_FALSE(runs[0].end->recordWritten);
+    EXPECT_EQ(runs[0].end->outcome, RunOutcome::Completed);
+    ASSERT_TRUE(runs[0].end->counts);
+    EXPECT_EQ(runs[0].end->counts->productsUpdated, result.counters.productsUpdated);
+    EXPECT_TRUE(HistoryOf(runs).settled);
+    Run(Request("TabelaIBPTaxSP26.1.F.csv", "26.1.F"));
+    EXPECT_EQ(Backups()[0].manifest.settled, true);
+    EXPECT_TRUE(ListRuns(root(), db().string())[0].end->recordWritten);
+  }
 }
 
 // An update that stops before its first change leaves the tables as settled as they were.
