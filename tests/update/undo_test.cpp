@@ -451,6 +451,11 @@ TEST_F(UndoTest, RestoreRebuildsADamagedNcmTableAndRefillsItFromTheBackup) {
       {".DB cut after its first block",
        [&] { Damage(db, block1 + std::uintmax_t(infoBefore.blockSize), ""); }, true},
       {".DB header garbled", [&] { Damage(db, 0, std::string(0x58, '\x7F')); }, true},
+      // Opens, but fails the check: the header is made anew, not copied with the fault.
+      {".DB header field the original engine never writes", [&] { Damage(db, 0x26, "\x7F"); },
+       true},
+      {"index entry that disagrees with its block",
+       [&] { Damage(px, firstEntryBlock + 2, "\x7F"); }, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
