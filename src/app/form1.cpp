@@ -1078,7 +1078,19 @@ void TForm1::RunUpdate(update::UpdateRequest request) {
     return;
   } catch (...) {
     const bool changed = taxUpdate && taxUpdate->TablesChanged();
-    ended(dryRun ? Id::WindowDryRunNotDone : changed ? Id::WindowInterrupted : Id::WindowNotDone);
+    // A refill put back from the backup holds the old records, not the old bytes: the status line
+    // does not call that "nothing was changed".
+    bool putBack = false;
+    try {
+      throw;
+    } catch (const update::NcmRebuildError&) {
+      putBack = !changed;
+    } catch (...) {
+    }
+    ended(dryRun    ? Id::WindowDryRunNotDone
+          : changed ? Id::WindowInterrupted
+          : putBack ? Id::WindowNotDonePutBack
+                    : Id::WindowNotDone);
     throw;
   }
   const std::string summary = SummaryText(result.counters, dryRun);

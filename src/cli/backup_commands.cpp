@@ -101,9 +101,12 @@ std::string EndText(const std::vector<update::RunRecord>& runs,
     if (run.folder != folder) continue;
     if (!run.end)
       return OperatorText(run.manifest.settled ? Id::CliEndDidNotEnd : Id::CliEndEarlierVersion);
+    // An end kept only in the run's reserved place is an end all the same.
+    const std::string notWritten =
+        run.end->recordWritten ? std::string() : OperatorText(Id::CliEndRecordNotWritten);
     if (run.end->outcome == update::RunOutcome::Unchanged)
-      return OperatorText(Id::CliEndUnchanged, {{"time", run.end->time}});
-    return OperatorText(Id::CliEnded, {{"time", run.end->time}});
+      return OperatorText(Id::CliEndUnchanged, {{"time", run.end->time}}) + notWritten;
+    return OperatorText(Id::CliEnded, {{"time", run.end->time}}) + notWritten;
   }
   return OperatorText(Id::CliEndUnknown);
 }
@@ -207,6 +210,9 @@ int ShowStatus(const BackupOptions& options) {
                                       {"withoutNcm", std::to_string(c.productsWithoutNcm)},
                                       {"notFound", std::to_string(c.productsNotFound)}}));
     }
+  }
+  if (history.applied && history.applied->end && !history.applied->end->recordWritten) {
+    WriteLine(stdout, OperatorText(Id::CliStatusEndNotWritten));
   }
   if (!history.settled && history.unfinished) {
     const update::RunRecord& run = *history.unfinished;

@@ -6,8 +6,10 @@
 #include <memory>
 #include <string>
 
+#include "cli/console_lists.h"
 #include "cli/table_command.h"
 #include "cli/value_text.h"
+#include "paradox/errors.h"
 #include "paradox/table.h"
 #include "platform/cp1252.h"
 
@@ -30,6 +32,25 @@ int RunDump(const DumpOptions& options) {
         messages::Say(messages::Id::CliIndexNameNotCp1252, {{"index", options.index}}));
   }
   auto cursor = table->OpenCursor(*index);
+  // Without its .MB a table still has every other column to show, as other readers show it; each
+  // value that lives there is marked, and the note says which columns and why.
+  std::string blobMark;
+  if (table->Info().blobFileMissing) {
+    const std::string stem = table->DbPath().stem().string();
+    const std::string mbName = platform::Utf8ToCp1252(stem).value_or(stem) + ".MB";
+    blobMark = messages::Say(messages::Id::CliDumpBlobNotRead, {{"file", mbName}})
+                   .Worded(OperatorLanguage());
+    std::string names;
+    for (const auto& field : fields) {
+      if (!paradox::IsBlob(field.type)) continue;
+      names += (names.empty() ? "" : ", ") + field.name;
+    }
+    std::cout.flush();
+    WriteLine(stderr, messages::Say(messages::Id::CliDumpBlobFileMissing,
+                                    {{"file", mbName}, {"fields", names}, {"mark", blobMark}})
+                          .Worded(OperatorLanguage()));
+    blobMark = platform::Cp1252ToUtf8(blobMark);
+  }
   std::string line;
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (i > 0) line += ',';
@@ -45,8 +66,14 @@ int RunDump(const DumpOptions& options) {
       const bool text = type == paradox::FieldType::Alpha || type == paradox::FieldType::Memo ||
                         type == paradox::FieldType::FormattedMemo;
       const int field = static_cast<int>(i);
-      line += CsvField(text ? table->TextAsUtf8(cursor->Record(), field)
-                            : ValueText(table->Get(cursor->Record(), field)));
+      try {
+        line += CsvField(text ? table->TextAsUtf8(cursor->Record(), field)
+                              : ValueText(table->Get(cursor->Record(), field)));
+      } catch (const paradox::FormatError&) {
+        // Only a BLOB kept in the missing .MB is marked; any other damage stops the dump.
+        if (blobMark.empty() || !paradox::IsBlob(type)) throw;
+        line += CsvField(blobMark);
+      }
     }
     std::cout << line << "\r\n";
   }

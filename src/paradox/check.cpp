@@ -1,6 +1,8 @@
 #include "paradox/check.h"
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -9,8 +11,10 @@
 #include "paradox/errors.h"
 #include "paradox/family.h"
 #include "paradox/field_codec.h"
+#include "paradox/header_check.h"
 #include "paradox/index_key.h"
 #include "paradox/key_order.h"
+#include "paradox/record_builder.h"
 #include "paradox/table.h"
 #include "paradox/tree.h"
 
@@ -60,6 +64,7 @@ struct Checker {
 
       std::optional<BlockHeader> Read(std::uint16_t b, std::uint16_t, bool again) {
         if (b > h.fileBlocks || again) {
+          checker.chainBroken = true;
           checker.Problem(h.label + ": the block chain " +
                           (b > h.fileBlocks ? "leaves the file" : "loops") + " at block " +
                           std::to_string(b));
@@ -68,6 +73,7 @@ struct Checker {
         try {
           block = ReadBlock(file, h, b);
         } catch (const Error& e) {
+          checker.chainBroken = true;
           checker.Problem(e.what());
           return std::nullopt;
         }
@@ -76,8 +82,12 @@ struct Checker {
       void Linked() {
         for (int i = 0; i < block.records; ++i) visit(block, i);
       }
-      void Problem(ChainProblem, const std::string& line) { checker.Problem(line); }
+      void Problem(ChainProblem, const std::string& line) {
+        checker.chainBroken = true;
+        checker.Problem(line);
+      }
     };
+    chainBroken = false;
     Records records{*this, file, h, visit, {}};
     return WalkBlocks(h, records);
   }
@@ -87,6 +97,13 @@ struct Checker {
       Problem(h.label + ": the header marks the file as needing a rebuild");
     }
     if (h.indexUpdateRequired != 0) Problem(h.label + ": the header marks its indexes out of date");
+    std::vector<std::string> unlike;
+    CheckHeaderFields(h, problems, unlike);
+    for (const auto& line : unlike) Note(line);
+    if (&h != &family.dbHeader) {
+      CheckFamilyHeaderFields(family.dbHeader, family.pxHeader ? &*family.pxHeader : nullptr, h,
+                              problems);
+    }
   }
 
   void CheckData() {
@@ -96,8 +113,21 @@ struct Checker {
     std::vector<std::uint8_t> lastKey;
     const Ordering ordering = KeyOrdering(h, h.keyFields, h.label);
     const std::size_t keyBytes = static_cast<std::size_t>(family.keyBytes);
+    // The header keeps the last autoincrement value handed out, which no stored one passes.
+    std::int64_t highestAutoinc = 0;
+    dbChain.clear();
     dataBlocks = Walk(*family.db, h, [&](const DataBlock& block, int i) {
       const auto rec = block.Record(i, h.recordSize);
+      if (i == 0) {
+        const auto first = rec.first(keyBytes);
+        dbChain.push_back({block.number, block.prev, block.records, {first.begin(), first.end()}});
+      }
+      ExpectEntries(rec, offsets);
+      for (std::size_t f = 0; f < h.fields.size(); ++f) {
+        if (h.fields[f].type != FieldType::Autoinc) continue;
+        const auto bytes = rec.subspan(offsets[f], offsets[f + 1] - offsets[f]);
+        if (!IsAllZero(bytes)) highestAutoinc = std::max(highestAutoinc, GetFeInt(bytes));
+      }
       if (keyBytes > 0) {
         const auto key = rec.first(keyBytes);
         if (!family.indexes.empty())
@@ -120,20 +150,31 @@ struct Checker {
         }
       }
     });
+    dbChainWhole = !chainBroken;
+    if (highestAutoinc > h.autoInc) {
+      Problem(h.label + ": header field 0x49 holds the last autoincrement value " +
+              std::to_string(h.autoInc) + ", below the stored " + std::to_string(highestAutoinc) +
+              " (the next record would repeat a value)");
+    }
   }
 
   // A tree (.PX or Y) against the chain of the file it indexes.
+  // `walked`, when given, is the chain of `dataFile` as the data walk found it, blocks without
+  // records left out; null reads it again.
   void CheckTree(File& treeFile, const Header& tree, File& dataFile, const Header& data,
-                 std::size_t keyBytes) {
+                 std::size_t keyBytes, const std::vector<ChainLink>* walked = nullptr) {
     CheckHeader(tree);
     const auto leaves = CollectLeaves(treeFile, tree, data.fileBlocks, problems);
-    std::vector<ChainLink> chain;
-    try {
-      chain = WalkChain(dataFile, data, static_cast<int>(keyBytes));
-      std::erase_if(chain, [](const ChainLink& link) { return link.records == 0; });
-    } catch (const Error&) {
-      return;  // already reported by the chain walk
+    std::vector<ChainLink> read;
+    if (walked == nullptr) {
+      try {
+        read = WalkChain(dataFile, data, static_cast<int>(keyBytes));
+        std::erase_if(read, [](const ChainLink& link) { return link.records == 0; });
+      } catch (const Error&) {
+        return;  // already reported by the chain walk
+      }
     }
+    const std::vector<ChainLink>& chain = walked != nullptr ? *walked : read;
     if (leaves.size() != chain.size()) {
       Problem(tree.label + ": " + std::to_string(leaves.size()) + " leaf entries for " +
               std::to_string(chain.size()) + " blocks of " + data.label);
@@ -160,6 +201,11 @@ struct Checker {
   std::unordered_map<std::string, std::uint16_t> blockOfKey;
   // The blocks of the .DB's chain (by number), from CheckData.
   std::vector<bool> dataBlocks;
+  // The .DB's chain as CheckData walked it (blocks holding records), and whether it was whole;
+  // whether the last Walk met a broken link.
+  std::vector<ChainLink> dbChain;
+  bool dbChainWhole = false;
+  bool chainBroken = false;
 
   // The hint of an entry of a maintained index names a block of the .DB's chain. Whether it is
   // the block that holds the record now is counted, not held against the file: the original
@@ -211,7 +257,59 @@ struct Checker {
     return true;
   }
 
-  void CheckIndex(SecondaryIndex& index) {
+  // Whether an index's entries can be compared with the records by their values alone: a keyed
+  // table's index whose entries are as many as the records and identify them by the key, with its
+  // text folded exactly. The records' side is then gathered in the data walk, and no record is
+  // read again in the index's order (a read of a block for nearly every entry).
+  bool ComparedByValues(const SecondaryIndex& index) const {
+    if (family.keyBytes == 0 || index.xHeader.numRecords != family.dbHeader.numRecords) {
+      return false;
+    }
+    const auto xOffsets = FieldOffsets(index.xHeader.fields);
+    const auto at = [&](int field) { return xOffsets[static_cast<std::size_t>(field)]; };
+    return at(index.indexFields + index.identityFields) - at(index.indexFields) ==
+           static_cast<std::size_t>(family.keyBytes);
+  }
+
+  static std::uint64_t EntryHash(std::span<const std::uint8_t> bytes) {
+    std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (const std::uint8_t b : bytes) hash = (hash ^ b) * 1099511628211ull;
+    return hash;
+  }
+
+  // Per index of the family, in its order: the hashes of the entries the records call for (their
+  // indexed values, folded as the index folds them, and their key), gathered by CheckData; empty
+  // for an index compared through a cursor.
+  std::vector<std::optional<std::vector<std::uint64_t>>> expectedEntries;
+
+  void PrepareEntryComparison() {
+    expectedEntries.clear();
+    for (const auto& index : family.indexes) {
+      expectedEntries.emplace_back();
+      if (!ComparedByValues(index)) continue;
+      expectedEntries.back().emplace();
+      expectedEntries.back()->reserve(static_cast<std::size_t>(family.dbHeader.numRecords));
+    }
+  }
+
+  void ExpectEntries(std::span<const std::uint8_t> rec, const std::vector<std::size_t>& offsets) {
+    for (std::size_t i = 0; i < expectedEntries.size(); ++i) {
+      auto& expected = expectedEntries[i];
+      if (!expected) continue;
+      bool exact = true;
+      std::vector<std::uint8_t> entry =
+          IndexedValues(family.indexes[i], offsets, rec, family.indexes[i].indexFields, exact);
+      if (!exact) {
+        expected.reset();  // a folding left open by the sort order: compared through a cursor
+        continue;
+      }
+      const auto key = rec.first(static_cast<std::size_t>(family.keyBytes));
+      entry.insert(entry.end(), key.begin(), key.end());
+      expected->push_back(EntryHash(entry));
+    }
+  }
+
+  void CheckIndex(SecondaryIndex& index, std::optional<std::vector<std::uint64_t>> expected) {
     const Header& db = family.dbHeader;
     const Header& xh = index.xHeader;
     CheckHeader(xh);
@@ -229,23 +327,13 @@ struct Checker {
       return;
     }
     const auto xOffsets = FieldOffsets(xh.fields);
-    const auto dbOffsets = FieldOffsets(db.fields);
     const std::size_t orderBytes =
         xOffsets[static_cast<std::size_t>(index.indexFields + index.identityFields)];
     std::vector<std::uint8_t> last;
     const Ordering ordering = KeyOrdering(xh, index.indexFields + index.identityFields, xh.label);
-    // Entries must resolve to table records holding the same indexed values.
-    auto table = Table::Open(family.paths.db.parent_path(), family.paths.db.filename().string(),
-                             Access::Read);
-    std::unique_ptr<Cursor> cursor;
-    try {
-      cursor = table->OpenCursor(index.def.name);
-    } catch (const FormatError&) {
-      // An index that cannot be walked: the walk of its chain below says where it breaks.
-    }
-    bool cursorOk = cursor != nullptr;
-    bool first = true;
     std::int64_t staleHints = 0;
+    std::vector<std::uint64_t> listed;
+    if (expected) listed.reserve(expected->size());
     Walk(*index.x, xh, [&](const DataBlock& block, int i) {
       const auto entry = block.Record(i, xh.recordSize);
       if (!last.empty() && !index.def.descending && ComparableKeys(ordering, last, entry) &&
@@ -254,7 +342,50 @@ struct Checker {
                 std::to_string(i + 1) + " is out of order");
       }
       last.assign(entry.begin(), entry.begin() + static_cast<std::ptrdiff_t>(orderBytes));
+      const std::string where =
+          xh.label + ": block " + std::to_string(block.number) + " entry " + std::to_string(i + 1);
+      if (CheckHint(index, entry, xOffsets, where)) ++staleHints;
+      if (expected) listed.push_back(EntryHash(entry.first(orderBytes)));
+    });
+    if (staleHints > 0) {
+      Note(xh.label + ": " + std::to_string(staleHints) + " of the " +
+           std::to_string(xh.numRecords) + " entries of the index '" + index.def.name +
+           "' hold a block hint naming another block than their record's (left so by the "
+           "original engine when records move; records are found through the primary index)");
+    }
+    bool sameEntries = false;
+    if (expected) {
+      std::sort(expected->begin(), expected->end());
+      std::sort(listed.begin(), listed.end());
+      sameEntries = listed == *expected;
+    }
+    // Entries that are not the records' (or an index that cannot be compared by values) are
+    // followed to their records one by one, which says which entry is wrong and how.
+    if (!sameEntries) CompareEntriesWithRecords(index, xOffsets);
+    if (index.y && index.yHeader) {
+      CheckTree(*index.y, *index.yHeader, *index.x, xh, orderBytes);
+    }
+  }
+
+  void CompareEntriesWithRecords(SecondaryIndex& index, const std::vector<std::size_t>& xOffsets) {
+    const Header& db = family.dbHeader;
+    const Header& xh = index.xHeader;
+    const auto dbOffsets = FieldOffsets(db.fields);
+    // Entries must resolve to table records holding the same indexed values.
+    auto table = Table::Open(family.paths.db.parent_path(), family.paths.db.filename().string(),
+                             Access::Read);
+    std::unique_ptr<Cursor> cursor;
+    try {
+      cursor = table->OpenCursor(index.def.name);
+    } catch (const FormatError&) {
+      // An index that cannot be walked: the walk of its chain says where it breaks.
+      return;
+    }
+    bool cursorOk = true;
+    bool first = true;
+    Walk(*index.x, xh, [&](const DataBlock& block, int i) {
       if (!cursorOk) return;
+      const auto entry = block.Record(i, xh.recordSize);
       try {
         if (!(first ? cursor->First() : cursor->Next())) {
           cursorOk = false;
@@ -273,21 +404,11 @@ struct Checker {
             Problem(where + " disagrees with the table record it lists");
           }
         }
-        if (CheckHint(index, entry, xOffsets, where)) ++staleHints;
       } catch (const Error& e) {
         Problem(e.what());
         cursorOk = false;
       }
     });
-    if (staleHints > 0) {
-      Note(xh.label + ": " + std::to_string(staleHints) + " of the " +
-           std::to_string(xh.numRecords) + " entries of the index '" + index.def.name +
-           "' hold a block hint naming another block than their record's (left so by the "
-           "original engine when records move; records are found through the primary index)");
-    }
-    if (index.y && index.yHeader) {
-      CheckTree(*index.y, *index.yHeader, *index.x, xh, orderBytes);
-    }
   }
 };
 
@@ -310,16 +431,24 @@ std::vector<std::string> CheckTable(const std::filesystem::path& folder, std::st
     problems.push_back(e.what());
     return problems;
   }
-  Checker checker{*family, problems, notes, {}, {}};
+  Checker checker{*family, problems, notes, {}, {}, {}, false, false, {}};
+  checker.PrepareEntryComparison();
   checker.CheckData();
   if (family->dbHeader.kind == FileKind::KeyedData && !family->px) {
     problems.push_back(family->dbHeader.label + ": the primary index (.PX) is missing");
   }
   if (family->px) {
-    checker.CheckTree(*family->px, *family->pxHeader, *family->db, family->dbHeader,
-                      static_cast<std::size_t>(family->keyBytes));
+    if (checker.dbChainWhole) {
+      checker.CheckTree(*family->px, *family->pxHeader, *family->db, family->dbHeader,
+                        static_cast<std::size_t>(family->keyBytes), &checker.dbChain);
+    } else {
+      checker.CheckTree(*family->px, *family->pxHeader, *family->db, family->dbHeader,
+                        static_cast<std::size_t>(family->keyBytes));
+    }
   }
-  for (auto& index : family->indexes) checker.CheckIndex(index);
+  for (std::size_t i = 0; i < family->indexes.size(); ++i) {
+    checker.CheckIndex(family->indexes[i], std::move(checker.expectedEntries[i]));
+  }
   for (const auto& index : family->unreadableIndexes) {
     // Like one that lags, a non-maintained index built for fields the table no longer has there
     // is rebuilt by the original engine when it uses it.

@@ -415,6 +415,9 @@ std::unique_ptr<Family> OpenFamilyAs(const std::filesystem::path& folder, std::s
   info.keyFields = db.keyFields;
   info.writeProtected = db.writeProtected;
   info.fields = db.fields;
+  info.blobFileMissing =
+      family->mb == nullptr && std::any_of(db.fields.begin(), db.fields.end(),
+                                           [](const FieldDef& f) { return IsBlob(f.type); });
   for (const auto& index : family->indexes) info.indexes.push_back(index.def);
   for (const auto& index : family->unreadableIndexes)
     info.unreadableIndexes.push_back({index.name, index.problem});

@@ -87,6 +87,9 @@ struct TableInfo {
   int keyFields = 0;
   bool writeProtected = false;
   std::vector<FieldDef> fields;
+  // The table has a BLOB field and no .MB: a BLOB that does not fit its record cannot be read
+  // (Get and TextAsUtf8 throw FormatError for it); every other value can.
+  bool blobFileMissing = false;
   std::vector<IndexDef> indexes;  // the ones the engine reads
   // Indexes whose files the engine cannot interpret: the table is read without them.
   struct IndexProblem {

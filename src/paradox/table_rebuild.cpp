@@ -6,6 +6,7 @@
 #include "paradox/errors.h"
 #include "paradox/family.h"
 #include "paradox/header.h"
+#include "paradox/header_check.h"
 #include "paradox/new_family.h"
 #include "paradox/os_file.h"
 #include "paradox/sharing.h"
@@ -29,10 +30,14 @@ TableSchema LayoutOf(const Header& db) {
   return schema;
 }
 
-// The header of `file` when it reads as one of `kind`; nothing when it is damaged.
+// The header of `file` when it reads as one of `kind`; nothing when it is damaged, a field holding
+// a value the original engine never writes included (kept, it would be rebuilt into the new files).
 std::optional<Header> ReadableHeader(File& file, bool dataFile) {
   try {
     Header header = ReadHeader(file, dataFile);
+    std::vector<std::string> problems, notes;
+    CheckHeaderFields(header, problems, notes);
+    if (!problems.empty()) return std::nullopt;
     if (dataFile ? IsDataKind(header.kind) : header.kind == FileKind::PrimaryIndex) return header;
   } catch (const FormatError&) {
     // Damaged: a new header takes its place.

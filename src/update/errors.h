@@ -89,6 +89,19 @@ class UpdateInterruptedError : public UpdateError {
   using UpdateError::UpdateError;
 };
 
+// A table the update or the restore would change fails its integrity check: nothing was changed.
+class DamagedTableError : public UpdateError {
+ public:
+  using UpdateError::UpdateError;
+};
+
+// The restore stopped after its first change; the text says which table holds which state and
+// that running it again finishes it.
+class RestoreStoppedError : public UpdateError {
+ public:
+  using UpdateError::UpdateError;
+};
+
 // The shop's retail system may be using the database: nothing was changed.
 class RetailSystemRunningError : public UpdateError {
  public:

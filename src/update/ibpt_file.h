@@ -20,7 +20,7 @@ std::size_t CountLines(std::string_view bytes);
 // unread, and one of more lines after its header before anything changes. Both bounds keep the
 // update's memory within reach of a small workstation, and a file that passes them never holds
 // more codes than the NCM table can address.
-inline constexpr std::uint64_t kLargestIbptFile = std::uint64_t{32} << 20;
+inline constexpr std::uint64_t kLargestIbptFile = std::uint64_t{16} << 20;
 inline constexpr std::size_t kMostIbptLines = 200000;
 
 // The file named by `fileName` (Windows-1252, as the file field holds it), read whole in one

@@ -17,18 +17,19 @@ constexpr std::array<std::string_view, 27> kStates = {
     "AC", "AL", "AM", "AP", "BA", "CE", "DF", "ES", "GO", "MA", "MG", "MS", "MT", "PA",
     "PB", "PE", "PI", "PR", "RJ", "RN", "RO", "RR", "RS", "SC", "SE", "SP", "TO"};
 
-std::vector<std::string_view> Fields(std::string_view line) {
-  std::vector<std::string_view> fields;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t semicolon = line.find(';', start);
-    if (semicolon == std::string_view::npos) {
-      fields.push_back(line.substr(start));
-      return fields;
-    }
-    fields.push_back(line.substr(start, semicolon - start));
-    start = semicolon + 1;
-  }
+// A line's ";"-separated fields are counted and found in place: a line of millions of empty
+// fields, held as a list of them, took over half a gigabyte.
+std::size_t FieldCount(std::string_view line) {
+  return static_cast<std::size_t>(std::count(line.begin(), line.end(), ';')) + 1;
+}
+
+// The field `fromEnd` places from the line's end (1 = the last); the line holds at least that many.
+std::string_view FieldFromEnd(std::string_view line, std::size_t fromEnd) {
+  std::size_t end = line.size();  // just past the field
+  for (std::size_t k = 1; k < fromEnd; ++k) end = line.rfind(';', end - 1);
+  const std::size_t before = end == 0 ? std::string_view::npos : line.rfind(';', end - 1);
+  const std::size_t begin = before == std::string_view::npos ? 0 : before + 1;
+  return line.substr(begin, end - begin);
 }
 
 std::string Lower(std::string_view text) {
@@ -95,13 +96,18 @@ TableFacts ReadTableFacts(const std::vector<std::string>& lines, std::string_vie
   facts.state = StateFromFileName(fileName);
   if (lines.empty()) return facts;
 
-  const std::vector<std::string_view> header = Fields(lines.front());
+  const std::string_view header = lines.front();
+  const std::size_t headerFields = FieldCount(header);
   // Column of each fact counted from the header's end, so that it can be found from a line's end.
   std::array<std::optional<std::size_t>, kFactColumns.size()> fromEnd;
-  for (std::size_t i = 0; i < header.size(); ++i) {
-    const std::string name = Lower(Trim(header[i]));
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < headerFields; ++i) {
+    const std::size_t semicolon = std::min(header.find(';', start), header.size());
+    const std::string_view field = header.substr(start, semicolon - start);
+    start = semicolon + 1;
+    const std::string name = Lower(Trim(field));
     for (std::size_t f = 0; f < kFactColumns.size(); ++f) {
-      if (name == kFactColumns[f] && !fromEnd[f]) fromEnd[f] = header.size() - i;
+      if (name == kFactColumns[f] && !fromEnd[f]) fromEnd[f] = headerFields - i;
     }
   }
   std::string* const values[] = {&facts.validFromText, &facts.validUntilText, &facts.key,
@@ -110,12 +116,11 @@ TableFacts ReadTableFacts(const std::vector<std::string>& lines, std::string_vie
   std::array<bool, kFactColumns.size()> differs{};
 
   for (std::size_t l = 1; l < lines.size(); ++l) {
-    const std::vector<std::string_view> fields = Fields(lines[l]);
     // Lines that do not reach the columns (a blank last line, an older layout) say nothing.
-    if (fields.size() < header.size()) continue;
+    if (FieldCount(lines[l]) < headerFields) continue;
     for (std::size_t f = 0; f < kFactColumns.size(); ++f) {
       if (!fromEnd[f]) continue;
-      const std::string value = Trim(fields[fields.size() - *fromEnd[f]]);
+      const std::string value = Trim(FieldFromEnd(lines[l], *fromEnd[f]));
       if (!seen[f]) {
         *values[f] = value;
         seen[f] = true;

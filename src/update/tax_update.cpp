@@ -28,6 +28,7 @@
 #include "update/ibpt_line.h"
 #include "update/product_walk.h"
 #include "update/retail_refusal.h"
+#include "update/table_damage.h"
 #include "update/table_fields.h"
 #include "update/text.h"
 #include "update/undo_backup.h"
@@ -40,6 +41,24 @@
 namespace update {
 namespace {
 
+enum class LineRates { None, OutOfRange, Usable };
+
+// Whether the NCM table would take a line whole: a code and four percentages that convert as the
+// fields convert them, each in range. A file without a single one is not a tax-rate table at
+// all; one whose every such line holds a number out of range is a broken one.
+LineRates RatesOfLine(const IbptLineFields& fields, char separator) {
+  if (fields.code.empty()) return LineRates::None;
+  bool inRange = true;
+  for (const std::string* rate :
+       {&fields.trib, &fields.tribImp, &fields.tribEst, &fields.tribMun}) {
+    if (rate->empty()) return LineRates::None;
+    const std::optional<double> value = tables::ParseFloatText(*rate, separator);
+    if (!value) return LineRates::None;
+    if (!(*value >= kLowestRate && *value <= kHighestRate)) inRange = false;
+  }
+  return inRange ? LineRates::Usable : LineRates::OutOfRange;
+}
+
 // What the table about to be applied says each code is: the first line of each code that the
 // refill would store, which is the line whose four percentages read (a code the table refuses is
 // never looked up).
@@ -49,7 +68,8 @@ std::vector<NcmDescription> TableDescriptions(const ProgressList& lines, char se
   for (int i = 1; i < lines.Count(); ++i) {
     const std::string line = lines.Item(i);
     const IbptLineFields fields = SplitIbptLine(line, separator);
-    if (!LineHoldsRates(fields, separator) || !seen.insert(fields.code).second) continue;
+    if (RatesOfLine(fields, separator) != LineRates::Usable || !seen.insert(fields.code).second)
+      continue;
     descriptions.push_back({fields.code, IbptLineDescription(line)});
   }
   return descriptions;
@@ -247,11 +267,21 @@ std::vector<std::string> TaxUpdate::LoadCheckedFile(const std::string& fileName,
   std::vector<std::string> lines = SplitLines(bytes);
   std::string().swap(bytes);
   const char separator = platform::DecimalSeparator();
-  const bool holdsRates = std::any_of(
-      lines.begin() + (lines.empty() ? 0 : 1), lines.end(), [separator](const std::string& line) {
-        return LineHoldsRates(SplitIbptLine(line, separator), separator);
-      });
+  bool outOfRange = false;
+  const bool holdsRates = std::any_of(lines.begin() + (lines.empty() ? 0 : 1), lines.end(),
+                                      [separator, &outOfRange](const std::string& line) {
+                                        const LineRates rates =
+                                            RatesOfLine(SplitIbptLine(line, separator), separator);
+                                        outOfRange = outOfRange || rates == LineRates::OutOfRange;
+                                        return rates == LineRates::Usable;
+                                      });
   if (!holdsRates) {
+    if (outOfRange) {
+      throw NotIbptTableError(messages::Say(messages::Id::UpdateRatesOutOfRange,
+                                            {{"file", FullPathText(fileName)},
+                                             {"lowest", std::to_string(kLowestRate)},
+                                             {"highest", std::to_string(kHighestRate)}}));
+    }
     throw NotIbptTableError(
         messages::Say(messages::Id::UpdateNotIbptTable, {{"file", FullPathText(fileName)}}));
   }
@@ -355,8 +385,16 @@ void TaxUpdate::ImportIbptFile() {
   std::uint64_t fileSize = 0;
   std::vector<std::string> lines = LoadCheckedFile(fileName, fileSize);
   result_.facts = ReadTableFacts(lines, fileName);
-  // The products are kept from other writers from here to the last of them.
-  if (!dryRun_) OpenProductsForUpdate();
+  // The products are kept from other writers from here to the last of them, and checked whole
+  // before anything changes: a walk that meets damage part-way leaves the shop between two states.
+  if (!dryRun_) {
+    try {
+      OpenProductsForUpdate();
+    } catch (const paradox::FormatError& e) {
+      ThrowDamagedTable(tbCadpro_, ChangeKind::Update, {e.what()});
+    }
+    RefuseDamagedTable(tbCadpro_, ChangeKind::Update);
+  }
   CheckValidity(fileName);
   CheckAgainstLastTable(fileName);
   try {
@@ -373,6 +411,9 @@ void TaxUpdate::ImportIbptFile() {
     return;
   }
 
+  // Checked before it is taken for sole use, which keeps even this program's check out. Its
+  // records go into the undo backup, which a damaged table would give wrong.
+  RefuseDamagedTable(tbCadNCM_, ChangeKind::Update);
   try {
     TakeNcmTableForRebuild();
     WriteBackup(fileName, fileSize);
@@ -474,6 +515,9 @@ void TaxUpdate::RefillNcmTable(tables::TTable& tbCadNCM) {
   // The file line each stored code came from, for the report of the lines that repeat it.
   std::unordered_map<std::string, int> firstLines;
   firstLines.reserve(static_cast<std::size_t>(std::max(count, 0)));
+  // At most one per line: grown by doubling, the list of a file of skipped lines took half as
+  // much again while it moved.
+  result_.skippedLines.reserve(static_cast<std::size_t>(std::max(count, 0)));
   const auto setValues = [&] {
     codigoNCM.SetAsString(Trim(code));
     percAproxTrib.SetAsString(Trim(trib));
@@ -512,6 +556,13 @@ void TaxUpdate::RefillNcmTable(tables::TTable& tbCadNCM) {
       ParseIbptLine(i, code, trib, tribImp, tribEst, tribMun);
     } catch (const std::exception& e) {
       SkipLine(i, std::string(), SkippedLine::Reason::Refused, e.what());
+      continue;
+    }
+    // A number the table would take but no tax rate can be (1e20, a negative share) would reach
+    // every product of its code and every receipt.
+    if (std::string outOfRange = OutOfRangeText({trib, tribImp, tribEst, tribMun});
+        !outOfRange.empty()) {
+      SkipLine(i, code, SkippedLine::Reason::OutOfRange, std::move(outOfRange));
       continue;
     }
     tbCadNCM.SetIndexName(kPrimaryIndex);

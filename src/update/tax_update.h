@@ -59,12 +59,13 @@ struct SkippedLine {
     Duplicate,   // an earlier line brought the same code; the first wins
     NotANumber,  // one of the four percentages is not a number
     Refused,     // the table refused the code or a value
+    OutOfRange,  // one of the four percentages is a number outside kRatesRange
   };
   int line = 0;      // in the file, its header being line 1
   std::string code;  // trimmed (Windows-1252)
   Reason reason = Reason::NoCode;
-  // Duplicate: the line of the first; NotANumber: the column's header name and the text, as
-  // `estadual "4,1x"`; Refused: the table's message.
+  // Duplicate: the line of the first; NotANumber and OutOfRange: the column's header name and
+  // the text, as `estadual "4,1x"`; Refused: the table's message.
   std::string detail;
   bool operator==(const SkippedLine&) const = default;
 };

@@ -406,6 +406,7 @@ std::filesystem::path WriteUndoBackup(
   backup.manifest.ncmSha256 = Sha256Hex(ncmText);
   backup.manifest.productsSha256 = Sha256Hex(productText);
   std::vector<std::pair<std::string_view, std::string>> files;
+  files.push_back(ReservedEndFile());
   files.emplace_back(kNcmFile, std::move(ncmText));
   files.emplace_back(kProductFile, std::move(productText));
   if (backup.descriptions) {

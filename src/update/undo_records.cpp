@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <exception>
+#include <span>
+#include <stdexcept>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
+#include "files/file.h"
 #include "files/whole_file.h"
 #include "platform/cp1252.h"
 #include "platform/workstation.h"
@@ -24,6 +28,9 @@ namespace update {
 namespace {
 
 constexpr std::string_view kEndFile = "ended.txt";
+constexpr std::string_view kReservedEndFile = "end-reserved.txt";
+// Room for an end with every count; written at offset 0 and read up to the first NUL.
+constexpr std::size_t kReservedEndSize = 512;
 constexpr std::string_view kRestoreFile = "restore.txt";
 constexpr std::string_view kEndTitle = "Pelmarin run end, format 1";
 constexpr std::string_view kRestoreTitle = "Pelmarin restore record, format 1";
@@ -102,10 +109,30 @@ std::optional<std::string> ValueOf(const Lines& lines, std::string_view key) {
   return std::nullopt;
 }
 
+// The end kept in the reserved place: the text before its first NUL, and only when whole.
+std::optional<Lines> ReadReservedEnd(const std::filesystem::path& folder) {
+  try {
+    std::string bytes = files::ReadWholeFile(folder / kReservedEndFile, kReservedEndSize);
+    bytes.resize(std::min(bytes.find('\0'), bytes.size()));
+    auto lines = ParseKeyValues(bytes, kEndTitle);
+    // A write cut short leaves no last line: the end is then not known.
+    if (!lines || lines->empty() || lines->back().first != "whole") return std::nullopt;
+    return lines;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 std::optional<RunEnd> EndOf(const std::filesystem::path& folder) {
-  const auto lines = ReadRecord(folder / kEndFile, kEndTitle);
+  bool recordWritten = true;
+  auto lines = ReadRecord(folder / kEndFile, kEndTitle);
+  if (!lines) {
+    lines = ReadReservedEnd(folder);
+    recordWritten = false;
+  }
   if (!lines) return std::nullopt;
   RunEnd end;
+  end.recordWritten = recordWritten;
   const auto outcome = ValueOf(*lines, "outcome");
   if (outcome == "completed") {
     end.outcome = RunOutcome::Completed;
@@ -168,7 +195,21 @@ void RecordEnd(const std::filesystem::path& folder, RunOutcome outcome,
   try {
     ReplaceFileWhole(folder, kEndFile, SealedText(kEndTitle, lines));
   } catch (const std::exception& e) {
-    CannotRecord(folder, ReasonOf(e));
+    // The place reserved at the run's start takes the end in place: no new file, no new block.
+    try {
+      lines.emplace_back("whole", "yes");
+      std::string text = KeyValueText(kEndTitle, lines);
+      if (text.size() > kReservedEndSize) throw std::length_error("end record too long");
+      text.resize(kReservedEndSize, '\0');
+      auto reserved = files::OpenFile(folder / kReservedEndFile, files::OpenMode::ReadWrite);
+      reserved->WriteAt(0,
+                        std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+      reserved->Sync();
+    } catch (const std::exception&) {
+      CannotRecord(folder, ReasonOf(e));
+    }
+    CannotRecord(folder, messages::Message(messages::Id::UpdateRunEndKeptInPlace,
+                                           {messages::Wrapped("reason", ReasonOf(e))}));
   }
 }
 
@@ -208,6 +249,10 @@ TablesHistory StateAfter(const std::vector<RunRecord>& runs, std::size_t i) {
 }
 
 }  // namespace
+
+std::pair<std::string_view, std::string> ReservedEndFile() {
+  return {kReservedEndFile, std::string(kReservedEndSize, '\0')};
+}
 
 std::vector<RunRecord> ListRuns(const std::filesystem::path& root, const std::string& database) {
   return ListRuns(std::vector{root}, database);
@@ -273,7 +318,8 @@ std::filesystem::path BeginRestoreRecord(const std::filesystem::path& root,
                        {"workstation", platform::WorkstationName()},
                        {"user", platform::UserName()}};
   try {
-    return WriteRunFolder(root, now, {{kRestoreFile, SealedText(kRestoreTitle, lines)}});
+    return WriteRunFolder(root, now,
+                          {ReservedEndFile(), {kRestoreFile, SealedText(kRestoreTitle, lines)}});
   } catch (const std::exception& e) {
     CannotRecord(root, messages::Message(messages::Id::UpdateNothingChangedAfter,
                                          {messages::Wrapped("reason", ReasonOf(e))}));

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "update/table_facts.h"
@@ -44,6 +46,9 @@ struct RunEnd {
   RunOutcome outcome = RunOutcome::Completed;
   std::string time;                      // local time, "YYYY-MM-DD HH:MM:SS"
   std::optional<RecordedCounts> counts;  // an update's; none for a restore
+  // False when its record could not be written and only the place the run reserved for its end
+  // at its start holds it: the run ended all the same.
+  bool recordWritten = true;
 };
 
 struct RunRecord {
@@ -81,8 +86,15 @@ TablesHistory HistoryOf(const std::vector<RunRecord>& runs);
 void DescribeBackup(BackupManifest& manifest, const std::vector<std::filesystem::path>& roots,
                     const TableFacts& facts);
 
+// The file every run folder carries from its start (an update's undo backup, a restore's record):
+// a small place of fixed size where the run's end is written in place, without a new file or a
+// single new block, when its record cannot be written (a disk left nearly full by the run).
+std::pair<std::string_view, std::string> ReservedEndFile();
+
 // Records in `backupFolder` that its update ended (`counts` for a completed one). Throws
-// BackupError naming the folder when it cannot be written.
+// BackupError naming the folder when the record cannot be written: the message says whether the
+// end was kept in the reserved place all the same (it then reads back as ended, its record not
+// written) or is not known.
 void MarkUpdateEnded(const std::filesystem::path& backupFolder, RunOutcome outcome,
                      const RecordedCounts& counts);
 

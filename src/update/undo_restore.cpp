@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "paradox/errors.h"
+#include "platform/cp1252.h"
 #include "tables/database_location.h"
 #include "tables/declarations.h"
 #include "tables/errors.h"
 #include "tables/table.h"
 #include "update/errors.h"
 #include "update/refill_room.h"
+#include "update/table_damage.h"
 #include "update/table_fields.h"
 #include "update/text.h"
 #include "update/undo_records.h"
@@ -42,6 +44,9 @@ void TaxRestore::Run(const UndoBackup& backup) { RunRecorded(backup, {}, {}); }
 
 void TaxRestore::Run(const UndoBackup& backup, const std::filesystem::path& folder,
                      const std::filesystem::path& backupRoot) {
+  const std::u8string name = folder.filename().u8string();
+  backupName_ = platform::Utf8ToCp1252(std::string(name.begin(), name.end()))
+                    .value_or(std::string(name.begin(), name.end()));
   std::filesystem::path record;
   RunRecorded(
       backup, [&] { record = BeginRestoreRecord(backupRoot, backup.manifest, folder); },
@@ -103,20 +108,41 @@ void TaxRestore::RunRecorded(const UndoBackup& backup,
       retailSystemClosed_, askRetailSystemClosed_, askLocksLocal_);
   tbCadpro_.SetIndexName(kProductIndex);
   try {
-    OpenKeepingWritersOut(tbCadpro_);
-    RequireWritable(tbCadpro_);
-    CheckRoomToRestore(tbCadNCM_, tbCadpro_, backup.ncm);
-    counters_.ncmStored = RefillNcmFromBackup(tbCadNCM_, backup.ncm, lb1_,
-                                              counters_.ncmRebuiltBecause, beforeFirstChange);
-    if (!counters_.ncmRebuiltBecause.empty()) {
-      // The log speaks the shop's language; the engine's detail stays with the command line's
-      // report.
-      lb2_.Append(messages::Say(messages::Id::UpdateNcmRebuiltLog,
-                                {{"detail", counters_.ncmRebuiltBecause}})
-                      .Worded(messages::Language::Portuguese));
-      lb2_.SelectLastAndRepaint();
+    try {
+      OpenKeepingWritersOut(tbCadpro_);
+    } catch (const paradox::FormatError& e) {
+      ThrowDamagedTable(tbCadpro_, ChangeKind::Restore, {e.what()});
     }
-    RestoreProducts(backup);
+    RequireWritable(tbCadpro_);
+    // A walk that met damage part-way would leave some products with the update's rates and
+    // others with their own: the products are checked whole first.
+    RefuseDamagedTable(tbCadpro_, ChangeKind::Restore);
+    CheckRoomToRestore(tbCadNCM_, tbCadpro_, backup.ncm);
+    bool changed = false;  // the first change has been made, or may have been
+    bool ncmRefilled = false;
+    try {
+      counters_.ncmStored =
+          RefillNcmFromBackup(tbCadNCM_, backup.ncm, lb1_, counters_.ncmRebuiltBecause, [&] {
+            if (beforeFirstChange) beforeFirstChange();
+            changed = true;
+          });
+      ncmRefilled = true;
+      if (!counters_.ncmRebuiltBecause.empty()) {
+        // The log speaks the shop's language; the engine's detail stays with the command line's
+        // report.
+        lb2_.Append(messages::Say(messages::Id::UpdateNcmRebuiltLog,
+                                  {{"detail", counters_.ncmRebuiltBecause}})
+                        .Worded(messages::Language::Portuguese));
+        lb2_.SelectLastAndRepaint();
+      }
+      RestoreProducts(backup);
+    } catch (const std::exception& e) {
+      // A stop before the first change says so itself; one after it says which table holds
+      // what, and that the restore, run again, finishes the job (it writes only what still
+      // differs from the backup).
+      if (!changed) throw;
+      ThrowStopped(backup, e, ncmRefilled);
+    }
   } catch (...) {
     // Left open, the product table would keep the retail system from writing it meanwhile.
     try {
@@ -132,6 +158,23 @@ void TaxRestore::RunRecorded(const UndoBackup& backup,
       messages::Message(messages::Id::WindowRestoreEnded).Worded(messages::Language::Portuguese));
 }
 
+void TaxRestore::ThrowStopped(const UndoBackup& backup, const std::exception& failure,
+                              bool ncmRefilled) const {
+  const std::string name = backupName_.empty() ? backup.manifest.time : backupName_;
+  if (!ncmRefilled) {
+    throw RestoreStoppedError(
+        messages::Message(messages::Id::RestoreStoppedInNcm,
+                          {messages::Wrapped("failure", messages::MessageOf(failure)),
+                           messages::Text("backup", name)}));
+  }
+  throw RestoreStoppedError(
+      messages::Message(messages::Id::RestoreStoppedInProducts,
+                        {messages::Wrapped("failure", messages::MessageOf(failure)),
+                         messages::Number("restored", counters_.productsRestored),
+                         messages::Number("saved", static_cast<long long>(backup.products.size())),
+                         messages::Text("backup", name)}));
+}
+
 namespace {
 
 // Sole use, then emptied; a table damaged past opening or emptying (a chain or an index that
@@ -141,12 +184,19 @@ namespace {
 // completing, and rebuilding, which only cuts the files, is the one way the shop gets a working
 // table back.
 void EmptyOrRebuild(tables::TTable& tbCadNCM, std::string& rebuiltBecause,
-                    const std::function<void()>& beforeFirstChange) {
+                    const std::function<void()>& beforeFirstChange, const std::string& damage) {
   bool told = false;
   auto tell = [&] {
     if (!told && beforeFirstChange) beforeFirstChange();
     told = true;
   };
+  if (!damage.empty()) {
+    // The integrity check found damage the open does not read: emptying would keep it.
+    rebuiltBecause = damage;
+    tell();
+    tbCadNCM.RebuildTable();
+    return;
+  }
   try {
     tbCadNCM.Open();
     RequireWritable(tbCadNCM);
@@ -171,9 +221,17 @@ int RefillNcmFromBackup(tables::TTable& tbCadNCM, const std::vector<NcmBackupRec
                         const std::function<void()>& beforeFirstChange) {
   rebuiltBecause.clear();
   tbCadNCM.Close();
+  // Checked before sole use is taken, which would keep the check's own open out.
+  std::string damage;
+  try {
+    const std::vector<std::string> problems = TableProblems(tbCadNCM);
+    if (!problems.empty()) damage = problems.front();
+  } catch (const paradox::FileError&) {
+    // A missing table or folder: the open below says so as it always did.
+  }
   tbCadNCM.SetExclusive(true);
   try {
-    EmptyOrRebuild(tbCadNCM, rebuiltBecause, beforeFirstChange);
+    EmptyOrRebuild(tbCadNCM, rebuiltBecause, beforeFirstChange, damage);
   } catch (...) {
     tbCadNCM.Close();
     tbCadNCM.SetExclusive(false);

@@ -80,6 +80,9 @@ class TaxRestore {
 
  private:
   void RestoreProducts(const UndoBackup& backup);
+  // RestoreStoppedError for `failure` met after the first change: which table holds what.
+  [[noreturn]] void ThrowStopped(const UndoBackup& backup, const std::exception& failure,
+                                 bool ncmRefilled) const;
   void RunRecorded(const UndoBackup& backup, const std::function<void()>& beforeFirstChange,
                    const std::function<void()>& ended);
 
@@ -89,6 +92,7 @@ class TaxRestore {
   LogList& lb2_;
   MessageSink& messages_;
   RestoreCounters counters_;
+  std::string backupName_;  // the backup's folder name, to run it again by; empty when not known
   bool retailSystemClosed_ = false;
   RetailSystemClosedQuestion askRetailSystemClosed_;
   LocksStayLocalQuestion askLocksLocal_;

@@ -1,6 +1,7 @@
 #include "update/update_report.h"
 
 #include <cctype>
+#include <optional>
 
 #include "platform/decimal_separator.h"
 #include "tables/errors.h"
@@ -11,14 +12,32 @@
 
 namespace update {
 
+namespace {
+
+// The file's own names for the four columns, so that the operator finds the one at fault.
+constexpr const char* kColumns[] = {"nacionalfederal", "importadosfederal", "estadual",
+                                    "municipal"};
+
+}  // namespace
+
 std::string NotANumberText(const std::array<std::string, 4>& rates) {
-  // The file's own names for the four columns, so that the operator finds the one at fault.
-  static constexpr const char* kColumns[] = {"nacionalfederal", "importadosfederal", "estadual",
-                                             "municipal"};
   const char separator = platform::DecimalSeparator();
   for (std::size_t i = 0; i < rates.size(); ++i) {
     const std::string text = Trim(rates[i]);
     if (!text.empty() && !tables::ParseFloatText(text, separator)) {
+      return std::string(kColumns[i]) + " \"" + text + "\"";
+    }
+  }
+  return {};
+}
+
+std::string OutOfRangeText(const std::array<std::string, 4>& rates) {
+  const char separator = platform::DecimalSeparator();
+  for (std::size_t i = 0; i < rates.size(); ++i) {
+    const std::string text = Trim(rates[i]);
+    if (text.empty()) continue;
+    const std::optional<double> value = tables::ParseFloatText(text, separator);
+    if (value && !(*value >= kLowestRate && *value <= kHighestRate)) {
       return std::string(kColumns[i]) + " \"" + text + "\"";
     }
   }
@@ -39,6 +58,9 @@ std::string SkippedReasonText(const SkippedLine& skipped) {
                                           skipped.detail + ")";
     case SkippedLine::Reason::NotANumber:
       return "valor que n\xE3o \xE9 n\xFAmero: " + skipped.detail;
+    case SkippedLine::Reason::OutOfRange:
+      return "percentual fora de " + std::to_string(kLowestRate) + " a " +
+             std::to_string(kHighestRate) + ": " + skipped.detail;
     case SkippedLine::Reason::Refused:
       break;
   }

@@ -2,6 +2,7 @@
 // commands' output and exit codes on real tables.
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -173,6 +174,29 @@ TEST(InspectCommands, DumpRefusesAnIndexThatCannotLeadToEveryRecord) {
             0u)
       << dump.out;
   EXPECT_EQ(dump.out.find("CustNo"), std::string::npos) << dump.out;
+}
+
+// Without its .MB a table still dumps: every other column, each BLOB kept in the missing file
+// marked, a BLOB that fits its record as it is, and a note saying so.
+TEST(InspectCommands, DumpWithoutTheMbShowsEveryOtherColumnAndMarksItsBlobs) {
+  const pelmarin_testing::TempFolder temp;
+  pelmarin_testing::CopyFamily(kFixtures / "paradoxdriver_v7", "CUSTOMER", temp.Path());
+  std::filesystem::remove(temp.Path() / "CUSTOMER.MB");
+  const CliRun dump = RunCli("dump '" + (temp.Path() / "CUSTOMER.DB").string() + "'");
+  EXPECT_EQ(dump.exitCode, 0) << dump.out;
+  EXPECT_EQ(dump.out.rfind("Note: CUSTOMER.MB is missing: every other column is shown, and each "
+                           "value of Comments kept in it is shown as \"[BLOB not read: no "
+                           "CUSTOMER.MB]\"\n",
+                           0),
+            0u)
+      << dump.out;
+  EXPECT_NE(dump.out.find("\r\n1,Luke,Justice,luke@fun.com,4-976 Sugarloaf Hwy,Santa Cruz,CA,94766,"
+                          "Small comment (less 100 symbols),1996-02-02\r\n"
+                          "2,Frank,Mallory,fmallory@freeport.org,PO Box Z-547,Los Gatos,CA,94766,"
+                          "[BLOB not read: no CUSTOMER.MB],1996-02-16\r\n"),
+            std::string::npos)
+      << dump.out;
+  EXPECT_EQ(std::count(dump.out.begin(), dump.out.end(), '\r'), 21) << dump.out;
 }
 
 }  // namespace

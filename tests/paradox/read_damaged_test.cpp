@@ -1,5 +1,6 @@
 // Damaged files give a clear error naming the file and what is wrong, never a crash: the table
 // refuses to open, and the check reports the same problem as a line.
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -138,6 +139,66 @@ TEST(DamagedFiles, CheckFindsWhatOpeningDoesNotRead) {
     bool found = false;
     for (const auto& p : problems) found = found || p.find(c.message) != std::string::npos;
     EXPECT_TRUE(found) << (problems.empty() ? "no problem found" : problems.front());
+  }
+}
+
+// Every header field against what the original engine writes there: a value it never writes is a
+// problem where the field's meaning is known (another reader takes it at its word), a note for a
+// byte of unknown meaning; the open, which reads only what reading needs, still opens the table.
+TEST(DamagedFiles, CheckKnowsEveryHeaderField) {
+  struct Case {
+    const char* file;
+    std::uint64_t offset;
+    std::vector<std::uint8_t> bytes;
+    const char* message;
+    bool note = false;
+  };
+  const Case cases[] = {
+      // pxlib counts such a table wrongly and loops on it.
+      {"CUSTOMER.DB", 0x26, {0x7F}, "CUSTOMER.DB: header field 0x25 holds FF007F00"},
+      {"CUSTOMER.PX", 0x25, {0x01}, "0x25 holds 00000001, where the original engine writes 0"},
+      {"CUSTOMER.DB",
+       0x3A,
+       {0x02, 0x00},
+       "0x3A holds 2, where the original engine writes at least"},
+      {"CUSTOMER.DB", 0x4D, {0x09, 0x00}, "0x4D holds block 9"},
+      {"CUSTOMER.DB", 0x15, {0x03}, "0x15 holds 3, where the original engine writes 0"},
+      {"CUSTOMER.X06", 0x15, {0x02}, "the first indexed field's place, 6"},
+      {"CUSTOMER.DB", 0x1E, {0x01, 0x00}, "0x1E holds root block 1 of 0 levels"},
+      {"CUSTOMER.PX", 0x23, {0x01, 0x00}, "0x23 holds 1, where the original engine writes 0"},
+      {"CUSTOMER.DB", 0x29, {0x4C}, "writes 0x11 for the sort order 'ANSII850'"},
+      {"CUSTOMER.Y06", 0x29, {0x4C}, "the sort order of CUSTOMER.DB, 0x11"},
+      {"CUSTOMER.DB", 0x38, {0x02}, "0x38 holds 2, where the original engine writes 0 or 1"},
+      {"CUSTOMER.PX", 0x2C, {0x00}, "a non-zero index version"},
+      {"CUSTOMER.X06", 0x2C, {0x00}, "0x2C holds 0x00, where the original engine writes 0xFF"},
+      {"CUSTOMER.X06", 0x2E, {0x01}, "the table version of CUSTOMER.DB"},
+      {"CUSTOMER.X06", 0x2F, {0x01}, "the index version of CUSTOMER.PX"},
+      {"CUSTOMER.DB", 0x49, {0x02, 0x00, 0x00, 0x00}, "0x49 holds the last autoincrement value 2"},
+      {"CUSTOMER.DB", 0x51, {0x00, 0x01}, "0x51 holds 256, where the original engine writes where"},
+      {"CUSTOMER.X06", 0x55, {0x41}, "0x55 holds 0x41"},
+      {"CUSTOMER.DB", 0x5A, {0x0A}, "0x5A holds 010A, where the original engine writes 010C"},
+      {"CUSTOMER.DB", 0x68, {0x01, 0x00}, "0x68 holds 1, where the original engine writes 0"},
+      {"CUSTOMER.DB", 0x57, {0x01}, "CUSTOMER.DB: header byte 0x57 holds 0x01", true},
+      {"CUSTOMER.X06", 0x3E, {0x00}, "0x3E holds 0F00", true},
+      {"CUSTOMER.PX", 0x2B, {0x01}, "every table of the original engine holds 0x00", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.offset));
+    TempFolder scratch;
+    CopyFamily("paradoxdriver_v7", "CUSTOMER", scratch.Path());
+    EXPECT_TRUE(CheckTable(scratch.Path(), "CUSTOMER.DB").empty());
+    Patch(scratch.Path() / c.file, c.offset, c.bytes);
+    EXPECT_NO_THROW(Table::Open(scratch.Path(), "CUSTOMER.DB", Access::Read));
+    std::vector<std::string> notes;
+    const auto problems = CheckTable(scratch.Path(), "CUSTOMER.DB", &notes);
+    const auto& lines = c.note ? notes : problems;
+    const bool found = std::any_of(lines.begin(), lines.end(), [&c](const std::string& line) {
+      return line.find(c.message) != std::string::npos;
+    });
+    EXPECT_TRUE(found) << (lines.empty() ? std::string("nothing said") : lines.front());
+    if (c.note) {
+      EXPECT_TRUE(problems.empty()) << problems.front();
+    }
   }
 }
 

@@ -435,9 +435,12 @@ TEST(IndexHints, AHintToABlockOutsideTheChainIsNotFollowed) {
   ASSERT_EQ(bytes.size(), headerSize + blocks * blockSize);
   const std::string copy = bytes.substr(headerSize + (hint - 1u) * blockSize, blockSize);
   std::ofstream(db, std::ios::binary | std::ios::app) << copy;
-  Overwrite(
-      db, 0x0C,
-      std::string{static_cast<char>((blocks + 1) & 0xFF), static_cast<char>((blocks + 1) >> 8)});
+  // The file's blocks (0x0C) and the most it has had (0x3A), as a grown file holds them.
+  for (const std::size_t at : {0x0Cu, 0x3Au}) {
+    Overwrite(
+        db, at,
+        std::string{static_cast<char>((blocks + 1) & 0xFF), static_cast<char>((blocks + 1) >> 8)});
+  }
 
   // The record changes in its own block; the entry is made to name the copy.
   RecordBytes first;

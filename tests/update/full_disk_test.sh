@@ -110,7 +110,7 @@ for case in held unheld; do
     cmp -s "$work/new.csv" "$work/after.csv" || fail "$at: the update ended but the tables are not a whole update"
     taken="$taken $case: the refill ended before the disk was taken;"
   else
-    grep -q "CADNCM.DB was put back as it was from the undo backup; nothing was changed" "$work/err.txt" ||
+    grep -q "CADNCM.DB holds its records again as they were, from the undo backup, and no product was changed" "$work/err.txt" ||
       fail "$at: CADNCM was not put back: $(cat "$work/err.txt")"
     cmp -s "$work/old.csv" "$work/after.csv" || fail "$at: the tables are not as they were"
     cmp -s "$work/base/CADPRO.DB" "$disk/db/CADPRO.DB" || fail "$at: CADPRO.DB changed"

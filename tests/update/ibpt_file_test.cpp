@@ -81,7 +81,7 @@ TEST(ReadWholeFileTest, RefusesWhatIsNoRegularFileOrTooLargeBeforeReading) {
       {folder.Path().string(), "It is not a regular file"},
       {fifo.string(), "It is not a regular file"},
       {"/dev/zero", "It is not a regular file"},
-      {huge.string(), "It is larger than 32 MiB, many times what any IBPT table holds"},
+      {huge.string(), "It is larger than 16 MiB, many times what any IBPT table holds"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

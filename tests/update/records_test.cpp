@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "demo/database.h"
+#include "paradox/fault_injection.h"
 #include "paradox/table.h"
 #include "platform/decimal_separator.h"
 #include "support/files.h"
@@ -183,6 +184,51 @@ TEST_F(RecordsTest, BackupAfterAnUnfinishedRunIsMarkedAndRestorePassesOverIt) {
   EXPECT_EQ(history.applied->manifest.tableVersion, "26.1.E");
   Run(Request("TabelaIBPTaxSP26.1.H.csv", "26.1.H"));
   EXPECT_EQ(Backups()[0].manifest.settled, true);
+}
+
+// An end whose record cannot be written (a backup folder left nearly full) is kept in the place the
+// run reserved for it when it began: the run reads back as ended, its record not written, and the
+// next backup as settled. Only when that place cannot be written either is the end not known.
+TEST_F(RecordsTest, AnEndWhoseRecordCannotBeWrittenIsKeptInItsReservedPlace) {
+  class TakingTheReservedPlace : public Stopper {
+   public:
+    void BackupWritten(const std::filesystem::path& folder) override {
+      if (!takeIt) return;
+      std::filesystem::remove(folder / "end-reserved.txt");
+      std::filesystem::create_directories(folder / "end-reserved.txt" / "taken");
+    }
+    bool takeIt = false;
+  };
+  for (const bool placeTaken : {false, true}) {
+    SCOPED_TRACE(placeTaken ? "reserved place taken" : "reserved place free");
+    std::filesystem::remove_all(root());
+    TakingTheReservedPlace questions;
+    questions.takeIt = placeTaken;
+    paradox::InjectWriteFault(0, paradox::WriteFault::Throw, "ended.txt");
+    const UpdateResult result = Run(Request("TabelaIBPTaxSP26.1.E.csv", "26.1.E"), &questions);
+    paradox::ClearWriteFault();
+    ASSERT_TRUE(result.endNotRecorded);
+    const std::string said = result.endNotRecorded->Worded(messages::Language::English);
+    EXPECT_EQ(said.rfind("The record of the run cannot be written in ", 0), 0u) << said;
+    EXPECT_EQ(said.find("kept in the place the run reserved for it") != std::string::npos,
+              !placeTaken)
+        << said;
+    const auto runs = ListRuns(root(), db().string());
+    ASSERT_EQ(runs.size(), 1u);
+    if (placeTaken) {
+      EXPECT_FALSE(runs[0].end);
+      continue;
+    }
+    ASSERT_TRUE(runs[0].end);
+    EXPECT_FALSE(runs[0].end->recordWritten);
+    EXPECT_EQ(runs[0].end->outcome, RunOutcome::Completed);
+    ASSERT_TRUE(runs[0].end->counts);
+    EXPECT_EQ(runs[0].end->counts->productsUpdated, result.counters.productsUpdated);
+    EXPECT_TRUE(HistoryOf(runs).settled);
+    Run(Request("TabelaIBPTaxSP26.1.F.csv", "26.1.F"));
+    EXPECT_EQ(Backups()[0].manifest.settled, true);
+    EXPECT_TRUE(ListRuns(root(), db().string())[0].end->recordWritten);
+  }
 }
 
 // An update that stops before its first change leaves the tables as settled as they were.
@@ -431,7 +477,7 @@ TEST_F(RecordsTest, AnNcmTableWithoutAKeyIsPutBackAsItWas) {
   } catch (const std::exception& e) {
     const std::string text = e.what();
     EXPECT_NE(text.find("No index currently active"), std::string::npos) << text;
-    EXPECT_NE(text.find("put back"), std::string::npos) << text;
+    EXPECT_NE(text.find("holds its records again as they were"), std::string::npos) << text;
   }
   EXPECT_TRUE(testing::ReadNcmThroughEngine(db()).empty());
 }
@@ -476,6 +522,36 @@ TEST_F(RecordsTest, ReportExplainsSkippedLinesAndCodesWrittenWithDots) {
       "digo repetido (vale o da linha 2)\r\n"
       "8;2202100099;c\xC3\xB3"
       "digo repetido\r\n");
+}
+
+// A number no tax rate can be skips its line as a value that is no number does; the bounds
+// themselves, and a negative zero, are rates.
+TEST_F(RecordsTest, RatesOutsideTheirRangeSkipTheirLine) {
+  const UpdateResult result = Run(Request("TabelaIBPTaxSP26.1.E.csv", "26.1.E",
+                                          {"01012100;;0;\"Cavalos\";1e20;15.45;4.14;0.00",
+                                           "01012200;;0;\"Asininos\";13.45;1e308;4.14;0.00",
+                                           "01012300;;0;\"Bovinos\";13.45;15.45;-5;0.00",
+                                           "01012400;;0;\"Ovinos\";13.45;15.45;4.14;1000.01",
+                                           "01012500;;0;\"Caprinos\";1000;0;-0.00;0"}));
+  const std::vector<SkippedLine> expected = {
+      {5, "01012100", SkippedLine::Reason::OutOfRange, "nacionalfederal \"1e20\""},
+      {6, "01012200", SkippedLine::Reason::OutOfRange, "importadosfederal \"1e308\""},
+      {7, "01012300", SkippedLine::Reason::OutOfRange, "estadual \"-5\""},
+      {8, "01012400", SkippedLine::Reason::OutOfRange, "municipal \"1000,01\""},
+  };
+  EXPECT_EQ(result.skippedLines, expected);
+  EXPECT_EQ(result.counters.ncmStored, 4);
+  const auto ncm = testing::ReadNcmThroughEngine(db());
+  const auto stored = [&ncm](const std::string& code) {
+    return std::find_if(ncm.begin(), ncm.end(), [&code](const auto& r) { return r.first == code; });
+  };
+  EXPECT_EQ(stored("01012300"), ncm.end());
+  ASSERT_NE(stored("01012500"), ncm.end());
+  EXPECT_EQ(stored("01012500")->second, (Rates{1000.0, 0.0, 0.0, 0.0}));
+  const std::string report = ProblemReportCsv(result.problems, result.skippedLines);
+  EXPECT_NE(report.find("7;01012300;\"percentual fora de 0 a 1000: estadual \"\"-5\"\"\"\r\n"),
+            std::string::npos)
+      << report;
 }
 
 }  // namespace

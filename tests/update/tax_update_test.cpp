@@ -256,6 +256,12 @@ TEST_F(TaxUpdateTest, FileThatIsNoTaxRateTableChangesNothing) {
       {"spreadsheet.csv", "codigo,descricao,aliquota\r\n22021000,Refrigerantes,13.45\r\n", noRates},
       {"no-rates.csv", header + "22021000;;0;\"Refrigerantes\";;;;;\r\n", noRates},
       {"bad-rates.csv", header + "22021000;;0;\"Refrigerantes\";13.45;x;18.00;0.00;\r\n", noRates},
+      {"rates-out-of-range.csv",
+       header + "22021000;;0;\"Refrigerantes\";1e20;15.45;18.00;0.00;\r\n" +
+           "22021001;;0;\"Refrigerantes\";13.45;15.45;-5;0.00;\r\n",
+       "=\" is not a usable IBPT tax-rate table: every line with a code and four percentages has "
+       "one "
+       "below 0 or above 1000, which no tax rate is; nothing was changed."},
       {"too-many-lines.csv", tooLong,
        "=\" holds 200001 lines after its header, more than the 200000 an IBPT table may have (a "
        "published "
@@ -582,8 +588,8 @@ TEST_F(TaxUpdateTest, FailedWriteBeforeTheProductWalkLeavesBothTablesAsTheyWere)
       const std::string text = e.what();
       EXPECT_NE(
           text.find(
-              ": write failed (injected fault). CADNCM.DB was put back as it was from the undo "
-              "backup; nothing was changed"),
+              ": write failed (injected fault). CADNCM.DB holds its records again as they were, "
+              "from the undo backup, and no product was changed"),
           std::string::npos)
           << text;
       putBack = true;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -238,6 +239,133 @@ TEST_F(UndoTest, KilledRestoreLeavesValidTablesAndCanBeRunAgain) {
   ExpectClean(folder.Path());
 }
 
+// Every byte of the database folder's tables, to tell that nothing was changed.
+std::map<std::string, std::string> TableFiles(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("CAD", 0) == 0) files[name] = pelmarin_testing::ReadAll(entry.path());
+  }
+  return files;
+}
+
+void Patch(const std::filesystem::path& file, std::uint64_t offset, const std::string& bytes) {
+  std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(static_cast<std::streamoff>(offset));
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Damage the open does not read (an index entry that lists no record of the table, a header field
+// the original engine never writes) stops the update and the restore before their first change,
+// naming the file and what to do; a walk would have stopped at it part-way.
+TEST_F(UndoTest, ADamagedTableIsRefusedBeforeTheFirstChange) {
+  UpdateFromTheDemoTable();
+  Workbench second(folder.Path(), kRealTable);
+  second.RunUpdateAcceptingExpiredTable();
+  second.tbCadNCM->Close();
+  const UndoBackup backup = NewestBackup(second, folder.Path());
+  const struct {
+    const char* file;
+    std::uint64_t offset;
+    std::string bytes;
+    const char* problem;
+  } cases[] = {
+      // The first entry's description (X block 1 after a 2 KiB header, past its 6-byte head).
+      {"CADPRO.XG0", 0x806, "\x01\x01", "The table CADPRO.DB is damaged (CADPRO.XG0: "},
+      {"CADNCM.DB", 0x26, "\x7F", "The table CADNCM.DB is damaged (CADNCM.DB: header field 0x25"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string original = pelmarin_testing::ReadAll(folder.Path() / c.file);
+    Patch(folder.Path() / c.file, c.offset, c.bytes);
+    const auto before = TableFiles(folder.Path());
+    Workbench update(folder.Path(), kRealTable);
+    try {
+      update.RunUpdateAcceptingExpiredTable();
+      ADD_FAILURE() << "the update went on";
+    } catch (const DamagedTableError& e) {
+      const std::string text = e.what();
+      EXPECT_EQ(text.rfind(c.problem, 0), 0u) << text;
+      EXPECT_NE(text.find("; nothing was changed. Have it repaired"), std::string::npos) << text;
+      EXPECT_NE(text.find("pelmarin-cli check "), std::string::npos) << text;
+    }
+    update.tbCadNCM->Close();
+    EXPECT_EQ(TableFiles(folder.Path()), before);
+    if (std::string(c.file).starts_with("CADPRO")) {
+      // The NCM table a restore refills whole; the products it could only put back part-way.
+      Workbench restore(folder.Path(), kRealTable);
+      try {
+        Restore(restore, backup);
+        ADD_FAILURE() << "the restore went on";
+      } catch (const DamagedTableError& e) {
+        EXPECT_NE(std::string(e.what()).find("nothing was put back and nothing was changed"),
+                  std::string::npos)
+            << e.what();
+      }
+      restore.tbCadNCM->Close();
+      EXPECT_EQ(TableFiles(folder.Path()), before);
+    }
+    std::ofstream(folder.Path() / c.file, std::ios::binary | std::ios::trunc) << original;
+  }
+}
+
+// A restore that fails after its first change says which table holds what; run again, it ends
+// with both tables as before the update it undoes.
+TEST_F(UndoTest, AStoppedRestoreSaysWhatHoldsWhatAndFinishesWhenRunAgain) {
+  UpdateFromTheDemoTable();
+  const auto ncmBefore = StoredRecords(folder.Path(), "CADNCM.DB");
+  const auto productsBefore = StoredRecords(folder.Path(), "CADPRO.DB");
+  Workbench second(folder.Path(), kRealTable);
+  second.RunUpdateAcceptingExpiredTable();
+  second.tbCadNCM->Close();
+  const UndoBackup backup = NewestBackup(second, folder.Path());
+
+  bool sawNcm = false, sawProducts = false;
+  // Writes before the fault, and the file it hits ("" = any). A failure of the emptying may turn
+  // into a rebuild of CADNCM's files (the backup holds every record), and that restore ends: the
+  // first write's case may stop or end, and comes last.
+  const struct {
+    int writes;
+    const char* file;
+    bool mayEnd;
+  } faults[] = {{0, "CADPRO.DB", false}, {2, "CADPRO.DB", false}, {5, "", false}, {0, "", true}};
+  for (const auto& [writes, file, mayEnd] : faults) {
+    SCOPED_TRACE(std::to_string(writes) + " " + file);
+    Workbench failing(folder.Path(), kRealTable);
+    paradox::InjectWriteFault(writes, paradox::WriteFault::Throw, file);
+    try {
+      Restore(failing, backup);
+      if (!mayEnd) ADD_FAILURE() << "the restore ended";
+    } catch (const RestoreStoppedError& e) {
+      const std::string text = e.what();
+      const bool inNcm = text.find(
+                             "CADNCM.DB is empty or incomplete, and every product still "
+                             "holds the rates of the update being undone") != std::string::npos;
+      const bool inProducts =
+          text.find("CADNCM.DB holds the saved table again; of the 300 saved products, up to ") !=
+          std::string::npos;
+      EXPECT_TRUE(inNcm || inProducts) << text;
+      EXPECT_NE(text.find("Run the restore of "), std::string::npos) << text;
+      sawNcm = sawNcm || inNcm;
+      sawProducts = sawProducts || inProducts;
+    }
+    paradox::ClearWriteFault();
+    failing.tbCadNCM->Close();
+    ExpectClean(folder.Path());
+    // A store the stop left unfinished is completed by the next open, before the next case's
+    // fault is due, so that each case meets the restore's own writes.
+    Workbench settle(folder.Path(), kRealTable);
+    settle.tbCadpro->Open();
+    settle.tbCadpro->Close();
+  }
+  EXPECT_TRUE(sawNcm);
+  EXPECT_TRUE(sawProducts);
+  Workbench again(folder.Path(), kRealTable);
+  Restore(again, backup);
+  EXPECT_EQ(StoredRecords(folder.Path(), "CADNCM.DB"), ncmBefore);
+  EXPECT_EQ(StoredRecords(folder.Path(), "CADPRO.DB"), productsBefore);
+}
+
 // Killed before or inside any write, an update leaves both tables valid at once (they hold each
 // batch's slice whole or not at all), and the next update leaves them exactly as an update that
 // was never killed does, as our engine and pxlib read them.
@@ -333,6 +461,11 @@ TEST_F(UndoTest, RestoreRebuildsADamagedNcmTableAndRefillsItFromTheBackup) {
       {".DB cut after its first block",
        [&] { Damage(db, block1 + std::uintmax_t(infoBefore.blockSize), ""); }, true},
       {".DB header garbled", [&] { Damage(db, 0, std::string(0x58, '\x7F')); }, true},
+      // Opens, but fails the check: the header is made anew, not copied with the fault.
+      {".DB header field the original engine never writes", [&] { Damage(db, 0x26, "\x7F"); },
+       true},
+      {"index entry that disagrees with its block",
+       [&] { Damage(px, firstEntryBlock + 2, "\x7F"); }, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,0 +1,46 @@
+#include "update/table_damage.h"
+
+#include <filesystem>
+
+#include "paradox/check.h"
+#include "platform/cp1252.h"
+#include "tables/database_location.h"
+#include "tables/table.h"
+#include "update/errors.h"
+
+namespace update {
+
+std::vector<std::string> TableProblems(const tables::TTable& table) {
+  const std::filesystem::path folder = tables::ResolveDatabaseFolder(
+      table.DatabaseName(), table.TableName(), tables::DefaultAliasFiles());
+  return paradox::CheckTable(folder, table.TableName());
+}
+
+void RefuseDamagedTable(const tables::TTable& table, ChangeKind kind) {
+  const std::vector<std::string> problems = TableProblems(table);
+  if (!problems.empty()) ThrowDamagedTable(table, kind, problems);
+}
+
+void ThrowDamagedTable(const tables::TTable& table, ChangeKind kind,
+                       const std::vector<std::string>& problems) {
+  const std::filesystem::path folder = tables::ResolveDatabaseFolder(
+      table.DatabaseName(), table.TableName(), tables::DefaultAliasFiles());
+  const std::u8string path = (folder / table.TableName()).u8string();
+  const std::string utf8(path.begin(), path.end());
+  std::vector<messages::Fact> facts{
+      messages::Text("table", table.TableName()), messages::Text("problem", problems.front()),
+      messages::Text("path", platform::Utf8ToCp1252(utf8).value_or(utf8))};
+  if (problems.size() > 1) {
+    facts.push_back(
+        messages::Wrapped("more", messages::Say(messages::Id::UpdateMoreProblems,
+                                                {{"count", std::to_string(problems.size() - 1)}})));
+  } else {
+    facts.push_back(messages::Text("more", ""));
+  }
+  throw DamagedTableError(messages::Message(kind == ChangeKind::Update
+                                                ? messages::Id::UpdateTableDamaged
+                                                : messages::Id::RestoreTableDamaged,
+                                            std::move(facts)));
+}
+
+}  // namespace update
