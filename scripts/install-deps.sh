@@ -12,6 +12,8 @@ packages=(
   g++-mingw-w64-x86-64-posix
   xvfb xauth libx11-dev xdotool openbox
   time
+  # localedef and the pt_BR sources: the tests make a Brazilian locale of their own (LOCPATH).
+  locales
   sqlite3
   # The Windows build under Wine (scripts/windows-test.sh): Wine, keyboard and window tools,
   # screenshots, the clipboard, and Python to read the screenshots.

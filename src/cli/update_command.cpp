@@ -1,5 +1,6 @@
 #include "cli/update_command.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -166,6 +167,21 @@ void PrintSummary(const UpdateOptions& options, const std::string& fileName,
     std::string columns;
     for (const auto& name : result.facts.differing) columns += (columns.empty() ? "" : ", ") + name;
     WriteLine(stderr, OperatorText(messages::Id::CliColumnsDisagree, {{"columns", columns}}));
+  }
+  const auto mixed = std::count_if(
+      result.skippedLines.begin(), result.skippedLines.end(), [](const update::SkippedLine& line) {
+        return line.reason == update::SkippedLine::Reason::MixedDecimalMarks;
+      });
+  if (mixed > 0) {
+    const auto first =
+        std::find_if(result.skippedLines.begin(), result.skippedLines.end(),
+                     [](const update::SkippedLine& line) {
+                       return line.reason == update::SkippedLine::Reason::MixedDecimalMarks;
+                     });
+    WriteLine(stderr, OperatorText(messages::Id::CliMixedDecimalMarks,
+                                   {{"count", std::to_string(mixed)},
+                                    {"line", std::to_string(first->line)},
+                                    {"code", first->code}}));
   }
   if (result.validity == update::Validity::Expired || result.validity == update::Validity::NotYet) {
     WriteLine(stderr, OperatorText(messages::Id::CliOutsideValidityAccepted));

@@ -33,6 +33,12 @@ class NotIbptTableError : public UpdateError {
   using UpdateError::UpdateError;
 };
 
+// The chosen file's codes lost their leading zeros in a spreadsheet; nothing was changed.
+class LeadingZerosLostError : public NotIbptTableError {
+ public:
+  using NotIbptTableError::NotIbptTableError;
+};
+
 // The undo backup cannot be written or read.
 class BackupError : public UpdateError {
  public:
@@ -71,6 +77,12 @@ class NcmRebuildError : public UpdateError {
 // The product walk stopped part-way; the text says which products may hold new rates and how to
 // undo the update.
 class ProductWalkError : public UpdateError {
+ public:
+  using UpdateError::UpdateError;
+};
+
+// A line of the IBPT file writes its percentages with both "." and ",": it stores nothing.
+class MixedDecimalMarksError : public UpdateError {
  public:
   using UpdateError::UpdateError;
 };

@@ -25,6 +25,7 @@
 #include "update/errors.h"
 #include "update/ibpt_file.h"
 #include "update/ibpt_line.h"
+#include "update/lost_zeros.h"
 #include "update/product_walk.h"
 #include "update/retail_refusal.h"
 #include "update/table_fields.h"
@@ -41,7 +42,7 @@ namespace {
 // A line the NCM table would take whole: a code and four percentages that convert as the fields
 // convert them. A file without a single one is not a tax-rate table at all.
 bool LineHoldsRates(const IbptLineFields& fields, char separator) {
-  if (fields.code.empty()) return false;
+  if (fields.code.empty() || fields.mixedDecimalMarks) return false;
   for (const std::string* rate :
        {&fields.trib, &fields.tribImp, &fields.tribEst, &fields.tribMun}) {
     if (rate->empty() || !tables::ParseFloatText(*rate, separator)) return false;
@@ -100,6 +101,11 @@ void TaxUpdate::ParseIbptLine(int index, std::string& code, std::string& trib, s
   tribImp = std::move(fields.tribImp);
   tribEst = std::move(fields.tribEst);
   tribMun = std::move(fields.tribMun);
+  if (fields.mixedDecimalMarks) {
+    throw MixedDecimalMarksError(messages::Message(
+        messages::Id::UpdateLineMixesDecimalMarks,
+        {messages::Text("rates", MarkedRatesText({trib, tribImp, tribEst, tribMun}))}));
+  }
 }
 
 void TaxUpdate::SetRequest(const UpdateRequest& request, UpdateQuestions* questions) {
@@ -244,6 +250,14 @@ std::vector<std::string> TaxUpdate::LoadCheckedFile(const std::string& fileName,
   if (!holdsRates) {
     throw NotIbptTableError(
         messages::Say(messages::Id::UpdateNotIbptTable, {{"file", FullPathText(fileName)}}));
+  }
+  // Stored as they stand, such codes would leave every product of chapters 01 to 09 without rates
+  // and say nothing but "não localizado".
+  if (const std::optional<LostLeadingZeros> lost = FindLostLeadingZeros(lines)) {
+    throw LeadingZerosLostError(
+        messages::Say(messages::Id::UpdateLeadingZerosLost, {{"file", FullPathText(fileName)},
+                                                             {"codes", std::to_string(lost->codes)},
+                                                             {"example", lost->example}}));
   }
   return lines;
 }
@@ -474,6 +488,10 @@ void TaxUpdate::RefillNcmTable(tables::TTable& tbCadNCM) {
     // rates missing.
     try {
       ParseIbptLine(i, code, trib, tribImp, tribEst, tribMun);
+    } catch (const MixedDecimalMarksError&) {
+      SkipLine(i, code, SkippedLine::Reason::MixedDecimalMarks,
+               MarkedRatesText({trib, tribImp, tribEst, tribMun}));
+      continue;
     } catch (const std::exception& e) {
       SkipLine(i, std::string(), SkippedLine::Reason::Refused, e.what());
       continue;

@@ -10,19 +10,33 @@
 #include "update/text.h"
 
 namespace update {
+namespace {
+
+// The file's own names for the four columns, so that the operator finds the one at fault.
+constexpr const char* kRateColumns[] = {"nacionalfederal", "importadosfederal", "estadual",
+                                        "municipal"};
+
+}  // namespace
 
 std::string NotANumberText(const std::array<std::string, 4>& rates) {
-  // The file's own names for the four columns, so that the operator finds the one at fault.
-  static constexpr const char* kColumns[] = {"nacionalfederal", "importadosfederal", "estadual",
-                                             "municipal"};
   const char separator = platform::DecimalSeparator();
   for (std::size_t i = 0; i < rates.size(); ++i) {
     const std::string text = Trim(rates[i]);
     if (!text.empty() && !tables::ParseFloatText(text, separator)) {
-      return std::string(kColumns[i]) + " \"" + text + "\"";
+      return std::string(kRateColumns[i]) + " \"" + text + "\"";
     }
   }
   return {};
+}
+
+std::string MarkedRatesText(const std::array<std::string, 4>& rates) {
+  std::string text;
+  for (std::size_t i = 0; i < rates.size(); ++i) {
+    if (rates[i].find_first_of(".,") == std::string::npos) continue;
+    if (!text.empty()) text += ", ";
+    text += std::string(kRateColumns[i]) + " \"" + rates[i] + "\"";
+  }
+  return text;
 }
 
 std::string SkippedReasonText(const SkippedLine& skipped) {
@@ -39,6 +53,9 @@ std::string SkippedReasonText(const SkippedLine& skipped) {
                                           skipped.detail + ")";
     case SkippedLine::Reason::NotANumber:
       return "valor que n\xE3o \xE9 n\xFAmero: " + skipped.detail;
+    case SkippedLine::Reason::MixedDecimalMarks:
+      return messages::Say(messages::Id::UpdateLineMixesDecimalMarks, {{"rates", skipped.detail}})
+          .Worded(messages::Language::Portuguese);
     case SkippedLine::Reason::Refused:
       break;
   }

@@ -20,6 +20,10 @@ inline constexpr const char* kNotInFileText = "NCM n\xE3o localizado no arquivo 
 // header name and its text, as `estadual "4,1x"`; empty when each is blank or a number.
 std::string NotANumberText(const std::array<std::string, 4>& rates);
 
+// Each of the four percentages (as the line gave them) that holds a "." or a ",": its column's
+// header name and its text, as `nacionalfederal "1.5", estadual "4,1"`.
+std::string MarkedRatesText(const std::array<std::string, 4>& rates);
+
 // The reason a line stored nothing, as the report words it (Windows-1252).
 std::string SkippedReasonText(const SkippedLine& skipped);
 

@@ -15,6 +15,7 @@
 #include "platform/cp1252.h"
 #include "support/catalogue_texts.h"
 #include "support/files.h"
+#include "support/ibpt_text.h"
 #include "support/temp_folder.h"
 
 namespace update {
@@ -556,6 +557,114 @@ TEST_F(CliUpdateTest, NamesOutsideWindows1252AreShownAsTyped) {
       folder, {"update", "--database", (folder.Path() / "db").string(), "tabela-\xE6\x97\xA5.csv"});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.err, "The file name cannot be written in Windows-1252: tabela-\xE6\x97\xA5.csv.\n");
+}
+
+// A table a spreadsheet saved under a Brazilian locale (decimal commas) reads under a night job's
+// locale (C) and under pt_BR alike, and stores exactly what the published dots store.
+TEST_F(CliUpdateTest, DecimalCommasReadUnderEveryLocaleAsTheDotsDo) {
+  const auto db = folder.Path() / "db";
+  const auto dots = db / "ibpt-demo.csv";
+  const auto commas = folder.Path() / "virgulas.csv";
+  std::ofstream(commas, std::ios::binary) << pelmarin_testing::WithDecimalCommas(ReadAll(dots));
+  ASSERT_NE(ReadAll(commas), ReadAll(dots));
+  const auto dumpBoth = [&] {
+    ::setenv("LC_ALL", "C", 1);
+    return RunCli(folder, {"dump", (db / "CADNCM.DB").string()}).out +
+           RunCli(folder, {"dump", (db / "CADPRO.DB").string()}).out;
+  };
+
+  // pt_BR made here, beside the test, where the machine has the locale's sources: "," is its
+  // decimal separator. The C library keeps the search path of a locale read through LOCPATH for
+  // good, which the leak checker of the sanitized build would report.
+  std::vector<std::string> locales = {"C"};
+  const auto localeFolder = folder.Path() / "locales";
+  std::filesystem::create_directories(localeFolder);
+  const std::string makeLocale = "localedef -i pt_BR -f UTF-8 '" +
+                                 (localeFolder / "pt_BR.UTF-8").string() + "' >/dev/null 2>&1";
+  if (std::system(makeLocale.c_str()) == 0) {
+    locales.push_back("pt_BR.UTF-8");
+  } else {
+    std::fprintf(stderr, "pt_BR not tried: localedef cannot make it on this machine\n");
+  }
+  ::setenv("LOCPATH", localeFolder.c_str(), 1);
+  const auto suppressions = folder.Write("lsan.txt", "leak:__argz_add_sep\n");
+  ::setenv("LSAN_OPTIONS", ("suppressions=" + suppressions.string()).c_str(), 1);
+
+  // A night job's locale comes from LANG alone.
+  const auto underLocale = [](const std::string& locale) {
+    ::unsetenv("LC_ALL");
+    ::setenv("LANG", locale.c_str(), 1);
+  };
+  // What would change, before anything does: the same products and numbers, each written with
+  // the locale's separator (and in its language).
+  const auto inPortuguese = [](std::string text) {
+    std::replace(text.begin(), text.end(), '.', ',');
+    for (std::size_t at = text.find("empty"); at != std::string::npos; at = text.find("empty"))
+      text.replace(at, 5, "vazio");
+    return text;
+  };
+  const CliRun dotsDryRun =
+      RunCli(folder, {"update", "--database", db.string(), "--dry-run", dots.string()});
+  ASSERT_EQ(dotsDryRun.exitCode, 0) << dotsDryRun.err;
+  ASSERT_NE(dotsDryRun.out.find(" -> "), std::string::npos);
+  for (const std::string& locale : locales) {
+    SCOPED_TRACE(locale);
+    underLocale(locale);
+    const CliRun dry =
+        RunCli(folder, {"update", "--database", db.string(), "--dry-run", commas.string()});
+    EXPECT_EQ(dry.exitCode, 0) << dry.err;
+    if (locale == "C") {
+      EXPECT_EQ(dry.out, dotsDryRun.out);
+    } else {
+      EXPECT_NE(dry.out, dotsDryRun.out);
+      EXPECT_EQ(dry.out, inPortuguese(dotsDryRun.out));
+    }
+  }
+
+  ::setenv("LC_ALL", "C", 1);
+  ASSERT_EQ(RunCli(folder, {"update", "--database", db.string(), dots.string()}).exitCode, 0);
+  const std::string expected = dumpBoth();
+  ASSERT_NE(expected.find("CodigoNCM"), std::string::npos) << expected;
+  for (const std::string& locale : locales) {
+    SCOPED_TRACE(locale);
+    underLocale(locale);
+    const CliRun run = RunCli(folder, {"update", "--database", db.string(), commas.string()});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(dumpBoth(), expected);
+  }
+  ::unsetenv("LOCPATH");
+  ::unsetenv("LSAN_OPTIONS");
+  ::unsetenv("LANG");
+  ::setenv("LC_ALL", "C", 1);
+}
+
+// A table whose codes a spreadsheet read as numbers is refused before anything changes, with
+// what happened and what to do, in the dry run as in the update.
+TEST_F(CliUpdateTest, CodesWithoutTheirLeadingZerosAreRefusedBeforeAnythingChanges) {
+  const auto db = folder.Path() / "db";
+  const auto stripped = folder.Path() / "sem-zeros.csv";
+  std::ofstream(stripped, std::ios::binary)
+      << pelmarin_testing::WithoutLeadingZeros(ReadAll(db / "ibpt-demo.csv"));
+  const auto before = pelmarin_testing::FolderBytes(db);
+  for (const bool dryRun : {true, false}) {
+    SCOPED_TRACE(dryRun);
+    std::vector<std::string> arguments = {"update", "--database", db.string(), stripped.string()};
+    if (dryRun) arguments.insert(arguments.begin() + 1, "--dry-run");
+    const CliRun run = RunCli(folder, arguments);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, "");
+    const std::regex refusal(
+        "File \"" + stripped.string() +
+        "\" seems to have passed through a spreadsheet that dropped the leading "
+        "zeros of its codes: [1-9][0-9]* codes have 7 digits where an NCM code "
+        "has 8 \\(\"[1-9][0-9]{6}\" for \"0[1-9][0-9]{6}\"\\), and no code of "
+        "chapters 01 to 09 is left; nothing was changed. Download the table "
+        "again from IBPT and choose it as it comes, without opening and saving "
+        "it in a spreadsheet.\n");
+    EXPECT_TRUE(std::regex_match(run.err, refusal)) << run.err;
+  }
+  EXPECT_EQ(pelmarin_testing::FolderBytes(db), before);
+  EXPECT_FALSE(std::filesystem::exists(folder.Path() / "data" / "pelmarin" / "backups"));
 }
 
 }  // namespace
