@@ -267,8 +267,10 @@ int Restore(const BackupOptions& options) {
 }
 
 void AddOptions(CLI::App* command, const std::shared_ptr<BackupOptions>& options) {
-  command->add_option("--database", options->database, HelpText(messages::Id::HelpDatabase));
-  command->add_option("--backup-dir", options->backupDir, HelpText(messages::Id::HelpBackupDir));
+  command->add_option("--database", options->database, HelpText(messages::Id::HelpDatabase))
+      ->type_name(HelpText(messages::Id::HelpArgFolder));
+  command->add_option("--backup-dir", options->backupDir, HelpText(messages::Id::HelpBackupDir))
+      ->type_name(HelpText(messages::Id::HelpArgFolder));
 }
 
 }  // namespace

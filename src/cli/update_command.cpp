@@ -316,8 +316,10 @@ void AddUpdateCommand(CLI::App& app) {
   using messages::Id;
   CLI::App* command = app.add_subcommand("update", HelpText(Id::HelpUpdate));
   auto options = std::make_shared<UpdateOptions>();
-  command->add_option("--database", options->database, HelpText(Id::HelpDatabase));
-  command->add_option("--backup-dir", options->backupDir, HelpText(Id::HelpUpdateBackupDir));
+  command->add_option("--database", options->database, HelpText(Id::HelpDatabase))
+      ->type_name(HelpText(Id::HelpArgFolder));
+  command->add_option("--backup-dir", options->backupDir, HelpText(Id::HelpUpdateBackupDir))
+      ->type_name(HelpText(Id::HelpArgFolder));
   command->add_flag("--dry-run", options->dryRun, HelpText(Id::HelpDryRun));
   command->add_flag("--accept-expired", options->acceptExpired, HelpText(Id::HelpAcceptExpired));
   command->add_flag("--retail-system-closed", options->retailSystemClosed,
@@ -326,9 +328,12 @@ void AddUpdateCommand(CLI::App& app) {
                     HelpText(Id::HelpAcceptOtherState));
   command->add_flag("--accept-older-version", options->acceptOlderVersion,
                     HelpText(Id::HelpAcceptOlderVersion));
-  command->add_option("--json", options->json, HelpText(Id::HelpJson));
-  command->add_option("--report", options->report, HelpText(Id::HelpReport));
-  command->add_option("FILE", options->file, HelpText(Id::HelpIbptFile))->required();
+  command->add_option("--json", options->json, HelpText(Id::HelpJson))
+      ->type_name(HelpText(Id::HelpArgFile));
+  command->add_option("--report", options->report, HelpText(Id::HelpReport))
+      ->type_name(HelpText(Id::HelpArgFile));
+  command->add_option(HelpText(Id::HelpArgFile), options->file, HelpText(Id::HelpIbptFile))
+      ->required();
   command->callback([options] {
     const int exitCode = RunUpdate(*options);
     if (exitCode != 0) throw CLI::RuntimeError(exitCode);

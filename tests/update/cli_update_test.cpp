@@ -431,7 +431,7 @@ TEST_F(CliUpdateTest, ExitCodesAndTheTextsOfNamesThatLeadNowhere) {
   };
   const Case cases[] = {
       {{"update"}, 2, "FILE is required"},
-      {{"frobnicate"}, 2, "subcommand"},
+      {{"frobnicate"}, 2, "Unknown command \"frobnicate\"; the commands are update, backups,"},
       {{"update", "--database", db.string(), "--no-such-option", "x.csv"}, 2, "--no-such-option"},
       {{"--help"}, 0, "Exit codes: 0 done; 1 failed"},
       {{"backups", "--database", missing}, 1, missing + ": folder not found."},
@@ -665,6 +665,129 @@ TEST_F(CliUpdateTest, CodesWithoutTheirLeadingZerosAreRefusedBeforeAnythingChang
   }
   EXPECT_EQ(pelmarin_testing::FolderBytes(db), before);
   EXPECT_FALSE(std::filesystem::exists(folder.Path() / "data" / "pelmarin" / "backups"));
+}
+
+// --language settles the language; else LC_ALL, LC_MESSAGES, LANG, the first one set; else (as on
+// Windows, where none is) the user's interface language, which is never Portuguese here.
+TEST_F(CliUpdateTest, TheLanguageFollowsTheOptionThenTheLocale) {
+  const struct {
+    std::vector<std::pair<const char*, const char*>> environment;  // nullptr = unset
+    std::vector<std::string> arguments;
+    bool portuguese;
+  } cases[] = {
+      {{{"LC_ALL", nullptr}, {"LC_MESSAGES", nullptr}, {"LANG", nullptr}}, {}, false},
+      {{{"LC_ALL", nullptr}, {"LC_MESSAGES", nullptr}, {"LANG", "pt_BR.UTF-8"}}, {}, true},
+      {{{"LC_ALL", nullptr}, {"LC_MESSAGES", "C"}, {"LANG", "pt_BR.UTF-8"}}, {}, false},
+      {{{"LC_ALL", "pt_PT"}, {"LC_MESSAGES", "C"}, {"LANG", "C"}}, {}, true},
+      {{{"LC_ALL", "C"}}, {"--language", "pt"}, true},
+      {{{"LC_ALL", "C"}}, {"--language=PT"}, true},
+      {{{"LC_ALL", "pt_BR.UTF-8"}}, {"--language", "en"}, false},
+      // After the command too, and the last one counts.
+      {{{"LC_ALL", "C"}}, {"status", "--language", "en", "--language", "pt"}, true},
+  };
+  for (const auto& c : cases) {
+    std::string trace;
+    for (const auto& [name, value] : c.environment) {
+      trace += std::string(name) + "=" + (value ? value : "(unset)") + " ";
+      if (value) {
+        ::setenv(name, value, 1);
+      } else {
+        ::unsetenv(name);
+      }
+    }
+    for (const auto& argument : c.arguments) trace += argument + " ";
+    SCOPED_TRACE(trace);
+    std::vector<std::string> arguments = c.arguments;
+    if (arguments.empty() || arguments.front() != "status")
+      arguments.insert(arguments.begin(), "status");
+    arguments.push_back("--help");
+    const CliRun help = RunCli(folder, arguments);
+    EXPECT_EQ(help.exitCode, 0) << help.err;
+    EXPECT_EQ(help.out.find("Uso: ") != std::string::npos, c.portuguese) << help.out;
+    EXPECT_EQ(help.out.find("Usage: ") != std::string::npos, !c.portuguese) << help.out;
+  }
+  ::unsetenv("LANG");
+  ::unsetenv("LC_MESSAGES");
+  ::setenv("LC_ALL", "C", 1);
+}
+
+// A usage error names the command and the option or argument at fault, in either language, and
+// the help says each kind of value in the operator's words.
+TEST_F(CliUpdateTest, UsageErrorsNameWhatIsAtFaultInBothLanguages) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::string english;     // the first line of stderr
+    std::string portuguese;  // the same, under --language pt
+  } cases[] = {
+      {{"frobnicate"},
+       "Unknown command \"frobnicate\"; the commands are update, backups, status, restore, demo, "
+       "info, dump, check.",
+       "Comando desconhecido: \"frobnicate\"; os comandos s\xC3\xA3o update, backups, status, "
+       "restore, demo, info, dump, check."},
+      {{},
+       "A command is required: update, backups, status, restore, demo, info, dump, check.",
+       "Falta o comando: update, backups, status, restore, demo, info, dump, check."},
+      {{"--bogus", "update"},
+       "pelmarin-cli does not take --bogus.",
+       "pelmarin-cli n\xC3\xA3o conhece --bogus."},
+      {{"update", "--bogus", "x.csv"},
+       "update does not take --bogus.",
+       "update n\xC3\xA3o conhece --bogus."},
+      {{"update"},
+       "update: FILE is required.",
+       "update: falta ARQUIVO, que \xC3\xA9 obrigat\xC3\xB3rio."},
+      {{"dump"},
+       "dump: TABLE is required.",
+       "dump: falta TABELA, que \xC3\xA9 obrigat\xC3\xB3rio."},
+      {{"update", "--database"},
+       "update: --database needs a value.",
+       "update: --database precisa de um valor."},
+      // A bound in words, not the largest double written out.
+      {{"demo", "x", "--products", "1e400"},
+       "demo: --products: \"1e400\" is not a whole number from 0 to 2000000.",
+       "demo: --products: \"1e400\" n\xC3\xA3o \xC3\xA9 um n\xC3\xBAmero inteiro de 0 a 2000000."},
+      {{"demo", "x", "--ibpt-lines", "-1"},
+       "demo: --ibpt-lines: \"-1\" is not a whole number from 0 to 200000.",
+       "demo: --ibpt-lines: \"-1\" n\xC3\xA3o \xC3\xA9 um n\xC3\xBAmero inteiro de 0 a 200000."},
+      {{"demo", "x", "--products-csv", "/nada.csv"},
+       "demo: --products-csv: there is no file \"/nada.csv\".",
+       "demo: --products-csv: o arquivo \"/nada.csv\" n\xC3\xA3o existe."},
+      {{"update", "--language", "fr", "x.csv"},
+       "update: --language: \"fr\" is not a language of the program: pt or en.",
+       "update: --language: \"fr\" n\xC3\xA3o \xC3\xA9 um idioma do programa: pt ou en."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.english);
+    for (const bool portuguese : {false, true}) {
+      std::vector<std::string> arguments = c.arguments;
+      // Where a wrong language is given, the locale's stays.
+      if (c.english.find("\"fr\"") == std::string::npos) {
+        arguments.insert(arguments.begin(), {"--language", portuguese ? "pt" : "en"});
+      } else if (portuguese) {
+        ::setenv("LC_ALL", "pt_BR.UTF-8", 1);
+      }
+      const CliRun run = RunCli(folder, arguments);
+      ::setenv("LC_ALL", "C", 1);
+      EXPECT_EQ(run.exitCode, 2);
+      const std::string firstLine = run.err.substr(0, run.err.find('\n'));
+      EXPECT_EQ(firstLine, portuguese ? c.portuguese : c.english) << run.err;
+      EXPECT_NE(run.err.find(portuguese ? "para ver o uso." : "for the usage."), std::string::npos)
+          << run.err;
+    }
+  }
+
+  for (const char* command :
+       {"update", "backups", "status", "restore", "demo", "info", "dump", "check"}) {
+    SCOPED_TRACE(command);
+    const CliRun help = RunCli(folder, {"--language", "pt", command, "--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    for (const char* leftover : {"FILE", "TABLE", "TEXT", "DIR", "INT", "NONNEGATIVE", "Exclui",
+                                 "Excludes", "REQUIRED", "Positionals", "Options", "Usage"}) {
+      EXPECT_FALSE(std::regex_search(help.out, std::regex(std::string("\\b") + leftover + "\\b")))
+          << leftover << "\n"
+          << help.out;
+    }
+  }
 }
 
 }  // namespace
