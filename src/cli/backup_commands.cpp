@@ -14,6 +14,7 @@
 #include "platform/cp1252.h"
 #include "platform/local_time.h"
 #include "tables/database_location.h"
+#include "update/errors.h"
 #include "update/text.h"
 #include "update/undo_backup.h"
 #include "update/undo_records.h"
@@ -259,6 +260,11 @@ int Restore(const BackupOptions& options) {
               .c_str());
     }
     return 0;
+  } catch (const update::RetailSystemRunningError& e) {
+    // Refused before anything changed, as an update is: the same exit code.
+    bar.Hide();
+    PrintError(OperatorText(e));
+    return kRetailSystemExitCode;
   } catch (const std::exception& e) {
     bar.Hide();
     PrintError(OperatorText(e));

@@ -9,11 +9,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "cli/console_lists.h"
 #include "cli/database_option.h"
+#include "cli/help_formatter.h"
 #include "cli/operator_language.h"
 #include "cli/summary_json.h"
+#include "paradox/errors.h"
 #include "paradox/table.h"
 #include "platform/cp1252.h"
 #include "platform/decimal_separator.h"
@@ -38,8 +41,12 @@ struct UpdateOptions {
   bool retailSystemClosed = false;
   bool acceptOtherState = false;
   bool acceptOlderVersion = false;
+  std::optional<long long> waitForRetailSystem;  // seconds
   std::string file;
 };
+
+// The longest wait --wait-for-retail-system takes: a day.
+constexpr long long kLongestRetailSystemWait = 24 * 60 * 60;
 
 // Only for the bar's total: a table that cannot be read here is reported by the update itself.
 long long CountProducts(const std::filesystem::path& folder) {
@@ -114,6 +121,60 @@ class ConsoleQuestions : public update::UpdateQuestions {
 
  private:
   ProgressBar& bar_;
+};
+
+// --wait-for-retail-system: the update is tried again while the retail system holds the
+// database, each try refused before anything changed, until it lets go or the time runs out.
+class RetailSystemWait {
+ public:
+  explicit RetailSystemWait(std::optional<long long> seconds)
+      : seconds_(seconds.value_or(0)), start_(Clock::now()) {}
+
+  // After a refusal worded `reason`: true once the next try is due, with time left (the last try
+  // falls on the deadline itself); false when no wait was asked for, the time has run out, or a
+  // stop was requested meanwhile (said). Says that it waits the first time, then at most once a
+  // minute.
+  bool Again(const std::string& reason) {
+    const Clock::time_point now = Clock::now();
+    const Clock::time_point deadline = start_ + std::chrono::seconds(seconds_);
+    if (seconds_ == 0 || now >= deadline) return false;
+    if (!lastSaid_ || now - *lastSaid_ >= std::chrono::minutes(1)) {
+      const auto left = std::chrono::ceil<std::chrono::seconds>(deadline - now).count();
+      WriteLine(stderr, OperatorText(messages::Id::CliWaitingForRetailSystem,
+                                     {{"reason", reason}, {"seconds", std::to_string(left)}}));
+      lastSaid_ = now;
+    }
+    waited_ = true;
+    const Clock::time_point next = std::min(now + kBetweenTries, deadline);
+    while (Clock::now() < next) {
+      if (stopSignal != 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (stopSignal != 0) {
+      WriteLine(stderr, OperatorText(messages::Id::CliWaitStopped));
+      return false;
+    }
+    return true;
+  }
+
+  // After the last refusal: how long it waited, when it did.
+  void SayGivenUp() const {
+    if (waited_) {
+      WriteLine(stderr,
+                OperatorText(messages::Id::CliWaitRanOut, {{"seconds", std::to_string(seconds_)}}));
+    }
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  // Asking for the lock files and opening the tables again costs next to nothing on a shared
+  // drive; a second keeps the update close behind the retail system's exit.
+  static constexpr std::chrono::seconds kBetweenTries{1};
+
+  long long seconds_;
+  Clock::time_point start_;
+  std::optional<Clock::time_point> lastSaid_;
+  bool waited_ = false;
 };
 
 // Catches the stop signals for its lifetime.
@@ -265,42 +326,62 @@ int RunUpdate(const UpdateOptions& options) {
   update::UpdateResult result;
   ConsoleQuestions questions(bar);
   StopSignals signals;
-  try {
-    result = update::RunTaxUpdate(request, lb1, lb2, messages, &questions);
-  } catch (const update::UpdateInterruptedError& e) {
-    bar.Hide();
-    PrintError(OperatorText(e));
-    return 128 + static_cast<int>(stopSignal);
-  } catch (const update::RetailSystemMayRunError& e) {
-    bar.Hide();
-    PrintError(OperatorText(e));
-    WriteLine(stderr, OperatorText(messages::Id::CliRetailSystemClosedHint));
-    return 1;
-  } catch (const update::RetailSystemRunningError& e) {
-    bar.Hide();
-    PrintError(OperatorText(e));
-    return 1;
-  } catch (const update::OutsideValidityError& e) {
-    bar.Hide();
-    PrintError(OperatorText(e));
-    WriteLine(stderr, OperatorText(messages::Id::CliAcceptHint, {{"option", "--accept-expired"}}));
-    return 1;
-  } catch (const update::OtherStateError& e) {
-    bar.Hide();
-    PrintError(OperatorText(e));
-    WriteLine(stderr,
-              OperatorText(messages::Id::CliAcceptHint, {{"option", "--accept-other-state"}}));
-    return 1;
-  } catch (const update::OlderVersionError& e) {
-    bar.Hide();
-    PrintError(OperatorText(e));
-    WriteLine(stderr,
-              OperatorText(messages::Id::CliAcceptHint, {{"option", "--accept-older-version"}}));
-    return 1;
-  } catch (const std::exception& e) {
-    bar.Hide();
-    PrintError(OperatorText(e));
-    return 1;
+  RetailSystemWait wait(options.waitForRetailSystem);
+  for (;;) {
+    try {
+      result = update::RunTaxUpdate(request, lb1, lb2, messages, &questions);
+      break;
+    } catch (const update::UpdateInterruptedError& e) {
+      bar.Hide();
+      PrintError(OperatorText(e));
+      return 128 + static_cast<int>(stopSignal);
+    } catch (const update::RetailSystemMayRunError& e) {
+      bar.Hide();
+      if (wait.Again(OperatorText(e))) continue;
+      if (stopSignal != 0) return 128 + static_cast<int>(stopSignal);
+      PrintError(OperatorText(e));
+      WriteLine(stderr, OperatorText(messages::Id::CliRetailSystemClosedHint));
+      wait.SayGivenUp();
+      return kRetailSystemExitCode;
+    } catch (const update::RetailSystemRunningError& e) {
+      bar.Hide();
+      if (wait.Again(OperatorText(e))) continue;
+      if (stopSignal != 0) return 128 + static_cast<int>(stopSignal);
+      PrintError(OperatorText(e));
+      wait.SayGivenUp();
+      return kRetailSystemExitCode;
+    } catch (const paradox::TableInUseError& e) {
+      // Another program holds a table for sole use: refused before anything changed, as the
+      // retail system's own hold is.
+      bar.Hide();
+      if (wait.Again(OperatorText(e))) continue;
+      if (stopSignal != 0) return 128 + static_cast<int>(stopSignal);
+      PrintError(OperatorText(e));
+      wait.SayGivenUp();
+      return kRetailSystemExitCode;
+    } catch (const update::OutsideValidityError& e) {
+      bar.Hide();
+      PrintError(OperatorText(e));
+      WriteLine(stderr,
+                OperatorText(messages::Id::CliAcceptHint, {{"option", "--accept-expired"}}));
+      return 1;
+    } catch (const update::OtherStateError& e) {
+      bar.Hide();
+      PrintError(OperatorText(e));
+      WriteLine(stderr,
+                OperatorText(messages::Id::CliAcceptHint, {{"option", "--accept-other-state"}}));
+      return 1;
+    } catch (const update::OlderVersionError& e) {
+      bar.Hide();
+      PrintError(OperatorText(e));
+      WriteLine(stderr,
+                OperatorText(messages::Id::CliAcceptHint, {{"option", "--accept-older-version"}}));
+      return 1;
+    } catch (const std::exception& e) {
+      bar.Hide();
+      PrintError(OperatorText(e));
+      return 1;
+    }
   }
   bar.Hide();
   PrintSummary(options, request.fileName, result);
@@ -328,6 +409,11 @@ void AddUpdateCommand(CLI::App& app) {
                     HelpText(Id::HelpAcceptOtherState));
   command->add_flag("--accept-older-version", options->acceptOlderVersion,
                     HelpText(Id::HelpAcceptOlderVersion));
+  command
+      ->add_option("--wait-for-retail-system", options->waitForRetailSystem,
+                   HelpText(Id::HelpWaitForRetailSystem))
+      ->type_name(HelpText(Id::HelpArgSeconds))
+      ->check(WholeNumberUpTo(kLongestRetailSystemWait));
   command->add_option("--json", options->json, HelpText(Id::HelpJson))
       ->type_name(HelpText(Id::HelpArgFile));
   command->add_option("--report", options->report, HelpText(Id::HelpReport))

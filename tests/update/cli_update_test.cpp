@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,12 +13,14 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/cp1252.h"
 #include "support/catalogue_texts.h"
 #include "support/files.h"
 #include "support/ibpt_text.h"
+#include "support/other_process.h"
 #include "support/temp_folder.h"
 
 namespace update {
@@ -788,6 +793,93 @@ TEST_F(CliUpdateTest, UsageErrorsNameWhatIsAtFaultInBothLanguages) {
           << help.out;
     }
   }
+}
+
+// The retail system's engine as a Linux file server sees it: a byte-range lock on its lock file.
+std::shared_ptr<void> HoldLockFile(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDWR);
+  if (fd < 0) throw std::runtime_error("cannot open " + path.string());
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_len = 1;
+  if (::fcntl(fd, F_SETLK, &lock) != 0) throw std::runtime_error("cannot lock " + path.string());
+  return std::shared_ptr<void>(new int(fd), [](void* p) {
+    ::close(*static_cast<int*>(p));
+    delete static_cast<int*>(p);
+  });
+}
+
+// A night job waits for the retail system: it runs as soon as its lock file goes, and gives up
+// with exit code 3 and nothing changed when the time runs out; Ctrl+C while waiting changes
+// nothing either. Each wait is said once (the next would come a minute later).
+TEST_F(CliUpdateTest, WaitsForTheRetailSystemToLetGoOrGivesUpWithNothingChanged) {
+  using Clock = std::chrono::steady_clock;
+  const auto db = folder.Path() / "db";
+  const auto lockFile = db / "PDOXUSRS.LCK";
+  const std::string table = (db / "ibpt-demo.csv").string();
+  const auto before = pelmarin_testing::FolderBytes(db);
+  std::ofstream(lockFile) << "lock";
+  const std::string waiting = "Waiting for it to let go, at most ";
+  {
+    pelmarin_testing::OtherProcess retail([lockFile] { return HoldLockFile(lockFile); });
+    ASSERT_TRUE(retail.held()) << retail.Report();
+    const CliRun atOnce = RunCli(folder, {"update", "--database", db.string(), table});
+    EXPECT_EQ(atOnce.exitCode, 3) << atOnce.err;
+    EXPECT_NE(atOnce.err.find("PDOXUSRS.LCK"), std::string::npos) << atOnce.err;
+    EXPECT_EQ(atOnce.err.find(waiting), std::string::npos) << atOnce.err;
+
+    const Clock::time_point start = Clock::now();
+    const CliRun heldForGood = RunCli(
+        folder, {"update", "--database", db.string(), "--wait-for-retail-system", "2", table});
+    const auto took = Clock::now() - start;
+    EXPECT_EQ(heldForGood.exitCode, 3) << heldForGood.err;
+    EXPECT_GE(took, std::chrono::seconds(2));
+    EXPECT_LT(took, std::chrono::seconds(15));
+    EXPECT_EQ(Count(heldForGood.err, waiting), 1u) << heldForGood.err;
+    EXPECT_NE(
+        heldForGood.err.find("Waited 2 s for the retail system to let go; nothing was changed."),
+        std::string::npos)
+        << heldForGood.err;
+    EXPECT_EQ(heldForGood.out, "");
+
+    // Ctrl+C once the wait is said.
+    const auto err = folder.Path() / "waiting.err";
+    const std::string script =
+        Quoted(PELMARIN_CLI) + " update --database " + Quoted(db.string()) +
+        " --wait-for-retail-system 60 " + Quoted(table) + " >/dev/null 2>" + Quoted(err.string()) +
+        " </dev/null & pid=$!; for i in $(seq 1 600); do grep -q 'Waiting for it' " +
+        Quoted(err.string()) + " && break; sleep 0.05; done; kill -INT $pid; wait $pid; exit $?";
+    const int status = std::system(("sh -c " + Quoted(script)).c_str());
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 130) << ReadAll(err);
+    EXPECT_NE(ReadAll(err).find("The wait for the retail system was stopped; nothing was changed."),
+              std::string::npos)
+        << ReadAll(err);
+  }
+  std::filesystem::remove(lockFile);
+  EXPECT_EQ(pelmarin_testing::FolderBytes(db), before);
+  EXPECT_FALSE(std::filesystem::exists(folder.Path() / "data" / "pelmarin" / "backups"));
+
+  // Let go in time: the engine's last program leaves and takes its lock file with it.
+  std::ofstream(lockFile) << "lock";
+  auto retail = std::make_unique<pelmarin_testing::OtherProcess>(
+      [lockFile] { return HoldLockFile(lockFile); });
+  ASSERT_TRUE(retail->held()) << retail->Report();
+  std::thread leaves([&retail, lockFile] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    retail.reset();
+    std::filesystem::remove(lockFile);
+  });
+  const Clock::time_point start = Clock::now();
+  const CliRun waited = RunCli(
+      folder, {"update", "--database", db.string(), "--wait-for-retail-system", "60", table});
+  const auto took = Clock::now() - start;
+  leaves.join();
+  EXPECT_EQ(waited.exitCode, 0) << waited.err;
+  EXPECT_GE(took, std::chrono::milliseconds(1500));
+  EXPECT_LT(took, std::chrono::seconds(30));
+  EXPECT_EQ(Count(waited.err, waiting), 1u) << waited.err;
+  EXPECT_NE(waited.out.find("Processo Encerrado !!"), std::string::npos);
 }
 
 }  // namespace

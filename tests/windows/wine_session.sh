@@ -217,7 +217,7 @@ if grep -q held "$work/hold.log"; then
   before=$(tables_now)
   "$wine" "$package/pelmarin-cli.exe" update --database 'P:\RETAIL' 'P:\RETAIL\ibpt-demo.csv' >"$work/retail-cli.log" 2>&1
   code=$?
-  if [ $code -eq 1 ] && grep -q 'retail system has the table CADPRO.DB open' "$work/retail-cli.log"; then
+  if [ $code -eq 3 ] && grep -q 'retail system has the table CADPRO.DB open' "$work/retail-cli.log"; then
     pass "pelmarin-cli.exe update refused: $(grep CADPRO "$work/retail-cli.log" | tr -d '\r' | head -n 1)"
   else
     cat "$work/retail-cli.log" >&2
