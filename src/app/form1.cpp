@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QKeySequence>
@@ -22,6 +23,7 @@
 #include <optional>
 
 #include "app/dialogs.h"
+#include "app/file_name_rules.h"
 #include "app/filename_edit.h"
 #include "app/list_box.h"
 #include "app/text_conversion.h"
@@ -635,8 +637,16 @@ void TForm1::FormShow(QObject* /*Sender*/) {
 }
 
 void TForm1::ShowLastUpdate() {
-  const update::TablesHistory history =
-      update::HistoryOf(update::ListRuns(BackupRoot, DatabasePath));
+  const std::vector<update::RunRecord> runs = update::ListRuns(BackupRoot, DatabasePath);
+  // The dialog starts where the shop keeps its tables: the folder of the last one an update used,
+  // where next month's is most likely saved.
+  if (!runs.empty()) {
+    const std::string folder = FolderPart(runs.front().manifest.ibptFile);
+    if (!folder.empty() && QFileInfo(FromCp1252(folder)).isDir()) {
+      edArquivo->SetInitialFolder(folder);
+    }
+  }
+  const update::TablesHistory history = update::HistoryOf(runs);
   statusSummary_ = FromCp1252(update::LastUpdateLine(history, platform::LocalToday()));
 }
 

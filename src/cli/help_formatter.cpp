@@ -23,6 +23,11 @@ std::string HelpFormatter::make_option_opts(const CLI::Option* option) const {
     }
     if (option->get_required()) out << " " << get_label("REQUIRED");
   }
+  if (!option->get_needs().empty()) {
+    out << " (" << get_label("Needs");
+    for (const CLI::Option* other : option->get_needs()) out << " " << other->get_name();
+    out << ")";
+  }
   if (!option->get_excludes().empty()) {
     out << " (" << get_label("Excludes");
     for (const CLI::Option* other : option->get_excludes()) out << " " << other->get_name();

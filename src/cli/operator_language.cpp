@@ -99,7 +99,7 @@ void WordHelp(CLI::App& app) {
         std::pair{"Positionals", Id::HelpLabelPositionals},
         std::pair{"REQUIRED", Id::HelpLabelRequired}, std::pair{"TEXT", Id::HelpLabelText},
         std::pair{"INT", Id::HelpLabelInteger}, std::pair{"UINT", Id::HelpLabelNumber},
-        std::pair{"Excludes", Id::HelpLabelExcludes}}) {
+        std::pair{"Excludes", Id::HelpLabelExcludes}, std::pair{"Needs", Id::HelpLabelNeeds}}) {
     formatter->label(label, HelpText(id));
   }
   app.formatter(formatter);

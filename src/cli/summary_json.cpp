@@ -70,7 +70,8 @@ const char* ValidityName(update::Validity validity) {
 
 }  // namespace
 
-std::string SummaryJson(const update::UpdateRequest& request, const update::UpdateResult& result) {
+std::string SummaryJson(const update::UpdateRequest& request, const update::UpdateResult& result,
+                        const std::string& fromFolder) {
   const update::TableFacts& f = result.facts;
   const update::UpdateCounters& c = result.counters;
   std::string differing = "[";
@@ -82,6 +83,8 @@ std::string SummaryJson(const update::UpdateRequest& request, const update::Upda
   std::string out = "{\n";
   out += "  \"database\": " + TextOrNull(request.database.value_or("")) + ",\n";
   out += "  \"file\": " + TextOrNull(request.fileName) + ",\n";
+  out += "  \"fromFolder\": " + (fromFolder.empty() ? std::string("null") : Quoted(fromFolder)) +
+         ",\n";
   out += std::string("  \"dryRun\": ") + (request.dryRun ? "true" : "false") + ",\n";
   out += "  \"table\": {\n";
   out += "    \"version\": " + TextOrNull(f.version) + ",\n";

@@ -21,10 +21,12 @@
 #include "platform/cp1252.h"
 #include "platform/decimal_separator.h"
 #include "update/errors.h"
+#include "update/newest_table.h"
 #include "update/output_file.h"
 #include "update/retail_refusal.h"
 #include "update/tax_update.h"
 #include "update/text.h"
+#include "update/undo_records.h"
 
 namespace cli {
 namespace {
@@ -42,7 +44,10 @@ struct UpdateOptions {
   bool acceptOtherState = false;
   bool acceptOlderVersion = false;
   std::optional<long long> waitForRetailSystem;  // seconds
+  std::optional<std::string> fromFolder;
+  std::optional<std::string> state;
   std::string file;
+  bool fileGiven = false;
 };
 
 // The longest wait --wait-for-retail-system takes: a day.
@@ -279,19 +284,95 @@ void PrintSummary(const UpdateOptions& options, const std::string& fileName,
                                    {{"text", OperatorText(*result.endNotRecorded)}}));
 }
 
-int RunUpdate(const UpdateOptions& options) {
-  const std::optional<std::string> fileName = platform::Utf8ToCp1252(options.file);
-  if (!fileName) {
-    PrintErrorUtf8(OperatorTextUtf8(messages::Id::CliFileNameNotCp1252, {{"name", options.file}}));
-    return 1;
+// The state whose table --from-folder takes: --state, else the state of the table the database's
+// last update applied. Prints why and returns nullopt when neither says one.
+std::optional<std::string> StateForFolder(const UpdateOptions& options,
+                                          const DatabaseChoice& choice) {
+  if (options.state) {
+    std::string state = *options.state;
+    for (char& c : state) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    // A state is what IBPT's file names carry.
+    if (state.size() == 2 && update::StateFromFileName("TabelaIBPTax" + state + ".csv") == state)
+      return state;
+    PrintErrorUtf8(OperatorTextUtf8(messages::Id::CliNoSuchState, {{"state", *options.state}}));
+    return std::nullopt;
   }
-  // As the window's file field: a blank name starts nothing, and double quotes are dropped
-  // wherever they stand.
-  const std::optional<update::UpdateRequest> fieldRequest = update::RequestForFileField(*fileName);
-  if (!fieldRequest) return 0;
+  const update::TablesHistory history =
+      update::HistoryOf(update::ListRuns(choice.backupRoot, choice.databasePath));
+  if (history.applied && !history.applied->manifest.tableState.empty())
+    return history.applied->manifest.tableState;
+  PrintErrorUtf8(
+      OperatorTextUtf8(messages::Id::CliFromFolderNeedsState, {{"folder", choice.databasePath}}));
+  return std::nullopt;
+}
 
-  const std::optional<DatabaseChoice> choice = ChooseDatabase(options.database, options.backupDir);
-  if (!choice) return 1;
+// --from-folder: the newest table of the state among the folder's files, named before the update
+// reads it. Prints why and returns nullopt when there is none to take.
+std::optional<std::string> TableFromFolder(const UpdateOptions& options,
+                                           const DatabaseChoice& choice) {
+  const std::optional<std::string> state = StateForFolder(options, choice);
+  if (!state) return std::nullopt;
+  const std::filesystem::path folder = std::filesystem::u8path(*options.fromFolder);
+  update::NewestTable newest;
+  try {
+    newest = update::FindNewestTable(folder, *state);
+  } catch (const std::exception& e) {
+    PrintError(OperatorText(e));
+    return std::nullopt;
+  }
+  for (const std::filesystem::path& file : newest.unreadable) {
+    WriteLine(stderr, platform::Utf8ToCp1252(OperatorTextUtf8(messages::Id::CliFolderFileUnreadable,
+                                                              {{"file", Utf8Path(file)}}))
+                          .value_or(Utf8Path(file)));
+  }
+  const std::string chosen = Utf8Path(newest.file);
+  std::fprintf(stderr, "%s\n",
+               OperatorTextUtf8(messages::Id::CliChosenFromFolder,
+                                {{"state", *state},
+                                 {"file", chosen},
+                                 {"version", newest.facts.version},
+                                 {"others", std::to_string(newest.passedOver.size())}})
+                   .c_str());
+  const std::optional<std::string> fileName = platform::Utf8ToCp1252(chosen);
+  if (!fileName) {
+    PrintErrorUtf8(OperatorTextUtf8(messages::Id::CliFileNameNotCp1252, {{"name", chosen}}));
+    return std::nullopt;
+  }
+  return fileName;
+}
+
+int RunUpdate(const UpdateOptions& options) {
+  if (!options.fileGiven && !options.fromFolder) {
+    std::fprintf(stderr, "%s\n%s\n",
+                 OperatorTextUtf8(messages::Id::CliFileOrFolderRequired, {}).c_str(),
+                 OperatorTextUtf8(messages::Id::CliSeeHelp, {{"help", "update --help"}}).c_str());
+    return 2;
+  }
+  std::optional<DatabaseChoice> choice;
+  std::optional<update::UpdateRequest> fieldRequest;
+  if (options.fromFolder) {
+    choice = ChooseDatabase(options.database, options.backupDir);
+    if (!choice) return 1;
+    const std::optional<std::string> fileName = TableFromFolder(options, *choice);
+    if (!fileName) return 1;
+    fieldRequest = update::UpdateRequest{};
+    fieldRequest->fileName = *fileName;
+  } else {
+    const std::optional<std::string> fileName = platform::Utf8ToCp1252(options.file);
+    if (!fileName) {
+      PrintErrorUtf8(
+          OperatorTextUtf8(messages::Id::CliFileNameNotCp1252, {{"name", options.file}}));
+      return 1;
+    }
+    // As the window's file field: a blank name starts nothing, and double quotes are dropped
+    // wherever they stand.
+    fieldRequest = update::RequestForFileField(*fileName);
+    if (!fieldRequest) return 0;
+    choice = ChooseDatabase(options.database, options.backupDir);
+    if (!choice) return 1;
+  }
   update::UpdateRequest request = *fieldRequest;
   request.database = choice->databasePath;
   request.dryRunLanguage = OperatorLanguage();
@@ -386,7 +467,7 @@ int RunUpdate(const UpdateOptions& options) {
   bar.Hide();
   PrintSummary(options, request.fileName, result);
   const bool written =
-      json.Write(SummaryJson(request, result), options.dryRun) &
+      json.Write(SummaryJson(request, result, options.fromFolder.value_or("")), options.dryRun) &
       report.Write(update::ProblemReportCsv(result.problems, result.skippedLines), options.dryRun);
   return written ? 0 : 1;
 }
@@ -418,9 +499,17 @@ void AddUpdateCommand(CLI::App& app) {
       ->type_name(HelpText(Id::HelpArgFile));
   command->add_option("--report", options->report, HelpText(Id::HelpReport))
       ->type_name(HelpText(Id::HelpArgFile));
-  command->add_option(HelpText(Id::HelpArgFile), options->file, HelpText(Id::HelpIbptFile))
-      ->required();
-  command->callback([options] {
+  CLI::Option* fromFolder =
+      command->add_option("--from-folder", options->fromFolder, HelpText(Id::HelpFromFolder))
+          ->type_name(HelpText(Id::HelpArgFolder));
+  command->add_option("--state", options->state, HelpText(Id::HelpState))
+      ->type_name("UF")  // the states' own codes, in every language
+      ->needs(fromFolder);
+  CLI::Option* file =
+      command->add_option(HelpText(Id::HelpArgFile), options->file, HelpText(Id::HelpIbptFile))
+          ->excludes(fromFolder);
+  command->callback([options, file] {
+    options->fileGiven = file->count() > 0;
     const int exitCode = RunUpdate(*options);
     if (exitCode != 0) throw CLI::RuntimeError(exitCode);
   });

@@ -139,6 +139,9 @@ std::string UsageErrorText(const CLI::App& app, const CLI::ParseError& error, in
   } else if (dynamic_cast<const CLI::ExcludesError*>(&error) != nullptr && names.size() >= 2) {
     text = OperatorTextUtf8(Id::CliOptionsExclude,
                             {{"option", names[0]}, {"other", names[1]}, {"command", name}});
+  } else if (dynamic_cast<const CLI::RequiresError*>(&error) != nullptr && names.size() >= 2) {
+    text = OperatorTextUtf8(Id::CliOptionNeedsOther,
+                            {{"option", names[0]}, {"other", names[1]}, {"command", name}});
   } else if (dynamic_cast<const CLI::ValidationError*>(&error) != nullptr && !first.empty()) {
     // The check's own text is the operator's already: "--products: ...".
     text = OperatorTextUtf8(

@@ -39,6 +39,12 @@ class LeadingZerosLostError : public NotIbptTableError {
   using NotIbptTableError::NotIbptTableError;
 };
 
+// A folder holds no IBPT table of the state asked for; nothing was changed.
+class NoTableOfStateError : public UpdateError {
+ public:
+  using UpdateError::UpdateError;
+};
+
 // The undo backup cannot be written or read.
 class BackupError : public UpdateError {
  public:

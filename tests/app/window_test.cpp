@@ -1370,6 +1370,28 @@ class WindowTest : public QObject {
     QCOMPARE(dialogs.requests.back().initialFolder, ibptFolder_ + "/");
   }
 
+  // The next start of the window opens the dialog where the last update's table was.
+  void fileDialogStartsInTheFolderOfTheLastTableUsed() {
+    {
+      FakeDialogs dialogs;
+      auto form = ShownForm(dialogs);
+      Browse(dialogs, *form, ibptFile_);
+      QVERIFY(dialogs.errors.empty());
+    }
+    FakeDialogs dialogs;
+    auto form = ShownForm(dialogs);
+    QCOMPARE(app::FromCp1252(form->edArquivo->InitialFolder()), ibptFolder_ + "/");
+    QTest::keyClick(form->edArquivo, Qt::Key_Down, Qt::AltModifier);
+    QCOMPARE(dialogs.requests.size(), std::size_t{1});
+    QCOMPARE(dialogs.requests[0].initialFolder, ibptFolder_ + "/");
+    // A folder that has gone since leaves the stored one.
+    form.reset();
+    QVERIFY(QDir(ibptFolder_).removeRecursively());
+    FakeDialogs later;
+    auto again = ShownForm(later);
+    QCOMPARE(again->edArquivo->InitialFolder(), std::string("c:\\_NFe\\xmls"));
+  }
+
   void fileFieldRefusesDrops() {
     FakeDialogs dialogs;
     auto form = ShownForm(dialogs);

@@ -435,7 +435,7 @@ TEST_F(CliUpdateTest, ExitCodesAndTheTextsOfNamesThatLeadNowhere) {
     std::string err;  // what stderr holds (a part of it); for exit 0, what stdout holds
   };
   const Case cases[] = {
-      {{"update"}, 2, "FILE is required"},
+      {{"update"}, 2, "FILE or --from-folder is required"},
       {{"frobnicate"}, 2, "Unknown command \"frobnicate\"; the commands are update, backups,"},
       {{"update", "--database", db.string(), "--no-such-option", "x.csv"}, 2, "--no-such-option"},
       {{"--help"}, 0, "Exit codes: 0 done; 1 failed"},
@@ -739,8 +739,8 @@ TEST_F(CliUpdateTest, UsageErrorsNameWhatIsAtFaultInBothLanguages) {
        "update does not take --bogus.",
        "update n\xC3\xA3o conhece --bogus."},
       {{"update"},
-       "update: FILE is required.",
-       "update: falta ARQUIVO, que \xC3\xA9 obrigat\xC3\xB3rio."},
+       "update: FILE or --from-folder is required.",
+       "update: falta ARQUIVO ou --from-folder, um dos dois \xC3\xA9 obrigat\xC3\xB3rio."},
       {{"dump"},
        "dump: TABLE is required.",
        "dump: falta TABELA, que \xC3\xA9 obrigat\xC3\xB3rio."},
@@ -880,6 +880,70 @@ TEST_F(CliUpdateTest, WaitsForTheRetailSystemToLetGoOrGivesUpWithNothingChanged)
   EXPECT_LT(took, std::chrono::seconds(30));
   EXPECT_EQ(Count(waited.err, waiting), 1u) << waited.err;
   EXPECT_NE(waited.out.find("Processo Encerrado !!"), std::string::npos);
+}
+
+// A night job names a folder: the newest table of the database's state in it, by the version
+// inside each file, named in the output and in the JSON. The state comes from the database's
+// history or --state; with neither the update is refused, naming both.
+TEST_F(CliUpdateTest, FromFolderAppliesTheNewestTableOfTheState) {
+  const auto db = folder.Path() / "db";
+  const auto tables = folder.Path() / "tabelas";
+  const std::string demo = ReadAll(db / "ibpt-demo.csv");
+  const auto withVersion = [&demo](const std::string& version) {
+    return std::regex_replace(demo, std::regex(";27\\.1\\.A;"), ";" + version + ";");
+  };
+  ASSERT_NE(withVersion("27.1.B"), demo);
+  folder.Write("tabelas/TabelaIBPTaxSP27.1.A.csv", demo);
+  folder.Write("tabelas/TabelaIBPTaxSP27.2.A.csv", withVersion("27.1.B"));
+  folder.Write("tabelas/TabelaIBPTaxSP28.1.A.csv",
+               withVersion("26.2.A"));  // newer name, older table
+  folder.Write("tabelas/TabelaIBPTaxRJ29.1.A.csv", withVersion("29.1.A"));
+
+  const CliRun noState =
+      RunCli(folder, {"update", "--database", db.string(), "--from-folder", tables.string()});
+  EXPECT_EQ(noState.exitCode, 1);
+  EXPECT_NE(noState.err.find("the history of the database " + db.string()), std::string::npos)
+      << noState.err;
+  EXPECT_NE(noState.err.find("--state was not given; nothing was changed"), std::string::npos)
+      << noState.err;
+
+  const auto json = folder.Path() / "resumo.json";
+  const CliRun sp = RunCli(folder, {"update", "--database", db.string(), "--from-folder",
+                                    tables.string(), "--state", "sp", "--json", json.string()});
+  ASSERT_EQ(sp.exitCode, 0) << sp.err;
+  const std::string chosen = (tables / "TabelaIBPTaxSP27.2.A.csv").string();
+  EXPECT_EQ(sp.err.rfind("Newest IBPT table of SP in the folder: " + chosen +
+                             " (version 27.1.B; 2 other file(s) of the state passed over)\n",
+                         0),
+            0u)
+      << sp.err;
+  EXPECT_NE(sp.err.find("IBPT table: " + chosen + " (version 27.1.B"), std::string::npos);
+  const std::string summary = ReadAll(json);
+  EXPECT_NE(summary.find("\"file\": \"" + chosen + "\""), std::string::npos) << summary;
+  EXPECT_NE(summary.find("\"fromFolder\": \"" + tables.string() + "\""), std::string::npos)
+      << summary;
+
+  // From now on the database's history says SP; a newer SP table joins the folder.
+  folder.Write("tabelas/TabelaIBPTaxSP27.3.A.csv", withVersion("27.2.A"));
+  const CliRun fromHistory = RunCli(
+      folder, {"update", "--database", db.string(), "--dry-run", "--from-folder", tables.string()});
+  ASSERT_EQ(fromHistory.exitCode, 0) << fromHistory.err;
+  EXPECT_NE(fromHistory.err.find("Newest IBPT table of SP in the folder: " +
+                                 (tables / "TabelaIBPTaxSP27.3.A.csv").string()),
+            std::string::npos)
+      << fromHistory.err;
+
+  const CliRun noTable = RunCli(folder, {"update", "--database", db.string(), "--from-folder",
+                                         tables.string(), "--state", "MG"});
+  EXPECT_EQ(noTable.exitCode, 1);
+  EXPECT_NE(noTable.err.find("holds no IBPT table of MG"), std::string::npos) << noTable.err;
+  const CliRun both = RunCli(
+      folder, {"update", "--database", db.string(), "--from-folder", tables.string(), chosen});
+  EXPECT_EQ(both.exitCode, 2);
+  const CliRun neither = RunCli(folder, {"update", "--database", db.string()});
+  EXPECT_EQ(neither.exitCode, 2);
+  EXPECT_EQ(neither.err.rfind("update: FILE or --from-folder is required.\n", 0), 0u)
+      << neither.err;
 }
 
 }  // namespace
