@@ -408,6 +408,19 @@ int RunUpdate(const UpdateOptions& options) {
   ConsoleQuestions questions(bar);
   StopSignals signals;
   RetailSystemWait wait(options.waitForRetailSystem);
+  // A refusal because the retail system holds the database: none while the wait goes on (the
+  // update is tried again), else the exit code, the refusal said.
+  const auto refusedUnderRetailSystem =
+      [&bar, &wait](const std::exception& refusal, bool lockFilesMayBeStale) -> std::optional<int> {
+    bar.Hide();
+    if (wait.Again(OperatorText(refusal))) return std::nullopt;
+    if (stopSignal != 0) return 128 + static_cast<int>(stopSignal);
+    PrintError(OperatorText(refusal));
+    if (lockFilesMayBeStale)
+      WriteLine(stderr, OperatorText(messages::Id::CliRetailSystemClosedHint));
+    wait.SayGivenUp();
+    return kRetailSystemExitCode;
+  };
   for (;;) {
     try {
       result = update::RunTaxUpdate(request, lb1, lb2, messages, &questions);
@@ -417,29 +430,13 @@ int RunUpdate(const UpdateOptions& options) {
       PrintError(OperatorText(e));
       return 128 + static_cast<int>(stopSignal);
     } catch (const update::RetailSystemMayRunError& e) {
-      bar.Hide();
-      if (wait.Again(OperatorText(e))) continue;
-      if (stopSignal != 0) return 128 + static_cast<int>(stopSignal);
-      PrintError(OperatorText(e));
-      WriteLine(stderr, OperatorText(messages::Id::CliRetailSystemClosedHint));
-      wait.SayGivenUp();
-      return kRetailSystemExitCode;
+      if (const auto code = refusedUnderRetailSystem(e, true)) return *code;
     } catch (const update::RetailSystemRunningError& e) {
-      bar.Hide();
-      if (wait.Again(OperatorText(e))) continue;
-      if (stopSignal != 0) return 128 + static_cast<int>(stopSignal);
-      PrintError(OperatorText(e));
-      wait.SayGivenUp();
-      return kRetailSystemExitCode;
+      if (const auto code = refusedUnderRetailSystem(e, false)) return *code;
     } catch (const paradox::TableInUseError& e) {
       // Another program holds a table for sole use: refused before anything changed, as the
       // retail system's own hold is.
-      bar.Hide();
-      if (wait.Again(OperatorText(e))) continue;
-      if (stopSignal != 0) return 128 + static_cast<int>(stopSignal);
-      PrintError(OperatorText(e));
-      wait.SayGivenUp();
-      return kRetailSystemExitCode;
+      if (const auto code = refusedUnderRetailSystem(e, false)) return *code;
     } catch (const update::OutsideValidityError& e) {
       bar.Hide();
       PrintError(OperatorText(e));
