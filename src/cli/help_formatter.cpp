@@ -14,7 +14,8 @@ std::string HelpFormatter::make_option_opts(const CLI::Option* option) const {
   if (option->get_type_size() != 0) {
     std::string type = option->get_type_name();
     type = type.substr(0, type.find(':'));
-    if (!type.empty()) out << " " << get_label(type);
+    // A positional's own name already says what it is (ARQUIVO, PASTA).
+    if (!type.empty() && option->nonpositional()) out << " " << get_label(type);
     if (!option->get_default_str().empty()) out << "=" << option->get_default_str();
     if (option->get_expected_max() == CLI::detail::expected_max_vector_size) {
       out << " ...";

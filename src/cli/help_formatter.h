@@ -7,8 +7,8 @@
 namespace cli {
 
 // CLI11's help, each option's kind of value in the operator's words: the type's label alone,
-// never the English names of its checks (":FILE", ":NONNEGATIVE"), and what the option cannot go
-// with in brackets after it.
+// never the English names of its checks (":FILE", ":NONNEGATIVE"), none for a positional, whose
+// name says it, and what the option cannot go with, or needs, in brackets after it.
 class HelpFormatter : public CLI::Formatter {
  public:
   std::string make_option_opts(const CLI::Option* option) const override;
