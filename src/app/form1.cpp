@@ -184,7 +184,11 @@ std::string SummaryText(const update::UpdateCounters& counters, bool dryRun) {
                      {"withoutNcm", std::to_string(counters.productsWithoutNcm)},
                      {"notFound", std::to_string(counters.productsNotFound)},
                      {"ncm", std::to_string(counters.ncmStored)},
-                     {"skipped", std::to_string(counters.linesSkipped)}});
+                     {"skipped", std::to_string(counters.linesSkipped)}}) +
+         (counters.linesMixingMarks == 0
+              ? std::string()
+              : Portuguese(Id::WindowLinesMixingMarks,
+                           {{"count", std::to_string(counters.linesMixingMarks)}}));
 }
 
 // The log as a text file: UTF-8 with a byte-order mark and CRLF, like the problem report, so that

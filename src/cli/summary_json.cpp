@@ -102,7 +102,8 @@ std::string SummaryJson(const update::UpdateRequest& request, const update::Upda
   out += "    \"productsWithoutNcm\": " + std::to_string(c.productsWithoutNcm) + ",\n";
   out += "    \"productsNotFound\": " + std::to_string(c.productsNotFound) + ",\n";
   out += "    \"ncmStored\": " + std::to_string(c.ncmStored) + ",\n";
-  out += "    \"linesSkipped\": " + std::to_string(c.linesSkipped) + "\n";
+  out += "    \"linesSkipped\": " + std::to_string(c.linesSkipped) + ",\n";
+  out += "    \"linesMixingDecimalMarks\": " + std::to_string(c.linesMixingMarks) + "\n";
   out += "  },\n";
   out += "  \"problems\": " + std::to_string(result.problems.size()) + ",\n";
   out +=

@@ -234,18 +234,14 @@ void PrintSummary(const UpdateOptions& options, const std::string& fileName,
     for (const auto& name : result.facts.differing) columns += (columns.empty() ? "" : ", ") + name;
     WriteLine(stderr, OperatorText(messages::Id::CliColumnsDisagree, {{"columns", columns}}));
   }
-  const auto mixed = std::count_if(
-      result.skippedLines.begin(), result.skippedLines.end(), [](const update::SkippedLine& line) {
-        return line.reason == update::SkippedLine::Reason::MixedDecimalMarks;
-      });
-  if (mixed > 0) {
+  if (c.linesMixingMarks > 0) {
     const auto first =
         std::find_if(result.skippedLines.begin(), result.skippedLines.end(),
                      [](const update::SkippedLine& line) {
                        return line.reason == update::SkippedLine::Reason::MixedDecimalMarks;
                      });
     WriteLine(stderr, OperatorText(messages::Id::CliMixedDecimalMarks,
-                                   {{"count", std::to_string(mixed)},
+                                   {{"count", std::to_string(c.linesMixingMarks)},
                                     {"line", std::to_string(first->line)},
                                     {"code", first->code}}));
   }

@@ -556,6 +556,7 @@ void TaxUpdate::RefillNcmTable(tables::TTable& tbCadNCM) {
 void TaxUpdate::SkipLine(int index, const std::string& code, SkippedLine::Reason reason,
                          std::string detail) {
   ++result_.counters.linesSkipped;
+  if (reason == SkippedLine::Reason::MixedDecimalMarks) ++result_.counters.linesMixingMarks;
   const std::string trimmed = Trim(code);
   if (trimmed.empty()) reason = SkippedLine::Reason::NoCode;
   result_.skippedLines.push_back({index + 1, trimmed, reason, std::move(detail)});

@@ -30,6 +30,7 @@ namespace update {
 struct UpdateCounters {
   int ncmStored = 0;           // NCM records stored
   int linesSkipped = 0;        // file lines after the header that stored nothing
+  int linesMixingMarks = 0;    // of those, lines whose percentages mix "." and ","
   int productsUpdated = 0;     // "OK - NCM" lines
   int productsChanged = 0;     // of those, products whose four values were not already the new ones
   int productsWithoutNcm = 0;  // "NCM NÃO PREENCHIDO" lines

@@ -917,6 +917,15 @@ class WindowTest : public QObject {
                  QString::fromUtf8(
                      "   |   Tabela IBPT sem versão nem vigência\nProdutos atualizados: ")),
              qPrintable(form->sbStatus->toolTip()));
+    // A line that mixes both decimal marks stored nothing, and the summary says why.
+    std::ofstream(plain.toStdString(), std::ios::binary) << "codigo;ex;tipo;descricao;a;b;c;d\n"
+                                                            "22030000;;0;Cerveja;1,5;2,5;3,5;0;\n"
+                                                            "22021000;;0;Refri;1.5;2,5;3.5;0;\n";
+    Browse(dialogs, *form, plain);
+    QVERIFY2(form->sbStatus->toolTip().endsWith(QString::fromUtf8(
+                 "linhas do arquivo ignoradas: 1 (1 delas com \".\" e \",\" misturados nos "
+                 "percentuais: veja o relatório de problemas)")),
+             qPrintable(form->sbStatus->toolTip()));
     Browse(dialogs, *form, dir_->filePath("nada.csv"));
     QCOMPARE(dialogs.errors.size(), std::size_t{1});
     QCOMPARE(form->sbStatus->toolTip(),

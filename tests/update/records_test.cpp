@@ -421,6 +421,7 @@ TEST_F(RecordsTest, ReportExplainsSkippedLinesAndCodesWrittenWithDots) {
                    // Either mark reads, but not both on one line: the value is not guessed.
                    "01013000;;0;\"Asininos\";13.45;16,28;4.14;0.00"}));
   EXPECT_EQ(result.counters.linesSkipped, 5);
+  EXPECT_EQ(result.counters.linesMixingMarks, 1);
   const std::vector<SkippedLine> expected = {
       {5, "22021000", SkippedLine::Reason::Duplicate, "2"},
       {6, "01012100", SkippedLine::Reason::NotANumber, "estadual \"4,1x\""},
