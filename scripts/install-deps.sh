@@ -15,6 +15,8 @@ packages=(
   # The window's texts read back from its screenshots (tests/app/actions_test.sh).
   tesseract-ocr tesseract-ocr-por
   time
+  # localedef and the pt_BR sources: the tests make a Brazilian locale of their own (LOCPATH).
+  locales
   sqlite3
   # The SMB share of the lock-reach test: a Samba server and smbnetfs, a FUSE client of it, with
   # fusermount.

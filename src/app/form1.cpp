@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QKeySequence>
@@ -25,6 +26,7 @@
 #include <optional>
 
 #include "app/dialogs.h"
+#include "app/file_name_rules.h"
 #include "app/filename_edit.h"
 #include "app/list_box.h"
 #include "app/text_conversion.h"
@@ -222,7 +224,11 @@ std::string SummaryText(const update::UpdateCounters& counters, bool dryRun) {
                      {"withoutNcm", std::to_string(counters.productsWithoutNcm)},
                      {"notFound", std::to_string(counters.productsNotFound)},
                      {"ncm", std::to_string(counters.ncmStored)},
-                     {"skipped", std::to_string(counters.linesSkipped)}});
+                     {"skipped", std::to_string(counters.linesSkipped)}}) +
+         (counters.linesMixingMarks == 0
+              ? std::string()
+              : Portuguese(Id::WindowLinesMixingMarks,
+                           {{"count", std::to_string(counters.linesMixingMarks)}}));
 }
 
 // The log as a text file: UTF-8 with a byte-order mark and CRLF, like the problem report, so that
@@ -890,8 +896,16 @@ void TForm1::OfferToMoveEarlierRuns() {
 }
 
 void TForm1::ShowLastUpdate() {
-  const update::TablesHistory history =
-      update::HistoryOf(update::ListRuns(HistoryRoots(), DatabasePath));
+  const std::vector<update::RunRecord> runs = update::ListRuns(HistoryRoots(), DatabasePath);
+  // The dialog starts where the shop keeps its tables: the folder of the last one an update used,
+  // where next month's is most likely saved.
+  if (!runs.empty()) {
+    const std::string folder = FolderPart(runs.front().manifest.ibptFile);
+    if (!folder.empty() && QFileInfo(FromCp1252(folder)).isDir()) {
+      edArquivo->SetInitialFolder(folder);
+    }
+  }
+  const update::TablesHistory history = update::HistoryOf(runs);
   statusSummary_ = FromCp1252(update::LastUpdateLine(history, platform::LocalToday()));
   ShowHeldTable();
 }

@@ -319,6 +319,12 @@ int Restore(const BackupOptions& options) {
     bar.Hide();
     PrintError(OperatorText(e));
     WriteLine(stderr, OperatorText(messages::Id::CliRetailSystemClosedHint));
+    return kRetailSystemExitCode;
+  } catch (const update::RetailSystemRunningError& e) {
+    // Refused before anything changed, as an update is: the same exit code.
+    bar.Hide();
+    PrintError(OperatorText(e));
+    return kRetailSystemExitCode;
   } catch (const std::exception& e) {
     bar.Hide();
     PrintError(OperatorText(e));
@@ -327,8 +333,10 @@ int Restore(const BackupOptions& options) {
 }
 
 void AddOptions(CLI::App* command, const std::shared_ptr<BackupOptions>& options) {
-  command->add_option("--database", options->database, HelpText(messages::Id::HelpDatabase));
-  command->add_option("--backup-dir", options->backupDir, HelpText(messages::Id::HelpBackupDir));
+  command->add_option("--database", options->database, HelpText(messages::Id::HelpDatabase))
+      ->type_name(HelpText(messages::Id::HelpArgFolder));
+  command->add_option("--backup-dir", options->backupDir, HelpText(messages::Id::HelpBackupDir))
+      ->type_name(HelpText(messages::Id::HelpArgFolder));
 }
 
 }  // namespace

@@ -12,6 +12,10 @@
 // they are appended; the progress list draws a bar on stderr, and only when stderr is a terminal.
 namespace cli {
 
+// The exit code of an update or a restore refused because the retail system (or another program)
+// holds the database, nothing changed: a night job can tell it from a failure and try again later.
+inline constexpr int kRetailSystemExitCode = 3;
+
 // One line of stderr, redrawn in place at most a few times a second so that drawing never costs
 // more than the update itself.
 class ProgressBar {

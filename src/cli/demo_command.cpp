@@ -7,11 +7,17 @@
 #include <string>
 
 #include "cli/console_lists.h"
+#include "cli/help_formatter.h"
 #include "demo/database.h"
 #include "update/error_text.h"
 
 namespace cli {
 namespace {
+
+// Beyond what a shop holds, and what a Paradox table of these records can; the sample table as
+// the update's own bound.
+constexpr long long kMostDemoProducts = 2000000;
+constexpr long long kMostDemoIbptLines = 200000;
 
 struct DemoCommandOptions {
   std::string folder;
@@ -24,22 +30,26 @@ struct DemoCommandOptions {
 void AddDemoCommand(CLI::App& app) {
   CLI::App* command = app.add_subcommand("demo", HelpText(messages::Id::HelpDemo));
   auto options = std::make_shared<DemoCommandOptions>();
-  command->add_option("DIR", options->folder, HelpText(messages::Id::HelpDemoFolder))->required();
+  command
+      ->add_option(HelpText(messages::Id::HelpArgFolder), options->folder,
+                   HelpText(messages::Id::HelpDemoFolder))
+      ->required();
   auto* products = command
                        ->add_option("--products", options->database.products,
                                     HelpText(messages::Id::HelpDemoProducts))
                        ->capture_default_str()
-                       ->check(CLI::NonNegativeNumber);
+                       ->check(WholeNumberUpTo(kMostDemoProducts));
   command
       ->add_option("--products-csv", options->productsCsv,
                    HelpText(messages::Id::HelpDemoProductsCsv))
-      ->check(CLI::ExistingFile)
+      ->check(ExistingFileNamed())
+      ->type_name(HelpText(messages::Id::HelpArgFile))
       ->excludes(products);
   command
       ->add_option("--ibpt-lines", options->database.ibptLines,
                    HelpText(messages::Id::HelpDemoIbptLines))
       ->capture_default_str()
-      ->check(CLI::NonNegativeNumber);
+      ->check(WholeNumberUpTo(kMostDemoIbptLines));
   command->callback([options] {
     if (!options->productsCsv.empty()) options->database.productsCsv = options->productsCsv;
     try {

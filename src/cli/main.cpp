@@ -8,10 +8,12 @@
 #include "cli/console_lists.h"
 #include "cli/demo_command.h"
 #include "cli/dump_command.h"
+#include "cli/help_formatter.h"
 #include "cli/info_command.h"
 #include "cli/ncm_command.h"
 #include "cli/operator_language.h"
 #include "cli/update_command.h"
+#include "cli/usage_errors.h"
 #include "platform/program_version.h"
 
 int main(int argc, char** argv) {
@@ -20,11 +22,20 @@ int main(int argc, char** argv) {
   // The buffer is given: without one the C library keeps its own size.
   static char outBuffer[std::size_t{1} << 16];
   if (!cli::IsTerminal(stdout)) std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
+  // Every help text is worded as the commands are made, before CLI11 reads the arguments.
+  cli::SetOperatorLanguage(cli::LanguageOfArguments(argc, argv));
   CLI::App app{cli::HelpText(messages::Id::HelpProgram)};
   cli::WordHelp(app);
   app.require_subcommand(1);
   app.set_version_flag("--version", std::string("pelmarin-cli ") + platform::kProgramVersion,
                        cli::HelpText(messages::Id::HelpVersionFlag));
+  std::string language;
+  app.add_option("--language", language, cli::HelpText(messages::Id::HelpLanguage))
+      ->check(cli::LanguageNamedCheck())
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+      ->type_name("pt|en");  // the values themselves, in every language
+  // Given after the command too ("pelmarin-cli update --language pt ...").
+  app.fallthrough();
   cli::AddUpdateCommand(app);
   cli::AddBackupCommands(app);
   cli::AddDemoCommand(app);
@@ -39,22 +50,20 @@ int main(int argc, char** argv) {
       help->group(cli::HelpText(messages::Id::HelpGroupOptions));
   }
   app.footer(cli::HelpText(messages::Id::HelpFooter));
+  if (const auto unknown = cli::UnknownCommandText(app, argc, argv)) {
+    std::fprintf(stderr, "%s\n%s\n", unknown->c_str(),
+                 cli::OperatorTextUtf8(messages::Id::CliSeeHelp, {{"help", "--help"}}).c_str());
+    return 2;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::RuntimeError& e) {
     return e.get_exit_code();  // a command's own failure, already reported
   } catch (const CLI::ParseError& e) {
-    const bool help = e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success);
-    if (help || !cli::OperatorReadsPortuguese()) {
-      const int code = app.exit(e);  // prints the help, the version or what was wrong
-      return code == 0 ? 0 : 2;
+    if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
+      return app.exit(e);  // the help or the version
     }
-    // CLI11 says what was wrong in English only: the kind of mistake, in Portuguese.
-    const messages::Id kind =
-        dynamic_cast<const CLI::RequiredError*>(&e) != nullptr ? messages::Id::CliMissingArgument
-        : dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr ? messages::Id::CliUnknownArgument
-                                                               : messages::Id::CliWrongUsage;
-    std::fprintf(stderr, "%s\n", cli::HelpText(kind).c_str());
+    std::fprintf(stderr, "%s\n", cli::UsageErrorText(app, e, argc, argv).c_str());
     return 2;
   }
   return 0;

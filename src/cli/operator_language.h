@@ -1,7 +1,9 @@
 #pragma once
 
 #include <exception>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -9,12 +11,25 @@
 
 #include "messages/message.h"
 
-// The command line speaks the operator's language: Portuguese under a Portuguese locale, English
-// otherwise. Every text comes from the catalogue (Windows-1252).
+// The command line speaks the operator's language: Portuguese under a Portuguese locale or a
+// Portuguese Windows, English otherwise, unless --language settles it. Every text comes from the
+// catalogue (Windows-1252).
 namespace cli {
 
-// True when the locale the messages follow (LC_ALL, else LC_MESSAGES, else LANG: the first one
-// set) is a Portuguese one ("pt", "pt_BR.UTF-8").
+// The language --language names ("pt" or "en", letter case ignored); none for any other text.
+std::optional<messages::Language> LanguageNamed(std::string_view name);
+
+// Settles the language for the rest of the run (--language); none goes back to the environment's.
+void SetOperatorLanguage(std::optional<messages::Language> language);
+
+// The value of the last --language among the arguments (also as --language=pt) that names a
+// language, read before the commands are made: every help text is worded as they are. Stops at
+// "--".
+std::optional<messages::Language> LanguageOfArguments(int argc, const char* const* argv);
+
+// True when --language said Portuguese; else when the locale the messages follow (LC_ALL, else
+// LC_MESSAGES, else LANG: the first one set) is a Portuguese one ("pt", "pt_BR.UTF-8"); else, with
+// none of them set (as on Windows), when the user's interface language is Portuguese.
 bool OperatorReadsPortuguese();
 messages::Language OperatorLanguage();
 

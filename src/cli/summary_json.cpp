@@ -70,7 +70,8 @@ const char* ValidityName(update::Validity validity) {
 
 }  // namespace
 
-std::string SummaryJson(const update::UpdateRequest& request, const update::UpdateResult& result) {
+std::string SummaryJson(const update::UpdateRequest& request, const update::UpdateResult& result,
+                        const std::string& fromFolder) {
   const update::TableFacts& f = result.facts;
   const update::UpdateCounters& c = result.counters;
   std::string differing = "[";
@@ -82,6 +83,8 @@ std::string SummaryJson(const update::UpdateRequest& request, const update::Upda
   std::string out = "{\n";
   out += "  \"database\": " + TextOrNull(request.database.value_or("")) + ",\n";
   out += "  \"file\": " + TextOrNull(request.fileName) + ",\n";
+  out += "  \"fromFolder\": " + (fromFolder.empty() ? std::string("null") : Quoted(fromFolder)) +
+         ",\n";
   out += std::string("  \"dryRun\": ") + (request.dryRun ? "true" : "false") + ",\n";
   out += "  \"table\": {\n";
   out += "    \"version\": " + TextOrNull(f.version) + ",\n";
@@ -99,7 +102,8 @@ std::string SummaryJson(const update::UpdateRequest& request, const update::Upda
   out += "    \"productsWithoutNcm\": " + std::to_string(c.productsWithoutNcm) + ",\n";
   out += "    \"productsNotFound\": " + std::to_string(c.productsNotFound) + ",\n";
   out += "    \"ncmStored\": " + std::to_string(c.ncmStored) + ",\n";
-  out += "    \"linesSkipped\": " + std::to_string(c.linesSkipped) + "\n";
+  out += "    \"linesSkipped\": " + std::to_string(c.linesSkipped) + ",\n";
+  out += "    \"linesMixingDecimalMarks\": " + std::to_string(c.linesMixingMarks) + "\n";
   out += "  },\n";
   out += "  \"problems\": " + std::to_string(result.problems.size()) + ",\n";
   out +=

@@ -13,7 +13,10 @@
 namespace cli {
 
 void AddTableArgument(CLI::App& command, TableArgument& table) {
-  command.add_option("TABLE", table.path, HelpText(messages::Id::HelpTable))->required();
+  command
+      .add_option(HelpText(messages::Id::HelpArgTable), table.path,
+                  HelpText(messages::Id::HelpTable))
+      ->required();
 }
 
 void NoteRetailSystem(const TableArgument& table) {

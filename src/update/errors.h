@@ -33,6 +33,18 @@ class NotIbptTableError : public UpdateError {
   using UpdateError::UpdateError;
 };
 
+// The chosen file's codes lost their leading zeros in a spreadsheet; nothing was changed.
+class LeadingZerosLostError : public NotIbptTableError {
+ public:
+  using NotIbptTableError::NotIbptTableError;
+};
+
+// A folder holds no IBPT table of the state asked for; nothing was changed.
+class NoTableOfStateError : public UpdateError {
+ public:
+  using UpdateError::UpdateError;
+};
+
 // The undo backup cannot be written or read.
 class BackupError : public UpdateError {
  public:
@@ -78,6 +90,12 @@ class NcmRebuildError : public UpdateError {
 // The product walk stopped part-way; the text says which products may hold new rates and how to
 // undo the update.
 class ProductWalkError : public UpdateError {
+ public:
+  using UpdateError::UpdateError;
+};
+
+// A line of the IBPT file writes its percentages with both "." and ",": it stores nothing.
+class MixedDecimalMarksError : public UpdateError {
  public:
   using UpdateError::UpdateError;
 };

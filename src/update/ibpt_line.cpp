@@ -16,10 +16,16 @@ std::string_view ExtractField(std::string_view& rest) {
   return field;
 }
 
-std::string Percentage(std::string_view field, char decimalSeparator) {
+// A spreadsheet saving under a Brazilian locale writes "13,45" for the published "13.45": either
+// mark is the decimal one, so that a file reads the same under every locale.
+std::string Percentage(std::string_view field, char decimalSeparator, bool& dot, bool& comma) {
   std::string text(field);
-  const std::size_t dot = text.find('.');
-  if (dot != std::string::npos) text[dot] = decimalSeparator;
+  std::size_t mark = text.find('.');
+  dot = dot || mark != std::string::npos;
+  const std::size_t firstComma = text.find(',');
+  comma = comma || firstComma != std::string::npos;
+  if (mark == std::string::npos) mark = firstComma;
+  if (mark != std::string::npos) text[mark] = decimalSeparator;
   return Trim(text);
 }
 
@@ -54,10 +60,23 @@ IbptLineFields SplitIbptLine(std::string_view line, char decimalSeparator) {
   fields.code = Trim(ExtractField(rest));
   std::string_view field5;
   for (int i = 0; i < 4; ++i) field5 = ExtractField(rest);  // fields 2, 3, 4 are not used
-  fields.trib = Percentage(field5, decimalSeparator);
-  fields.tribImp = Percentage(ExtractField(rest), decimalSeparator);
-  fields.tribEst = Percentage(ExtractField(rest), decimalSeparator);
-  fields.tribMun = Percentage(ExtractField(rest), decimalSeparator);
+  bool dot = false;
+  bool comma = false;
+  fields.trib = Percentage(field5, decimalSeparator, dot, comma);
+  fields.tribImp = Percentage(ExtractField(rest), decimalSeparator, dot, comma);
+  fields.tribEst = Percentage(ExtractField(rest), decimalSeparator, dot, comma);
+  fields.tribMun = Percentage(ExtractField(rest), decimalSeparator, dot, comma);
+  fields.mixedDecimalMarks = dot && comma;
+  // A mixed line's marks mean nothing: its texts stay as the file wrote them, for the report.
+  if (fields.mixedDecimalMarks) {
+    std::string_view raw = line;
+    ExtractField(raw);
+    for (int i = 0; i < 4; ++i) field5 = ExtractField(raw);
+    fields.trib = Trim(field5);
+    fields.tribImp = Trim(ExtractField(raw));
+    fields.tribEst = Trim(ExtractField(raw));
+    fields.tribMun = Trim(ExtractField(raw));
+  }
   return fields;
 }
 

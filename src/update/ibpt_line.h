@@ -12,12 +12,16 @@ struct IbptLineFields {
   std::string tribImp;  // field 6
   std::string tribEst;  // field 7
   std::string tribMun;  // field 8, only when a ";" follows it
+  // The four percentages hold both a "." and a ",": which one is the decimal mark cannot be told
+  // (one may group thousands, or the line came from two sources), so the line is no table's.
+  bool mixedDecimalMarks = false;
 };
 
 // Cuts a line at its ";" (no quoting: every ";" separates) and keeps fields 1 and 5 to 8, each
-// trimmed; in the four percentages the first "." becomes `decimalSeparator` before trimming, so
-// the file's decimal point reads as a number on this system. Text after the last ";" is never a
-// field. Accepts any text.
+// trimmed. A percentage may be written with "." or "," as its decimal mark, whatever this
+// system's locale: its first "." (or, holding none, its first ",") becomes `decimalSeparator`
+// before trimming, so that "13.45" and "13,45" read as the same number on this system. Text after
+// the last ";" is never a field. Accepts any text.
 IbptLineFields SplitIbptLine(std::string_view line, char decimalSeparator);
 
 // A line the NCM table would take whole: a code and four percentages that convert as the fields

@@ -26,6 +26,7 @@
 #include "update/errors.h"
 #include "update/ibpt_file.h"
 #include "update/ibpt_line.h"
+#include "update/lost_zeros.h"
 #include "update/product_walk.h"
 #include "update/retail_refusal.h"
 #include "update/table_damage.h"
@@ -47,7 +48,7 @@ enum class LineRates { None, OutOfRange, Usable };
 // fields convert them, each in range. A file without a single one is not a tax-rate table at
 // all; one whose every such line holds a number out of range is a broken one.
 LineRates RatesOfLine(const IbptLineFields& fields, char separator) {
-  if (fields.code.empty()) return LineRates::None;
+  if (fields.code.empty() || fields.mixedDecimalMarks) return LineRates::None;
   bool inRange = true;
   for (const std::string* rate :
        {&fields.trib, &fields.tribImp, &fields.tribEst, &fields.tribMun}) {
@@ -126,6 +127,11 @@ void TaxUpdate::ParseIbptLine(int index, std::string& code, std::string& trib, s
   tribImp = std::move(fields.tribImp);
   tribEst = std::move(fields.tribEst);
   tribMun = std::move(fields.tribMun);
+  if (fields.mixedDecimalMarks) {
+    throw MixedDecimalMarksError(messages::Message(
+        messages::Id::UpdateLineMixesDecimalMarks,
+        {messages::Text("rates", MarkedRatesText({trib, tribImp, tribEst, tribMun}))}));
+  }
 }
 
 void TaxUpdate::SetRequest(const UpdateRequest& request, UpdateQuestions* questions) {
@@ -284,6 +290,14 @@ std::vector<std::string> TaxUpdate::LoadCheckedFile(const std::string& fileName,
     }
     throw NotIbptTableError(
         messages::Say(messages::Id::UpdateNotIbptTable, {{"file", FullPathText(fileName)}}));
+  }
+  // Stored as they stand, such codes would leave every product of chapters 01 to 09 without rates
+  // and say nothing but "não localizado".
+  if (const std::optional<LostLeadingZeros> lost = FindLostLeadingZeros(lines)) {
+    throw LeadingZerosLostError(
+        messages::Say(messages::Id::UpdateLeadingZerosLost, {{"file", FullPathText(fileName)},
+                                                             {"codes", std::to_string(lost->codes)},
+                                                             {"example", lost->example}}));
   }
   return lines;
 }
@@ -554,6 +568,10 @@ void TaxUpdate::RefillNcmTable(tables::TTable& tbCadNCM) {
     // rates missing.
     try {
       ParseIbptLine(i, code, trib, tribImp, tribEst, tribMun);
+    } catch (const MixedDecimalMarksError&) {
+      SkipLine(i, code, SkippedLine::Reason::MixedDecimalMarks,
+               MarkedRatesText({trib, tribImp, tribEst, tribMun}));
+      continue;
     } catch (const std::exception& e) {
       SkipLine(i, std::string(), SkippedLine::Reason::Refused, e.what());
       continue;
@@ -625,6 +643,7 @@ void TaxUpdate::RefillNcmTable(tables::TTable& tbCadNCM) {
 void TaxUpdate::SkipLine(int index, const std::string& code, SkippedLine::Reason reason,
                          std::string detail) {
   ++result_.counters.linesSkipped;
+  if (reason == SkippedLine::Reason::MixedDecimalMarks) ++result_.counters.linesMixingMarks;
   const std::string trimmed = Trim(code);
   if (trimmed.empty()) reason = SkippedLine::Reason::NoCode;
   result_.skippedLines.push_back({index + 1, trimmed, reason, std::move(detail)});

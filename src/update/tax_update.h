@@ -32,6 +32,7 @@ namespace update {
 struct UpdateCounters {
   int ncmStored = 0;           // NCM records stored
   int linesSkipped = 0;        // file lines after the header that stored nothing
+  int linesMixingMarks = 0;    // of those, lines whose percentages mix "." and ","
   int productsUpdated = 0;     // "OK - NCM" lines
   int productsChanged = 0;     // of those, products whose four values were not already the new ones
   int productsWithoutNcm = 0;  // "NCM NÃO PREENCHIDO" lines
@@ -55,17 +56,19 @@ struct ProductProblem {
 // A line of the IBPT file that stored nothing in the NCM table.
 struct SkippedLine {
   enum class Reason {
-    NoCode,      // the line has no code
-    Duplicate,   // an earlier line brought the same code; the first wins
-    NotANumber,  // one of the four percentages is not a number
-    Refused,     // the table refused the code or a value
-    OutOfRange,  // one of the four percentages is a number outside kRatesRange
+    NoCode,             // the line has no code
+    Duplicate,          // an earlier line brought the same code; the first wins
+    NotANumber,         // one of the four percentages is not a number
+    MixedDecimalMarks,  // the percentages hold both "." and ","
+    Refused,            // the table refused the code or a value
+    OutOfRange,         // one of the four percentages is a number outside kRatesRange
   };
   int line = 0;      // in the file, its header being line 1
   std::string code;  // trimmed (Windows-1252)
   Reason reason = Reason::NoCode;
   // Duplicate: the line of the first; NotANumber and OutOfRange: the column's header name and
-  // the text, as `estadual "4,1x"`; Refused: the table's message.
+  // the text, as `estadual "4,1x"`; MixedDecimalMarks: each column holding a mark, as
+  // `nacionalfederal "1.5", estadual "4,1"`; Refused: the table's message.
   std::string detail;
   bool operator==(const SkippedLine&) const = default;
 };
@@ -194,7 +197,9 @@ class TaxUpdate {
   // components here (a dry run leaves them alone).
   void SetRequest(const UpdateRequest& request, UpdateQuestions* questions = nullptr);
 
-  // Cuts item `index` of lb1 into the code and the four percentages.
+  // Cuts item `index` of lb1 into the code and the four percentages. A line whose percentages mix
+  // "." and "," gives its code and its percentages as written, then throws
+  // MixedDecimalMarksError.
   void ParseIbptLine(int index, std::string& code, std::string& trib, std::string& tribImp,
                      std::string& tribEst, std::string& tribMun);
 

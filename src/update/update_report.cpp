@@ -11,12 +11,11 @@
 #include "update/text.h"
 
 namespace update {
-
 namespace {
 
 // The file's own names for the four columns, so that the operator finds the one at fault.
-constexpr const char* kColumns[] = {"nacionalfederal", "importadosfederal", "estadual",
-                                    "municipal"};
+constexpr const char* kRateColumns[] = {"nacionalfederal", "importadosfederal", "estadual",
+                                        "municipal"};
 
 }  // namespace
 
@@ -25,7 +24,7 @@ std::string NotANumberText(const std::array<std::string, 4>& rates) {
   for (std::size_t i = 0; i < rates.size(); ++i) {
     const std::string text = Trim(rates[i]);
     if (!text.empty() && !tables::ParseFloatText(text, separator)) {
-      return std::string(kColumns[i]) + " \"" + text + "\"";
+      return std::string(kRateColumns[i]) + " \"" + text + "\"";
     }
   }
   return {};
@@ -38,10 +37,20 @@ std::string OutOfRangeText(const std::array<std::string, 4>& rates) {
     if (text.empty()) continue;
     const std::optional<double> value = tables::ParseFloatText(text, separator);
     if (value && !(*value >= kLowestRate && *value <= kHighestRate)) {
-      return std::string(kColumns[i]) + " \"" + text + "\"";
+      return std::string(kRateColumns[i]) + " \"" + text + "\"";
     }
   }
   return {};
+}
+
+std::string MarkedRatesText(const std::array<std::string, 4>& rates) {
+  std::string text;
+  for (std::size_t i = 0; i < rates.size(); ++i) {
+    if (rates[i].find_first_of(".,") == std::string::npos) continue;
+    if (!text.empty()) text += ", ";
+    text += std::string(kRateColumns[i]) + " \"" + rates[i] + "\"";
+  }
+  return text;
 }
 
 std::string SkippedReasonText(const SkippedLine& skipped) {
@@ -61,6 +70,9 @@ std::string SkippedReasonText(const SkippedLine& skipped) {
     case SkippedLine::Reason::OutOfRange:
       return "percentual fora de " + std::to_string(kLowestRate) + " a " +
              std::to_string(kHighestRate) + ": " + skipped.detail;
+    case SkippedLine::Reason::MixedDecimalMarks:
+      return messages::Say(messages::Id::UpdateLineMixesDecimalMarks, {{"rates", skipped.detail}})
+          .Worded(messages::Language::Portuguese);
     case SkippedLine::Reason::Refused:
       break;
   }

@@ -31,6 +31,10 @@ inline constexpr int kHighestRate = 1000;
 // when each is blank, no number or inside.
 std::string OutOfRangeText(const std::array<std::string, 4>& rates);
 
+// Each of the four percentages (as the line gave them) that holds a "." or a ",": its column's
+// header name and its text, as `nacionalfederal "1.5", estadual "4,1"`.
+std::string MarkedRatesText(const std::array<std::string, 4>& rates);
+
 // The reason a line stored nothing, as the report words it (Windows-1252).
 std::string SkippedReasonText(const SkippedLine& skipped);
 

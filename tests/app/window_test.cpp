@@ -1010,6 +1010,15 @@ class WindowTest : public QObject {
                  QString::fromUtf8(
                      "   |   Tabela IBPT sem versão nem vigência\nProdutos atualizados: ")),
              qPrintable(form->sbStatus->toolTip()));
+    // A line that mixes both decimal marks stored nothing, and the summary says why.
+    std::ofstream(plain.toStdString(), std::ios::binary) << "codigo;ex;tipo;descricao;a;b;c;d\n"
+                                                            "22030000;;0;Cerveja;1,5;2,5;3,5;0;\n"
+                                                            "22021000;;0;Refri;1.5;2,5;3.5;0;\n";
+    Browse(dialogs, *form, plain);
+    QVERIFY2(form->sbStatus->toolTip().endsWith(QString::fromUtf8(
+                 "linhas do arquivo ignoradas: 1 (1 delas com \".\" e \",\" misturados nos "
+                 "percentuais: veja o relatório de problemas)")),
+             qPrintable(form->sbStatus->toolTip()));
     Browse(dialogs, *form, dir_->filePath("nada.csv"));
     QCOMPARE(dialogs.errors.size(), std::size_t{1});
     // The table named is still the one the database holds.
@@ -1781,6 +1790,28 @@ class WindowTest : public QObject {
     Browse(dialogs, *form, database_ + "/a|b.csv");
     QCOMPARE(dialogs.requests.back().fileName, ibptFile_);
     QCOMPARE(dialogs.requests.back().initialFolder, ibptFolder_ + "/");
+  }
+
+  // The next start of the window opens the dialog where the last update's table was.
+  void fileDialogStartsInTheFolderOfTheLastTableUsed() {
+    {
+      FakeDialogs dialogs;
+      auto form = ShownForm(dialogs);
+      Browse(dialogs, *form, ibptFile_);
+      QVERIFY(dialogs.errors.empty());
+    }
+    FakeDialogs dialogs;
+    auto form = ShownForm(dialogs);
+    QCOMPARE(app::FromCp1252(form->edArquivo->InitialFolder()), ibptFolder_ + "/");
+    QTest::keyClick(form->edArquivo, Qt::Key_Down, Qt::AltModifier);
+    QCOMPARE(dialogs.requests.size(), std::size_t{1});
+    QCOMPARE(dialogs.requests[0].initialFolder, ibptFolder_ + "/");
+    // A folder that has gone since leaves the stored one.
+    form.reset();
+    QVERIFY(QDir(ibptFolder_).removeRecursively());
+    FakeDialogs later;
+    auto again = ShownForm(later);
+    QCOMPARE(again->edArquivo->InitialFolder(), std::string("c:\\_NFe\\xmls"));
   }
 
   void fileFieldRefusesDrops() {

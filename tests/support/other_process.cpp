@@ -1,6 +1,7 @@
 #include "support/other_process.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -70,6 +71,8 @@ void OtherProcess::Start(const std::function<std::shared_ptr<void>()>& hold) {
   }
   ::close(report[1]);
   ::close(release[0]);
+  // A program the test starts meanwhile (the command line) must not keep the release open.
+  ::fcntl(release[1], F_SETFD, FD_CLOEXEC);
   release_ = release[1];
   std::string message;
   char c = 0;

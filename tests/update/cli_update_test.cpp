@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,11 +14,14 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/cp1252.h"
 #include "support/catalogue_texts.h"
 #include "support/files.h"
+#include "support/ibpt_text.h"
+#include "support/other_process.h"
 #include "support/temp_folder.h"
 
 namespace update {
@@ -564,8 +570,8 @@ TEST_F(CliUpdateTest, ExitCodesAndTheTextsOfNamesThatLeadNowhere) {
     std::string err;  // what stderr holds (a part of it); for exit 0, what stdout holds
   };
   const Case cases[] = {
-      {{"update"}, 2, "FILE is required"},
-      {{"frobnicate"}, 2, "subcommand"},
+      {{"update"}, 2, "FILE or --from-folder is required"},
+      {{"frobnicate"}, 2, "Unknown command \"frobnicate\"; the commands are update, backups,"},
       {{"update", "--database", db.string(), "--no-such-option", "x.csv"}, 2, "--no-such-option"},
       {{"--help"}, 0, "Exit codes: 0 done; 1 failed"},
       {{"backups", "--database", missing}, 1, missing + ": folder not found."},
@@ -691,6 +697,388 @@ TEST_F(CliUpdateTest, NamesOutsideWindows1252AreShownAsTyped) {
       folder, {"update", "--database", (folder.Path() / "db").string(), "tabela-\xE6\x97\xA5.csv"});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.err, "The file name cannot be written in Windows-1252: tabela-\xE6\x97\xA5.csv.\n");
+}
+
+// A table a spreadsheet saved under a Brazilian locale (decimal commas) reads under a night job's
+// locale (C) and under pt_BR alike, and stores exactly what the published dots store.
+TEST_F(CliUpdateTest, DecimalCommasReadUnderEveryLocaleAsTheDotsDo) {
+  const auto db = folder.Path() / "db";
+  const auto dots = db / "ibpt-demo.csv";
+  const auto commas = folder.Path() / "virgulas.csv";
+  std::ofstream(commas, std::ios::binary) << pelmarin_testing::WithDecimalCommas(ReadAll(dots));
+  ASSERT_NE(ReadAll(commas), ReadAll(dots));
+  const auto dumpBoth = [&] {
+    ::setenv("LC_ALL", "C", 1);
+    return RunCli(folder, {"dump", (db / "CADNCM.DB").string()}).out +
+           RunCli(folder, {"dump", (db / "CADPRO.DB").string()}).out;
+  };
+
+  // pt_BR made here, beside the test, where the machine has the locale's sources: "," is its
+  // decimal separator. The C library keeps the search path of a locale read through LOCPATH for
+  // good, which the leak checker of the sanitized build would report.
+  std::vector<std::string> locales = {"C"};
+  const auto localeFolder = folder.Path() / "locales";
+  std::filesystem::create_directories(localeFolder);
+  const std::string makeLocale = "localedef -i pt_BR -f UTF-8 '" +
+                                 (localeFolder / "pt_BR.UTF-8").string() + "' >/dev/null 2>&1";
+  if (std::system(makeLocale.c_str()) == 0) {
+    locales.push_back("pt_BR.UTF-8");
+  } else {
+    std::fprintf(stderr, "pt_BR not tried: localedef cannot make it on this machine\n");
+  }
+  ::setenv("LOCPATH", localeFolder.c_str(), 1);
+  const auto suppressions = folder.Write("lsan.txt", "leak:__argz_add_sep\n");
+  ::setenv("LSAN_OPTIONS", ("suppressions=" + suppressions.string()).c_str(), 1);
+
+  // A night job's locale comes from LANG alone.
+  const auto underLocale = [](const std::string& locale) {
+    ::unsetenv("LC_ALL");
+    ::setenv("LANG", locale.c_str(), 1);
+  };
+  // What would change, before anything does: the same products and numbers, each written with
+  // the locale's separator (and in its language).
+  const auto inPortuguese = [](std::string text) {
+    std::replace(text.begin(), text.end(), '.', ',');
+    for (std::size_t at = text.find("empty"); at != std::string::npos; at = text.find("empty"))
+      text.replace(at, 5, "vazio");
+    return text;
+  };
+  const CliRun dotsDryRun =
+      RunCli(folder, {"update", "--database", db.string(), "--dry-run", dots.string()});
+  ASSERT_EQ(dotsDryRun.exitCode, 0) << dotsDryRun.err;
+  ASSERT_NE(dotsDryRun.out.find(" -> "), std::string::npos);
+  for (const std::string& locale : locales) {
+    SCOPED_TRACE(locale);
+    underLocale(locale);
+    const CliRun dry =
+        RunCli(folder, {"update", "--database", db.string(), "--dry-run", commas.string()});
+    EXPECT_EQ(dry.exitCode, 0) << dry.err;
+    if (locale == "C") {
+      EXPECT_EQ(dry.out, dotsDryRun.out);
+    } else {
+      EXPECT_NE(dry.out, dotsDryRun.out);
+      EXPECT_EQ(dry.out, inPortuguese(dotsDryRun.out));
+    }
+  }
+
+  ::setenv("LC_ALL", "C", 1);
+  ASSERT_EQ(RunCli(folder, {"update", "--database", db.string(), dots.string()}).exitCode, 0);
+  const std::string expected = dumpBoth();
+  ASSERT_NE(expected.find("CodigoNCM"), std::string::npos) << expected;
+  for (const std::string& locale : locales) {
+    SCOPED_TRACE(locale);
+    underLocale(locale);
+    const CliRun run = RunCli(folder, {"update", "--database", db.string(), commas.string()});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(dumpBoth(), expected);
+  }
+  ::unsetenv("LOCPATH");
+  ::unsetenv("LSAN_OPTIONS");
+  ::unsetenv("LANG");
+  ::setenv("LC_ALL", "C", 1);
+}
+
+// A table whose codes a spreadsheet read as numbers is refused before anything changes, with
+// what happened and what to do, in the dry run as in the update.
+TEST_F(CliUpdateTest, CodesWithoutTheirLeadingZerosAreRefusedBeforeAnythingChanges) {
+  const auto db = folder.Path() / "db";
+  const auto stripped = folder.Path() / "sem-zeros.csv";
+  std::ofstream(stripped, std::ios::binary)
+      << pelmarin_testing::WithoutLeadingZeros(ReadAll(db / "ibpt-demo.csv"));
+  const auto before = pelmarin_testing::FolderBytes(db);
+  for (const bool dryRun : {true, false}) {
+    SCOPED_TRACE(dryRun);
+    std::vector<std::string> arguments = {"update", "--database", db.string(), stripped.string()};
+    if (dryRun) arguments.insert(arguments.begin() + 1, "--dry-run");
+    const CliRun run = RunCli(folder, arguments);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, "");
+    const std::regex refusal(
+        "File \"" + stripped.string() +
+        "\" seems to have passed through a spreadsheet that dropped the leading "
+        "zeros of its codes: [1-9][0-9]* codes have 7 digits where an NCM code "
+        "has 8 \\(\"[1-9][0-9]{6}\" for \"0[1-9][0-9]{6}\"\\), and no code of "
+        "chapters 01 to 09 is left; nothing was changed. Download the table "
+        "again from IBPT and choose it as it comes, without opening and saving "
+        "it in a spreadsheet.\n");
+    EXPECT_TRUE(std::regex_match(run.err, refusal)) << run.err;
+  }
+  EXPECT_EQ(pelmarin_testing::FolderBytes(db), before);
+  EXPECT_FALSE(std::filesystem::exists(folder.Path() / "data" / "pelmarin" / "backups"));
+}
+
+// --language settles the language; else LC_ALL, LC_MESSAGES, LANG, the first one set; else (as on
+// Windows, where none is) the user's interface language, which is never Portuguese here.
+TEST_F(CliUpdateTest, TheLanguageFollowsTheOptionThenTheLocale) {
+  const struct {
+    std::vector<std::pair<const char*, const char*>> environment;  // nullptr = unset
+    std::vector<std::string> arguments;
+    bool portuguese;
+  } cases[] = {
+      {{{"LC_ALL", nullptr}, {"LC_MESSAGES", nullptr}, {"LANG", nullptr}}, {}, false},
+      {{{"LC_ALL", nullptr}, {"LC_MESSAGES", nullptr}, {"LANG", "pt_BR.UTF-8"}}, {}, true},
+      {{{"LC_ALL", nullptr}, {"LC_MESSAGES", "C"}, {"LANG", "pt_BR.UTF-8"}}, {}, false},
+      {{{"LC_ALL", "pt_PT"}, {"LC_MESSAGES", "C"}, {"LANG", "C"}}, {}, true},
+      {{{"LC_ALL", "C"}}, {"--language", "pt"}, true},
+      {{{"LC_ALL", "C"}}, {"--language=PT"}, true},
+      {{{"LC_ALL", "pt_BR.UTF-8"}}, {"--language", "en"}, false},
+      // After the command too, and the last one counts.
+      {{{"LC_ALL", "C"}}, {"status", "--language", "en", "--language", "pt"}, true},
+  };
+  for (const auto& c : cases) {
+    std::string trace;
+    for (const auto& [name, value] : c.environment) {
+      trace += std::string(name) + "=" + (value ? value : "(unset)") + " ";
+      if (value) {
+        ::setenv(name, value, 1);
+      } else {
+        ::unsetenv(name);
+      }
+    }
+    for (const auto& argument : c.arguments) trace += argument + " ";
+    SCOPED_TRACE(trace);
+    std::vector<std::string> arguments = c.arguments;
+    if (arguments.empty() || arguments.front() != "status")
+      arguments.insert(arguments.begin(), "status");
+    arguments.push_back("--help");
+    const CliRun help = RunCli(folder, arguments);
+    EXPECT_EQ(help.exitCode, 0) << help.err;
+    EXPECT_EQ(help.out.find("Uso: ") != std::string::npos, c.portuguese) << help.out;
+    EXPECT_EQ(help.out.find("Usage: ") != std::string::npos, !c.portuguese) << help.out;
+  }
+  ::unsetenv("LANG");
+  ::unsetenv("LC_MESSAGES");
+  ::setenv("LC_ALL", "C", 1);
+}
+
+// A usage error names the command and the option or argument at fault, in either language, and
+// the help says each kind of value in the operator's words.
+TEST_F(CliUpdateTest, UsageErrorsNameWhatIsAtFaultInBothLanguages) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::string english;     // the first line of stderr
+    std::string portuguese;  // the same, under --language pt
+  } cases[] = {
+      {{"frobnicate"},
+       "Unknown command \"frobnicate\"; the commands are update, backups, status, restore, demo, "
+       "info, dump, check, ncm.",
+       "Comando desconhecido: \"frobnicate\"; os comandos s\xC3\xA3o update, backups, status, "
+       "restore, demo, info, dump, check, ncm."},
+      {{},
+       "A command is required: update, backups, status, restore, demo, info, dump, check, ncm.",
+       "Falta o comando: update, backups, status, restore, demo, info, dump, check, ncm."},
+      {{"--bogus", "update"},
+       "pelmarin-cli does not take --bogus.",
+       "pelmarin-cli n\xC3\xA3o conhece --bogus."},
+      {{"update", "--bogus", "x.csv"},
+       "update does not take --bogus.",
+       "update n\xC3\xA3o conhece --bogus."},
+      {{"update"},
+       "update: FILE or --from-folder is required.",
+       "update: falta ARQUIVO ou --from-folder, um dos dois \xC3\xA9 obrigat\xC3\xB3rio."},
+      {{"dump"},
+       "dump: TABLE is required.",
+       "dump: falta TABELA, que \xC3\xA9 obrigat\xC3\xB3rio."},
+      {{"update", "--database"},
+       "update: --database needs a value.",
+       "update: --database precisa de um valor."},
+      // A bound in words, not the largest double written out.
+      {{"demo", "x", "--products", "1e400"},
+       "demo: --products: \"1e400\" is not a whole number from 0 to 2000000.",
+       "demo: --products: \"1e400\" n\xC3\xA3o \xC3\xA9 um n\xC3\xBAmero inteiro de 0 a 2000000."},
+      {{"demo", "x", "--ibpt-lines", "-1"},
+       "demo: --ibpt-lines: \"-1\" is not a whole number from 0 to 200000.",
+       "demo: --ibpt-lines: \"-1\" n\xC3\xA3o \xC3\xA9 um n\xC3\xBAmero inteiro de 0 a 200000."},
+      {{"demo", "x", "--products-csv", "/nada.csv"},
+       "demo: --products-csv: there is no file \"/nada.csv\".",
+       "demo: --products-csv: o arquivo \"/nada.csv\" n\xC3\xA3o existe."},
+      {{"update", "--language", "fr", "x.csv"},
+       "update: --language: \"fr\" is not a language of the program: pt or en.",
+       "update: --language: \"fr\" n\xC3\xA3o \xC3\xA9 um idioma do programa: pt ou en."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.english);
+    for (const bool portuguese : {false, true}) {
+      std::vector<std::string> arguments = c.arguments;
+      // Where a wrong language is given, the locale's stays.
+      if (c.english.find("\"fr\"") == std::string::npos) {
+        arguments.insert(arguments.begin(), {"--language", portuguese ? "pt" : "en"});
+      } else if (portuguese) {
+        ::setenv("LC_ALL", "pt_BR.UTF-8", 1);
+      }
+      const CliRun run = RunCli(folder, arguments);
+      ::setenv("LC_ALL", "C", 1);
+      EXPECT_EQ(run.exitCode, 2);
+      const std::string firstLine = run.err.substr(0, run.err.find('\n'));
+      EXPECT_EQ(firstLine, portuguese ? c.portuguese : c.english) << run.err;
+      EXPECT_NE(run.err.find(portuguese ? "para ver o uso." : "for the usage."), std::string::npos)
+          << run.err;
+    }
+  }
+
+  for (const char* command :
+       {"update", "backups", "status", "restore", "demo", "info", "dump", "check"}) {
+    SCOPED_TRACE(command);
+    const CliRun help = RunCli(folder, {"--language", "pt", command, "--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    for (const char* leftover : {"FILE", "TABLE", "TEXT", "DIR", "INT", "NONNEGATIVE", "Exclui",
+                                 "Excludes", "REQUIRED", "Positionals", "Options", "Usage"}) {
+      EXPECT_FALSE(std::regex_search(help.out, std::regex(std::string("\\b") + leftover + "\\b")))
+          << leftover << "\n"
+          << help.out;
+    }
+  }
+}
+
+// The retail system's engine as a Linux file server sees it: a byte-range lock on its lock file.
+std::shared_ptr<void> HoldLockFile(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDWR);
+  if (fd < 0) throw std::runtime_error("cannot open " + path.string());
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_len = 1;
+  if (::fcntl(fd, F_SETLK, &lock) != 0) throw std::runtime_error("cannot lock " + path.string());
+  return std::shared_ptr<void>(new int(fd), [](void* p) {
+    ::close(*static_cast<int*>(p));
+    delete static_cast<int*>(p);
+  });
+}
+
+// A night job waits for the retail system: it runs as soon as its lock file goes, and gives up
+// with exit code 3 and nothing changed when the time runs out; Ctrl+C while waiting changes
+// nothing either. Each wait is said once (the next would come a minute later).
+TEST_F(CliUpdateTest, WaitsForTheRetailSystemToLetGoOrGivesUpWithNothingChanged) {
+  using Clock = std::chrono::steady_clock;
+  const auto db = folder.Path() / "db";
+  const auto lockFile = db / "PDOXUSRS.LCK";
+  const std::string table = (db / "ibpt-demo.csv").string();
+  const auto before = pelmarin_testing::FolderBytes(db);
+  std::ofstream(lockFile) << "lock";
+  const std::string waiting = "Waiting for it to let go, at most ";
+  {
+    pelmarin_testing::OtherProcess retail([lockFile] { return HoldLockFile(lockFile); });
+    ASSERT_TRUE(retail.held()) << retail.Report();
+    const CliRun atOnce = RunCli(folder, {"update", "--database", db.string(), table});
+    EXPECT_EQ(atOnce.exitCode, 3) << atOnce.err;
+    EXPECT_NE(atOnce.err.find("PDOXUSRS.LCK"), std::string::npos) << atOnce.err;
+    EXPECT_EQ(atOnce.err.find(waiting), std::string::npos) << atOnce.err;
+
+    const Clock::time_point start = Clock::now();
+    const CliRun heldForGood = RunCli(
+        folder, {"update", "--database", db.string(), "--wait-for-retail-system", "2", table});
+    const auto took = Clock::now() - start;
+    EXPECT_EQ(heldForGood.exitCode, 3) << heldForGood.err;
+    EXPECT_GE(took, std::chrono::seconds(2));
+    EXPECT_LT(took, std::chrono::seconds(15));
+    EXPECT_EQ(Count(heldForGood.err, waiting), 1u) << heldForGood.err;
+    EXPECT_NE(
+        heldForGood.err.find("Waited 2 s for the retail system to let go; nothing was changed."),
+        std::string::npos)
+        << heldForGood.err;
+    EXPECT_EQ(heldForGood.out, "");
+
+    // Ctrl+C once the wait is said.
+    const auto err = folder.Path() / "waiting.err";
+    const std::string script =
+        Quoted(PELMARIN_CLI) + " update --database " + Quoted(db.string()) +
+        " --wait-for-retail-system 60 " + Quoted(table) + " >/dev/null 2>" + Quoted(err.string()) +
+        " </dev/null & pid=$!; for i in $(seq 1 600); do grep -q 'Waiting for it' " +
+        Quoted(err.string()) + " && break; sleep 0.05; done; kill -INT $pid; wait $pid; exit $?";
+    const int status = std::system(("sh -c " + Quoted(script)).c_str());
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 130) << ReadAll(err);
+    EXPECT_NE(ReadAll(err).find("The wait for the retail system was stopped; nothing was changed."),
+              std::string::npos)
+        << ReadAll(err);
+  }
+  std::filesystem::remove(lockFile);
+  EXPECT_EQ(pelmarin_testing::FolderBytes(db), before);
+  EXPECT_FALSE(std::filesystem::exists(folder.Path() / "data" / "pelmarin" / "backups"));
+
+  // Let go in time: the engine's last program leaves and takes its lock file with it.
+  std::ofstream(lockFile) << "lock";
+  auto retail = std::make_unique<pelmarin_testing::OtherProcess>(
+      [lockFile] { return HoldLockFile(lockFile); });
+  ASSERT_TRUE(retail->held()) << retail->Report();
+  std::thread leaves([&retail, lockFile] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    retail.reset();
+    std::filesystem::remove(lockFile);
+  });
+  const Clock::time_point start = Clock::now();
+  const CliRun waited = RunCli(
+      folder, {"update", "--database", db.string(), "--wait-for-retail-system", "60", table});
+  const auto took = Clock::now() - start;
+  leaves.join();
+  EXPECT_EQ(waited.exitCode, 0) << waited.err;
+  EXPECT_GE(took, std::chrono::milliseconds(1500));
+  EXPECT_LT(took, std::chrono::seconds(30));
+  EXPECT_EQ(Count(waited.err, waiting), 1u) << waited.err;
+  EXPECT_NE(waited.out.find("Processo Encerrado !!"), std::string::npos);
+}
+
+// A night job names a folder: the newest table of the database's state in it, by the version
+// inside each file, named in the output and in the JSON. The state comes from the database's
+// history or --state; with neither the update is refused, naming both.
+TEST_F(CliUpdateTest, FromFolderAppliesTheNewestTableOfTheState) {
+  const auto db = folder.Path() / "db";
+  const auto tables = folder.Path() / "tabelas";
+  const std::string demo = ReadAll(db / "ibpt-demo.csv");
+  const auto withVersion = [&demo](const std::string& version) {
+    return std::regex_replace(demo, std::regex(";27\\.1\\.A;"), ";" + version + ";");
+  };
+  ASSERT_NE(withVersion("27.1.B"), demo);
+  folder.Write("tabelas/TabelaIBPTaxSP27.1.A.csv", demo);
+  folder.Write("tabelas/TabelaIBPTaxSP27.2.A.csv", withVersion("27.1.B"));
+  folder.Write("tabelas/TabelaIBPTaxSP28.1.A.csv",
+               withVersion("26.2.A"));  // newer name, older table
+  folder.Write("tabelas/TabelaIBPTaxRJ29.1.A.csv", withVersion("29.1.A"));
+
+  const CliRun noState =
+      RunCli(folder, {"update", "--database", db.string(), "--from-folder", tables.string()});
+  EXPECT_EQ(noState.exitCode, 1);
+  EXPECT_NE(noState.err.find("the history of the database " + db.string()), std::string::npos)
+      << noState.err;
+  EXPECT_NE(noState.err.find("--state was not given; nothing was changed"), std::string::npos)
+      << noState.err;
+
+  const auto json = folder.Path() / "resumo.json";
+  const CliRun sp = RunCli(folder, {"update", "--database", db.string(), "--from-folder",
+                                    tables.string(), "--state", "sp", "--json", json.string()});
+  ASSERT_EQ(sp.exitCode, 0) << sp.err;
+  const std::string chosen = (tables / "TabelaIBPTaxSP27.2.A.csv").string();
+  EXPECT_EQ(sp.err.rfind("Newest IBPT table of SP in the folder: " + chosen +
+                             " (version 27.1.B; 2 other file(s) of the state passed over)\n",
+                         0),
+            0u)
+      << sp.err;
+  EXPECT_NE(sp.err.find("IBPT table: " + chosen + " (version 27.1.B"), std::string::npos);
+  const std::string summary = ReadAll(json);
+  EXPECT_NE(summary.find("\"file\": \"" + chosen + "\""), std::string::npos) << summary;
+  EXPECT_NE(summary.find("\"fromFolder\": \"" + tables.string() + "\""), std::string::npos)
+      << summary;
+
+  // From now on the database's history says SP; a newer SP table joins the folder.
+  folder.Write("tabelas/TabelaIBPTaxSP27.3.A.csv", withVersion("27.2.A"));
+  const CliRun fromHistory = RunCli(
+      folder, {"update", "--database", db.string(), "--dry-run", "--from-folder", tables.string()});
+  ASSERT_EQ(fromHistory.exitCode, 0) << fromHistory.err;
+  EXPECT_NE(fromHistory.err.find("Newest IBPT table of SP in the folder: " +
+                                 (tables / "TabelaIBPTaxSP27.3.A.csv").string()),
+            std::string::npos)
+      << fromHistory.err;
+
+  const CliRun noTable = RunCli(folder, {"update", "--database", db.string(), "--from-folder",
+                                         tables.string(), "--state", "MG"});
+  EXPECT_EQ(noTable.exitCode, 1);
+  EXPECT_NE(noTable.err.find("holds no IBPT table of MG"), std::string::npos) << noTable.err;
+  const CliRun both = RunCli(
+      folder, {"update", "--database", db.string(), "--from-folder", tables.string(), chosen});
+  EXPECT_EQ(both.exitCode, 2);
+  const CliRun neither = RunCli(folder, {"update", "--database", db.string()});
+  EXPECT_EQ(neither.exitCode, 2);
+  EXPECT_EQ(neither.err.rfind("update: FILE or --from-folder is required.\n", 0), 0u)
+      << neither.err;
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ TEST_P(SplitIbptLineTest, GivesCodeAndFourPercentages) {
   EXPECT_EQ(actual.tribImp, c.expected.tribImp);
   EXPECT_EQ(actual.tribEst, c.expected.tribEst);
   EXPECT_EQ(actual.tribMun, c.expected.tribMun);
+  EXPECT_EQ(actual.mixedDecimalMarks, c.expected.mixedDecimalMarks);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -51,8 +52,16 @@ INSTANTIATE_TEST_SUITE_P(
                  {"\xA0"
                   "A\xC7",
                   "5,\xE3", "", "", ""}},
+        LineCase{"DotAfterTrimmedBlanks", "A;;;; .5;.;1.5E2;1;", {"A", ",5", ",", "1,5E2", "1"}},
+        // A spreadsheet's decimal commas read as the published dots do.
         LineCase{
-            "DotAfterTrimmedBlanks", "A;;;; .5;.;1.5E2;1,5;", {"A", ",5", ",", "1,5E2", "1,5"}},
+            "CommaMarks", "A;;;;13,45; 0,5 ;4,1,2;1e2;", {"A", "13,45", "0,5", "4,1,2", "1e2"}},
+        // Both marks on one line, or in one field: none is read, the texts stay as written.
+        LineCase{"MixedMarksAcrossFields",
+                 "A;;;;13.45;15,45;4.14;0;",
+                 {"A", "13.45", "15,45", "4.14", "0", true}},
+        LineCase{
+            "MixedMarksInOneField", "A;;;;1.234,5;0;0;0;", {"A", "1.234,5", "0", "0", "0", true}},
         LineCase{"RealLine",
                  "01012100;;0;\"Reprodutores de ra\xE7"
                  "a pura\";0.00;0.00;0.00;0.00;01/01/2026;"
@@ -60,10 +69,14 @@ INSTANTIATE_TEST_SUITE_P(
                  {"01012100", "0,00", "0,00", "0,00", "0,00"}}),
     [](const ::testing::TestParamInfo<LineCase>& param) { return std::string(param.param.name); });
 
-TEST(SplitIbptLineTest, UsesTheSystemSeparatorInPlaceOfTheFirstDot) {
-  const IbptLineFields fields = SplitIbptLine("A;;;;13.45;1.2.3;0;0;", '.');
-  EXPECT_EQ(fields.trib, "13.45");
-  EXPECT_EQ(fields.tribImp, "1.2.3");
+TEST(SplitIbptLineTest, UsesTheSystemSeparatorInPlaceOfTheFirstMark) {
+  const IbptLineFields dots = SplitIbptLine("A;;;;13.45;1.2.3;0;0;", '.');
+  EXPECT_EQ(dots.trib, "13.45");
+  EXPECT_EQ(dots.tribImp, "1.2.3");
+  const IbptLineFields commas = SplitIbptLine("A;;;;13,45;1,2,3;0;0;", '.');
+  EXPECT_EQ(commas.trib, "13.45");
+  EXPECT_EQ(commas.tribImp, "1.2,3");
+  EXPECT_FALSE(commas.mixedDecimalMarks);
 }
 
 }  // namespace

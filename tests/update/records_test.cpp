@@ -486,18 +486,24 @@ TEST_F(RecordsTest, ReportExplainsSkippedLinesAndCodesWrittenWithDots) {
   const UpdateResult result =
       Run(Request("TabelaIBPTaxSP26.1.E.csv", "26.1.E",
                   {"22021000;;0;\"Refrigerantes de novo\";1.00;1.00;1.00;1.00",
-                   "01012100;;0;\"Cavalos\";13.45;15.45;4,1x;0.00",
+                   "01012100;;0;\"Cavalos\";13.45;15.45;4.1x;0.00",
                    // A repeated code is told as such before a value that is no number, and a
                    // code longer than the field repeats the code it is cut to.
                    "22021000;;0;\"Refrigerantes, valor errado\";1.00;x;1.00;1.00",
-                   "2202100099;;0;\"Refrigerantes, codigo longo\";2.00;2.00;2.00;2.00"}));
-  EXPECT_EQ(result.counters.linesSkipped, 4);
+                   "2202100099;;0;\"Refrigerantes, codigo longo\";2.00;2.00;2.00;2.00",
+                   // Either mark reads, but not both on one line: the value is not guessed.
+                   "01013000;;0;\"Asininos\";13.45;16,28;4.14;0.00"}));
+  EXPECT_EQ(result.counters.linesSkipped, 5);
+  EXPECT_EQ(result.counters.linesMixingMarks, 1);
   const std::vector<SkippedLine> expected = {
       {5, "22021000", SkippedLine::Reason::Duplicate, "2"},
       {6, "01012100", SkippedLine::Reason::NotANumber, "estadual \"4,1x\""},
       {7, "22021000", SkippedLine::Reason::Duplicate, "2"},
       // The first line is looked up by the code as the line writes it, so it is not told here.
       {8, "2202100099", SkippedLine::Reason::Duplicate, ""},
+      {9, "01013000", SkippedLine::Reason::MixedDecimalMarks,
+       "nacionalfederal \"13.45\", importadosfederal \"16,28\", estadual \"4.14\", municipal "
+       "\"0.00\""},
   };
   EXPECT_EQ(result.skippedLines, expected);
   // The product's log line stays as it was; the report points at the code the table has.
@@ -521,7 +527,12 @@ TEST_F(RecordsTest, ReportExplainsSkippedLinesAndCodesWrittenWithDots) {
       "7;22021000;c\xC3\xB3"
       "digo repetido (vale o da linha 2)\r\n"
       "8;2202100099;c\xC3\xB3"
-      "digo repetido\r\n");
+      "digo repetido\r\n"
+      "9;01013000;\"os percentuais misturam \"\".\"\" e \"\",\"\" como separador decimal, e "
+      "n\xC3\xA3o "
+      "d\xC3\xA1 para saber qual \xC3\xA9 o decimal: nacionalfederal \"\"13.45\"\", "
+      "importadosfederal "
+      "\"\"16,28\"\", estadual \"\"4.14\"\", municipal \"\"0.00\"\"\"\r\n");
 }
 
 // A number no tax rate can be skips its line as a value that is no number does; the bounds

@@ -153,7 +153,7 @@ tables_as() {  # the tables of the share's folder, on the server's side, against
 status=0
 XDG_DATA_HOME="$work/data-share" LC_ALL=C "$cli" update --database "$db" --accept-expired "$table" \
   >"$work/out.txt" 2>"$work/err.txt" || status=$?
-[ "$status" -eq 1 ] || fail "refused: exit code $status, not 1"
+[ "$status" -eq 3 ] || fail "refused: exit code $status, not 3 (refused under the retail system)"
 for words in "lies on the mount $mnt (type fuse.smbnetfs, from smbnetfs)" \
   "keeps file locks on this computer" "Close the retail system on every workstation" \
   "no other copy of this program is running" "nothing was changed" "--retail-system-closed"; do
@@ -165,7 +165,7 @@ tables_as "$work/pristine" || fail "the refused update changed the share's folde
 status=0
 XDG_DATA_HOME="$work/data-share" LC_ALL=pt_BR.UTF-8 "$cli" update --database "$db" --accept-expired \
   "$table" >"$work/out.txt" 2>"$work/err.txt" || status=$?
-[ "$status" -eq 1 ] || fail "refused in Portuguese: exit code $status, not 1"
+[ "$status" -eq 3 ] || fail "refused in Portuguese: exit code $status, not 3"
 grep -qF "mantém os bloqueios de arquivo neste computador" "$work/err.txt" ||
   fail "the Portuguese refusal does not say why: $(cat "$work/err.txt")"
 
@@ -195,7 +195,7 @@ done
 status=0
 XDG_DATA_HOME="$work/data-share" LC_ALL=C "$cli" restore --database "$db" >"$work/out.txt" \
   2>"$work/err.txt" || status=$?
-[ "$status" -eq 1 ] || fail "restore refused: exit code $status, not 1"
+[ "$status" -eq 3 ] || fail "restore refused: exit code $status, not 3"
 for words in "keeps file locks on this computer" "--retail-system-closed"; do
   grep -qF -- "$words" "$work/err.txt" ||
     fail "the restore's refusal does not say \"$words\": $(cat "$work/err.txt")"

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "paradox/errors.h"
@@ -20,6 +21,7 @@
 #include "platform/decimal_separator.h"
 #include "platform/local_time.h"
 #include "support/child_process.h"
+#include "support/ibpt_text.h"
 #include "support/other_process.h"
 #include "support/temp_folder.h"
 #include "update/error_text.h"
@@ -161,11 +163,18 @@ const std::map<std::string, Rates> kUpdatedProducts = {
     {"008", Same(8)},
 };
 
-// The file's "." must read as a number whatever the system's separator is.
-class WholeUpdateTest : public TaxUpdateTest, public ::testing::WithParamInterface<char> {};
+// The system's separator and the file's decimal mark: the file's "." or "," must read as the
+// same number whatever the system's separator is.
+class WholeUpdateTest : public TaxUpdateTest,
+                        public ::testing::WithParamInterface<std::pair<char, char>> {};
 
 TEST_P(WholeUpdateTest, RebuildsNcmAndUpdatesEveryProductWithItsLogLine) {
-  platform::SetDecimalSeparator(GetParam());
+  platform::SetDecimalSeparator(GetParam().first);
+  if (GetParam().second == ',') {
+    ASSERT_NE(pelmarin_testing::WithDecimalCommas(IbptFile()), IbptFile());
+    file = folder.Write("tabela-virgulas.csv", pelmarin_testing::WithDecimalCommas(IbptFile()))
+               .string();
+  }
   Workbench bench(folder.Path(), file);
   bench.RunUpdate();
 
@@ -204,9 +213,15 @@ TEST_P(WholeUpdateTest, RebuildsNcmAndUpdatesEveryProductWithItsLogLine) {
   EXPECT_EQ(bench.lb2.lines, kLog);
 }
 
-INSTANTIATE_TEST_SUITE_P(Separators, WholeUpdateTest, ::testing::Values(',', '.'),
-                         [](const ::testing::TestParamInfo<char>& param) {
-                           return param.param == ',' ? std::string("Comma") : std::string("Dot");
+INSTANTIATE_TEST_SUITE_P(Separators, WholeUpdateTest,
+                         ::testing::Values(std::pair{',', '.'}, std::pair{'.', '.'},
+                                           std::pair{',', ','}, std::pair{'.', ','}),
+                         [](const ::testing::TestParamInfo<std::pair<char, char>>& param) {
+                           const auto name = [](char c) {
+                             return c == ',' ? std::string("Comma") : std::string("Dot");
+                           };
+                           return name(param.param.first) + "System" + name(param.param.second) +
+                                  "File";
                          });
 
 TEST_F(TaxUpdateTest, ParseIbptLineCutsItemOfLb1WithTheSystemSeparator) {

@@ -252,7 +252,7 @@ TEST_F(UpdateRequestTest, ResultCarriesTheFactsTheProblemsAndTheBackup) {
   EXPECT_EQ(result.facts.key, "3CA397");
   EXPECT_EQ(result.facts.state, "SP");
   EXPECT_EQ(result.validity, Validity::Valid);
-  EXPECT_EQ(result.counters, (UpdateCounters{3, 0, 3, 2, 1, 1}));
+  EXPECT_EQ(result.counters, (UpdateCounters{3, 0, 0, 3, 2, 1, 1}));
   EXPECT_EQ(result.problems, kProblems);
   EXPECT_TRUE(result.changes.empty());
   EXPECT_TRUE(std::filesystem::exists(result.backup / "manifest.txt"));

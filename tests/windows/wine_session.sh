@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows build under Wine, inside an X server (run by scripts/windows-test.sh through xvfb-run):
 #   1. the libraries' tests built for Windows, less the cases of wine-skips.txt;
-#   2. the command line from the package: demo database, whole update, tables checked on Linux;
+#   2. the command line from the package: demo database, whole update, tables checked on Linux; its
+#      language on a Portuguese Windows with no locale variable set;
 #   3. the window from the package, driven by the keyboard: a whole update through the file dialog
 #      ends with "Processo Encerrado !!", both tables pass the check and hold what the Linux command
 #      line writes from the same data; a capital "I" is drawn in the lists (screenshot);
@@ -72,6 +73,32 @@ if "$wine" "$package/pelmarin-cli.exe" update --dry-run --database 'P:\CLI' --pd
 else
   cat "$work/cli-pdf.log" >&2
   fail "pelmarin-cli.exe update --pdf under Wine"
+fi
+
+echo "--- The command line's language ($SECONDS s)"
+# A Brazilian Windows sets none of the locale's variables, so the user's display language decides.
+# Wine takes it from the Unix locale it starts under (a pt_BR made here: the machine needs none);
+# cmd then clears every locale variable inside Windows before the program starts.
+cli_win="Z:$(printf '%s' "$package/pelmarin-cli.exe" | tr / '\\')"
+mkdir -p "$work/locales"
+if localedef -i pt_BR -f UTF-8 "$work/locales/pt_BR.UTF-8" >/dev/null 2>&1; then
+  in_portuguese_windows() {
+    LOCPATH="$work/locales" LC_ALL=pt_BR.UTF-8 "$wine" cmd /c "set LC_ALL=& set LC_MESSAGES=& set LANG=& $1" 2>&1 | tr -d '\r'
+  }
+  # Each text whole before it is looked at: under pipefail, grep -q ending the pipe early fails it.
+  help_pt=$(in_portuguese_windows "$cli_win status --help")
+  unknown=$(in_portuguese_windows "$cli_win frobnicate")
+  help_en=$(in_portuguese_windows "$cli_win --language en status --help")
+  help_lang=$(in_portuguese_windows "set LANG=C& $cli_win status --help")
+  if grep -q '^Uso: ' <<<"$help_pt" && grep -q '^Comando desconhecido: "frobnicate"' <<<"$unknown" &&
+     grep -q '^Usage: ' <<<"$help_en" && grep -q '^Usage: ' <<<"$help_lang"; then
+    pass "pelmarin-cli.exe speaks Portuguese on a Portuguese Windows with no locale variable; --language and LANG still win"
+  else
+    printf '%s\n' "$help_pt" "$unknown" "$help_en" "$help_lang" >&2
+    fail "pelmarin-cli.exe's language on a Portuguese Windows"
+  fi
+else
+  echo "skipped: the command line's language on a Portuguese Windows (localedef cannot make pt_BR here)"
 fi
 
 echo "--- The window ($SECONDS s)"
@@ -241,7 +268,7 @@ if grep -q held "$work/hold.log"; then
   before=$(tables_now)
   "$wine" "$package/pelmarin-cli.exe" update --database 'P:\RETAIL' 'P:\RETAIL\ibpt-demo.csv' >"$work/retail-cli.log" 2>&1
   code=$?
-  if [ $code -eq 1 ] && grep -q 'retail system has the table CADPRO.DB open' "$work/retail-cli.log"; then
+  if [ $code -eq 3 ] && grep -q 'retail system has the table CADPRO.DB open' "$work/retail-cli.log"; then
     pass "pelmarin-cli.exe update refused: $(grep CADPRO "$work/retail-cli.log" | tr -d '\r' | head -n 1)"
   else
     cat "$work/retail-cli.log" >&2

@@ -1,0 +1,7 @@
+#include "platform/interface_language.h"
+
+namespace platform {
+
+bool UserInterfaceIsPortuguese() { return false; }
+
+}  // namespace platform

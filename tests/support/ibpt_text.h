@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+// IBPT tables as a spreadsheet leaves them after an operator opened and saved them.
+namespace pelmarin_testing {
+
+// Saved under a Brazilian locale: a decimal comma in each of the four percentages (fields 5 to 8),
+// every other field as it was.
+std::string WithDecimalCommas(const std::string& table);
+
+// Saved after the codes column was read as numbers: every code's leading zeros gone
+// ("01012100" -> "1012100", "00000000" -> "0").
+std::string WithoutLeadingZeros(const std::string& table);
+
+}  // namespace pelmarin_testing
