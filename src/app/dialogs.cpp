@@ -1,5 +1,10 @@
 #include "app/dialogs.h"
 
+#ifdef PELMARIN_PRINTING
+#include <QPrintDialog>
+#include <QPrinter>
+#endif
+
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -159,5 +164,31 @@ void QtDialogs::ShowList(QWidget* parent, const QString& caption, const QStringL
   box.resize(std::min(std::max(rowWidth, 480), 1000), 320);
   box.exec();
 }
+
+#ifdef PELMARIN_PRINTING
+bool QtDialogs::CanPrint() const { return true; }
+
+bool QtDialogs::Print(QWidget* parent, int resolution,
+                      const std::function<void(QPagedPaintDevice&)>& paint) {
+  QPrinter printer(QPrinter::HighResolution);
+  printer.setResolution(resolution);
+  printer.setPageSize(QPageSize(QPageSize::A4));
+  printer.setFullPage(true);
+  printer.setPageMargins(QMarginsF(0, 0, 0, 0));
+  QPrintDialog dialog(&printer, parent);
+  if (dialog.exec() != QDialog::Accepted) return false;
+  paint(printer);
+  return true;
+}
+#else
+// The Windows build's Qt was made without its print support: the sheet is saved as PDF and
+// printed from there.
+bool QtDialogs::CanPrint() const { return false; }
+
+bool QtDialogs::Print(QWidget* /*parent*/, int /*resolution*/,
+                      const std::function<void(QPagedPaintDevice&)>& /*paint*/) {
+  return false;
+}
+#endif
 
 }  // namespace app

@@ -2,7 +2,9 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 
+class QPagedPaintDevice;
 class QWidget;
 
 // Every modal box the window opens goes through this, so that tests answer them without a modal
@@ -47,6 +49,13 @@ class Dialogs {
   // Lines to read, one a row, in a box of their own with one close button that Enter and Esc
   // both press.
   virtual void ShowList(QWidget* parent, const QString& caption, const QStringList& lines) = 0;
+
+  // Whether this build can print (Qt's print support was there when it was built).
+  virtual bool CanPrint() const = 0;
+  // The system's print dialog; once accepted, `paint` draws on the chosen printer, whose pages
+  // are A4 without margins at `resolution` dots per inch. False when cancelled or unable to print.
+  virtual bool Print(QWidget* parent, int resolution,
+                     const std::function<void(QPagedPaintDevice&)>& paint) = 0;
 };
 
 // Where an open-file dialog asked to start in `folder` starts: the folder itself when it exists on
@@ -58,6 +67,9 @@ class QtDialogs : public Dialogs {
  public:
   bool OpenFile(QWidget* parent, const OpenFileRequest& request, QString& chosen) override;
   bool SaveFile(QWidget* parent, const SaveFileRequest& request, QString& chosen) override;
+  bool CanPrint() const override;
+  bool Print(QWidget* parent, int resolution,
+             const std::function<void(QPagedPaintDevice&)>& paint) override;
   void ShowError(QWidget* parent, const QString& caption, const QString& text) override;
   void ShowMessage(QWidget* parent, const QString& caption, const QString& text) override;
   bool Question(QWidget* parent, const QString& caption, const QString& text) override;

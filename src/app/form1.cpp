@@ -477,6 +477,7 @@ TForm1::TForm1(Dialogs& dialogs, QWidget* parent)
       miDesfazer(new QAction(this)),
       miAtualizar(new QAction(this)),
       miSalvarResumo(new QAction(this)),
+      miImprimirResumo(new QAction(this)),
       miConsultarNcm(new QAction(this)),
       miHistorico(new QAction(this)),
       miSair(new QAction(this)),
@@ -597,6 +598,7 @@ void TForm1::BuildActions() {
       {miDesfazer, "miDesfazer", Id::WindowMenuUndo, &TForm1::miDesfazerClick},
       {miAtualizar, "miAtualizar", Id::WindowMenuUpdate, nullptr},
       {miSalvarResumo, "miSalvarResumo", Id::WindowMenuSaveSummary, nullptr},
+      {miImprimirResumo, "miImprimirResumo", Id::WindowMenuPrintSummary, nullptr},
       {miConsultarNcm, "miConsultarNcm", Id::WindowMenuNcmLookup, nullptr},
       {miHistorico, "miHistorico", Id::WindowMenuHistory, &TForm1::miHistoricoClick},
       {miSair, "miSair", Id::WindowMenuQuit, nullptr},
@@ -622,7 +624,9 @@ void TForm1::BuildActions() {
     if (!Busy()) edArquivo->Browse();
   });
   const std::pair<QAction*, void (TForm1::*)()> toolHandlers[] = {
-      {miSalvarResumo, &TForm1::SaveSummarySheet}, {miConsultarNcm, &TForm1::OpenNcmLookup}};
+      {miSalvarResumo, &TForm1::SaveSummarySheet},
+      {miImprimirResumo, &TForm1::PrintSummarySheet},
+      {miConsultarNcm, &TForm1::OpenNcmLookup}};
   for (const auto& [action, tool] : toolHandlers) {
     QObject::connect(action, &QAction::triggered, this, [this, tool = tool] {
       if (Busy()) return;
@@ -651,6 +655,7 @@ void TForm1::BuildActions() {
       {miDesfazer, QKeySequence(Qt::CTRL | Qt::Key_Z)},
       {miSalvarRelatorio, QKeySequence(Qt::CTRL | Qt::Key_R)},
       {miSalvarResumo, QKeySequence(Qt::CTRL | Qt::Key_P)},
+      {miImprimirResumo, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P)},
       {miSalvarLog, QKeySequence(Qt::CTRL | Qt::Key_S)},
       {miConsultarNcm, QKeySequence(Qt::Key_F3)},
       {miHistorico, QKeySequence(Qt::CTRL | Qt::Key_H)},
@@ -670,7 +675,9 @@ void TForm1::BuildActions() {
   file->setObjectName(QStringLiteral("mnArquivo"));
   file->addActions({miAtualizar, miSimular, miDesfazer});
   file->addSeparator();
-  file->addActions({miSalvarRelatorio, miSalvarResumo, miSalvarLog});
+  file->addActions({miSalvarRelatorio, miSalvarResumo});
+  if (dialogs_.CanPrint()) file->addAction(miImprimirResumo);
+  file->addAction(miSalvarLog);
   file->addSeparator();
   file->addAction(miSair);
   QMenu* edit = mbMenu->addMenu(Said(Id::WindowMenuBarEdit));
@@ -732,6 +739,7 @@ void TForm1::UpdateActions() {
   miSalvarLog->setEnabled(lb2->Count() > 0);
   miSalvarRelatorio->setEnabled(lastResult_.has_value());
   miSalvarResumo->setEnabled(lastResult_.has_value());
+  miImprimirResumo->setEnabled(lastResult_.has_value() && dialogs_.CanPrint());
   try {
     miHistorico->setEnabled(!update::ListRuns(HistoryRoots(), DatabasePath).empty());
   } catch (const std::exception&) {

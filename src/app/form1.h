@@ -67,6 +67,8 @@ class TForm1 : public QWidget {
   // does), the summary sheet, the NCM lookup, the database's history, quitting.
   QAction* miAtualizar;
   QAction* miSalvarResumo;
+  // Only where this build can print (Dialogs::CanPrint).
+  QAction* miImprimirResumo;
   QAction* miConsultarNcm;
   QAction* miHistorico;
   QAction* miSair;
@@ -134,6 +136,8 @@ class TForm1 : public QWidget {
   // the last update or dry run; nothing before one ended. A file that cannot be written is
   // reported naming it and the reason.
   void SaveSummarySheet();
+  // "Imprimir resumo": the same sheet on a printer the operator chooses.
+  void PrintSummarySheet();
   // ---- end of the tools ----
 
   // True while an update or an undo is running, its closing boxes included. A request to close

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/dialogs.h"
 #include "app/form1.h"
 #include "app/ncm_lookup_dialog.h"
 #include "app/text_conversion.h"
@@ -45,6 +46,21 @@ void TForm1::SaveSummarySheet() {
       return;
     }
     ShowNote(Said(messages::Id::WindowSheetSaved, {{"file", ToCp1252(saved)}}));
+  } catch (...) {
+    ShowException(std::current_exception());
+  }
+}
+
+void TForm1::PrintSummarySheet() {
+  if (!lastResult_) return;
+  try {
+    const update::UpdateResult& result = *lastResult_;
+    if (!dialogs_.Print(this, sheet::SheetResolution(), [&result](QPagedPaintDevice& printer) {
+          sheet::PrintSummarySheet(printer, result);
+        })) {
+      return;
+    }
+    ShowNote(Said(messages::Id::WindowSheetPrinted));
   } catch (...) {
     ShowException(std::current_exception());
   }

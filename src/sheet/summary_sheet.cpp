@@ -59,7 +59,7 @@ QFont SheetFont(double points, bool bold = false) {
 // does not fit. `pages` is the count a first pass found, for the footers.
 class SheetPainter {
  public:
-  SheetPainter(QPdfWriter& writer, bool dryRun, int pages)
+  SheetPainter(QPagedPaintDevice& writer, bool dryRun, int pages)
       : writer_(writer), painter_(&writer), dryRun_(dryRun), pages_(pages) {
     width_ = writer.width() - 2 * kMargin;
     bottom_ = writer.height() - kMargin - 110;
@@ -183,7 +183,7 @@ class SheetPainter {
     y_ += height + kGap / 2;
   }
 
-  QPdfWriter& writer_;
+  QPagedPaintDevice& writer_;
   QPainter painter_;
   bool dryRun_;
   int pages_;
@@ -221,7 +221,7 @@ QString ValidityText(const update::UpdateResult& result) {
 QString Count(int count) { return QString::number(count); }
 
 // The whole sheet on `writer`; returns the pages it took.
-int Paint(QPdfWriter& writer, const update::UpdateResult& result, int pages) {
+int Paint(QPagedPaintDevice& writer, const update::UpdateResult& result, int pages) {
   SheetPainter sheet(writer, result.dryRun, pages);
   const update::UpdateCounters& c = result.counters;
   sheet.Title(Said(Id::SheetTitle));
@@ -333,6 +333,14 @@ std::string SummarySheetPdf(const update::UpdateResult& result) {
   int again = 0;
   const QByteArray bytes = Render(result, pages, again);
   return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+int SheetResolution() { return kResolution; }
+
+void PrintSummarySheet(QPagedPaintDevice& device, const update::UpdateResult& result) {
+  int pages = 0;
+  Render(result, 0, pages);
+  Paint(device, result, pages);
 }
 
 namespace {

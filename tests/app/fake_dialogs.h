@@ -4,6 +4,7 @@
 #include <functional>
 #include <vector>
 
+#include <QPdfWriter>
 #include <QTest>
 
 #include "app/dialogs.h"
@@ -84,6 +85,23 @@ class FakeDialogs : public app::Dialogs {
     lists.push_back({caption, lines});
     if (onBox) onBox();
   }
+
+  // The printer is a PDF file, `printTo`, when set; cancelled otherwise.
+  bool CanPrint() const override { return canPrint; }
+  bool Print(QWidget*, int resolution,
+             const std::function<void(QPagedPaintDevice&)>& paint) override {
+    ++prints;
+    if (printTo.isEmpty()) return false;
+    QPdfWriter printer(printTo);
+    printer.setResolution(resolution);
+    printer.setPageSize(QPageSize(QPageSize::A4));
+    printer.setPageMargins(QMarginsF(0, 0, 0, 0));
+    paint(printer);
+    return true;
+  }
+  bool canPrint = true;
+  QString printTo;
+  int prints = 0;
 
   struct List {
     QString caption;

@@ -205,6 +205,21 @@ class ToolsTest : public QObject {
     QVERIFY(after.open(QIODevice::ReadOnly));
     QCOMPARE(after.readAll(), before);
     dialogs.errors.clear();
+
+    // Printed, the same sheet; a cancelled print dialog prints nothing and says nothing.
+    const QString printed = dir_->filePath("impresso.pdf");
+    dialogs.printTo = printed;
+    QVERIFY(form->miImprimirResumo->isEnabled());
+    form->miImprimirResumo->trigger();
+    QCOMPARE(dialogs.prints, 1);
+    const QString printedText = PdfText(printed, dir_->path());
+    QVERIFY2(printedText.contains(QString::fromUtf8("SIMULAÇÃO: nada foi alterado")),
+             qPrintable(printedText));
+    QVERIFY2(printedText.contains(ibptFile_), qPrintable(printedText));
+    dialogs.printTo.clear();
+    form->miImprimirResumo->trigger();
+    QCOMPARE(dialogs.prints, 2);
+    QVERIFY(dialogs.errors.empty());
   }
 };
 

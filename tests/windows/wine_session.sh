@@ -68,7 +68,8 @@ fi
 # read back.
 if "$wine" "$package/pelmarin-cli.exe" update --dry-run --database 'P:\CLI' --pdf 'P:\resumo.pdf' \
      'P:\CLI\ibpt-demo.csv' >/dev/null 2>"$work/cli-pdf.log" &&
-   pdftotext -layout "$work/p/resumo.pdf" - | grep -q 'SIMULAÇÃO: nada foi alterado'; then
+   pdftotext -layout "$work/p/resumo.pdf" "$work/resumo.txt" &&
+   grep -q 'SIMULAÇÃO: nada foi alterado' "$work/resumo.txt"; then
   pass "pelmarin-cli.exe update --dry-run --pdf: the sheet's text reads back"
 else
   cat "$work/cli-pdf.log" >&2
