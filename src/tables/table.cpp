@@ -526,6 +526,19 @@ std::string TTable::CurrentIdentity() const {
   return std::string(identity.begin(), identity.end());
 }
 
+std::string_view TTable::CurrentStoredRecord() const {
+  const Impl& d = *impl_;
+  d.CheckActive();
+  if (!d.hasRecord) d.Fail(messages::Message(messages::Id::TablesNoCurrentRecord));
+  return std::string_view(reinterpret_cast<const char*>(d.current.data()), d.current.size());
+}
+
+const paradox::TableInfo& TTable::StoredInfo() const {
+  const Impl& d = *impl_;
+  d.CheckActive();
+  return d.table->Info();
+}
+
 void TTable::WalkIndexIdentities(const std::string& indexName,
                                  const std::function<void(std::string_view)>& visit) {
   Impl& d = *impl_;

@@ -16,6 +16,7 @@ class Cursor;
 class RecordLock;
 class Batch;
 struct ChangeCounts;
+struct TableInfo;
 }  // namespace paradox
 
 // A table component: one stored table reached through the engine, with one field component per
@@ -110,6 +111,11 @@ class TTable {
   // the order of the secondary index `indexName`, read from the index alone
   // (paradox::Table::WalkIndexIdentities; refused as SetIndexName refuses that index).
   std::string CurrentIdentity() const;
+  // The current record as stored, every field's bytes, for telling two tables' contents apart
+  // exactly; valid until the cursor moves.
+  std::string_view CurrentStoredRecord() const;
+  // The open table's layout and counters as its header gives them.
+  const paradox::TableInfo& StoredInfo() const;
   void WalkIndexIdentities(const std::string& indexName,
                            const std::function<void(std::string_view)>& visit);
   // What the open table has stored and rewritten so far, and how much of it is on the disk.

@@ -362,9 +362,10 @@ class ProductPass {
 
 }  // namespace
 
-void UpdateProductsInStoredOrder(const ProductWalkTables& tables, ProgressList& lb1, LogList& lb2,
-                                 UpdateResult& result, const std::function<bool()>& stopRequested,
-                                 const messages::Message& undoSteps) {
+std::uint64_t UpdateProductsInStoredOrder(const ProductWalkTables& tables, ProgressList& lb1,
+                                          LogList& lb2, UpdateResult& result,
+                                          const std::function<bool()>& stopRequested,
+                                          const messages::Message& undoSteps) {
   ProductPass pass(tables, lb1, lb2, result);
   bool ended = false;
   try {
@@ -390,6 +391,7 @@ void UpdateProductsInStoredOrder(const ProductWalkTables& tables, ProgressList& 
          messages::Wrapped("undo", undoSteps)}));
   }
   pass.Report();
+  const std::uint64_t rewrites = tables.tbCadpro.Changes().made;
   pass.Close();
   if (!ended) {
     throw UpdateInterruptedError(
@@ -399,6 +401,7 @@ void UpdateProductsInStoredOrder(const ProductWalkTables& tables, ProgressList& 
                            messages::Number("logged", result.counters.productsUpdated),
                            messages::Wrapped("undo", undoSteps)}));
   }
+  return rewrites;
 }
 
 }  // namespace update

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -32,9 +33,11 @@ struct ProductWalkTables {
 // whose new rates are on the disk (and those that needed no write); the text names the product
 // the walk stopped at and how many products hold their new rates. Every rewrite is on the disk
 // before the first line is logged. The product table is closed when the walk ends (also on a
-// stop), left open when it fails.
-void UpdateProductsInStoredOrder(const ProductWalkTables& tables, ProgressList& lb1, LogList& lb2,
-                                 UpdateResult& result, const std::function<bool()>& stopRequested,
-                                 const messages::Message& undoSteps);
+// stop), left open when it fails. Returns how many products were rewritten (0: nothing was
+// written to the product table).
+std::uint64_t UpdateProductsInStoredOrder(const ProductWalkTables& tables, ProgressList& lb1,
+                                          LogList& lb2, UpdateResult& result,
+                                          const std::function<bool()>& stopRequested,
+                                          const messages::Message& undoSteps);
 
 }  // namespace update

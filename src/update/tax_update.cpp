@@ -306,7 +306,8 @@ void TaxUpdate::TakeNcmTableForRebuild() {
 
 void TaxUpdate::WriteBackup(const std::string& fileName, std::uint64_t fileSize) {
   // The NCM table is ours alone from here until it is emptied: what is saved is what goes.
-  UndoBackup backup = TakeUndoSnapshot(tbCadNCM_, tbCadpro_, [this] { lb1_.StillWorking(); });
+  UndoBackup backup = TakeUndoSnapshot(
+      tbCadNCM_, tbCadpro_, [this] { lb1_.StillWorking(); }, &savedNcmStored_);
   backup.manifest.database = tbCadNCM_.DatabaseName();
   backup.manifest.ibptFile = FullPathText(fileName);
   backup.manifest.ibptSize = fileSize;
@@ -351,9 +352,12 @@ void TaxUpdate::ImportIbptFile() {
     return;
   }
 
+  bool ncmUnchanged = false;
   try {
     TakeNcmTableForRebuild();
     WriteBackup(fileName, fileSize);
+    // Still ours alone: what was read for the backup is what the table holds.
+    ncmUnchanged = NcmRefillChangesNothing();
   } catch (...) {
     // Held for sole use, the table would keep every other workstation out until the window closes.
     tbCadNCM_.Close();
@@ -368,6 +372,20 @@ void TaxUpdate::ImportIbptFile() {
     tbCadNCM_.SetExclusive(false);
     RecordEnd(false);
     throw UpdateInterruptedError(messages::Message(messages::Id::UpdateStoppedBeforeChange));
+  }
+  if (ncmUnchanged) {
+    result_.ncmUnchanged = true;
+    try {
+      tbCadNCM_.SetExclusive(false);
+      tbCadNCM_.SetIndexName(kPrimaryIndex);
+      tbCadNCM_.Open();
+    } catch (...) {
+      RecordEnd(false);
+      throw;
+    }
+    // The walk that follows may rewrite products.
+    tablesChanged_ = true;
+    return;
   }
   try {
     tablesChanged_ = true;  // from its first write on, whatever comes
@@ -560,8 +578,16 @@ void TaxUpdate::UpdateProductTaxes() {
     preview_.reset();
     return;
   }
-  UpdateProductsInStoredOrder(
+  const std::uint64_t rewrites = UpdateProductsInStoredOrder(
       {tbCadNCM_, tbCadpro_}, lb1_, lb2_, result_, [this] { return StopRequested(); }, UndoSteps());
+  if (result_.ncmUnchanged) {
+    // Said after the products' lines, which keep their order.
+    result_.nothingWritten = rewrites == 0;
+    lb2_.Append(messages::Message(result_.nothingWritten ? messages::Id::UpdateNothingWrittenLog
+                                                         : messages::Id::UpdateNcmUnchangedLog)
+                    .Worded(messages::Language::Portuguese));
+    lb2_.SelectLastAndRepaint();
+  }
   RecordEnd(true);
   messages_.ShowMessage("Processo Encerrado !!");
 }
