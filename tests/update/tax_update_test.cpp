@@ -694,10 +694,14 @@ TEST_F(TaxUpdateTest, FailedWriteOfTheProductsStopsTheUpdateAndTheNextUpdateMake
   EXPECT_TRUE(bench.messages.shown.empty());
   EXPECT_FALSE(bench.tbCadpro->Active());
 
+  // The NCM table already holds the file's records: only the products are written.
   bench.taxUpdate.ImportIbptFile();
   bench.taxUpdate.UpdateProductTaxes();
   EXPECT_EQ(testing::ReadProductRates(folder.Path()), kUpdatedProducts);
-  EXPECT_EQ(bench.lb2.lines, kLog);
+  std::vector<std::string> log = kLog;
+  log.push_back(messages::Message(messages::Id::UpdateNcmUnchangedLog)
+                    .Worded(messages::Language::Portuguese));
+  EXPECT_EQ(bench.lb2.lines, log);
 }
 
 // A failure of the table is no fault of the line: the update stops with it instead of reporting
