@@ -199,7 +199,9 @@ class PrimaryCursor final : public Cursor {
 
  private:
   bool DoFirst();
+  // The next record, with the block chain met on the way (Family::ChainPassMeets).
   bool DoNext();
+  bool StepNext();
   const RecordBytes& DoReload();
   bool DoSeek(const RecordBytes& probe, int fieldCount);
   bool DoSeekRecord(const RecordBytes& record);
@@ -210,6 +212,12 @@ class PrimaryCursor final : public Cursor {
     const auto rec = place_.Record(family_.dbHeader);
     record_.assign(rec.begin(), rec.end());
     positioned_ = true;
+  }
+  // Take for a move onto `place`: a block other than the current one is met by the chain's
+  // check first, so that a move the check refuses leaves the cursor where it was.
+  void TakeMeeting(Place place) {
+    if (place.block.number != place_.block.number) family_.ChainPassMeets(this, place.block);
+    Take(std::move(place));
   }
   bool Refind(Place& place);
   // Under the region, where the family's memory holds the current block: that block as the memory
@@ -392,9 +400,13 @@ class FamilyTable final : public Table {
 
   ChangeCounts Changes() const override { return family_->batch.Changes(); }
 
-  StoredRecord Insert(const RecordBytes& record) override { return InsertRecord(*family_, record); }
+  StoredRecord Insert(const RecordBytes& record) override {
+    family_->CheckChain();
+    return InsertRecord(*family_, record);
+  }
 
   void Rewrite(const RecordBytes& before, const RecordBytes& after) override {
+    family_->CheckChain();
     RewriteRecord(*family_, before, after);
   }
 
@@ -454,10 +466,19 @@ bool PrimaryCursor::DoFirst() {
   family_.RefreshHeaders();
   Place place;
   if (!LoadFrom(*family_.db, family_.dbHeader, family_.dbHeader.firstBlock, place.block)) {
+    family_.ChainPassStarts(this, nullptr);
     return false;
   }
   Take(std::move(place));
+  family_.ChainPassStarts(this, &place_.block);
   return true;
+}
+
+bool PrimaryCursor::DoNext() {
+  if (!positioned_) return DoFirst();
+  const bool moved = StepNext();
+  if (!moved) family_.ChainPassEnds(this);
+  return moved;
 }
 
 // Re-reads the current place; in a keyed table, finds the current key again when records moved.
@@ -501,7 +522,7 @@ std::span<const std::uint8_t> PrimaryCursor::CurrentBlockInMemory() {
   return view;
 }
 
-bool PrimaryCursor::DoNext() {
+bool PrimaryCursor::StepNext() {
   family_.batch.HoldForRead();
   if (!positioned_) return DoFirst();
   if (const auto view = CurrentBlockInMemory(); !view.empty()) {
@@ -518,7 +539,7 @@ bool PrimaryCursor::DoNext() {
       spare_ = std::move(place.block.bytes);
       return false;
     }
-    Take(std::move(place));
+    TakeMeeting(std::move(place));
     return true;
   }
   Place place;
@@ -527,16 +548,16 @@ bool PrimaryCursor::DoNext() {
     place.index = place_.index;
     if (place.index >= place.block.records) place.index = place.block.records - 1;
     if (!Advance(*family_.db, family_.dbHeader, place)) return false;
-    Take(std::move(place));
+    TakeMeeting(std::move(place));
     return true;
   }
   if (!Refind(place)) {
     if (place.index < 0) return false;
-    Take(std::move(place));  // the current record went away; the one after it is next
+    TakeMeeting(std::move(place));  // the current record went away; the one after it is next
     return true;
   }
   if (!Advance(*family_.db, family_.dbHeader, place)) return false;
-  Take(std::move(place));
+  TakeMeeting(std::move(place));
   return true;
 }
 
@@ -616,6 +637,14 @@ void IndexCursor::CheckWalkable() {
   family_.batch.HoldForRead();
   Refresh();  // refuses an entry count other than the table's record count
   const Header& xh = index_.xHeader;
+  // No other process may write a family opened for sole use or as its sole writer, and every
+  // change of ours is counted: an index found walkable since, with the same counts, still is.
+  const bool soleWriter =
+      family_.access == Access::Exclusive || family_.access == Access::SoleWriter;
+  const SecondaryIndex::WalkableStamp stamp{xh.fileBlocks, xh.firstBlock, xh.lastBlock,
+                                            xh.numRecords, family_.batch.Changes().made};
+  if (soleWriter && index_.walkable == stamp) return;
+  index_.walkable.reset();
   try {
     // Block headers only: cheap enough for every walk, and what a walk follows.
     std::vector<std::string> linkProblems;
@@ -628,6 +657,7 @@ void IndexCursor::CheckWalkable() {
     throw FormatError(
         xh.label, "the index '" + index_.def.name + "' is damaged and cannot be walked: " + detail);
   }
+  if (soleWriter) index_.walkable = stamp;
 }
 
 void IndexCursor::Refresh() {
@@ -844,8 +874,9 @@ bool IndexCursor::DoSeekRecord(const RecordBytes& record) {
 }  // namespace
 
 std::unique_ptr<Table> Table::Open(const std::filesystem::path& folder, std::string_view fileName,
-                                   Access access) {
-  return std::make_unique<FamilyTable>(OpenFamily(folder, fileName, access));
+                                   Access access, ChainCheck chainCheck) {
+  return std::make_unique<FamilyTable>(
+      OpenFamily(folder, fileName, access, false, chainCheck == ChainCheck::ByFirstPass));
 }
 
 }  // namespace paradox

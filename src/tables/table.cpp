@@ -291,6 +291,8 @@ void TTable::SetSoleWriter(bool soleWriter) {
   impl_->soleWriter = soleWriter;
 }
 
+void TTable::SetChainCheckedByFirstPass(bool byFirstPass) { impl_->chainByFirstPass = byFirstPass; }
+
 const std::string& TTable::IndexName() const { return impl_->indexName; }
 
 void TTable::SetIndexName(const std::string& name) {
@@ -320,7 +322,9 @@ void TTable::Open() {
                                     d.readOnly     ? paradox::Access::Read
                                     : d.exclusive  ? paradox::Access::Exclusive
                                     : d.soleWriter ? paradox::Access::SoleWriter
-                                                   : paradox::Access::Write);
+                                                   : paradox::Access::Write,
+                                    d.chainByFirstPass ? paradox::Table::ChainCheck::ByFirstPass
+                                                       : paradox::Table::ChainCheck::AtOpening);
 
   // Every declared field is bound before anything is read, so a table that lacks one fails
   // without reading a record.

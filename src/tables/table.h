@@ -49,6 +49,11 @@ class TTable {
   // and are refused with paradox::OpenForWritingElsewhereError while one has.
   bool SoleWriter() const;
   void SetSoleWriter(bool soleWriter);
+  // The next Open leaves the check of the table's block chain to the first pass over every record
+  // in the primary index's order (paradox::Table::ChainCheck::ByFirstPass), for a caller that makes
+  // that pass before anything else: the chain is then read once, by the pass. May be set while
+  // the table is open; it counts at the next Open.
+  void SetChainCheckedByFirstPass(bool byFirstPass);
 
   const std::string& IndexName() const;
   // A secondary index that cannot lead to every record (paradox::FormatError naming the index and

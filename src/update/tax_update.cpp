@@ -289,9 +289,17 @@ void TaxUpdate::OpenProductsForUpdate() {
                questions_->RetailSystemClosedEverywhere(signs.lockFiles.front().path.parent_path(),
                                                         signs.Names());
       });
-  // Opening in the walk's order refuses an index that cannot lead to every product.
+  // Opening in the walk's order refuses an index that cannot lead to every product. The block
+  // chain is checked by the undo backup's pass, which reads every block before anything changes.
   tbCadpro_.SetIndexName(kProductIndex);
-  OpenKeepingWritersOut(tbCadpro_);
+  tbCadpro_.SetChainCheckedByFirstPass(true);
+  try {
+    OpenKeepingWritersOut(tbCadpro_);
+  } catch (...) {
+    tbCadpro_.SetChainCheckedByFirstPass(false);
+    throw;
+  }
+  tbCadpro_.SetChainCheckedByFirstPass(false);
   // Read-only, or marked for a rebuild, is no error when opening, only at the first product; by
   // then the NCM table would be gone.
   tbCadpro_.CheckWritable();
@@ -300,7 +308,15 @@ void TaxUpdate::OpenProductsForUpdate() {
 void TaxUpdate::TakeNcmTableForRebuild() {
   tbCadNCM_.Close();
   tbCadNCM_.SetExclusive(true);
-  tbCadNCM_.Open();
+  // The undo backup's pass reads every record of it next, and checks its block chain so.
+  tbCadNCM_.SetChainCheckedByFirstPass(true);
+  try {
+    tbCadNCM_.Open();
+  } catch (...) {
+    tbCadNCM_.SetChainCheckedByFirstPass(false);
+    throw;
+  }
+  tbCadNCM_.SetChainCheckedByFirstPass(false);
   tbCadNCM_.CheckWritable();
 }
 
