@@ -36,6 +36,8 @@ bool SameBits(const Rates& a, const Rates& b) {
 }  // namespace
 
 bool TaxUpdate::NcmTableMayHoldTheFile() {
+  // The file holds at least one line the table takes whole (LoadCheckedFile): the refill stores it.
+  if (savedNcm_.empty()) return false;
   // The first line of each code with its rates as the fields would read them; a line whose rates
   // do not all read stands for no value here (its store may be refused and a later line win).
   struct FirstLine {
