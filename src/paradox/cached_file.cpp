@@ -20,6 +20,8 @@ void CachedFile::Trust(bool on) {
     cut_.reset();
   }
   trusted_ = on;
+  bytesRead_ = 0;
+  readTime_ = {};
   Forget();
   if (on) Trusted();
 }
@@ -111,12 +113,22 @@ CachedFile::Pages::node_type CachedFile::MakeRoom(std::uint64_t page) {
   return room;
 }
 
+template <typename Read>
+std::size_t CachedFile::CountedRead(std::size_t length, Read read) {
+  const auto start = std::chrono::steady_clock::now();
+  const std::size_t got = read();
+  readTime_ += std::chrono::steady_clock::now() - start;
+  bytesRead_ += length;
+  return got;
+}
+
 bool CachedFile::ReadPage(std::uint64_t page, std::uint64_t from, std::size_t length) {
   // The usual miss, one block: read into the place of the oldest page, so that a long walk
   // neither allocates nor clears a block's worth of memory per miss.
   auto room = MakeRoom(page);
   room.mapped().resize(length);
-  if (base_->ReadSome(from, room.mapped()) != length) return false;
+  if (CountedRead(length, [&] { return base_->ReadSome(from, room.mapped()); }) != length)
+    return false;
   pages_.insert(std::move(room));
   order_.push_back(page);
   return true;
@@ -144,7 +156,11 @@ bool CachedFile::ReadPages(std::uint64_t first, std::uint64_t last, std::uint64_
     rooms.back().mapped().resize(n);
     parts.emplace_back(rooms.back().mapped().data(), n);
   }
-  if (base_->ReadSomeScattered(from, parts, readAheadBuffer_) != length) return false;
+  if (CountedRead(length, [&] {
+        return base_->ReadSomeScattered(from, parts, readAheadBuffer_);
+      }) != length) {
+    return false;
+  }
   for (auto& room : rooms) {
     const std::uint64_t p = room.key();
     pages_.insert(std::move(room));
