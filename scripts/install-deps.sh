@@ -13,6 +13,8 @@ packages=(
   xvfb xauth libx11-dev xdotool openbox
   time
   sqlite3
+  # The share benchmark (bench/share_bench.sh): our FUSE delay layer, strace for the call counts.
+  fuse3 python3-fusepy strace
   # The Windows build under Wine (scripts/windows-test.sh): Wine, keyboard and window tools,
   # screenshots, the clipboard, and Python to read the screenshots.
   wine64 xdotool x11-apps xclip python3

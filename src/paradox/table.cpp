@@ -240,7 +240,9 @@ class PrimaryCursor final : public Cursor {
 class IndexCursor final : public Cursor {
  public:
   // Refuses an index that does not lead to every record of the table (CheckWalkable).
-  IndexCursor(FamilyTable& table, SecondaryIndex& index);
+  // `walkable`: the index's chain is to be found walkable first (CheckWalkable); a caller that
+  // walks the whole chain itself, checking it as it goes, leaves it out.
+  IndexCursor(FamilyTable& table, SecondaryIndex& index, bool walkable = true);
   bool First() override {
     return Settled(
         family_, [&] { return DoFirst(); }, [&] { Refresh(); });
@@ -386,16 +388,24 @@ class FamilyTable final : public Table {
       std::string_view indexName,
       const std::function<void(std::span<const std::uint8_t>)>& visit) override {
     if (indexName.empty()) throw Error(family_->dbHeader.label, "no secondary index named");
-    // Opening a cursor refuses an index that cannot lead to every record, as a walk would.
-    OpenCursor(indexName);
     for (auto& index : family_->indexes) {
       if (!SameName(index.def.name, indexName)) continue;
+      // Refuses an index out of date as opening a cursor does; the walk below checks the chain
+      // as it reads it, as a cursor's opening would have before (CheckWalkable).
+      IndexCursor counted(*this, index, false);
       std::optional<ReadGuard> guard;
       family_->batch.HoldForRead();
       if (!family_->RegionHeld()) guard.emplace(*family_->db);
       WalkIdentities(*family_, index, visit);
+      if (family_->access == Access::Exclusive || family_->access == Access::SoleWriter) {
+        const Header& xh = index.xHeader;
+        index.walkable =
+            SecondaryIndex::WalkableStamp{xh.fileBlocks, xh.firstBlock, xh.lastBlock, xh.numRecords,
+                                          family_->batch.Changes().made};
+      }
       return;
     }
+    OpenCursor(indexName);  // refuses an index it cannot read, or none of that name
   }
 
   ChangeCounts Changes() const override { return family_->batch.Changes(); }
@@ -624,13 +634,22 @@ bool PrimaryCursor::DoSeekRecord(const RecordBytes& record) {
 
 // ---- secondary index order
 
-IndexCursor::IndexCursor(FamilyTable& table, SecondaryIndex& index)
+IndexCursor::IndexCursor(FamilyTable& table, SecondaryIndex& index, bool walkable)
     : table_(table), family_(table.family()), index_(index) {
   xOffsets_ = FieldOffsets(index_.xHeader.fields);
   indexBytes_ = xOffsets_[static_cast<std::size_t>(index_.indexFields)];
   identityBytes_ = xOffsets_[static_cast<std::size_t>(index_.indexFields + index_.identityFields)];
   Settled(
-      family_, [&] { CheckWalkable(); }, [&] {});
+      family_,
+      [&] {
+        if (walkable) {
+          CheckWalkable();
+        } else {
+          family_.batch.HoldForRead();
+          Refresh();
+        }
+      },
+      [&] {});
 }
 
 void IndexCursor::CheckWalkable() {

@@ -6,6 +6,7 @@
 
 #include "messages/message.h"
 #include "update/lists.h"
+#include "update/product_order.h"
 #include "update/tax_update.h"
 
 namespace tables {
@@ -18,9 +19,18 @@ class TTable;
 // index's own blocks. What a product needs for its log line is kept in memory until the end.
 namespace update {
 
+// Reads the order from `products`, open with every other writer kept out (so that it holds until
+// the walk), in one pass over the index's blocks in large reads. UpdateError when the index names
+// products by keys of two lengths; what WalkIndexIdentities refuses otherwise (an index that
+// cannot lead to every product).
+ProductOrder ReadProductOrder(tables::TTable& products);
+
 struct ProductWalkTables {
   tables::TTable& tbCadNCM;  // the refilled NCM table, open
   tables::TTable& tbCadpro;  // the products, open with every other writer kept out
+  // The order read when the products were opened, which the walk takes; read by the walk itself
+  // when not given.
+  ProductOrder* order = nullptr;
 };
 
 // Copies the four percentages of each product's NCM code into it, then logs every product in

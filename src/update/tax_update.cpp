@@ -289,9 +289,10 @@ void TaxUpdate::OpenProductsForUpdate() {
                questions_->RetailSystemClosedEverywhere(signs.lockFiles.front().path.parent_path(),
                                                         signs.Names());
       });
-  // Opening in the walk's order refuses an index that cannot lead to every product. The block
-  // chain is checked by the undo backup's pass, which reads every block before anything changes.
-  tbCadpro_.SetIndexName(kProductIndex);
+  // Opened in stored order: the block chain is checked by the undo backup's pass, which reads
+  // every block before anything changes. The walk's order is read now, in one pass over the
+  // description index, which refuses an index that cannot lead to every product.
+  tbCadpro_.SetIndexName(kPrimaryIndex);
   tbCadpro_.SetChainCheckedByFirstPass(true);
   try {
     OpenKeepingWritersOut(tbCadpro_);
@@ -300,6 +301,7 @@ void TaxUpdate::OpenProductsForUpdate() {
     throw;
   }
   tbCadpro_.SetChainCheckedByFirstPass(false);
+  productOrder_ = ReadProductOrder(tbCadpro_);
   // Read-only, or marked for a rebuild, is no error when opening, only at the first product; by
   // then the NCM table would be gone.
   tbCadpro_.CheckWritable();
@@ -595,7 +597,8 @@ void TaxUpdate::UpdateProductTaxes() {
     return;
   }
   const std::uint64_t rewrites = UpdateProductsInStoredOrder(
-      {tbCadNCM_, tbCadpro_}, lb1_, lb2_, result_, [this] { return StopRequested(); }, UndoSteps());
+      {tbCadNCM_, tbCadpro_, &productOrder_}, lb1_, lb2_, result_,
+      [this] { return StopRequested(); }, UndoSteps());
   if (result_.ncmUnchanged) {
     // Said after the products' lines, which keep their order.
     result_.nothingWritten = rewrites == 0;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "update/lists.h"
+#include "update/product_order.h"
 #include "update/table_facts.h"
 #include "update/table_guard.h"
 #include "update/undo_backup.h"
@@ -258,6 +259,7 @@ class TaxUpdate {
   UpdateResult result_;
   std::vector<NcmBackupRecord> savedNcm_;
   std::string savedNcmStored_;  // the same records as stored, one after another in key order
+  ProductOrder productOrder_;   // the walk's order, read when the products were opened
   bool tablesChanged_ = false;
 };
 
