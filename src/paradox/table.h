@@ -53,7 +53,10 @@ class Table {
   // Deletes every record of the stored table: the .DB, its primary index and every maintained
   // secondary index end empty and consistent, the .MB stays valid. Takes sole use for its
   // duration (TableInUseError while anyone else has the table open). Flushed before it returns.
-  static void Empty(const std::filesystem::path& folder, std::string_view fileName);
+  // With ChainCheck::ByFirstPass the block chain is not read at all (the emptying drops every block
+  // whatever the chain holds), for a caller that has just read every record under sole use.
+  static void Empty(const std::filesystem::path& folder, std::string_view fileName,
+                    ChainCheck chainCheck = ChainCheck::AtOpening);
 
   // Empties a table whose files are too damaged to open (a block chain or an index that cannot
   // be read), reading none of its blocks: the .DB keeps its own header where that can be read

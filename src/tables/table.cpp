@@ -388,11 +388,13 @@ bool TTable::ReadOnly() const { return Active() && impl_->table->ReadOnly(); }
 
 DataSetState TTable::State() const { return impl_->state; }
 
-void TTable::EmptyTable() {
+void TTable::EmptyTable(bool justRead) {
   Impl& d = *impl_;
   d.CheckInactive();
   const auto folder = ResolveDatabaseFolder(d.databaseName, d.tableName, DefaultAliasFiles());
-  paradox::Table::Empty(folder, d.tableName);
+  paradox::Table::Empty(
+      folder, d.tableName,
+      justRead ? paradox::Table::ChainCheck::ByFirstPass : paradox::Table::ChainCheck::AtOpening);
 }
 
 void TTable::RebuildTable() {

@@ -76,8 +76,10 @@ class TTable {
   DataSetState State() const;
 
   // On a closed table: deletes every stored record (needs that nobody else has it open).
-  // Refuses, before changing anything, a table that CheckWritable refuses.
-  void EmptyTable();
+  // Refuses, before changing anything, a table that CheckWritable refuses. `justRead`: the caller
+  // has just read every record under sole use, so the block chain is not read again
+  // (paradox::Table::Empty with ChainCheck::ByFirstPass).
+  void EmptyTable(bool justRead = false);
 
   // On a closed table whose files are too damaged to open or empty: makes it empty again by
   // rebuilding its files (paradox::Table::Rebuild), keeping its own header where that can be read

@@ -407,7 +407,8 @@ void TaxUpdate::ImportIbptFile() {
   }
   try {
     tablesChanged_ = true;  // from its first write on, whatever comes
-    tbCadNCM_.EmptyTable();
+    // The backup's pass has just read every record of it under sole use.
+    tbCadNCM_.EmptyTable(true);
   } catch (const paradox::FileError& e) {
     // A write of the emptying failed: part of it may stand, and its log completes it later.
     PutNcmTableBack(messages::MessageOf(e));
