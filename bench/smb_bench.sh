@@ -122,3 +122,5 @@ for key in floor1 before1 ours1 floor2 before2 ours2; do
   # shellcheck disable=SC2086
   stats "$label" ${times[$key]}
 done
+stop_servers
+exit 0
