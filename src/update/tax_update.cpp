@@ -396,7 +396,19 @@ void TaxUpdate::ImportIbptFile() {
     try {
       tbCadNCM_.SetExclusive(false);
       tbCadNCM_.SetIndexName(kPrimaryIndex);
-      tbCadNCM_.Open();
+      // Opened shared again for the walk's searches, its block chain checked by one pass over
+      // its blocks in large reads rather than a small read per block.
+      tbCadNCM_.SetChainCheckedByFirstPass(true);
+      try {
+        tbCadNCM_.Open();
+      } catch (...) {
+        tbCadNCM_.SetChainCheckedByFirstPass(false);
+        throw;
+      }
+      tbCadNCM_.SetChainCheckedByFirstPass(false);
+      tables::TTable::BatchScope pass(tbCadNCM_);
+      for (tbCadNCM_.First(); !tbCadNCM_.Eof(); tbCadNCM_.Next()) {
+      }
     } catch (...) {
       RecordEnd(false);
       throw;
