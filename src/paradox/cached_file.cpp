@@ -47,16 +47,18 @@ void CachedFile::Defer(bool on) {
 }
 
 void CachedFile::Trusted() {
-  // When the whole file fits in the memory, a miss reads the blocks after it too (up to 256 KiB):
-  // a walk in another order than the blocks' then reads the file in a few large reads. When it
-  // does not, neighbours read along would push out blocks still in use before they are wanted,
-  // unless the misses follow one another through the file: a walk in stored order reads it in
-  // large reads whatever its size.
+  // When the whole file fits in the memory, a miss reads the blocks after it too (up to 256 KiB,
+  // 1 MiB where the memory holds eight times that: a round trip per MiB on a share): a walk in
+  // another order than the blocks' then reads the file in a few large reads. When it does not,
+  // neighbours read along would push out blocks still in use before they are wanted, unless the
+  // misses follow one another through the file: a walk in stored order reads it in large reads
+  // whatever its size.
   const std::uint64_t size = base_->Size();
   size_ = size;
   sizeKnown_ = true;
-  sequentialReadAhead_ =
-      pageSize_ > 0 ? std::max<std::size_t>(1, (std::size_t{256} << 10) / pageSize_) : 1;
+  const std::size_t aheadBytes = std::clamp<std::size_t>(
+      maxPages_ * pageSize_ / 8, std::size_t{256} << 10, std::size_t{1} << 20);
+  sequentialReadAhead_ = pageSize_ > 0 ? std::max<std::size_t>(1, aheadBytes / pageSize_) : 1;
   readAhead_ = pageSize_ > 0 && size <= static_cast<std::uint64_t>(maxPages_) * pageSize_
                    ? sequentialReadAhead_
                    : 1;
