@@ -62,7 +62,10 @@ bool BatchState::SliceOver() const {
     bytes += member.memory->BytesRead() + member.memory->KeptBytes();
     reading += member.memory->ReadTime();
   }
-  return bytes >= kSliceBytes || files::CoarseMonotonicNow() - since_ - reading >= kHoldSlice;
+  // A slice that moved its bytes quickly (a local disk) goes on until kHoldSlice: every pause
+  // costs its 10 ms and the memory, and nobody waits long for a hold that short.
+  const std::chrono::nanoseconds held = files::CoarseMonotonicNow() - since_;
+  return (bytes >= kSliceBytes && held >= kHoldSlice) || held - reading >= kHoldSlice;
 }
 
 // Lets the region go for long enough that a process waiting for it takes it.

@@ -29,10 +29,11 @@ class RecordLock;
 class DeferredRecordLock;
 
 // How much the region is kept for at a time, and how long it is then left free. A slice ends once
-// the bytes it read from the family's files and those of its changed pages reach kSliceBytes, or
-// once it has worked for kHoldSlice besides its reads: neither depends on the link's speed, so an
-// update makes as many slices, and as many flushes, on a slow share as on a local disk. 16 MiB
-// keep a slice (its write-out of about as many bytes as it changed included) under the 2 s another
+// it has worked for kHoldSlice besides its reads, or once it has lasted kHoldSlice and the bytes it
+// read from the family's files and those of its changed pages reach kSliceBytes: neither depends
+// on the link's speed, so a slow share makes no more slices, and no more flushes, than a slice's
+// bytes allow (a local disk moves 16 MiB well within kHoldSlice and makes fewer). 16 MiB keep a
+// slice (its write-out of about as many bytes as it changed included) under the 2 s another
 // workstation waits for the region down to about 11 MB/s. Processes waiting for it try again every
 // 2 ms, plus a round trip when the folder is on a network share, so the pause is several of their
 // intervals. Every pause also empties the memory, so slices are not short.
