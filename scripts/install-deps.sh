@@ -23,6 +23,8 @@ packages=(
   samba smbnetfs fuse3
   # The summary sheet read back as text by the tests (pdftotext).
   poppler-utils
+  # The share benchmark (bench/share_bench.sh): our FUSE delay layer, strace for the call counts.
+  python3-fusepy strace
   # The Windows build under Wine (scripts/windows-test.sh): Wine, keyboard and window tools,
   # screenshots, the clipboard, and Python to read the screenshots.
   wine64 xdotool x11-apps xclip python3

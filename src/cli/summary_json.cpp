@@ -105,6 +105,13 @@ std::string SummaryJson(const update::UpdateRequest& request, const update::Upda
   out += "    \"linesSkipped\": " + std::to_string(c.linesSkipped) + ",\n";
   out += "    \"linesMixingDecimalMarks\": " + std::to_string(c.linesMixingMarks) + "\n";
   out += "  },\n";
+  // Only where the update found nothing to change in the NCM table, so that every other summary
+  // reads as it always did.
+  if (result.ncmUnchanged) {
+    out += "  \"ncmUnchanged\": true,\n";
+    out +=
+        std::string("  \"nothingWritten\": ") + (result.nothingWritten ? "true" : "false") + ",\n";
+  }
   out += "  \"problems\": " + std::to_string(result.problems.size()) + ",\n";
   out +=
       "  \"backup\": " +

@@ -274,6 +274,10 @@ void PrintSummary(const UpdateOptions& options, const std::string& fileName,
             OperatorText(options.dryRun ? messages::Id::CliDryRunSummary : messages::Id::CliSummary,
                          counts));
   if (options.dryRun) return;
+  if (result.ncmUnchanged) {
+    WriteLine(stderr, OperatorText(result.nothingWritten ? messages::Id::UpdateNothingWrittenLog
+                                                         : messages::Id::UpdateNcmUnchangedLog));
+  }
   std::fprintf(
       stderr, "%s\n",
       OperatorTextUtf8(messages::Id::CliUndoBackup, {{"folder", Utf8Path(result.backup)}}).c_str());

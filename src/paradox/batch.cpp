@@ -54,11 +54,18 @@ void BatchState::Taken(bool exclusive) {
 }
 
 bool BatchState::SliceOver() const {
-  // Writing out what the slice kept back is part of the slice: another workstation waits for it.
-  const auto writeBack = writeBackPerPage_ * static_cast<long>(DeferredPages());
-  return files::CoarseMonotonicNow() - since_ +
-             std::min<std::chrono::nanoseconds>(writeBack, kHoldSlice / 2) >=
-         kHoldSlice;
+  // By what the slice moved and what it worked, not by the time its reads took: a slow share
+  // makes slices no shorter. Its write-out follows within the hold.
+  std::uint64_t bytes = 0;
+  std::chrono::nanoseconds reading{};
+  for (const auto& member : files_.Members()) {
+    bytes += member.memory->BytesRead() + member.memory->KeptBytes();
+    reading += member.memory->ReadTime();
+  }
+  // A slice that moved its bytes quickly (a local disk) goes on until kHoldSlice: every pause
+  // costs its 10 ms and the memory, and nobody waits long for a hold that short.
+  const std::chrono::nanoseconds held = files::CoarseMonotonicNow() - since_;
+  return (bytes >= kSliceBytes && held >= kHoldSlice) || held - reading >= kHoldSlice;
 }
 
 // Lets the region go for long enough that a process waiting for it takes it.
@@ -130,11 +137,7 @@ void BatchState::Release() {
   // Written while nobody else may read: another process sees the slice's changes all or none.
   std::exception_ptr failure;
   try {
-    const std::size_t pages = DeferredPages();
-    const auto start = std::chrono::steady_clock::now();
     WriteOut();
-    if (pages > 0)
-      writeBackPerPage_ = (std::chrono::steady_clock::now() - start) / static_cast<long>(pages);
   } catch (...) {
     // What was kept is dropped by now; the log, if it reached the disk, is completed by the next
     // writer.

@@ -28,10 +28,16 @@ namespace paradox {
 class RecordLock;
 class DeferredRecordLock;
 
-// How long the region is kept at a time (writing out the slice's changes included), and how long
-// it is then left free. Processes waiting for
-// it try again every 2 ms, plus a round trip when the folder is on a network share, so the pause
-// is several of their intervals. Every pause also empties the memory, so slices are not short.
+// How much the region is kept for at a time, and how long it is then left free. A slice ends once
+// it has worked for kHoldSlice besides its reads, or once it has lasted kHoldSlice and the bytes it
+// read from the family's files and those of its changed pages reach kSliceBytes: neither depends
+// on the link's speed, so a slow share makes no more slices, and no more flushes, than a slice's
+// bytes allow (a local disk moves 16 MiB well within kHoldSlice and makes fewer). 16 MiB keep a
+// slice (its write-out of about as many bytes as it changed included) under the 2 s another
+// workstation waits for the region down to about 11 MB/s. Processes waiting for it try again every
+// 2 ms, plus a round trip when the folder is on a network share, so the pause is several of their
+// intervals. Every pause also empties the memory, so slices are not short.
+inline constexpr std::uint64_t kSliceBytes = std::uint64_t{16} << 20;
 inline constexpr std::chrono::milliseconds kHoldSlice{500};
 inline constexpr std::chrono::milliseconds kHoldPause{10};
 
@@ -169,9 +175,6 @@ class BatchState {
   // so the count on the disk never passes it again.
   std::optional<std::uint64_t> lostAfter_;
   void SetOnDisk(std::uint64_t count);
-  // What writing out one block of kept changes took last time: the slice ends early enough that
-  // writing them out still falls within it.
-  std::chrono::nanoseconds writeBackPerPage_{10'000};
 };
 
 // Within its scope every write of the family goes to the files at once (applying or cutting a

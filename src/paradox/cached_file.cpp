@@ -20,6 +20,8 @@ void CachedFile::Trust(bool on) {
     cut_.reset();
   }
   trusted_ = on;
+  bytesRead_ = 0;
+  readTime_ = {};
   Forget();
   if (on) Trusted();
 }
@@ -45,16 +47,18 @@ void CachedFile::Defer(bool on) {
 }
 
 void CachedFile::Trusted() {
-  // When the whole file fits in the memory, a miss reads the blocks after it too (up to 256 KiB):
-  // a walk in another order than the blocks' then reads the file in a few large reads. When it
-  // does not, neighbours read along would push out blocks still in use before they are wanted,
-  // unless the misses follow one another through the file: a walk in stored order reads it in
-  // large reads whatever its size.
+  // When the whole file fits in the memory, a miss reads the blocks after it too (up to 256 KiB,
+  // 1 MiB where the memory holds eight times that: a round trip per MiB on a share): a walk in
+  // another order than the blocks' then reads the file in a few large reads. When it does not,
+  // neighbours read along would push out blocks still in use before they are wanted, unless the
+  // misses follow one another through the file: a walk in stored order reads it in large reads
+  // whatever its size.
   const std::uint64_t size = base_->Size();
   size_ = size;
   sizeKnown_ = true;
-  sequentialReadAhead_ =
-      pageSize_ > 0 ? std::max<std::size_t>(1, (std::size_t{256} << 10) / pageSize_) : 1;
+  const std::size_t aheadBytes = std::clamp<std::size_t>(
+      maxPages_ * pageSize_ / 8, std::size_t{256} << 10, std::size_t{1} << 20);
+  sequentialReadAhead_ = pageSize_ > 0 ? std::max<std::size_t>(1, aheadBytes / pageSize_) : 1;
   readAhead_ = pageSize_ > 0 && size <= static_cast<std::uint64_t>(maxPages_) * pageSize_
                    ? sequentialReadAhead_
                    : 1;
@@ -111,12 +115,22 @@ CachedFile::Pages::node_type CachedFile::MakeRoom(std::uint64_t page) {
   return room;
 }
 
+template <typename Read>
+std::size_t CachedFile::CountedRead(std::size_t length, Read read) {
+  const auto start = std::chrono::steady_clock::now();
+  const std::size_t got = read();
+  readTime_ += std::chrono::steady_clock::now() - start;
+  bytesRead_ += length;
+  return got;
+}
+
 bool CachedFile::ReadPage(std::uint64_t page, std::uint64_t from, std::size_t length) {
   // The usual miss, one block: read into the place of the oldest page, so that a long walk
   // neither allocates nor clears a block's worth of memory per miss.
   auto room = MakeRoom(page);
   room.mapped().resize(length);
-  if (base_->ReadSome(from, room.mapped()) != length) return false;
+  if (CountedRead(length, [&] { return base_->ReadSome(from, room.mapped()); }) != length)
+    return false;
   pages_.insert(std::move(room));
   order_.push_back(page);
   return true;
@@ -144,7 +158,11 @@ bool CachedFile::ReadPages(std::uint64_t first, std::uint64_t last, std::uint64_
     rooms.back().mapped().resize(n);
     parts.emplace_back(rooms.back().mapped().data(), n);
   }
-  if (base_->ReadSomeScattered(from, parts, readAheadBuffer_) != length) return false;
+  if (CountedRead(length, [&] {
+        return base_->ReadSomeScattered(from, parts, readAheadBuffer_);
+      }) != length) {
+    return false;
+  }
   for (auto& room : rooms) {
     const std::uint64_t p = room.key();
     pages_.insert(std::move(room));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -47,6 +48,11 @@ class CachedFile final : public LayeredFile {
   std::size_t KeptPageCount() const { return kept_.size(); }
   // How many pages the memory keeps at most.
   std::size_t Capacity() const { return maxPages_; }
+  // Since the memory was last switched on: the bytes read from the file, the time those reads
+  // took, and the bytes of the pages with kept writes. What a batch's slice moves (batch.h).
+  std::uint64_t BytesRead() const { return bytesRead_; }
+  std::chrono::nanoseconds ReadTime() const { return readTime_; }
+  std::uint64_t KeptBytes() const { return kept_.size() * pageSize_; }
   // How many writes the memory has kept back since it was made: a change that kept none left it
   // as it was.
   std::uint64_t WritesKept() const { return writesKept_; }
@@ -122,6 +128,11 @@ class CachedFile final : public LayeredFile {
   std::unordered_map<std::uint64_t, std::vector<std::pair<std::size_t, std::size_t>>> kept_;
   std::vector<std::uint64_t> KeptPages() const;  // in file order
   std::uint64_t writesKept_ = 0;
+  std::uint64_t bytesRead_ = 0;
+  std::chrono::nanoseconds readTime_{};
+  // Reads `length` bytes from the file at `from` through `read`, counted in bytesRead_, readTime_.
+  template <typename Read>
+  std::size_t CountedRead(std::size_t length, Read read);
   std::size_t PageLength(std::uint64_t page) const;
 };
 

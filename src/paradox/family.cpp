@@ -304,11 +304,42 @@ std::filesystem::path PathOf(const FamilyPaths& paths, std::string_view tag) {
 
 namespace {
 
+// The block chain (numbers inside the file, no loop, the records adding up to the header's count)
+// and, in a keyed table, the primary index's leaves naming its blocks that hold records, in order,
+// with their counts.
+void CheckChainAgainstIndex(Family& family) {
+  const Header& db = family.dbHeader;
+  auto chain = WalkChain(*family.db, db, family.keyBytes);
+  // Empty blocks (an emptied table keeps its first one) have no index entry.
+  std::erase_if(chain, [](const ChainLink& link) { return link.records == 0; });
+  if (family.px) {
+    std::vector<std::string> problems;
+    const auto leaves = CollectLeaves(*family.px, *family.pxHeader, db.fileBlocks, problems);
+    if (problems.empty()) {
+      if (leaves.size() != chain.size()) {
+        problems.push_back(family.pxHeader->label + ": " + std::to_string(leaves.size()) +
+                           " index entries for " + std::to_string(chain.size()) + " blocks");
+      } else {
+        for (std::size_t i = 0; i < chain.size() && problems.empty(); ++i) {
+          if (leaves[i].child != chain[i].block || leaves[i].count != chain[i].records) {
+            problems.push_back(family.pxHeader->label + ": entry " + std::to_string(i + 1) +
+                               " does not match block " + std::to_string(chain[i].block));
+          }
+        }
+      }
+    }
+    if (!problems.empty()) {
+      throw FormatError(db.label,
+                        "the primary index disagrees with the table: " + problems.front());
+    }
+  }
+}
+
 // Opens the family with every file in `mode`; `readOnlyReason` says why a family that could have
 // been written is opened for reading only.
 std::unique_ptr<Family> OpenFamilyAs(const std::filesystem::path& folder, std::string_view fileName,
-                                     Access access, bool keepReadLock, OpenMode mode,
-                                     std::string readOnlyReason) {
+                                     Access access, bool keepReadLock, bool chainByFirstPass,
+                                     OpenMode mode, std::string readOnlyReason) {
   auto family = std::make_unique<Family>();
   family->paths = FindFamily(folder, fileName);
   family->access = access;
@@ -363,29 +394,22 @@ std::unique_ptr<Family> OpenFamilyAs(const std::filesystem::path& folder, std::s
   }
   family->mb = family->files.Open("MB");
 
-  auto chain = WalkChain(*family->db, db, family->keyBytes);
-  // Empty blocks (an emptied table keeps its first one) have no index entry.
-  std::erase_if(chain, [](const ChainLink& link) { return link.records == 0; });
-  if (family->px) {
+  if (chainByFirstPass && family->px) {
     std::vector<std::string> problems;
     const auto leaves = CollectLeaves(*family->px, *family->pxHeader, db.fileBlocks, problems);
-    if (problems.empty()) {
-      if (leaves.size() != chain.size()) {
-        problems.push_back(family->pxHeader->label + ": " + std::to_string(leaves.size()) +
-                           " index entries for " + std::to_string(chain.size()) + " blocks");
-      } else {
-        for (std::size_t i = 0; i < chain.size() && problems.empty(); ++i) {
-          if (leaves[i].child != chain[i].block || leaves[i].count != chain[i].records) {
-            problems.push_back(family->pxHeader->label + ": entry " + std::to_string(i + 1) +
-                               " does not match block " + std::to_string(chain[i].block));
-          }
-        }
-      }
+    std::int64_t records = 0;
+    Family::PendingChain pending;
+    for (const TreeEntry& leaf : leaves) {
+      records += leaf.count;
+      pending.blocks.emplace_back(leaf.child, leaf.count);
     }
-    if (!problems.empty()) {
-      throw FormatError(db.label,
-                        "the primary index disagrees with the table: " + problems.front());
+    if (problems.empty() && records == db.numRecords) {
+      family->pendingChain = std::move(pending);
+    } else {
+      CheckChainAgainstIndex(*family);  // says what the chain itself holds
     }
+  } else {
+    CheckChainAgainstIndex(*family);
   }
 
   for (const auto& indexPaths : family->paths.indexes) {
@@ -428,19 +452,76 @@ std::unique_ptr<Family> OpenFamilyAs(const std::filesystem::path& folder, std::s
 }  // namespace
 
 std::unique_ptr<Family> OpenFamily(const std::filesystem::path& folder, std::string_view fileName,
-                                   Access access, bool keepReadLock) {
+                                   Access access, bool keepReadLock, bool chainByFirstPass) {
   if (access == Access::Read) {
-    return OpenFamilyAs(folder, fileName, access, keepReadLock, OpenMode::ReadOnly,
-                        "the table was opened for reading only");
+    return OpenFamilyAs(folder, fileName, access, keepReadLock, chainByFirstPass,
+                        OpenMode::ReadOnly, "the table was opened for reading only");
   }
   std::string reason;
   try {
-    return OpenFamilyAs(folder, fileName, access, keepReadLock, OpenMode::ReadWrite, "");
+    return OpenFamilyAs(folder, fileName, access, keepReadLock, chainByFirstPass,
+                        OpenMode::ReadWrite, "");
   } catch (const NotWritableError& e) {
     reason = e.what();
   }
   // Whatever the first attempt held (its table lock, its memory) is given up by now.
-  return OpenFamilyAs(folder, fileName, access, keepReadLock, OpenMode::ReadOnly, reason);
+  return OpenFamilyAs(folder, fileName, access, keepReadLock, chainByFirstPass, OpenMode::ReadOnly,
+                      reason);
+}
+
+void Family::CheckChain() {
+  if (!pendingChain) return;
+  pendingChain.reset();
+  // Read under the region, as at opening: no change of another writer is half-made meanwhile.
+  std::optional<ReadGuard> guard;
+  if (!RegionHeld()) guard.emplace(*db);
+  try {
+    RefreshHeaders();
+    CheckChainAgainstIndex(*this);
+  } catch (...) {
+    // Still not known: every later pass and change asks again.
+    pendingChain.emplace();
+    pendingChain->failed = true;
+    throw;
+  }
+}
+
+void Family::ChainPassStarts(const void* pass, const DataBlock* block) {
+  if (!pendingChain) return;
+  if (pendingChain->failed) return CheckChain();
+  pendingChain->pass = pass;
+  pendingChain->met = 0;
+  if (block != nullptr) {
+    ChainPassMeets(pass, *block);
+  } else {
+    ChainPassEnds(pass);
+  }
+}
+
+void Family::ChainPassMeets(const void* pass, const DataBlock& block) {
+  if (!pendingChain) return;
+  if (pendingChain->failed) return CheckChain();
+  if (pendingChain->pass != pass) return;
+  PendingChain& chain = *pendingChain;
+  if (chain.met < chain.blocks.size() && chain.blocks[chain.met].first == block.number &&
+      chain.blocks[chain.met].second == block.records) {
+    ++chain.met;
+    return;
+  }
+  // Not the order the index lists (a record moved meanwhile, or a damaged chain): the whole check,
+  // which tells which.
+  CheckChain();
+}
+
+void Family::ChainPassEnds(const void* pass) {
+  if (!pendingChain) return;
+  if (pendingChain->failed) return CheckChain();
+  if (pendingChain->pass != pass) return;
+  if (pendingChain->met == pendingChain->blocks.size()) {
+    pendingChain.reset();
+    return;
+  }
+  CheckChain();
 }
 
 void Family::RefreshHeaders() {

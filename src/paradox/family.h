@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "paradox/access.h"
@@ -18,6 +19,8 @@
 // Internal: the state of one open table family, shared by the reading side (table.cpp, cursors,
 // check) and the writers (writer.h). Not part of the engine's public face.
 namespace paradox {
+
+struct DataBlock;
 
 class ReadGuard;
 
@@ -53,6 +56,15 @@ struct SecondaryIndex {
                              // record number for an unkeyed table), hint fields excluded
   int hintField = -1;        // X field holding the table block of the record
   int hintOffsetField = -1;  // unkeyed tables: X field holding the record's place in that block
+  // While the family is the index's only writer: the index's chain as last found walkable, by its
+  // header's counts and the changes this open had made then. Unchanged, it need not be read again.
+  struct WalkableStamp {
+    std::uint16_t fileBlocks = 0, firstBlock = 0, lastBlock = 0;
+    std::int64_t entries = 0;
+    std::uint64_t changes = 0;
+    bool operator==(const WalkableStamp&) const = default;
+  };
+  std::optional<WalkableStamp> walkable;
 };
 
 // A secondary index whose files the engine cannot interpret. The table stays readable and
@@ -89,6 +101,16 @@ struct Family {
   std::shared_ptr<ReadGuard> readLock;
   // The region a batch holds, the memory of the files and what it keeps back (batch.h).
   BatchState batch{files};
+  // Opened with the check of the block chain left to the first pass in key order: the data
+  // blocks that hold records, with their counts, as the primary index's leaves list them, and how
+  // far the pass under way has met them in order. Gone once the chain is known to agree.
+  struct PendingChain {
+    std::vector<std::pair<std::uint16_t, int>> blocks;
+    std::size_t met = 0;
+    const void* pass = nullptr;  // the cursor whose pass from the first record is under way
+    bool failed = false;         // the whole check failed: every pass and change makes it again
+  };
+  std::optional<PendingChain> pendingChain;
 
   Family() = default;
   Family(const Family&) = delete;
@@ -106,13 +128,28 @@ struct Family {
   void RefreshHeaders();
   void RefreshHeaders(SecondaryIndex& index);
   void RefreshAllHeaders();
+
+  // The block chain against the primary index, as the opening checks it (FormatError when they
+  // disagree): made now, reading every block's first bytes, when a pass has not already shown it.
+  // Every change calls it first, so that nothing is written to a table whose chain is not known.
+  void CheckChain();
+  // A primary cursor's pass in key order, met block by block: `pass` starts from the first record
+  // at `block` (nullptr: the table holds none), then meets each next block that holds records, and
+  // ends when no block follows. A block out of the order the index lists falls back to CheckChain.
+  void ChainPassStarts(const void* pass, const DataBlock* block);
+  void ChainPassMeets(const void* pass, const DataBlock& block);
+  void ChainPassEnds(const void* pass);
 };
 
 // Opens and validates a family (headers of every file, block chain, primary index), holding the
 // write lock's region shared meanwhile (and afterwards, with `keepReadLock`). A change that a
 // dead writer left half-done is completed first when the family is opened for writing, and read
 // around (as if completed) when it is opened for reading.
+// With `chainByFirstPass` the block chain is not read at opening (one small read per block): the
+// primary index's leaves are, and the first pass of a primary cursor over every record checks the
+// blocks it reads against them (Family::CheckChain).
 std::unique_ptr<Family> OpenFamily(const std::filesystem::path& folder, std::string_view fileName,
-                                   Access access, bool keepReadLock = false);
+                                   Access access, bool keepReadLock = false,
+                                   bool chainByFirstPass = false);
 
 }  // namespace paradox

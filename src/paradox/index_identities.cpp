@@ -27,6 +27,15 @@ void WalkIdentities(Family& family, SecondaryIndex& index,
   std::vector<bool> seen(static_cast<std::size_t>(xh.fileBlocks) + 1, false);
   DataBlock block;
   std::int64_t entries = 0;
+  // The links as a cursor's opening checks them (IndexCursor::CheckWalkable), from the blocks
+  // this walk reads anyway.
+  const auto damaged = [&](const std::string& line) {
+    std::string detail = line;
+    if (detail.starts_with(xh.label + ": ")) detail.erase(0, xh.label.size() + 2);
+    throw FormatError(
+        xh.label, "the index '" + index.def.name + "' is damaged and cannot be walked: " + detail);
+  };
+  std::uint16_t from = 0;
   for (std::uint16_t number = xh.firstBlock; number != 0; number = block.next) {
     if (number > xh.fileBlocks || seen[number]) {
       throw FormatError(xh.label, "the chain of the index '" + index.def.name +
@@ -34,10 +43,21 @@ void WalkIdentities(Family& family, SecondaryIndex& index,
                                       std::to_string(number));
     }
     seen[number] = true;
-    ReadBlockInto(*index.x, xh, number, block);
+    try {
+      ReadBlockInto(*index.x, xh, number, block);
+    } catch (const FormatError& e) {
+      damaged(e.what());
+    }
+    if (block.prev != from) {
+      damaged(ChainProblemLine(xh, ChainProblem::BackLink, block.prev, from, number));
+    }
     for (int i = 0; i < block.records; ++i)
       visit(block.Record(i, xh.recordSize).subspan(at, keyBytes));
     entries += block.records;
+    from = number;
+  }
+  if (from != xh.lastBlock) {
+    damaged(ChainProblemLine(xh, ChainProblem::LastBlock, from, xh.lastBlock));
   }
   if (entries != xh.numRecords) {
     throw FormatError(xh.label, "the index '" + index.def.name + "' holds " +

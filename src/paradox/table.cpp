@@ -199,7 +199,9 @@ class PrimaryCursor final : public Cursor {
 
  private:
   bool DoFirst();
+  // The next record, with the block chain met on the way (Family::ChainPassMeets).
   bool DoNext();
+  bool StepNext();
   const RecordBytes& DoReload();
   bool DoSeek(const RecordBytes& probe, int fieldCount);
   bool DoSeekRecord(const RecordBytes& record);
@@ -210,6 +212,12 @@ class PrimaryCursor final : public Cursor {
     const auto rec = place_.Record(family_.dbHeader);
     record_.assign(rec.begin(), rec.end());
     positioned_ = true;
+  }
+  // Take for a move onto `place`: a block other than the current one is met by the chain's
+  // check first, so that a move the check refuses leaves the cursor where it was.
+  void TakeMeeting(Place place) {
+    if (place.block.number != place_.block.number) family_.ChainPassMeets(this, place.block);
+    Take(std::move(place));
   }
   bool Refind(Place& place);
   // Under the region, where the family's memory holds the current block: that block as the memory
@@ -232,7 +240,9 @@ class PrimaryCursor final : public Cursor {
 class IndexCursor final : public Cursor {
  public:
   // Refuses an index that does not lead to every record of the table (CheckWalkable).
-  IndexCursor(FamilyTable& table, SecondaryIndex& index);
+  // `walkable`: the index's chain is to be found walkable first (CheckWalkable); a caller that
+  // walks the whole chain itself, checking it as it goes, leaves it out.
+  IndexCursor(FamilyTable& table, SecondaryIndex& index, bool walkable = true);
   bool First() override {
     return Settled(
         family_, [&] { return DoFirst(); }, [&] { Refresh(); });
@@ -387,23 +397,35 @@ class FamilyTable final : public Table {
       std::string_view indexName,
       const std::function<void(std::span<const std::uint8_t>)>& visit) override {
     if (indexName.empty()) throw Error(family_->dbHeader.label, "no secondary index named");
-    // Opening a cursor refuses an index that cannot lead to every record, as a walk would.
-    OpenCursor(indexName);
     for (auto& index : family_->indexes) {
       if (!SameName(index.def.name, indexName)) continue;
+      // Refuses an index out of date as opening a cursor does; the walk below checks the chain
+      // as it reads it, as a cursor's opening would have before (CheckWalkable).
+      IndexCursor counted(*this, index, false);
       std::optional<ReadGuard> guard;
       family_->batch.HoldForRead();
       if (!family_->RegionHeld()) guard.emplace(*family_->db);
       WalkIdentities(*family_, index, visit);
+      if (family_->access == Access::Exclusive || family_->access == Access::SoleWriter) {
+        const Header& xh = index.xHeader;
+        index.walkable =
+            SecondaryIndex::WalkableStamp{xh.fileBlocks, xh.firstBlock, xh.lastBlock, xh.numRecords,
+                                          family_->batch.Changes().made};
+      }
       return;
     }
+    OpenCursor(indexName);  // refuses an index it cannot read, or none of that name
   }
 
   ChangeCounts Changes() const override { return family_->batch.Changes(); }
 
-  StoredRecord Insert(const RecordBytes& record) override { return InsertRecord(*family_, record); }
+  StoredRecord Insert(const RecordBytes& record) override {
+    family_->CheckChain();
+    return InsertRecord(*family_, record);
+  }
 
   void Rewrite(const RecordBytes& before, const RecordBytes& after) override {
+    family_->CheckChain();
     RewriteRecord(*family_, before, after);
   }
 
@@ -463,10 +485,19 @@ bool PrimaryCursor::DoFirst() {
   family_.RefreshHeaders();
   Place place;
   if (!LoadFrom(*family_.db, family_.dbHeader, family_.dbHeader.firstBlock, place.block)) {
+    family_.ChainPassStarts(this, nullptr);
     return false;
   }
   Take(std::move(place));
+  family_.ChainPassStarts(this, &place_.block);
   return true;
+}
+
+bool PrimaryCursor::DoNext() {
+  if (!positioned_) return DoFirst();
+  const bool moved = StepNext();
+  if (!moved) family_.ChainPassEnds(this);
+  return moved;
 }
 
 // Re-reads the current place; in a keyed table, finds the current key again when records moved.
@@ -510,7 +541,7 @@ std::span<const std::uint8_t> PrimaryCursor::CurrentBlockInMemory() {
   return view;
 }
 
-bool PrimaryCursor::DoNext() {
+bool PrimaryCursor::StepNext() {
   family_.batch.HoldForRead();
   if (!positioned_) return DoFirst();
   if (const auto view = CurrentBlockInMemory(); !view.empty()) {
@@ -527,7 +558,7 @@ bool PrimaryCursor::DoNext() {
       spare_ = std::move(place.block.bytes);
       return false;
     }
-    Take(std::move(place));
+    TakeMeeting(std::move(place));
     return true;
   }
   Place place;
@@ -536,16 +567,16 @@ bool PrimaryCursor::DoNext() {
     place.index = place_.index;
     if (place.index >= place.block.records) place.index = place.block.records - 1;
     if (!Advance(*family_.db, family_.dbHeader, place)) return false;
-    Take(std::move(place));
+    TakeMeeting(std::move(place));
     return true;
   }
   if (!Refind(place)) {
     if (place.index < 0) return false;
-    Take(std::move(place));  // the current record went away; the one after it is next
+    TakeMeeting(std::move(place));  // the current record went away; the one after it is next
     return true;
   }
   if (!Advance(*family_.db, family_.dbHeader, place)) return false;
-  Take(std::move(place));
+  TakeMeeting(std::move(place));
   return true;
 }
 
@@ -612,19 +643,36 @@ bool PrimaryCursor::DoSeekRecord(const RecordBytes& record) {
 
 // ---- secondary index order
 
-IndexCursor::IndexCursor(FamilyTable& table, SecondaryIndex& index)
+IndexCursor::IndexCursor(FamilyTable& table, SecondaryIndex& index, bool walkable)
     : table_(table), family_(table.family()), index_(index) {
   xOffsets_ = FieldOffsets(index_.xHeader.fields);
   indexBytes_ = xOffsets_[static_cast<std::size_t>(index_.indexFields)];
   identityBytes_ = xOffsets_[static_cast<std::size_t>(index_.indexFields + index_.identityFields)];
   Settled(
-      family_, [&] { CheckWalkable(); }, [&] {});
+      family_,
+      [&] {
+        if (walkable) {
+          CheckWalkable();
+        } else {
+          family_.batch.HoldForRead();
+          Refresh();
+        }
+      },
+      [&] {});
 }
 
 void IndexCursor::CheckWalkable() {
   family_.batch.HoldForRead();
   Refresh();  // refuses an entry count other than the table's record count
   const Header& xh = index_.xHeader;
+  // No other process may write a family opened for sole use or as its sole writer, and every
+  // change of ours is counted: an index found walkable since, with the same counts, still is.
+  const bool soleWriter =
+      family_.access == Access::Exclusive || family_.access == Access::SoleWriter;
+  const SecondaryIndex::WalkableStamp stamp{xh.fileBlocks, xh.firstBlock, xh.lastBlock,
+                                            xh.numRecords, family_.batch.Changes().made};
+  if (soleWriter && index_.walkable == stamp) return;
+  index_.walkable.reset();
   try {
     // Block headers only: cheap enough for every walk, and what a walk follows.
     std::vector<std::string> linkProblems;
@@ -637,6 +685,7 @@ void IndexCursor::CheckWalkable() {
     throw FormatError(
         xh.label, "the index '" + index_.def.name + "' is damaged and cannot be walked: " + detail);
   }
+  if (soleWriter) index_.walkable = stamp;
 }
 
 void IndexCursor::Refresh() {
@@ -853,8 +902,9 @@ bool IndexCursor::DoSeekRecord(const RecordBytes& record) {
 }  // namespace
 
 std::unique_ptr<Table> Table::Open(const std::filesystem::path& folder, std::string_view fileName,
-                                   Access access) {
-  return std::make_unique<FamilyTable>(OpenFamily(folder, fileName, access));
+                                   Access access, ChainCheck chainCheck) {
+  return std::make_unique<FamilyTable>(
+      OpenFamily(folder, fileName, access, false, chainCheck == ChainCheck::ByFirstPass));
 }
 
 }  // namespace paradox

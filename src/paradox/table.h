@@ -28,9 +28,13 @@ class Table {
  public:
   // Opens <folder>/<fileName>. On case-sensitive file systems every file of the family, and
   // fileName itself, are matched without regard to letter case. Validates the header, the field
-  // list, the block chain and the primary index before returning.
+  // list, the block chain and the primary index before returning. With ChainCheck::ByFirstPass a
+  // keyed table's block chain is checked against its primary index by the first pass of a primary
+  // cursor from the first record to the last, from the blocks it reads, instead of by one small
+  // read per block now; a store or rewrite before such a pass ends makes the check first.
+  enum class ChainCheck { AtOpening, ByFirstPass };
   static std::unique_ptr<Table> Open(const std::filesystem::path& folder, std::string_view fileName,
-                                     Access access);
+                                     Access access, ChainCheck chainCheck = ChainCheck::AtOpening);
 
   // Writes a new, empty table family (.DB, .PX when keyed, an X/Y pair per index, .MB when a
   // BLOB field exists). Refuses to overwrite an existing family. Flushed before it returns.
@@ -50,7 +54,10 @@ class Table {
   // Deletes every record of the stored table: the .DB, its primary index and every maintained
   // secondary index end empty and consistent, the .MB stays valid. Takes sole use for its
   // duration (TableInUseError while anyone else has the table open). Flushed before it returns.
-  static void Empty(const std::filesystem::path& folder, std::string_view fileName);
+  // With ChainCheck::ByFirstPass the block chain is not read at all (the emptying drops every block
+  // whatever the chain holds), for a caller that has just read every record under sole use.
+  static void Empty(const std::filesystem::path& folder, std::string_view fileName,
+                    ChainCheck chainCheck = ChainCheck::AtOpening);
 
   // Empties a table whose files are too damaged to open (a block chain or an index that cannot
   // be read), reading none of its blocks: the .DB keeps its own header where that can be read

@@ -43,8 +43,12 @@ void EmptyFamily(Family& family) {
 
 }  // namespace
 
-void Table::Empty(const std::filesystem::path& folder, std::string_view fileName) {
-  auto family = OpenFamily(folder, fileName, Access::Exclusive);
+void Table::Empty(const std::filesystem::path& folder, std::string_view fileName,
+                  ChainCheck chainCheck) {
+  auto family =
+      OpenFamily(folder, fileName, Access::Exclusive, false, chainCheck == ChainCheck::ByFirstPass);
+  // Every block goes: what the chain held no longer matters once the emptying is on the disk.
+  family->pendingChain.reset();
   EmptyFamily(*family);
 }
 

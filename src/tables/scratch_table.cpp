@@ -34,11 +34,20 @@ std::string Utf8Text(const std::filesystem::path& path) {
 }  // namespace
 
 ScratchTable::ScratchTable(const std::string& databaseName, const std::string& tableName) {
-  paradox::TableSchema layout;
+  paradox::TableInfo layout;
   {
     const auto folder = ResolveDatabaseFolder(databaseName, tableName, DefaultAliasFiles());
-    layout = LayoutOf(paradox::Table::Open(folder, tableName, paradox::Access::Read)->Info());
+    layout = paradox::Table::Open(folder, tableName, paradox::Access::Read)->Info();
   }
+  Make(layout, tableName);
+}
+
+ScratchTable::ScratchTable(const paradox::TableInfo& layout, const std::string& tableName) {
+  Make(layout, tableName);
+}
+
+void ScratchTable::Make(const paradox::TableInfo& info, const std::string& tableName) {
+  const paradox::TableSchema layout = LayoutOf(info);
   std::random_device random;
   folder_ = std::filesystem::temp_directory_path() /
             ("pelmarin-dry-run-" + std::to_string(random()) + std::to_string(random()));

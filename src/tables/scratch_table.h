@@ -3,6 +3,10 @@
 #include <filesystem>
 #include <string>
 
+namespace paradox {
+struct TableInfo;
+}
+
 namespace tables {
 
 // An empty table with the layout of a database's table (fields, keys, indexes, level, block size,
@@ -14,6 +18,8 @@ class ScratchTable {
   // Reads the layout of `tableName` in the database `databaseName` (as the table components take
   // it), then makes the folder and the table; a failure leaves no folder behind.
   ScratchTable(const std::string& databaseName, const std::string& tableName);
+  // The same with the layout of a table already open (TTable::StoredInfo), read no second time.
+  ScratchTable(const paradox::TableInfo& layout, const std::string& tableName);
   ~ScratchTable();
   ScratchTable(const ScratchTable&) = delete;
   ScratchTable& operator=(const ScratchTable&) = delete;
@@ -22,6 +28,8 @@ class ScratchTable {
   const std::string& DatabaseName() const { return databaseName_; }
 
  private:
+  void Make(const paradox::TableInfo& layout, const std::string& tableName);
+
   std::filesystem::path folder_;
   std::string databaseName_;
 };

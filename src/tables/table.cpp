@@ -291,6 +291,8 @@ void TTable::SetSoleWriter(bool soleWriter) {
   impl_->soleWriter = soleWriter;
 }
 
+void TTable::SetChainCheckedByFirstPass(bool byFirstPass) { impl_->chainByFirstPass = byFirstPass; }
+
 const std::string& TTable::IndexName() const { return impl_->indexName; }
 
 void TTable::SetIndexName(const std::string& name) {
@@ -320,7 +322,9 @@ void TTable::Open() {
                                     d.readOnly     ? paradox::Access::Read
                                     : d.exclusive  ? paradox::Access::Exclusive
                                     : d.soleWriter ? paradox::Access::SoleWriter
-                                                   : paradox::Access::Write);
+                                                   : paradox::Access::Write,
+                                    d.chainByFirstPass ? paradox::Table::ChainCheck::ByFirstPass
+                                                       : paradox::Table::ChainCheck::AtOpening);
 
   // Every declared field is bound before anything is read, so a table that lacks one fails
   // without reading a record.
@@ -384,11 +388,13 @@ bool TTable::ReadOnly() const { return Active() && impl_->table->ReadOnly(); }
 
 DataSetState TTable::State() const { return impl_->state; }
 
-void TTable::EmptyTable() {
+void TTable::EmptyTable(bool justRead) {
   Impl& d = *impl_;
   d.CheckInactive();
   const auto folder = ResolveDatabaseFolder(d.databaseName, d.tableName, DefaultAliasFiles());
-  paradox::Table::Empty(folder, d.tableName);
+  paradox::Table::Empty(
+      folder, d.tableName,
+      justRead ? paradox::Table::ChainCheck::ByFirstPass : paradox::Table::ChainCheck::AtOpening);
 }
 
 void TTable::RebuildTable() {
@@ -524,6 +530,19 @@ std::string TTable::CurrentIdentity() const {
   if (!d.hasRecord) d.Fail(messages::Message(messages::Id::TablesNoCurrentRecord));
   const auto identity = d.table->IdentityOf(d.current);
   return std::string(identity.begin(), identity.end());
+}
+
+std::string_view TTable::CurrentStoredRecord() const {
+  const Impl& d = *impl_;
+  d.CheckActive();
+  if (!d.hasRecord) d.Fail(messages::Message(messages::Id::TablesNoCurrentRecord));
+  return std::string_view(reinterpret_cast<const char*>(d.current.data()), d.current.size());
+}
+
+const paradox::TableInfo& TTable::StoredInfo() const {
+  const Impl& d = *impl_;
+  d.CheckActive();
+  return d.table->Info();
 }
 
 void TTable::WalkIndexIdentities(const std::string& indexName,

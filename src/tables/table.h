@@ -17,6 +17,7 @@ class RecordLock;
 class Batch;
 struct ChangeCounts;
 struct RefillRoom;
+struct TableInfo;
 }  // namespace paradox
 
 // A table component: one stored table reached through the engine, with one field component per
@@ -49,6 +50,11 @@ class TTable {
   // and are refused with paradox::OpenForWritingElsewhereError while one has.
   bool SoleWriter() const;
   void SetSoleWriter(bool soleWriter);
+  // The next Open leaves the check of the table's block chain to the first pass over every record
+  // in the primary index's order (paradox::Table::ChainCheck::ByFirstPass), for a caller that makes
+  // that pass before anything else: the chain is then read once, by the pass. May be set while
+  // the table is open; it counts at the next Open.
+  void SetChainCheckedByFirstPass(bool byFirstPass);
 
   const std::string& IndexName() const;
   // A secondary index that cannot lead to every record (paradox::FormatError naming the index and
@@ -71,8 +77,10 @@ class TTable {
   DataSetState State() const;
 
   // On a closed table: deletes every stored record (needs that nobody else has it open).
-  // Refuses, before changing anything, a table that CheckWritable refuses.
-  void EmptyTable();
+  // Refuses, before changing anything, a table that CheckWritable refuses. `justRead`: the caller
+  // has just read every record under sole use, so the block chain is not read again
+  // (paradox::Table::Empty with ChainCheck::ByFirstPass).
+  void EmptyTable(bool justRead = false);
 
   // On a closed table whose files are too damaged to open or empty: makes it empty again by
   // rebuilding its files (paradox::Table::Rebuild), keeping its own header where that can be read
@@ -111,6 +119,11 @@ class TTable {
   // the order of the secondary index `indexName`, read from the index alone
   // (paradox::Table::WalkIndexIdentities; refused as SetIndexName refuses that index).
   std::string CurrentIdentity() const;
+  // The current record as stored, every field's bytes, for telling two tables' contents apart
+  // exactly; valid until the cursor moves.
+  std::string_view CurrentStoredRecord() const;
+  // The open table's layout and counters as its header gives them.
+  const paradox::TableInfo& StoredInfo() const;
   void WalkIndexIdentities(const std::string& indexName,
                            const std::function<void(std::string_view)>& visit);
   // What the open table has stored and rewritten so far, and how much of it is on the disk.

@@ -19,6 +19,7 @@ struct TTable::Impl {
   bool exclusive = false;
   bool readOnly = false;
   bool soleWriter = false;
+  bool chainByFirstPass = false;
   std::vector<std::unique_ptr<TField>> fields;
 
   // Declared after `table` so that they go first: both refer to it.

@@ -89,6 +89,7 @@ class ProductPass {
               UpdateResult& result)
       : ncmTable_(tables.tbCadNCM),
         products_(tables.tbCadpro),
+        order_(tables.order),
         lb1_(lb1),
         lb2_(lb2),
         result_(result),
@@ -141,14 +142,15 @@ class ProductPass {
   bool Pass(const std::function<bool()>& stopRequested) {
     products_.Open();
     // The log's order, read from the index alone before anything is written: an index that
-    // cannot lead to every product stops the update here.
-    products_.WalkIndexIdentities(kProductIndex, [&](std::string_view identity) {
-      if (identityBytes_ == 0) identityBytes_ = identity.size();
-      if (identity.size() != identityBytes_)
-        throw UpdateError(messages::Message(messages::Id::UpdateIndexKeysOfTwoLengths));
-      order_.append(identity);
-      ++indexEntries_;
-    });
+    // cannot lead to every product stops the update here, unless it was read at opening.
+    // An order taken once is gone: a second walk reads its own.
+    const bool given = order_ != nullptr && order_->entries > 0;
+    ProductOrder order =
+        given ? std::exchange(*order_, ProductOrder{}) : ReadProductOrder(products_);
+    order_ = nullptr;
+    orderText_ = std::move(order.identities);
+    identityBytes_ = order.identityBytes;
+    indexEntries_ = order.entries;
     facts_.reserve(indexEntries_);
     identities_.reserve(indexEntries_ * identityBytes_);
     products_.SetIndexName(kPrimaryIndex);
@@ -182,8 +184,8 @@ class ProductPass {
       slots[slot] = static_cast<std::uint32_t>(i + 1);
     }
     std::vector<bool> logged(facts_.size(), false);
-    for (std::size_t at = 0; at < order_.size(); at += identityBytes_) {
-      const std::string_view identity(order_.data() + at, identityBytes_);
+    for (std::size_t at = 0; at < orderText_.size(); at += identityBytes_) {
+      const std::string_view identity(orderText_.data() + at, identityBytes_);
       for (std::size_t slot = std::hash<std::string_view>{}(identity)&mask; slots[slot] != 0;
            slot = (slot + 1) & mask) {
         const std::size_t i = slots[slot] - 1;
@@ -336,6 +338,7 @@ class ProductPass {
 
   tables::TTable& ncmTable_;
   tables::TTable& products_;
+  ProductOrder* order_;  // the order read at opening, until the walk takes it
   ProgressList& lb1_;
   LogList& lb2_;
   UpdateResult& result_;
@@ -350,7 +353,7 @@ class ProductPass {
   }
 
   std::size_t identityBytes_ = 0;  // every identity is the table's key, of one length
-  std::string order_;              // the identities in description order, one after another
+  std::string orderText_;          // the identities in description order, one after another
   std::size_t indexEntries_ = 0;
   std::vector<ProductFacts> facts_;  // in stored order
   TextStore texts_;
@@ -362,9 +365,24 @@ class ProductPass {
 
 }  // namespace
 
-void UpdateProductsInStoredOrder(const ProductWalkTables& tables, ProgressList& lb1, LogList& lb2,
-                                 UpdateResult& result, const std::function<bool()>& stopRequested,
-                                 const messages::Message& undoSteps) {
+ProductOrder ReadProductOrder(tables::TTable& products) {
+  ProductOrder order;
+  // In a batch the index's blocks come in large reads, read once.
+  tables::TTable::BatchScope batch(products);
+  products.WalkIndexIdentities(kProductIndex, [&](std::string_view identity) {
+    if (order.identityBytes == 0) order.identityBytes = identity.size();
+    if (identity.size() != order.identityBytes)
+      throw UpdateError(messages::Message(messages::Id::UpdateIndexKeysOfTwoLengths));
+    order.identities.append(identity);
+    ++order.entries;
+  });
+  return order;
+}
+
+std::uint64_t UpdateProductsInStoredOrder(const ProductWalkTables& tables, ProgressList& lb1,
+                                          LogList& lb2, UpdateResult& result,
+                                          const std::function<bool()>& stopRequested,
+                                          const messages::Message& undoSteps) {
   ProductPass pass(tables, lb1, lb2, result);
   bool ended = false;
   try {
@@ -390,6 +408,7 @@ void UpdateProductsInStoredOrder(const ProductWalkTables& tables, ProgressList& 
          messages::Wrapped("undo", undoSteps)}));
   }
   pass.Report();
+  const std::uint64_t rewrites = tables.tbCadpro.Changes().made;
   pass.Close();
   if (!ended) {
     throw UpdateInterruptedError(
@@ -399,6 +418,7 @@ void UpdateProductsInStoredOrder(const ProductWalkTables& tables, ProgressList& 
                            messages::Number("logged", result.counters.productsUpdated),
                            messages::Wrapped("undo", undoSteps)}));
   }
+  return rewrites;
 }
 
 }  // namespace update

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
 #include "messages/message.h"
 #include "update/lists.h"
+#include "update/product_order.h"
 #include "update/tax_update.h"
 
 namespace tables {
@@ -17,9 +19,18 @@ class TTable;
 // index's own blocks. What a product needs for its log line is kept in memory until the end.
 namespace update {
 
+// Reads the order from `products`, open with every other writer kept out (so that it holds until
+// the walk), in one pass over the index's blocks in large reads. UpdateError when the index names
+// products by keys of two lengths; what WalkIndexIdentities refuses otherwise (an index that
+// cannot lead to every product).
+ProductOrder ReadProductOrder(tables::TTable& products);
+
 struct ProductWalkTables {
   tables::TTable& tbCadNCM;  // the refilled NCM table, open
   tables::TTable& tbCadpro;  // the products, open with every other writer kept out
+  // The order read when the products were opened, which the walk takes; read by the walk itself
+  // when not given.
+  ProductOrder* order = nullptr;
 };
 
 // Copies the four percentages of each product's NCM code into it, then logs every product in
@@ -32,9 +43,11 @@ struct ProductWalkTables {
 // whose new rates are on the disk (and those that needed no write); the text names the product
 // the walk stopped at and how many products hold their new rates. Every rewrite is on the disk
 // before the first line is logged. The product table is closed when the walk ends (also on a
-// stop), left open when it fails.
-void UpdateProductsInStoredOrder(const ProductWalkTables& tables, ProgressList& lb1, LogList& lb2,
-                                 UpdateResult& result, const std::function<bool()>& stopRequested,
-                                 const messages::Message& undoSteps);
+// stop), left open when it fails. Returns how many products were rewritten (0: nothing was
+// written to the product table).
+std::uint64_t UpdateProductsInStoredOrder(const ProductWalkTables& tables, ProgressList& lb1,
+                                          LogList& lb2, UpdateResult& result,
+                                          const std::function<bool()>& stopRequested,
+                                          const messages::Message& undoSteps);
 
 }  // namespace update

@@ -347,9 +347,19 @@ void TaxUpdate::OpenProductsForUpdate() {
       [this](const messages::Message& locks) {
         return questions_ != nullptr && questions_->ClosedEverywhereThoughLocksStayLocal(locks);
       });
-  // Opening in the walk's order refuses an index that cannot lead to every product.
-  tbCadpro_.SetIndexName(kProductIndex);
-  OpenKeepingWritersOut(tbCadpro_);
+  // Opened in stored order: the block chain is checked by the undo backup's pass, which reads
+  // every block before anything changes. The walk's order is read now, in one pass over the
+  // description index, which refuses an index that cannot lead to every product.
+  tbCadpro_.SetIndexName(kPrimaryIndex);
+  tbCadpro_.SetChainCheckedByFirstPass(true);
+  try {
+    OpenKeepingWritersOut(tbCadpro_);
+  } catch (...) {
+    tbCadpro_.SetChainCheckedByFirstPass(false);
+    throw;
+  }
+  tbCadpro_.SetChainCheckedByFirstPass(false);
+  productOrder_ = ReadProductOrder(tbCadpro_);
   // Read-only, or marked for a rebuild, is no error when opening, only at the first product; by
   // then the NCM table would be gone.
   tbCadpro_.CheckWritable();
@@ -358,13 +368,22 @@ void TaxUpdate::OpenProductsForUpdate() {
 void TaxUpdate::TakeNcmTableForRebuild() {
   tbCadNCM_.Close();
   tbCadNCM_.SetExclusive(true);
-  tbCadNCM_.Open();
+  // The undo backup's pass reads every record of it next, and checks its block chain so.
+  tbCadNCM_.SetChainCheckedByFirstPass(true);
+  try {
+    tbCadNCM_.Open();
+  } catch (...) {
+    tbCadNCM_.SetChainCheckedByFirstPass(false);
+    throw;
+  }
+  tbCadNCM_.SetChainCheckedByFirstPass(false);
   tbCadNCM_.CheckWritable();
 }
 
 void TaxUpdate::WriteBackup(const std::string& fileName, std::uint64_t fileSize) {
   // The NCM table is ours alone from here until it is emptied: what is saved is what goes.
-  UndoBackup backup = TakeUndoSnapshot(tbCadNCM_, tbCadpro_, [this] { lb1_.StillWorking(); });
+  UndoBackup backup = TakeUndoSnapshot(
+      tbCadNCM_, tbCadpro_, [this] { lb1_.StillWorking(); }, &savedNcmStored_);
   backup.manifest.database = tbCadNCM_.DatabaseName();
   backup.manifest.ibptFile = FullPathText(fileName);
   backup.manifest.ibptSize = fileSize;
@@ -428,9 +447,12 @@ void TaxUpdate::ImportIbptFile() {
   // Checked before it is taken for sole use, which keeps even this program's check out. Its
   // records go into the undo backup, which a damaged table would give wrong.
   RefuseDamagedTable(tbCadNCM_, ChangeKind::Update);
+  bool ncmUnchanged = false;
   try {
     TakeNcmTableForRebuild();
     WriteBackup(fileName, fileSize);
+    // Still ours alone: what was read for the backup is what the table holds.
+    ncmUnchanged = NcmRefillChangesNothing();
   } catch (...) {
     // Held for sole use, the table would keep every other workstation out until the window closes.
     tbCadNCM_.Close();
@@ -456,9 +478,36 @@ void TaxUpdate::ImportIbptFile() {
     RecordEnd(false);
     throw UpdateInterruptedError(messages::Message(messages::Id::UpdateStoppedBeforeChange));
   }
+  if (ncmUnchanged) {
+    result_.ncmUnchanged = true;
+    try {
+      tbCadNCM_.SetExclusive(false);
+      tbCadNCM_.SetIndexName(kPrimaryIndex);
+      // Opened shared again for the walk's searches, its block chain checked by one pass over
+      // its blocks in large reads rather than a small read per block.
+      tbCadNCM_.SetChainCheckedByFirstPass(true);
+      try {
+        tbCadNCM_.Open();
+      } catch (...) {
+        tbCadNCM_.SetChainCheckedByFirstPass(false);
+        throw;
+      }
+      tbCadNCM_.SetChainCheckedByFirstPass(false);
+      tables::TTable::BatchScope pass(tbCadNCM_);
+      for (tbCadNCM_.First(); !tbCadNCM_.Eof(); tbCadNCM_.Next()) {
+      }
+    } catch (...) {
+      RecordEnd(false);
+      throw;
+    }
+    // The walk that follows may rewrite products.
+    tablesChanged_ = true;
+    return;
+  }
   try {
     tablesChanged_ = true;  // from its first write on, whatever comes
-    tbCadNCM_.EmptyTable();
+    // The backup's pass has just read every record of it under sole use.
+    tbCadNCM_.EmptyTable(true);
   } catch (const paradox::FileError& e) {
     // A write of the emptying failed: part of it may stand, and its log completes it later.
     PutNcmTableBack(messages::MessageOf(e));
@@ -666,8 +715,17 @@ void TaxUpdate::UpdateProductTaxes() {
     preview_.reset();
     return;
   }
-  UpdateProductsInStoredOrder(
-      {tbCadNCM_, tbCadpro_}, lb1_, lb2_, result_, [this] { return StopRequested(); }, UndoSteps());
+  const std::uint64_t rewrites = UpdateProductsInStoredOrder(
+      {tbCadNCM_, tbCadpro_, &productOrder_}, lb1_, lb2_, result_,
+      [this] { return StopRequested(); }, UndoSteps());
+  if (result_.ncmUnchanged) {
+    // Said after the products' lines, which keep their order.
+    result_.nothingWritten = rewrites == 0;
+    lb2_.Append(messages::Message(result_.nothingWritten ? messages::Id::UpdateNothingWrittenLog
+                                                         : messages::Id::UpdateNcmUnchangedLog)
+                    .Worded(messages::Language::Portuguese));
+    lb2_.SelectLastAndRepaint();
+  }
   RecordEnd(true);
   messages_.ShowMessage("Processo Encerrado !!");
 }

@@ -12,6 +12,7 @@
 
 #include "platform/disk_space.h"
 #include "update/lists.h"
+#include "update/product_order.h"
 #include "update/refill_room.h"
 #include "update/table_facts.h"
 #include "update/table_guard.h"
@@ -134,6 +135,13 @@ struct UpdateResult {
   std::vector<TableConcern> concerns;
   // Said when the update's end could not be recorded beside its backup; nothing when it was.
   std::optional<messages::Message> endNotRecorded;
+  // The NCM table already held, byte for byte and in its order, every record the refill would
+  // have stored: it was neither emptied nor written (its counters and skipped lines are those the
+  // refill would have given).
+  bool ncmUnchanged = false;
+  // Nothing was written to either table: the NCM table was unchanged and every product already
+  // held its rates.
+  bool nothingWritten = false;
 };
 
 // What the update may ask the operator before it changes anything.
@@ -252,6 +260,11 @@ class TaxUpdate {
   void SecureRoom(const RoomPlan& plan);
   void PreparePreview();
   void RefillNcmTable(tables::TTable& ncm);
+  // Whether refilling the NCM table, which the snapshot has just read under sole use, would store
+  // exactly the records it holds (tax_update_ncm_same.cpp). On false the counters are as before.
+  bool NcmRefillChangesNothing();
+  // A cheap test, from the backup's records: false where the refill must change the table.
+  bool NcmTableMayHoldTheFile();
   [[noreturn]] void PutNcmTableBack(const messages::Message& failure);
   // The dry run's walk in description order: works out and logs what would change, writing nothing.
   void PreviewProducts(tables::TTable& ncm, tables::TTable& products);
@@ -279,6 +292,8 @@ class TaxUpdate {
   std::unique_ptr<Preview> preview_;
   UpdateResult result_;
   std::vector<NcmBackupRecord> savedNcm_;
+  std::string savedNcmStored_;  // the same records as stored, one after another in key order
+  ProductOrder productOrder_;   // the walk's order, read when the products were opened
   bool tablesChanged_ = false;
   // Room held on the database's disk while the NCM table is refilled, for what must follow the
   // refill: the put-back should it fail, the product walk's logs when it ends.

@@ -17,7 +17,8 @@ namespace {
 template <typename Record>
 std::vector<Record> ReadAll(tables::TTable& table, const char* indexName, const char* key,
                             const char* const (&rateNames)[4],
-                            const std::function<void()>& stillWorking) {
+                            const std::function<void()>& stillWorking,
+                            std::string* stored = nullptr) {
   tables::TField& keyField = table.FieldByName(key);
   tables::TField* rates[4];
   for (std::size_t i = 0; i < 4; ++i) rates[i] = &table.FieldByName(rateNames[i]);
@@ -38,6 +39,7 @@ std::vector<Record> ReadAll(tables::TTable& table, const char* indexName, const 
       if (!rates[i]->IsNull()) record.rates[i] = rates[i]->AsFloat();
     }
     records.push_back(std::move(record));
+    if (stored != nullptr) stored->append(table.CurrentStoredRecord());
     if (stillWorking && records.size() % 256 == 0) stillWorking();
   }
   table.SetIndexName(previousIndex);
@@ -47,10 +49,11 @@ std::vector<Record> ReadAll(tables::TTable& table, const char* indexName, const 
 }  // namespace
 
 UndoBackup TakeUndoSnapshot(tables::TTable& tbCadNCM, tables::TTable& tbCadpro,
-                            const std::function<void()>& stillWorking) {
+                            const std::function<void()>& stillWorking, std::string* ncmStored) {
   UndoBackup backup;
-  backup.ncm =
-      ReadAll<NcmBackupRecord>(tbCadNCM, kPrimaryIndex, "CodigoNCM", kNcmRates, stillWorking);
+  if (ncmStored != nullptr) ncmStored->clear();
+  backup.ncm = ReadAll<NcmBackupRecord>(tbCadNCM, kPrimaryIndex, "CodigoNCM", kNcmRates,
+                                        stillWorking, ncmStored);
   // Stored order: every data block read once, front to back, whatever order the walk uses later.
   backup.products =
       ReadAll<ProductBackupRecord>(tbCadpro, kPrimaryIndex, "Codigo", kProductRates, stillWorking);

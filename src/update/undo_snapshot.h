@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "update/undo_backup.h"
 
@@ -14,7 +15,11 @@ namespace update {
 // key order, and every product's Codigo with its four percentages. Reads only; on return the NCM
 // table is on its primary index and the product table on the index it had. The manifest is left
 // for the caller to fill. `stillWorking`, when given, is called every few hundred records.
+// `ncmStored`, when given, receives every NCM record as stored (every field's bytes), one after
+// another in key order: the whole of the table's content, to tell a refill that would change
+// nothing.
 UndoBackup TakeUndoSnapshot(tables::TTable& tbCadNCM, tables::TTable& tbCadpro,
-                            const std::function<void()>& stillWorking = {});
+                            const std::function<void()>& stillWorking = {},
+                            std::string* ncmStored = nullptr);
 
 }  // namespace update

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <thread>
 #include <utility>
 
 #include "paradox/errors.h"
@@ -19,6 +20,7 @@ std::atomic<WriteFault> writeFaultKind{WriteFault::Throw};
 std::mutex endingMutex;
 std::string writeFaultEnding;
 std::atomic<int> readsBeforeFault{-1};
+std::atomic<std::int64_t> readDelayMicroseconds{0};
 std::mutex recordingMutex;
 bool recording = false;
 std::vector<DiskOperation> recorded;
@@ -55,6 +57,8 @@ class FaultInjectingFile final : public LayeredFile {
   std::uint64_t Size() override { return base_->Size(); }
   std::size_t ReadSome(std::uint64_t offset, std::span<std::uint8_t> out) override {
     if (Due(readsBeforeFault)) throw FileError(Path().string(), "read failed (injected fault)");
+    if (const std::int64_t delay = readDelayMicroseconds.load(); delay > 0)
+      std::this_thread::sleep_for(std::chrono::microseconds(delay));
     return base_->ReadSome(offset, out);
   }
   std::span<const std::uint8_t> View(std::uint64_t offset, std::size_t length) override {
@@ -125,6 +129,8 @@ void ClearWriteFault() { writesBeforeFault.store(-1); }
 void InjectReadFault(int readsBefore) { readsBeforeFault.store(readsBefore < 0 ? 0 : readsBefore); }
 
 void ClearReadFault() { readsBeforeFault.store(-1); }
+
+void SetReadDelay(std::chrono::microseconds delay) { readDelayMicroseconds.store(delay.count()); }
 
 void StartRecordingDisk() {
   std::lock_guard lock(recordingMutex);

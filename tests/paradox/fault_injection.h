@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -28,6 +29,10 @@ void ClearWriteFault();
 // After `readsBefore` more successful reads, the next read fails with FileError (once).
 void InjectReadFault(int readsBefore);
 void ClearReadFault();
+
+// Every read of a file that stands for the disk waits this long first, as on a slow share (zero:
+// none).
+void SetReadDelay(std::chrono::microseconds delay);
 
 // What the files that stand for the disk were told, in order, while recording: the writes,
 // truncations and syncs (a power cut keeps, of what came after a file's last sync, any part).

@@ -109,6 +109,40 @@ TEST(DamagedFiles, EachGivesItsClearErrorAndCheckReportsIt) {
   }
 }
 
+// Opened with the chain left to the first pass, a damaged table gives the same error by the end
+// of that pass, and before a pass a rewrite makes the whole check first and writes nothing.
+TEST(DamagedFiles, AChainLeftToTheFirstPassGivesTheSameErrors) {
+  for (const bool passFirst : {true, false}) {
+    for (const Damage& d : Damages()) {
+      if (d.opens || d.password) continue;
+      SCOPED_TRACE(std::string(d.what) + (passFirst ? ", pass first" : ", rewrite first"));
+      TempFolder scratch;
+      CopyFamily("paradoxdriver_v7", "CUSTOMER", scratch.Path());
+      d.apply(scratch.Path() / d.file);
+      const std::string before = testing::ReadAll(scratch.Path() / "CUSTOMER.DB");
+      try {
+        auto table = Table::Open(scratch.Path(), "CUSTOMER.DB", Access::Write,
+                                 Table::ChainCheck::ByFirstPass);
+        auto cursor = table->OpenCursor("");
+        if (passFirst) {
+          for (bool more = cursor->First(); more; more = cursor->Next()) {
+          }
+        } else {
+          ASSERT_TRUE(cursor->First());
+        }
+        const RecordBytes record = cursor->Record();
+        table->Rewrite(record, record);
+        ADD_FAILURE() << "no error";
+      } catch (const FormatError& e) {
+        const std::string message = e.what();
+        EXPECT_NE(message.find(d.message), std::string::npos) << message;
+        EXPECT_NE(message.find("CUSTOMER."), std::string::npos) << message;
+      }
+      EXPECT_EQ(testing::ReadAll(scratch.Path() / "CUSTOMER.DB"), before);
+    }
+  }
+}
+
 // Damage the open does not look for, because finding it means reading every record and BLOB.
 TEST(DamagedFiles, CheckFindsWhatOpeningDoesNotRead) {
   struct Case {

@@ -506,6 +506,40 @@ TEST_F(BatchTest, APowerCutWhileRewritesInStoredOrderAreWrittenLeavesThemWholeOr
       });
 }
 
+// A slice ends by what it moves and works, not by the time its reads take: the same rewrites make
+// the same flushes and writes whether every read is quick or waits as on a slow share.
+TEST_F(BatchTest, SlowReadsMakeNoMoreSlices) {
+  const auto rewriteFirstRecords = [&](std::chrono::milliseconds readDelay) {
+    TempFolder scratch;
+    CopyFamily("paradoxdriver_v7", "AREACODES", scratch.Path());
+    auto table = Table::Open(scratch.Path(), kName, Access::Write);
+    StartRecordingDisk();
+    SetReadDelay(readDelay);
+    const auto start = std::chrono::steady_clock::now();
+    {
+      auto batch = table->StartBatch();
+      auto cursor = table->OpenCursor("");
+      int rewrites = 0;
+      for (bool more = cursor->First(); more && rewrites < 5; more = cursor->Next(), ++rewrites) {
+        RecordBytes after = cursor->Record();
+        table->Set(after, 2, std::string(kTown));
+        table->Rewrite(cursor->Record(), after);
+      }
+      batch->Finish();
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    SetReadDelay({});
+    std::map<DiskOperation::Kind, int> counts;
+    for (const DiskOperation& operation : StopRecordingDisk()) ++counts[operation.kind];
+    return std::pair(counts, took);
+  };
+  const auto [quick, quickTime] = rewriteFirstRecords({});
+  const auto [slow, slowTime] = rewriteFirstRecords(std::chrono::milliseconds(600));
+  EXPECT_GT(slowTime, kHoldSlice) << "a read should outlast a slice's work";
+  EXPECT_EQ(slow, quick);
+  EXPECT_EQ(quick.at(DiskOperation::Kind::Truncate), 1) << "one slice, one cut of its log";
+}
+
 // A writer that died with its log written but not yet flushed leaves it to the next writer, which
 // must flush it before it writes anything the log covers: the log's own write is the first of the
 // operations, and nothing flushed it.

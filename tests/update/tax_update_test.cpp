@@ -7,12 +7,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "messages/message.h"
 #include "paradox/errors.h"
 #include "paradox/fault_injection.h"
 #include "paradox/os_file.h"
@@ -21,6 +23,7 @@
 #include "platform/decimal_separator.h"
 #include "platform/local_time.h"
 #include "support/child_process.h"
+#include "support/files.h"
 #include "support/ibpt_text.h"
 #include "support/other_process.h"
 #include "support/temp_folder.h"
@@ -207,10 +210,13 @@ TEST_P(WholeUpdateTest, RebuildsNcmAndUpdatesEveryProductWithItsLogLine) {
   // An independent reader sees the same rebuilt table.
   EXPECT_EQ(testing::ReadNcmThroughPxlib(folder.Path()), kRebuiltNcm);
 
-  // A second update in the same run starts again from an empty table and gives the same result.
+  // A second update in the same run gives the same result.
   bench.RunUpdate();
   EXPECT_EQ(testing::ReadNcmThroughEngine(folder.Path()), kRebuiltNcm);
-  EXPECT_EQ(bench.lb2.lines, kLog);
+  std::vector<std::string> log = kLog;
+  log.push_back(messages::Message(messages::Id::UpdateNothingWrittenLog)
+                    .Worded(messages::Language::Portuguese));
+  EXPECT_EQ(bench.lb2.lines, log);
 }
 
 INSTANTIATE_TEST_SUITE_P(Separators, WholeUpdateTest,
@@ -223,6 +229,141 @@ INSTANTIATE_TEST_SUITE_P(Separators, WholeUpdateTest,
                            return name(param.param.first) + "System" + name(param.param.second) +
                                   "File";
                          });
+
+// Every file of the database with its time of last change: a write of the same bytes still moves
+// the time.
+std::map<std::string, std::pair<std::string, std::filesystem::file_time_type>> FolderState(
+    const std::filesystem::path& folder) {
+  std::map<std::string, std::pair<std::string, std::filesystem::file_time_type>> state;
+  for (const auto& [name, bytes] : pelmarin_testing::FolderBytes(folder)) {
+    state[name] = {bytes, std::filesystem::last_write_time(folder / name)};
+  }
+  return state;
+}
+
+TEST_F(TaxUpdateTest, ASecondUpdateWithTheSameTableWritesNothingAndSaysSo) {
+  Workbench bench(folder.Path(), file);
+  bench.RunUpdate();
+  const UpdateResult first = bench.taxUpdate.Result();
+  EXPECT_FALSE(first.ncmUnchanged);
+  EXPECT_FALSE(first.nothingWritten);
+  const auto before = FolderState(folder.Path());
+  const std::filesystem::path firstBackup = first.backup;
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+  bench.RunUpdate();
+  const UpdateResult& second = bench.taxUpdate.Result();
+  EXPECT_EQ(FolderState(folder.Path()), before);
+  EXPECT_TRUE(second.ncmUnchanged);
+  EXPECT_TRUE(second.nothingWritten);
+  // The counters and skipped lines are those the refill would have given, and the run is backed
+  // up and recorded all the same.
+  UpdateCounters expected = first.counters;
+  expected.productsChanged = 0;
+  EXPECT_EQ(second.counters, expected);
+  EXPECT_EQ(second.skippedLines, first.skippedLines);
+  EXPECT_EQ(second.problems, first.problems);
+  ASSERT_FALSE(second.backup.empty());
+  EXPECT_NE(second.backup, firstBackup);
+  EXPECT_TRUE(std::filesystem::exists(second.backup / "cadncm.csv"));
+  EXPECT_EQ(bench.lb2.lines.back(), messages::Message(messages::Id::UpdateNothingWrittenLog)
+                                        .Worded(messages::Language::Portuguese));
+  EXPECT_TRUE(bench.tbCadNCM->Active());
+  EXPECT_FALSE(bench.tbCadNCM->Exclusive());
+  EXPECT_EQ(bench.messages.shown.back(), "Processo Encerrado !!");
+}
+
+// A table that differs from the stored one anywhere is stored whole, whichever test tells it: a
+// rate of a code the file holds as stored, a rate of a code the field cuts (no line holds it as
+// it stands), a code the file no longer has, a record stored since by another workstation.
+TEST_F(TaxUpdateTest, AnUpdateWhoseRefillWouldChangeAnythingRefillsTheNcmTable) {
+  const std::string original = IbptFile();
+  const auto changed = [&](const std::string& from, const std::string& to) {
+    std::string text = original;
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return text.replace(at, from.size(), to);
+  };
+  const struct {
+    const char* name;
+    std::function<void(const std::filesystem::path&, const std::string&)> change;
+  } cases[] = {
+      {"a rate of a code as stored",
+       [&](const std::filesystem::path&, const std::string& name) {
+         std::ofstream(name, std::ios::binary)
+             << changed("\"Refrigerantes\";13.45", "\"Refrigerantes\";13.46");
+       }},
+      {"a rate of a code the field cuts",
+       [&](const std::filesystem::path&, const std::string& name) {
+         std::ofstream(name, std::ios::binary) << changed("\"Arroz\";4.20", "\"Arroz\";4.30");
+       }},
+      {"a code gone from the file",
+       [&](const std::filesystem::path&, const std::string& name) {
+         std::ofstream(name, std::ios::binary) << changed(
+             "00000000;;0;\"PRODUTO NAO ESPECIFICADO NA LISTA DE NCM\";7.85;9.85;4.14;0.00" +
+                 kTail + "\r\n",
+             "");
+       }},
+      {"a record stored elsewhere",
+       [&](const std::filesystem::path& database, const std::string&) {
+         auto table = paradox::Table::Open(database, "CADNCM.DB", paradox::Access::Write);
+         paradox::RecordBytes record = table->BlankRecord();
+         table->Set(record, 0, std::string("99999999"));
+         table->Insert(record);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder database;
+    testing::CreateTables(database.Path(), {{"99999999", kOld1}}, Products());
+    const std::string name = database.Write("tabela.csv", original).string();
+    Workbench bench(database.Path(), name);
+    bench.RunUpdate();
+    c.change(database.Path(), name);
+    bench.RunUpdate();
+    EXPECT_FALSE(bench.taxUpdate.Result().ncmUnchanged);
+    EXPECT_FALSE(bench.taxUpdate.Result().nothingWritten);
+    // What a first update with this file on these tables stores.
+    TempFolder fresh;
+    testing::CreateTables(fresh.Path(), {{"99999999", kOld1}}, Products());
+    Workbench other(fresh.Path(), name);
+    other.RunUpdate();
+    EXPECT_EQ(testing::ReadNcmThroughEngine(database.Path()),
+              testing::ReadNcmThroughEngine(fresh.Path()));
+    EXPECT_EQ(bench.taxUpdate.Counters().ncmStored, other.taxUpdate.Counters().ncmStored);
+    EXPECT_EQ(bench.taxUpdate.Result().skippedLines, other.taxUpdate.Result().skippedLines);
+    EXPECT_EQ(bench.lb2.lines, other.lb2.lines);
+  }
+}
+
+// Products changed since (by hand, at another workstation) are rewritten, and only the NCM table
+// is left as it was.
+TEST_F(TaxUpdateTest, ASecondUpdateRewritesOnlyTheProductsChangedSince) {
+  Workbench bench(folder.Path(), file);
+  bench.RunUpdate();
+  {
+    auto table = paradox::Table::Open(folder.Path(), "CADPRO.DB", paradox::Access::Write);
+    auto cursor = table->OpenCursor("");
+    paradox::RecordBytes probe = table->BlankRecord();
+    table->Set(probe, 0, std::string("001"));
+    ASSERT_TRUE(cursor->Seek(probe, 1));
+    paradox::RecordBytes record = cursor->Record();
+    table->Set(record, table->FieldIndex("PercTotalImpostos"), 1.0);
+    table->Rewrite(cursor->Record(), record);
+  }
+  const std::string ncmBefore = pelmarin_testing::ReadAll(folder.Path() / "CADNCM.DB");
+  const auto ncmTime = std::filesystem::last_write_time(folder.Path() / "CADNCM.DB");
+  bench.RunUpdate();
+  const UpdateResult& result = bench.taxUpdate.Result();
+  EXPECT_TRUE(result.ncmUnchanged);
+  EXPECT_FALSE(result.nothingWritten);
+  EXPECT_EQ(result.counters.productsChanged, 1);
+  EXPECT_EQ(testing::ReadProductRates(folder.Path()), kUpdatedProducts);
+  EXPECT_EQ(pelmarin_testing::ReadAll(folder.Path() / "CADNCM.DB"), ncmBefore);
+  EXPECT_EQ(std::filesystem::last_write_time(folder.Path() / "CADNCM.DB"), ncmTime);
+  EXPECT_EQ(bench.lb2.lines.back(), messages::Message(messages::Id::UpdateNcmUnchangedLog)
+                                        .Worded(messages::Language::Portuguese));
+}
 
 TEST_F(TaxUpdateTest, ParseIbptLineCutsItemOfLb1WithTheSystemSeparator) {
   Workbench bench(folder.Path(), file);
@@ -574,10 +715,14 @@ TEST_F(TaxUpdateTest, FailedWriteOfTheProductsStopsTheUpdateAndTheNextUpdateMake
   EXPECT_TRUE(bench.messages.shown.empty());
   EXPECT_FALSE(bench.tbCadpro->Active());
 
+  // The NCM table already holds the file's records: only the products are written.
   bench.taxUpdate.ImportIbptFile();
   bench.taxUpdate.UpdateProductTaxes();
   EXPECT_EQ(testing::ReadProductRates(folder.Path()), kUpdatedProducts);
-  EXPECT_EQ(bench.lb2.lines, kLog);
+  std::vector<std::string> log = kLog;
+  log.push_back(messages::Message(messages::Id::UpdateNcmUnchangedLog)
+                    .Worded(messages::Language::Portuguese));
+  EXPECT_EQ(bench.lb2.lines, log);
 }
 
 // A failure of the table is no fault of the line: the update stops with it instead of reporting
