@@ -480,7 +480,7 @@ void Family::CheckChain() {
     CheckChainAgainstIndex(*this);
   } catch (...) {
     // Still not known: every later pass and change asks again.
-    pendingChain.emplace();
+    pendingChain = PendingChain{};
     pendingChain->failed = true;
     throw;
   }
