@@ -124,7 +124,7 @@ reads 3-dry-run-question 'Simular com esta tabela assim mesmo'
 answer_box 4-dry-run-warnings Return 180
 reads 4-dry-run-warnings 'Simula..o encerrada, com avisos'
 read_window "$main" 5-after-dry-run
-reads 5-after-dry-run 'Simula..o com a tabela 26.{4}, nada foi alterado'
+reads 5-after-dry-run 'Simula..o com a tabela [0-9]{2}.{4}, nada foi alterado'
 reads 5-after-dry-run 'NCM: 10[.]?904'
 
 # 3. Ctrl+O: the update, asked about the validity, to its final box.
@@ -138,7 +138,8 @@ reads 7-update-done 'Processo Encerrado'
 sleep 0.5
 read_window "$main" 8-after-update
 reads 8-after-update 'NCM gravados: 10[.]?904'
-reads 8-after-update 'Tabela IBPT, vers.o 26.{4}, chave'
+# OCR may take one digit for another: the version's shape, the counts exactly.
+reads 8-after-update 'Tabela IBPT, vers.o [0-9]{2}.{4}, chave'
 reads 8-after-update 'vencida h. [0-9]+ dias'
 for word in Desfazer Resumo; do reads 8-after-update "$word"; done
 [ -n "$shots" ] && "$tool" shot "$main" "$shots/8-after-update-1x.ppm" 1
@@ -150,8 +151,8 @@ history=$(appear '^Hist.*rico da base de dados' 20)
 if [ -n "$history" ]; then
   sleep 0.3
   read_window "$history" 8-history
-  reads 8-history 'atualiza..o com 26.{4} \(178 produtos atualizados, 10[.]?904 NCM\)'
-  reads 8-history 'a tabela que a base de dados'
+  reads 8-history 'atualiza..o com [0-9]{2}.{4} .178 produtos atualizados, 10[.]?904 NCM.'
+  reads 8-history 'em vigor'
   xdotool key Escape
   gone '^Hist.*rico da base de dados' || fail "history: Esc did not close it"
 else

@@ -1254,8 +1254,7 @@ class WindowTest : public QObject {
     QVERIFY2(dialogs.lists[0].lines[0].contains(QString::fromUtf8("atualização com ")) &&
                  dialogs.lists[0].lines[0].contains(
                      QString::fromStdString(backups.at(0).folder.filename().string())) &&
-                 dialogs.lists[0].lines[0].endsWith(
-                     QString::fromUtf8(" – a tabela que a base de dados tem")),
+                 dialogs.lists[0].lines[0].endsWith(QString::fromUtf8(" – em vigor")),
              qPrintable(dialogs.lists[0].lines[0]));
   }
 
