@@ -33,6 +33,11 @@ class Answers : public app::Dialogs {
   void ShowError(QWidget*, const QString&, const QString& text) override { error = text; }
   void ShowMessage(QWidget*, const QString&, const QString& text) override { message = text; }
   bool Question(QWidget*, const QString&, const QString&) override { return true; }
+  void ShowList(QWidget*, const QString&, const QStringList&) override {}
+  bool CanPrint() const override { return false; }
+  bool Print(QWidget*, int, const std::function<void(QPagedPaintDevice&)>&) override {
+    return false;
+  }
 
   QString error;
   QString message;
