@@ -10,4 +10,4 @@ cli=build/release/src/cli/pelmarin-cli
 echo "Demo database: $demo" >&2
 "$cli" update --database "$demo" "$demo/ibpt-demo.csv"
 # The update's output scrolls the first line away: where the database is, once more.
-echo "Demo database: $demo (its undo backup: ${XDG_DATA_HOME:-$HOME/.local/share}/pelmarin/backups)" >&2
+echo "Demo database: $demo (its undo backup: $demo/Pelmarin/backups)" >&2
