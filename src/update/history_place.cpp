@@ -154,15 +154,7 @@ std::vector<messages::Message> HistoryProblems(const std::vector<std::filesystem
           std::vector{PathFact("folder", root), messages::Wrapped("reason", std::move(*why))});
       continue;
     }
-    std::error_code error;
-    std::filesystem::directory_iterator it(root, error);
-    std::vector<std::filesystem::path> folders;
-    for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-      const std::string name = Utf8Path(it->path().filename());
-      std::error_code ignored;
-      if (name.empty() || name.front() == '.' || !it->is_directory(ignored)) continue;
-      folders.push_back(it->path());
-    }
+    std::vector<std::filesystem::path> folders = RunFolders({root});
     std::sort(folders.begin(), folders.end());
     for (const auto& folder : folders) {
       for (auto& problem : RunFolderProblems(folder)) problems.push_back(std::move(problem));

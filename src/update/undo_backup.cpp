@@ -442,19 +442,11 @@ std::vector<BackupEntry> ListUndoBackups(const std::vector<std::filesystem::path
   std::vector<BackupEntry> entries;
   const std::optional<std::filesystem::path> folder =
       database ? std::optional(ResolvedDatabaseFolder(*database)) : std::nullopt;
-  for (const std::filesystem::path& root : roots) {
-    std::error_code error;
-    std::filesystem::directory_iterator it(root, error);
-    for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-      const std::string name = Utf8Path(it->path().filename());
-      if (name.empty() || name.front() == '.') continue;
-      std::error_code ignored;
-      if (!it->is_directory(ignored)) continue;
-      auto manifest = ManifestOf(it->path());
-      if (!manifest) continue;
-      if (folder && !BackupOfFolder(*manifest, *folder)) continue;
-      entries.push_back({it->path(), std::move(*manifest)});
-    }
+  for (std::filesystem::path& run : RunFolders(roots)) {
+    auto manifest = ManifestOf(run);
+    if (!manifest) continue;
+    if (folder && !BackupOfFolder(*manifest, *folder)) continue;
+    entries.push_back({std::move(run), std::move(*manifest)});
   }
   // The folder names are the times they were taken, so their order is the backups' order.
   std::sort(entries.begin(), entries.end(), [](const BackupEntry& a, const BackupEntry& b) {

@@ -125,6 +125,21 @@ bool LaterRun(const std::filesystem::path& a, const std::filesystem::path& b) {
   return RunOrder(a) > RunOrder(b);
 }
 
+std::vector<std::filesystem::path> RunFolders(const std::vector<std::filesystem::path>& roots) {
+  std::vector<std::filesystem::path> folders;
+  for (const std::filesystem::path& root : roots) {
+    std::error_code error;
+    std::filesystem::directory_iterator it(root, error);
+    for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+      const std::string name = Utf8Path(it->path().filename());
+      std::error_code ignored;
+      if (name.empty() || name.front() == '.' || !it->is_directory(ignored)) continue;
+      folders.push_back(it->path());
+    }
+  }
+  return folders;
+}
+
 bool CopyRunFolderWhole(const std::filesystem::path& folder, const std::filesystem::path& root) {
   const std::string name = Utf8Path(folder.filename());
   const std::filesystem::path final = root / folder.filename();

@@ -34,6 +34,11 @@ void ReplaceFileWhole(const std::filesystem::path& folder, std::string_view name
 // already has a run of that name. Throws the file system's error otherwise.
 bool CopyRunFolderWhole(const std::filesystem::path& folder, const std::filesystem::path& root);
 
+// The run folders under each of `roots` (every subfolder whose name does not start with "."; a
+// folder being written, or a file of ours, is not one), in the order the system lists them. A
+// root that cannot be listed has none.
+std::vector<std::filesystem::path> RunFolders(const std::vector<std::filesystem::path>& roots);
+
 // True when the run folder named `a` was made after the one named `b`.
 bool LaterRun(const std::filesystem::path& a, const std::filesystem::path& b);
 

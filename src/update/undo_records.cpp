@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <set>
 #include <span>
 #include <stdexcept>
 #include <string_view>
@@ -261,26 +262,22 @@ std::vector<RunRecord> ListRuns(const std::filesystem::path& root, const std::st
 std::vector<RunRecord> ListRuns(const std::vector<std::filesystem::path>& roots,
                                 const std::string& database) {
   std::vector<RunRecord> runs;
+  std::set<std::filesystem::path> backups;
   for (BackupEntry& entry : ListUndoBackups(roots, database)) {
     RunRecord run;
     run.kind = RunKind::Update;
     run.folder = std::move(entry.folder);
     run.manifest = std::move(entry.manifest);
     run.end = EndOf(run.folder);
+    backups.insert(run.folder);
     runs.push_back(std::move(run));
   }
   const std::filesystem::path folder = ResolvedDatabaseFolder(database);
-  for (const std::filesystem::path& root : roots) {
-    std::error_code error;
-    std::filesystem::directory_iterator it(root, error);
-    for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-      const std::string name = Utf8Path(it->path().filename());
-      if (name.empty() || name.front() == '.') continue;
-      std::error_code ignored;
-      if (!it->is_directory(ignored)) continue;
-      auto run = RestoreRecordOf(it->path());
-      if (run && BackupOfFolder(run->manifest, folder)) runs.push_back(std::move(*run));
-    }
+  // A folder already read as a backup is no restore's: on a share, each look is a round trip.
+  for (const std::filesystem::path& run : RunFolders(roots)) {
+    if (backups.contains(run)) continue;
+    auto restore = RestoreRecordOf(run);
+    if (restore && BackupOfFolder(restore->manifest, folder)) runs.push_back(std::move(*restore));
   }
   std::stable_sort(runs.begin(), runs.end(), [](const RunRecord& a, const RunRecord& b) {
     return LaterRun(a.folder, b.folder);
@@ -333,12 +330,11 @@ void MarkRestoreEnded(const std::filesystem::path& record) {
 void RemoveRestoreRecordsBefore(const std::filesystem::path& root, const std::string& database,
                                 const std::filesystem::path& oldestKept) {
   const std::filesystem::path folder = ResolvedDatabaseFolder(database);
-  std::error_code error;
   std::vector<std::filesystem::path> old;
-  for (const auto& entry : std::filesystem::directory_iterator(root, error)) {
-    if (!LaterRun(oldestKept, entry.path())) continue;
-    auto run = RestoreRecordOf(entry.path());
-    if (run && BackupOfFolder(run->manifest, folder)) old.push_back(entry.path());
+  for (std::filesystem::path& run : RunFolders({root})) {
+    if (!LaterRun(oldestKept, run)) continue;
+    auto record = RestoreRecordOf(run);
+    if (record && BackupOfFolder(record->manifest, folder)) old.push_back(std::move(run));
   }
   std::error_code ignored;
   for (const auto& record : old) std::filesystem::remove_all(record, ignored);
