@@ -316,6 +316,7 @@ void TTable::SetIndexName(const std::string& name) {
 void TTable::Open() {
   Impl& d = *impl_;
   if (d.state != DataSetState::Inactive) return;
+  const bool chainByFirstPass = std::exchange(d.chainByFirstPass, false);
 
   const auto folder = ResolveDatabaseFolder(d.databaseName, d.tableName, DefaultAliasFiles());
   auto table = paradox::Table::Open(folder, d.tableName,
@@ -323,8 +324,8 @@ void TTable::Open() {
                                     : d.exclusive  ? paradox::Access::Exclusive
                                     : d.soleWriter ? paradox::Access::SoleWriter
                                                    : paradox::Access::Write,
-                                    d.chainByFirstPass ? paradox::Table::ChainCheck::ByFirstPass
-                                                       : paradox::Table::ChainCheck::AtOpening);
+                                    chainByFirstPass ? paradox::Table::ChainCheck::ByFirstPass
+                                                     : paradox::Table::ChainCheck::AtOpening);
 
   // Every declared field is bound before anything is read, so a table that lacks one fails
   // without reading a record.

@@ -53,7 +53,7 @@ class TTable {
   // The next Open leaves the check of the table's block chain to the first pass over every record
   // in the primary index's order (paradox::Table::ChainCheck::ByFirstPass), for a caller that makes
   // that pass before anything else: the chain is then read once, by the pass. May be set while
-  // the table is open; it counts at the next Open.
+  // the table is open; it counts at the next Open alone, which clears it whether it opens or not.
   void SetChainCheckedByFirstPass(bool byFirstPass);
 
   const std::string& IndexName() const;

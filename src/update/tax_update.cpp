@@ -352,13 +352,7 @@ void TaxUpdate::OpenProductsForUpdate() {
   // description index, which refuses an index that cannot lead to every product.
   tbCadpro_.SetIndexName(kPrimaryIndex);
   tbCadpro_.SetChainCheckedByFirstPass(true);
-  try {
-    OpenKeepingWritersOut(tbCadpro_);
-  } catch (...) {
-    tbCadpro_.SetChainCheckedByFirstPass(false);
-    throw;
-  }
-  tbCadpro_.SetChainCheckedByFirstPass(false);
+  OpenKeepingWritersOut(tbCadpro_);
   productOrder_ = ReadProductOrder(tbCadpro_);
   // Read-only, or marked for a rebuild, is no error when opening, only at the first product; by
   // then the NCM table would be gone.
@@ -370,13 +364,7 @@ void TaxUpdate::TakeNcmTableForRebuild() {
   tbCadNCM_.SetExclusive(true);
   // The undo backup's pass reads every record of it next, and checks its block chain so.
   tbCadNCM_.SetChainCheckedByFirstPass(true);
-  try {
-    tbCadNCM_.Open();
-  } catch (...) {
-    tbCadNCM_.SetChainCheckedByFirstPass(false);
-    throw;
-  }
-  tbCadNCM_.SetChainCheckedByFirstPass(false);
+  tbCadNCM_.Open();
   tbCadNCM_.CheckWritable();
 }
 
@@ -486,13 +474,7 @@ void TaxUpdate::ImportIbptFile() {
       // Opened shared again for the walk's searches, its block chain checked by one pass over
       // its blocks in large reads rather than a small read per block.
       tbCadNCM_.SetChainCheckedByFirstPass(true);
-      try {
-        tbCadNCM_.Open();
-      } catch (...) {
-        tbCadNCM_.SetChainCheckedByFirstPass(false);
-        throw;
-      }
-      tbCadNCM_.SetChainCheckedByFirstPass(false);
+      tbCadNCM_.Open();
       tables::TTable::BatchScope pass(tbCadNCM_);
       for (tbCadNCM_.First(); !tbCadNCM_.Eof(); tbCadNCM_.Next()) {
       }
