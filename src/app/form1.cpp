@@ -725,26 +725,24 @@ void TForm1::UpdateActions() {
   const bool located = !statusProblem_;
   for (QAction* action : {miAtualizar, miSimular, miConsultarNcm}) action->setEnabled(located);
   edArquivo->Button()->setEnabled(located);
-  bool backups = false;
-  if (located) {
-    try {
-      backups = !update::ListUndoBackups(HistoryRoots(), DatabasePath).empty();
-    } catch (const std::exception&) {
-      // A backup folder that cannot be read is said when the undo is asked for.
-      backups = true;
-    }
+  // The history is read once, over a share a round trip a file: its backups enable the undo,
+  // any run the history box. One that cannot be read is said when either is asked for.
+  std::optional<std::vector<update::RunRecord>> runs;
+  try {
+    runs = update::ListRuns(HistoryRoots(), DatabasePath);
+  } catch (const std::exception&) {
   }
-  miDesfazer->setEnabled(backups);
+  const bool backups =
+      !runs || std::any_of(runs->begin(), runs->end(), [](const update::RunRecord& run) {
+        return run.kind == update::RunKind::Update;
+      });
+  miDesfazer->setEnabled(located && backups);
   miCopiar->setEnabled(lb2->Count() > 0);
   miSalvarLog->setEnabled(lb2->Count() > 0);
   miSalvarRelatorio->setEnabled(lastResult_.has_value());
   miSalvarResumo->setEnabled(lastResult_.has_value());
   miImprimirResumo->setEnabled(lastResult_.has_value() && dialogs_.CanPrint());
-  try {
-    miHistorico->setEnabled(!update::ListRuns(HistoryRoots(), DatabasePath).empty());
-  } catch (const std::exception&) {
-    miHistorico->setEnabled(true);
-  }
+  miHistorico->setEnabled(!runs || !runs->empty());
 }
 
 void TForm1::PlaceControls() {
