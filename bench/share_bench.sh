@@ -23,6 +23,8 @@ products=${1:-20000}
 rounds=${ROUNDS:-5}
 links=${LINKS:-0.5:100 2:11}
 . bench/demo_master.sh
+. bench/share_turns.sh
+update_options=()
 
 [ -e /dev/fuse ] || { echo "share_bench: skipped, this machine has no /dev/fuse" >&2; exit 0; }
 command -v fusermount3 >/dev/null || { echo "share_bench: fusermount3 is missing; run scripts/install-deps.sh" >&2; exit 1; }
@@ -59,47 +61,12 @@ start_layer() {  # DELAY_MS MB_PER_S
 
 fresh_copy() { rm -f "$source_dir"/*; cp "$master"/*.* "$source_dir"/; sync; }
 
-# Prints the wall seconds of one command.
-timed() { local s e; s=$(date +%s.%N); "$@" >/dev/null 2>&1; e=$(date +%s.%N); echo "$e - $s" | bc -l; }
-
-update() { "$1" update --accept-expired --database "$mount" --backup-dir "$work/backups" "$table"; }
-
-stats() {  # NAME VALUES...: median and range
-  local name=$1; shift
-  printf '%s\n' "$@" | sort -g | awk -v name="$name" '{ v[NR] = $1 } END {
-    m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-    printf "  %-22s median %7.2f s   range %6.2f - %6.2f s   (%d runs)\n", name, m, v[1], v[NR], NR }'
-}
-
 echo "share benchmark: $products products, $(basename "$table"), $rounds rounds per link"
 for link in $links; do
   delay=${link%%:*} rate=${link##*:}
   start_layer "$delay" "$rate"
-  declare -A times=()
-  for round in $(seq "$rounds"); do
-    fresh_copy
-    times[floor1]+="$(timed /usr/bin/python3 "$root/bench/share_floor.py" "$mount") "
-    times[floor2]+="$(timed /usr/bin/python3 "$root/bench/share_floor.py" "$mount" --read-only) "
-    for side in before ours; do
-      binary=$cli
-      if [ "$side" = before ]; then [ -n "$before" ] || continue; binary=$before; fi
-      fresh_copy
-      times[${side}1]+="$(timed update "$binary") "
-      times[${side}2]+="$(timed update "$binary") "
-    done
-  done
   echo "link: ${delay} ms per call, ${rate} MB/s"
-  for key in floor1 before1 ours1 floor2 before2 ours2; do
-    [ -n "${times[$key]:-}" ] || continue
-    label=$key
-    case $key in
-      floor1) label="floor, first update" ;; floor2) label="floor, second update" ;;
-      before1) label="before, first update" ;; before2) label="before, second update" ;;
-      ours1) label="ours, first update" ;; ours2) label="ours, second update" ;;
-    esac
-    # shellcheck disable=SC2086
-    stats "$label" ${times[$key]}
-  done
+  take_turns "$mount"
   for side in before ours; do
     binary=$cli
     if [ "$side" = before ]; then [ -n "$before" ] || continue; binary=$before; fi
@@ -112,6 +79,5 @@ for link in $links; do
       /usr/bin/python3 "$root/bench/io_count.py" "$work/trace.txt" "$mount" | sed 's/^/    /'
     done
   done
-  unset times
   stop_layer
 done

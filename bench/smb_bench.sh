@@ -21,6 +21,10 @@ cache=${PELMARIN_BENCH_CACHE:-${TMPDIR:-/tmp}/pelmarin-bench}
 products=${1:-20000}
 rounds=${ROUNDS:-5}
 . bench/demo_master.sh
+. bench/share_turns.sh
+# smbnetfs keeps file locks on this computer, which the update refuses unless told that nothing
+# else runs: here nothing else does.
+update_options=(--retail-system-closed)
 
 for tool in smbd smbnetfs fusermount3; do
   command -v "$tool" >/dev/null || { echo "smb_bench: skipped, $tool is missing" >&2; exit 0; }
@@ -89,38 +93,7 @@ for _ in $(seq 200); do [ -d "$share" ] && break; sleep 0.05; done
 [ -d "$share" ] || { echo "smb_bench: the share did not mount" >&2; cat "$work/log/netfs.out" >&2; exit 1; }
 
 fresh_copy() { rm -f "$work/share"/*; cp "$master"/*.* "$work/share"/; sync; }
-timed() { local s e; s=$(date +%s.%N); "$@" >/dev/null 2>&1; e=$(date +%s.%N); echo "$e - $s" | bc -l; }
-update() { "$1" update --accept-expired --database "$share" --backup-dir "$work/backups" "$table"; }
-stats() {
-  local name=$1; shift
-  printf '%s\n' "$@" | sort -g | awk -v name="$name" '{ v[NR] = $1 } END {
-    m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-    printf "  %-22s median %7.2f s   range %6.2f - %6.2f s   (%d runs)\n", name, m, v[1], v[NR], NR }'
-}
-
 echo "SMB share (samba over loopback, smbnetfs): $products products, $rounds rounds"
-declare -A times=()
-for round in $(seq "$rounds"); do
-  fresh_copy
-  times[floor1]+="$(timed /usr/bin/python3 "$root/bench/share_floor.py" "$share") "
-  times[floor2]+="$(timed /usr/bin/python3 "$root/bench/share_floor.py" "$share" --read-only) "
-  for side in before ours; do
-    binary=$cli
-    if [ "$side" = before ]; then [ -n "$before" ] || continue; binary=$before; fi
-    fresh_copy
-    times[${side}1]+="$(timed update "$binary") "
-    times[${side}2]+="$(timed update "$binary") "
-  done
-done
-for key in floor1 before1 ours1 floor2 before2 ours2; do
-  [ -n "${times[$key]:-}" ] || continue
-  case $key in
-    floor1) label="floor, first update" ;; floor2) label="floor, second update" ;;
-    before1) label="before, first update" ;; before2) label="before, second update" ;;
-    ours1) label="ours, first update" ;; ours2) label="ours, second update" ;;
-  esac
-  # shellcheck disable=SC2086
-  stats "$label" ${times[$key]}
-done
+take_turns "$share"
 stop_servers
 exit 0
