@@ -4,7 +4,8 @@
 #include <string_view>
 
 // How the file field turns its text into the name it hands to the browse dialog and back. Texts
-// are Windows-1252; a "blank" here is any character of code 32 or less.
+// are UTF-8: the rules look at ASCII characters alone, which no byte of another character equals;
+// a "blank" here is any character of code 32 or less.
 namespace app {
 
 // The first element of the text as on a command line: leading blanks skipped, the element ends at

@@ -10,21 +10,19 @@
 
 #include "app/dialogs.h"
 #include "app/file_name_rules.h"
-#include "app/text_conversion.h"
-#include "update/ibpt_file.h"
 
 namespace app {
 namespace {
 
 bool IsExistingFile(const std::string& name) {
   std::error_code error;
-  const auto status = std::filesystem::status(update::NativePath(name), error);
+  const auto status = std::filesystem::status(std::filesystem::u8path(name), error);
   return !error && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
 }
 
 bool IsExistingFolder(const std::string& name) {
   std::error_code error;
-  return std::filesystem::is_directory(update::NativePath(name), error);
+  return std::filesystem::is_directory(std::filesystem::u8path(name), error);
 }
 
 }  // namespace
@@ -43,9 +41,11 @@ FilenameEdit::FilenameEdit(Dialogs& dialogs, QWidget* parent)
   PlaceButton();
 }
 
-std::string FilenameEdit::Cp1252Text() const { return ToCp1252(text()); }
+std::string FilenameEdit::Utf8Text() const { return text().toStdString(); }
 
-void FilenameEdit::SetCp1252Text(std::string_view text) { setText(FromCp1252(text)); }
+void FilenameEdit::SetUtf8Text(std::string_view text) {
+  setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+}
 
 void FilenameEdit::SetButtonWidth(int width) {
   buttonWidth_ = width;
@@ -78,7 +78,7 @@ void FilenameEdit::keyPressEvent(QKeyEvent* event) {
 
 void FilenameEdit::Browse() {
   // The text becomes a name: itself when it names an existing file, else its first element.
-  const std::string text = Cp1252Text();
+  const std::string text = Utf8Text();
   std::string name = IsExistingFile(text) ? text : FirstCommandLineElement(text);
   if (IsValidFileName(name)) {
     const std::string folder = FolderPart(name);
@@ -88,13 +88,13 @@ void FilenameEdit::Browse() {
   }
   OpenFileRequest request;
   request.title = QStringLiteral("Browse");
-  request.filter = FromCp1252(filter_);
+  request.filter = QString::fromStdString(filter_);
   // The stored folder stays as it is: it is where the dialog starts on machines that have it.
-  request.initialFolder = StartingFolder(FromCp1252(initialFolder_));
-  request.fileName = FromCp1252(presetName_);
+  request.initialFolder = StartingFolder(QString::fromStdString(initialFolder_));
+  request.fileName = QString::fromStdString(presetName_);
   QString chosen;
   bool action = dialogs_.OpenFile(window(), request, chosen);
-  if (action) name = ToCp1252(chosen);
+  if (action) name = chosen.toStdString();
 
   if (isEnabled() && isVisible()) setFocus();
   if (onAfterDialog_) {
@@ -108,7 +108,7 @@ void FilenameEdit::Browse() {
     }
   }
   if (action) {
-    SetCp1252Text(QuotedWhenItHoldsABlank(name));
+    SetUtf8Text(QuotedWhenItHoldsABlank(name));
     initialFolder_ = FolderPart(name);
     presetName_ = name;
   }

@@ -14,7 +14,8 @@ class Dialogs;
 // The file-name field: an edit box with a browse button inside its right end. The button, or
 // Alt+Down in the box, opens the open-file dialog; when the dialog closes, accepted or not,
 // OnAfterDialog fires with the name and whether it was accepted, both by reference, and the field
-// reads them back. Typing only edits the text; drops are refused. Texts are Windows-1252.
+// reads them back. Typing only edits the text; drops are refused. Texts are UTF-8, so that a name
+// keeps every character of the file's own.
 class FilenameEdit : public QLineEdit {
  public:
   using AfterDialogHandler = std::function<void(QObject* sender, std::string& name, bool& action)>;
@@ -30,8 +31,8 @@ class FilenameEdit : public QLineEdit {
   const std::string& InitialFolder() const { return initialFolder_; }
   void SetInitialFolder(std::string folder) { initialFolder_ = std::move(folder); }
 
-  std::string Cp1252Text() const;
-  void SetCp1252Text(std::string_view text);
+  std::string Utf8Text() const;
+  void SetUtf8Text(std::string_view text);
 
   // Width of the browse button in pixels (the typed text stops before it).
   void SetButtonWidth(int width);

@@ -32,7 +32,6 @@
 #include "app/text_conversion.h"
 #include "messages/message.h"
 #include "platform/backup_folder.h"
-#include "platform/cp1252.h"
 #include "platform/decimal_separator.h"
 #include "platform/local_time.h"
 #include "platform/program_file.h"
@@ -41,6 +40,8 @@
 #include "platform/version_info.h"
 #include "tables/database_location.h"
 #include "tables/declarations.h"
+#include "text/cp1252.h"
+#include "text/path_text.h"
 #include "update/database_path.h"
 #include "update/error_text.h"
 #include "update/errors.h"
@@ -239,11 +240,11 @@ std::string LogText(const std::string& header, const std::vector<std::string>& l
   std::size_t start = 0;
   while (start <= header.size()) {
     const std::size_t end = std::min(header.find('\n', start), header.size());
-    text += platform::Cp1252ToUtf8(header.substr(start, end - start)) + "\r\n";
+    text += text::Cp1252ToUtf8(header.substr(start, end - start)) + "\r\n";
     start = end + 1;
   }
   text += "\r\n";
-  for (const std::string& line : lines) text += platform::Cp1252ToUtf8(line) + "\r\n";
+  for (const std::string& line : lines) text += text::Cp1252ToUtf8(line) + "\r\n";
   return text;
 }
 
@@ -908,7 +909,7 @@ void TForm1::ShowLastUpdate() {
   if (!runs.empty()) {
     const std::string folder = FolderPart(runs.front().manifest.ibptFile);
     if (!folder.empty() && QFileInfo(FromCp1252(folder)).isDir()) {
-      edArquivo->SetInitialFolder(folder);
+      edArquivo->SetInitialFolder(FromCp1252(folder).toStdString());
     }
   }
   const update::TablesHistory history = update::HistoryOf(runs);
@@ -991,12 +992,12 @@ void TForm1::edArquivoAfterDialog(QObject* /*Sender*/, std::string& Name, bool& 
   const std::optional<update::UpdateRequest> request = update::RequestForFileField(Name);
   if (!request) return;
   // Cancel is no way to change a shop's rates: run the field's file again only when asked.
-  if (!Action &&
-      !dialogs_.Question(this, FromCp1252(applicationTitle_),
-                         Said(Id::WindowUpdateAgainQuestion, {{"file", request->fileName}}))) {
+  if (!Action && !dialogs_.Question(this, FromCp1252(applicationTitle_),
+                                    Said(Id::WindowUpdateAgainQuestion,
+                                         {{"file", text::PathText(request->fileName)}}))) {
     return;
   }
-  edArquivo->SetCp1252Text(request->fileName);
+  edArquivo->SetUtf8Text(text::Utf8Path(request->fileName));
   RunUpdate(*request);
 }
 
@@ -1005,11 +1006,11 @@ void TForm1::miSimularClick(QObject* /*Sender*/) {
   OpenFileRequest request;
   request.title = QStringLiteral("Browse");
   request.filter = QStringLiteral("*.csv");
-  request.initialFolder = StartingFolder(FromCp1252(edArquivo->InitialFolder()));
+  request.initialFolder = StartingFolder(QString::fromStdString(edArquivo->InitialFolder()));
   QString chosen;
   if (!dialogs_.OpenFile(this, request, chosen) || chosen.trimmed().isEmpty()) return;
   update::UpdateRequest dryRun;
-  dryRun.fileName = ToCp1252(chosen);
+  dryRun.fileName = QtPath(chosen);
   dryRun.dryRun = true;
   RunUpdate(std::move(dryRun));
 }
@@ -1022,7 +1023,7 @@ void TForm1::RunUpdate(update::UpdateRequest request) {
   lastResult_.reset();
   lastWasDryRun_ = false;
   const bool dryRun = request.dryRun;
-  runFile_ = request.fileName;
+  runFile_ = text::PathText(request.fileName);
   logRun_ = dryRun ? LogRun::DryRun : LogRun::Update;
   logTable_ = Portuguese(Id::WindowLogNoTable);
   logTime_ = NowText();
@@ -1042,7 +1043,7 @@ void TForm1::RunUpdate(update::UpdateRequest request) {
                            FromCp1252(Portuguese(*place.note)));
     }
   }
-  Questions questions(*this, request.fileName, dryRun);
+  Questions questions(*this, runFile_, dryRun);
   update::UpdateResult result;
   // The lists belong to this run from its start: a run refused before its first line must not leave
   // the last run's lines standing as if they were its own (nor be saved as such).
@@ -1118,9 +1119,8 @@ void TForm1::RunUpdate(update::UpdateRequest request) {
   if (dryRun) {
     statusSummary_ = FromCp1252(Portuguese(messages::Message(
         Id::WindowDryRunDone,
-        {messages::Wrapped("table",
-                           messages::Say(Id::WindowDryRunWithTable,
-                                         {{"table", TableName(result.facts, request.fileName)}})),
+        {messages::Wrapped("table", messages::Say(Id::WindowDryRunWithTable,
+                                                  {{"table", TableName(result.facts, runFile_)}})),
          messages::Text("summary", summary)})));
   } else {
     statusSummary_ = FromCp1252(summary);
@@ -1314,14 +1314,16 @@ std::string TForm1::LogHeader() const {
 
 bool TForm1::SaveFile(const QString& title, const QString& filter, const QString& name,
                       const std::string& bytes, QString& saved) {
-  SaveFileRequest request{title, filter, FromCp1252(edArquivo->InitialFolder()), name};
+  SaveFileRequest request{title, filter, QString::fromStdString(edArquivo->InitialFolder()), name};
   QString chosen;
   if (!dialogs_.SaveFile(this, request, chosen)) return false;
   // As the command line's outputs: never onto a table, the IBPT table or a backup, and written
   // whole or not at all, so a failed save leaves an earlier file of that name as it was.
   const std::filesystem::path target = QtPath(chosen);
-  const update::ProtectedPlaces places =
-      update::PlacesOfRun(DatabasePath, edArquivo->Cp1252Text(), BackupRoot);
+  const std::optional<update::UpdateRequest> field =
+      update::RequestForFileField(edArquivo->Utf8Text());
+  const update::ProtectedPlaces places = update::PlacesOfRun(
+      DatabasePath, field ? field->fileName : std::filesystem::path(), BackupRoot);
   update::RefuseProtectedOutput(target, places);
   update::OutputFile file(target);
   file.Commit(bytes);

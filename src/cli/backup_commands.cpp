@@ -11,9 +11,9 @@
 #include "cli/console_lists.h"
 #include "cli/database_option.h"
 #include "paradox/table.h"
-#include "platform/cp1252.h"
 #include "platform/local_time.h"
 #include "tables/database_location.h"
+#include "text/cp1252.h"
 #include "update/errors.h"
 #include "update/history_place.h"
 #include "update/text.h"
@@ -40,8 +40,8 @@ struct BackupOptions {
 // Who made a run, where its record says: " by ana on CAIXA2"; empty for earlier versions' runs.
 std::string RunBy(const update::BackupManifest& m) {
   if (m.user.empty() && m.workstation.empty()) return {};
-  const auto known = [](const std::string& text) {
-    return text.empty() ? std::string("?") : platform::Utf8ToCp1252(text).value_or(text);
+  const auto known = [](const std::string& name) {
+    return name.empty() ? std::string("?") : text::Utf8ToCp1252(name).value_or(name);
   };
   return OperatorText(Id::UpdateRunBy,
                       {{"user", known(m.user)}, {"workstation", known(m.workstation)}});
@@ -88,9 +88,9 @@ bool LocationLeadsSomewhere(const DatabaseChoice& choice) {
 }
 
 std::string TableName(const update::BackupManifest& m) {
-  std::string name = platform::Cp1252ToUtf8(m.tableState);
+  std::string name = text::Cp1252ToUtf8(m.tableState);
   if (!m.tableVersion.empty())
-    name += (name.empty() ? "" : " ") + platform::Cp1252ToUtf8(m.tableVersion);
+    name += (name.empty() ? "" : " ") + text::Cp1252ToUtf8(m.tableVersion);
   return name;
 }
 
@@ -118,24 +118,24 @@ int ListBackups(const BackupOptions& options) {
   SayHistoryNotes(*choice);
   const auto entries = update::ListUndoBackups(choice->history.roots, choice->databasePath);
   if (entries.empty()) {
-    std::fprintf(stderr, "%s\n",
-                 OperatorTextUtf8(Id::CliNoBackups,
-                                  {{"database", platform::Cp1252ToUtf8(choice->databasePath)},
-                                   {"root", Utf8Path(choice->backupRoot)}})
-                     .c_str());
+    std::fprintf(
+        stderr, "%s\n",
+        OperatorTextUtf8(Id::CliNoBackups, {{"database", text::Cp1252ToUtf8(choice->databasePath)},
+                                            {"root", Utf8Path(choice->backupRoot)}})
+            .c_str());
     return 0;
   }
   const auto runs = update::ListRuns(choice->history.roots, choice->databasePath);
   for (const auto& entry : entries) {
-    std::printf("%s%s\n",
-                OperatorTextUtf8(Id::CliBackupLine,
-                                 {{"time", entry.manifest.time},
-                                  {"ncm", std::to_string(entry.manifest.ncmRecords)},
-                                  {"products", std::to_string(entry.manifest.products)},
-                                  {"file", platform::Cp1252ToUtf8(entry.manifest.ibptFile)},
-                                  {"bytes", std::to_string(entry.manifest.ibptSize)}})
-                    .c_str(),
-                platform::Cp1252ToUtf8(RunBy(entry.manifest)).c_str());
+    std::printf(
+        "%s%s\n",
+        OperatorTextUtf8(Id::CliBackupLine, {{"time", entry.manifest.time},
+                                             {"ncm", std::to_string(entry.manifest.ncmRecords)},
+                                             {"products", std::to_string(entry.manifest.products)},
+                                             {"file", text::Cp1252ToUtf8(entry.manifest.ibptFile)},
+                                             {"bytes", std::to_string(entry.manifest.ibptSize)}})
+            .c_str(),
+        text::Cp1252ToUtf8(RunBy(entry.manifest)).c_str());
     const std::string table = TableName(entry.manifest);
     const Id settled = !entry.manifest.settled.has_value() ? Id::CliBackupSettledEarlier
                        : *entry.manifest.settled           ? Id::CliBackupSettled
@@ -144,12 +144,12 @@ int ListBackups(const BackupOptions& options) {
         Id::CliBackupTables,
         {{"file",
           Utf8Path(
-              std::filesystem::u8path(platform::Cp1252ToUtf8(entry.manifest.ibptFile)).filename())},
+              std::filesystem::u8path(text::Cp1252ToUtf8(entry.manifest.ibptFile)).filename())},
          {"table",
           table.empty() ? std::string() : OperatorTextUtf8(Id::CliBackupTable, {{"table", table}})},
-         {"settled", platform::Cp1252ToUtf8(OperatorText(settled))}});
+         {"settled", text::Cp1252ToUtf8(OperatorText(settled))}});
     std::printf("%s\n%s\n  %s\n", state.c_str(),
-                platform::Cp1252ToUtf8(
+                text::Cp1252ToUtf8(
                     OperatorText(Id::CliBackupThatUpdate, {{"end", EndText(runs, entry.folder)}}))
                     .c_str(),
                 Utf8Path(entry.folder).c_str());
@@ -177,10 +177,10 @@ int ShowStatus(const BackupOptions& options) {
     const update::BackupManifest& m = run.manifest;
     std::printf("%s%s\n",
                 OperatorTextUtf8(Id::CliStatusLast, {{"time", update::AppliedTime(run)},
-                                                     {"file", platform::Cp1252ToUtf8(m.ibptFile)},
+                                                     {"file", text::Cp1252ToUtf8(m.ibptFile)},
                                                      {"backup", Utf8Path(run.folder.filename())}})
                     .c_str(),
-                platform::Cp1252ToUtf8(RunBy(m)).c_str());
+                text::Cp1252ToUtf8(RunBy(m)).c_str());
     const auto known = [](const std::string& text) {
       return text.empty() ? std::string("?") : text;
     };
@@ -199,7 +199,7 @@ int ShowStatus(const BackupOptions& options) {
                                                   {"until", known(m.tableValidUntil)}})},
          {"today", OperatorText(kValidity[static_cast<int>(update::ValidityOfApplied(m, today))])},
          {"date", update::DateText(today)}});
-    std::printf("%s\n", platform::Cp1252ToUtf8(table).c_str());
+    std::printf("%s\n", text::Cp1252ToUtf8(table).c_str());
     if (run.end && run.end->counts) {
       const update::RecordedCounts& c = *run.end->counts;
       WriteLine(stdout, OperatorText(Id::CliStatusCounts,
@@ -264,14 +264,14 @@ int Restore(const BackupOptions& options) {
     const auto entries = update::ListUndoBackups(choice->history.roots, choice->databasePath);
     if (entries.empty()) {
       PrintErrorUtf8(OperatorTextUtf8(Id::CliNoBackupsNothingChanged,
-                                      {{"database", platform::Cp1252ToUtf8(choice->databasePath)},
+                                      {{"database", text::Cp1252ToUtf8(choice->databasePath)},
                                        {"root", Utf8Path(choice->backupRoot)}}));
       return 1;
     }
     const update::RestoreChoice target = update::ChooseRestoreTarget(entries);
     if (!target.chosen) {
-      PrintErrorUtf8(OperatorTextUtf8(
-          Id::CliNoSettledBackup, {{"database", platform::Cp1252ToUtf8(choice->databasePath)}}));
+      PrintErrorUtf8(OperatorTextUtf8(Id::CliNoSettledBackup,
+                                      {{"database", text::Cp1252ToUtf8(choice->databasePath)}}));
       return 1;
     }
     folder = target.chosen->folder;
@@ -308,11 +308,10 @@ int Restore(const BackupOptions& options) {
                                    {"ambiguous", std::to_string(counters.productsAmbiguous)}})
                      .c_str());
     if (!counters.ncmRebuiltBecause.empty()) {
-      std::fprintf(
-          stderr, "%s\n",
-          OperatorTextUtf8(Id::CliNcmRebuilt,
-                           {{"detail", platform::Cp1252ToUtf8(counters.ncmRebuiltBecause)}})
-              .c_str());
+      std::fprintf(stderr, "%s\n",
+                   OperatorTextUtf8(Id::CliNcmRebuilt,
+                                    {{"detail", text::Cp1252ToUtf8(counters.ncmRebuiltBecause)}})
+                       .c_str());
     }
     return 0;
   } catch (const update::RetailSystemMayRunError& e) {

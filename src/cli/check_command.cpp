@@ -9,7 +9,7 @@
 
 #include "cli/table_command.h"
 #include "paradox/check.h"
-#include "platform/cp1252.h"
+#include "text/cp1252.h"
 
 namespace cli {
 
@@ -25,9 +25,9 @@ void AddCheckCommand(CLI::App& app) {
       const auto problems = paradox::CheckTable(
           path.parent_path().empty() ? "." : path.parent_path(), path.filename().string(), &notes);
       // Messages may carry field and index names in Windows-1252.
-      for (const auto& line : problems) std::cout << platform::Cp1252ToUtf8(line) << "\n";
+      for (const auto& line : problems) std::cout << text::Cp1252ToUtf8(line) << "\n";
       // What the original engine leaves so is shown, but is no reason to call the table damaged.
-      for (const auto& line : notes) std::cout << "note: " << platform::Cp1252ToUtf8(line) << "\n";
+      for (const auto& line : notes) std::cout << "note: " << text::Cp1252ToUtf8(line) << "\n";
       return problems.empty() ? 0 : 1;
     });
   });

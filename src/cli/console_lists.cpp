@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "cli/operator_language.h"
-#include "platform/cp1252.h"
+#include "text/cp1252.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -30,7 +30,7 @@ void WriteLine(std::FILE* out, const std::string& cp1252Text) {
   if (ascii) {
     std::fwrite(cp1252Text.data(), 1, cp1252Text.size(), out);
   } else {
-    const std::string utf8 = platform::Cp1252ToUtf8(cp1252Text);
+    const std::string utf8 = text::Cp1252ToUtf8(cp1252Text);
     std::fwrite(utf8.data(), 1, utf8.size(), out);
   }
   std::fputc('\n', out);
@@ -44,7 +44,7 @@ void ProgressBar::Show(messages::Id label, long long done, long long total) {
   const bool finished = total > 0 && done >= total;
   if (visible_ && !finished && now - lastDrawn_ < std::chrono::milliseconds(100)) return;
   lastDrawn_ = now;
-  const std::string text = platform::Cp1252ToUtf8(OperatorText(label));
+  const std::string text = text::Cp1252ToUtf8(OperatorText(label));
   constexpr int kWidth = 30;
   if (total > 0) {
     const long long filled = done >= total ? kWidth : done * kWidth / total;

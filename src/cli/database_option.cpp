@@ -1,6 +1,5 @@
 #include "cli/database_option.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <system_error>
@@ -8,7 +7,9 @@
 #include "cli/console_lists.h"
 #include "cli/operator_language.h"
 #include "platform/backup_folder.h"
-#include "platform/cp1252.h"
+#include "tables/database_location.h"
+#include "text/cp1252.h"
+#include "text/path_text.h"
 #include "update/database_path.h"
 #include "update/error_text.h"
 #include "update/text.h"
@@ -30,17 +31,13 @@ std::optional<DatabaseChoice> ChooseDatabase(const std::optional<std::string>& d
                                              const std::optional<std::string>& backupDir) {
   DatabaseChoice choice;
   if (database) {
+    // The tables take their location as Windows-1252 text, and read it as they read the
+    // registry's.
     std::error_code error;
-    std::string given = *database;
-#ifndef _WIN32
-    // As the table components read a location: a backslash separates folders here too.
-    std::replace(given.begin(), given.end(), '\\', '/');
-#endif
-    choice.folder = std::filesystem::absolute(std::filesystem::u8path(given), error);
-    const std::u8string folderUtf8 = choice.folder.u8string();
+    const std::optional<std::string> given = text::Utf8ToCp1252(*database);
+    if (given) choice.folder = std::filesystem::absolute(tables::FolderPath(*given), error);
     const std::optional<std::string> converted =
-        error ? std::nullopt
-              : platform::Utf8ToCp1252(std::string(folderUtf8.begin(), folderUtf8.end()));
+        !given || error ? std::nullopt : text::Utf8ToCp1252(text::Utf8Path(choice.folder));
     if (!converted) {
       PrintErrorUtf8(OperatorTextUtf8(messages::Id::CliDatabaseNotCp1252, {{"name", *database}}));
       return std::nullopt;
@@ -53,7 +50,13 @@ std::optional<DatabaseChoice> ChooseDatabase(const std::optional<std::string>& d
       PrintError(OperatorText(e));
       return std::nullopt;
     }
-    choice.folder = std::filesystem::u8path(platform::Cp1252ToUtf8(choice.databasePath));
+    // Where the tables will be looked for; an alias that leads nowhere is said when they are.
+    try {
+      choice.folder = tables::ResolveDatabaseFolder(choice.databasePath, "CADNCM.DB",
+                                                    tables::DefaultAliasFiles());
+    } catch (const std::exception&) {
+      choice.folder = tables::FolderPath(choice.databasePath);
+    }
   }
   if (backupDir) {
     std::error_code error;
@@ -92,17 +95,12 @@ void SayHistoryNotes(const DatabaseChoice& choice) {
   }
   const std::size_t waiting = update::EarlierRunsToOffer(choice.databasePath, choice.localRoot);
   if (waiting == 0) return;
-  const auto pathText = [](const std::filesystem::path& path) {
-    const std::string text = update::Utf8Path(path);
-    return platform::Utf8ToCp1252(text).value_or(text);
-  };
-  WriteLine(stderr,
-            OperatorText(messages::Message(
-                messages::Id::UpdateHistoryMoveOffer,
-                {messages::Number("count", static_cast<long long>(waiting)),
-                 messages::Text("local", pathText(choice.localRoot)),
-                 messages::Text("history",
-                                pathText(update::DatabaseHistoryFolder(choice.databasePath)))})));
+  WriteLine(stderr, OperatorText(messages::Message(
+                        messages::Id::UpdateHistoryMoveOffer,
+                        {messages::Number("count", static_cast<long long>(waiting)),
+                         messages::Text("local", text::PathText(choice.localRoot)),
+                         messages::Text("history", text::PathText(update::DatabaseHistoryFolder(
+                                                       choice.databasePath)))})));
   update::MarkMoveOffered(choice.databasePath, choice.localRoot);
 }
 

@@ -11,7 +11,8 @@
 #include "cli/value_text.h"
 #include "paradox/errors.h"
 #include "paradox/table.h"
-#include "platform/cp1252.h"
+#include "text/cp1252.h"
+#include "text/path_text.h"
 
 namespace cli {
 namespace {
@@ -26,7 +27,7 @@ int RunDump(const DumpOptions& options) {
   auto table = paradox::Table::Open(path.parent_path().empty() ? "." : path.parent_path(),
                                     path.filename().string(), paradox::Access::Read);
   const auto& fields = table->Info().fields;
-  const auto index = platform::Utf8ToCp1252(options.index);
+  const auto index = text::Utf8ToCp1252(options.index);
   if (!index) {
     throw paradox::Error(
         messages::Say(messages::Id::CliIndexNameNotCp1252, {{"index", options.index}}));
@@ -36,8 +37,7 @@ int RunDump(const DumpOptions& options) {
   // value that lives there is marked, and the note says which columns and why.
   std::string blobMark;
   if (table->Info().blobFileMissing) {
-    const std::string stem = table->DbPath().stem().string();
-    const std::string mbName = platform::Utf8ToCp1252(stem).value_or(stem) + ".MB";
+    const std::string mbName = text::PathText(table->DbPath().stem()) + ".MB";
     blobMark = messages::Say(messages::Id::CliDumpBlobNotRead, {{"file", mbName}})
                    .Worded(OperatorLanguage());
     std::string names;
@@ -49,12 +49,12 @@ int RunDump(const DumpOptions& options) {
     WriteLine(stderr, messages::Say(messages::Id::CliDumpBlobFileMissing,
                                     {{"file", mbName}, {"fields", names}, {"mark", blobMark}})
                           .Worded(OperatorLanguage()));
-    blobMark = platform::Cp1252ToUtf8(blobMark);
+    blobMark = text::Cp1252ToUtf8(blobMark);
   }
   std::string line;
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (i > 0) line += ',';
-    line += CsvField(platform::Cp1252ToUtf8(fields[i].name));
+    line += CsvField(text::Cp1252ToUtf8(fields[i].name));
   }
   std::cout << line << "\r\n";
   for (bool more = cursor->First(); more; more = cursor->Next()) {

@@ -8,12 +8,12 @@
 
 #include "cli/table_command.h"
 #include "paradox/table.h"
-#include "platform/cp1252.h"
+#include "text/cp1252.h"
 
 namespace cli {
 namespace {
 
-std::string Text(const std::string& cp1252) { return platform::Cp1252ToUtf8(cp1252); }
+std::string Text(const std::string& cp1252) { return text::Cp1252ToUtf8(cp1252); }
 
 std::string FieldList(const paradox::TableInfo& info, const std::vector<int>& fields) {
   std::string out;

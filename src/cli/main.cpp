@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "cli/backup_commands.h"
 #include "cli/check_command.h"
@@ -14,9 +15,16 @@
 #include "cli/operator_language.h"
 #include "cli/update_command.h"
 #include "cli/usage_errors.h"
+#include "platform/program_arguments.h"
 #include "platform/program_version.h"
 
-int main(int argc, char** argv) {
+int main(int argc, char** systemArgv) {
+  // Every word as UTF-8, as every command reads it, with each character of a file name given.
+  std::vector<std::string> words = platform::ProgramArguments(argc, systemArgv);
+  std::vector<char*> wordPointers;
+  for (std::string& word : words) wordPointers.push_back(word.data());
+  wordPointers.push_back(nullptr);
+  char** argv = wordPointers.data();
   // Written to a file or a pipe, the log of a large update is a hundred thousand lines: it goes in
   // pieces of 64 KiB rather than the C library's 4 KiB. A terminal keeps its line by line.
   // The buffer is given: without one the C library keeps its own size.

@@ -9,8 +9,8 @@
 #include "cli/console_lists.h"
 #include "cli/database_option.h"
 #include "cli/operator_language.h"
-#include "platform/cp1252.h"
 #include "platform/decimal_separator.h"
+#include "text/cp1252.h"
 #include "update/ncm_lookup.h"
 #include "update/text.h"
 
@@ -81,7 +81,7 @@ void PrintMatch(const update::NcmMatch& match, bool listProducts) {
 }
 
 int RunNcm(const NcmOptions& options) {
-  const std::optional<std::string> text = platform::Utf8ToCp1252(options.query);
+  const std::optional<std::string> text = text::Utf8ToCp1252(options.query);
   const std::optional<update::NcmQuery> query = text ? update::ParseNcmQuery(*text) : std::nullopt;
   if (!query) {
     PrintError(OperatorText(Id::LookupQueryEmpty));

@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "cli/help_formatter.h"
-#include "platform/cp1252.h"
 #include "platform/interface_language.h"
+#include "text/cp1252.h"
 
 namespace cli {
 namespace {
@@ -75,7 +75,7 @@ std::string OperatorTextUtf8(messages::Id id,
   for (std::size_t i = 0; i < utf8Facts.size(); ++i) {
     markers.emplace_back(utf8Facts[i].first, std::string(1, static_cast<char>(1 + i)));
   }
-  std::string text = platform::Cp1252ToUtf8(OperatorText(id, std::move(markers)));
+  std::string text = text::Cp1252ToUtf8(OperatorText(id, std::move(markers)));
   for (std::size_t i = 0; i < utf8Facts.size(); ++i) {
     const char marker = static_cast<char>(1 + i);
     for (std::size_t at = text.find(marker); at != std::string::npos;
@@ -86,7 +86,7 @@ std::string OperatorTextUtf8(messages::Id id,
   return text;
 }
 
-std::string HelpText(messages::Id id) { return platform::Cp1252ToUtf8(OperatorText(id)); }
+std::string HelpText(messages::Id id) { return text::Cp1252ToUtf8(OperatorText(id)); }
 
 void WordHelp(CLI::App& app) {
   using messages::Id;

@@ -2,7 +2,8 @@
 
 #include <cstdio>
 
-#include "platform/cp1252.h"
+#include "text/cp1252.h"
+#include "text/path_text.h"
 
 namespace cli {
 namespace {
@@ -43,7 +44,7 @@ std::string Quoted(const std::string& utf8) {
 
 // Windows-1252 text, null when empty (the file does not give it).
 std::string TextOrNull(const std::string& cp1252) {
-  return cp1252.empty() ? "null" : Quoted(platform::Cp1252ToUtf8(cp1252));
+  return cp1252.empty() ? "null" : Quoted(text::Cp1252ToUtf8(cp1252));
 }
 
 std::string DateOrNull(const std::optional<std::chrono::year_month_day>& date) {
@@ -82,7 +83,10 @@ std::string SummaryJson(const update::UpdateRequest& request, const update::Upda
 
   std::string out = "{\n";
   out += "  \"database\": " + TextOrNull(request.database.value_or("")) + ",\n";
-  out += "  \"file\": " + TextOrNull(request.fileName) + ",\n";
+  out +=
+      "  \"file\": " +
+      (request.fileName.empty() ? std::string("null") : Quoted(text::Utf8Path(request.fileName))) +
+      ",\n";
   out += "  \"fromFolder\": " + (fromFolder.empty() ? std::string("null") : Quoted(fromFolder)) +
          ",\n";
   out += std::string("  \"dryRun\": ") + (request.dryRun ? "true" : "false") + ",\n";

@@ -1,6 +1,6 @@
 #include "cli/table_command.h"
 #include "cli/operator_language.h"
-#include "platform/cp1252.h"
+#include "text/cp1252.h"
 
 #include <cstdio>
 #include <exception>
@@ -35,7 +35,7 @@ void RunTableCommand(const std::function<int()>& body) {
   } catch (const std::exception& e) {
     std::cout.flush();
     if (OperatorReadsPortuguese()) {
-      std::cerr << platform::Cp1252ToUtf8(OperatorText(e)) << "\n";
+      std::cerr << text::Cp1252ToUtf8(OperatorText(e)) << "\n";
     } else {
       std::cerr << e.what() << "\n";
     }

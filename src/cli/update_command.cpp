@@ -18,9 +18,9 @@
 #include "cli/summary_json.h"
 #include "paradox/errors.h"
 #include "paradox/table.h"
-#include "platform/cp1252.h"
 #include "platform/decimal_separator.h"
 #include "sheet/summary_sheet.h"
+#include "text/cp1252.h"
 #include "update/errors.h"
 #include "update/newest_table.h"
 #include "update/output_file.h"
@@ -312,8 +312,8 @@ std::optional<std::string> StateForFolder(const UpdateOptions& options,
 
 // --from-folder: the newest table of the state among the folder's files, named before the update
 // reads it. Prints why and returns nullopt when there is none to take.
-std::optional<std::string> TableFromFolder(const UpdateOptions& options,
-                                           const DatabaseChoice& choice) {
+std::optional<std::filesystem::path> TableFromFolder(const UpdateOptions& options,
+                                                     const DatabaseChoice& choice) {
   const std::optional<std::string> state = StateForFolder(options, choice);
   if (!state) return std::nullopt;
   const std::filesystem::path folder = std::filesystem::u8path(*options.fromFolder);
@@ -325,8 +325,8 @@ std::optional<std::string> TableFromFolder(const UpdateOptions& options,
     return std::nullopt;
   }
   for (const std::filesystem::path& file : newest.unreadable) {
-    WriteLine(stderr, platform::Utf8ToCp1252(OperatorTextUtf8(messages::Id::CliFolderFileUnreadable,
-                                                              {{"file", Utf8Path(file)}}))
+    WriteLine(stderr, text::Utf8ToCp1252(OperatorTextUtf8(messages::Id::CliFolderFileUnreadable,
+                                                          {{"file", Utf8Path(file)}}))
                           .value_or(Utf8Path(file)));
   }
   const std::string chosen = Utf8Path(newest.file);
@@ -337,12 +337,7 @@ std::optional<std::string> TableFromFolder(const UpdateOptions& options,
                                  {"version", newest.facts.version},
                                  {"others", std::to_string(newest.passedOver.size())}})
                    .c_str());
-  const std::optional<std::string> fileName = platform::Utf8ToCp1252(chosen);
-  if (!fileName) {
-    PrintErrorUtf8(OperatorTextUtf8(messages::Id::CliFileNameNotCp1252, {{"name", chosen}}));
-    return std::nullopt;
-  }
-  return fileName;
+  return newest.file;
 }
 
 int RunUpdate(const UpdateOptions& options) {
@@ -357,20 +352,14 @@ int RunUpdate(const UpdateOptions& options) {
   if (options.fromFolder) {
     choice = ChooseDatabase(options.database, options.backupDir);
     if (!choice) return 1;
-    const std::optional<std::string> fileName = TableFromFolder(options, *choice);
-    if (!fileName) return 1;
+    const std::optional<std::filesystem::path> file = TableFromFolder(options, *choice);
+    if (!file) return 1;
     fieldRequest = update::UpdateRequest{};
-    fieldRequest->fileName = *fileName;
+    fieldRequest->fileName = *file;
   } else {
-    const std::optional<std::string> fileName = platform::Utf8ToCp1252(options.file);
-    if (!fileName) {
-      PrintErrorUtf8(
-          OperatorTextUtf8(messages::Id::CliFileNameNotCp1252, {{"name", options.file}}));
-      return 1;
-    }
     // As the window's file field: a blank name starts nothing, and double quotes are dropped
     // wherever they stand.
-    fieldRequest = update::RequestForFileField(*fileName);
+    fieldRequest = update::RequestForFileField(options.file);
     if (!fieldRequest) return 0;
     choice = ChooseDatabase(options.database, options.backupDir);
     if (!choice) return 1;
@@ -473,7 +462,7 @@ int RunUpdate(const UpdateOptions& options) {
     }
   }
   bar.Hide();
-  PrintSummary(options, request.fileName, result);
+  PrintSummary(options, text::PathText(request.fileName), result);
   bool written =
       json.Write(SummaryJson(request, result, options.fromFolder.value_or("")), options.dryRun) &
       report.Write(update::ProblemReportCsv(result.problems, result.skippedLines), options.dryRun);

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "paradox/field_codec.h"
-#include "platform/cp1252.h"
+#include "text/cp1252.h"
 
 namespace cli {
 namespace {
@@ -45,7 +45,7 @@ std::string Hex(const std::string& data) {
 
 struct Visitor {
   std::string operator()(std::monostate) const { return {}; }
-  std::string operator()(const std::string& text) const { return platform::Cp1252ToUtf8(text); }
+  std::string operator()(const std::string& text) const { return text::Cp1252ToUtf8(text); }
   std::string operator()(double v) const { return DoubleText(v); }
   std::string operator()(std::int32_t v) const { return std::to_string(v); }
   std::string operator()(bool v) const { return v ? "true" : "false"; }

@@ -10,8 +10,8 @@
 #include <stdexcept>
 
 #include "demo/catalogue.h"
-#include "platform/cp1252.h"
 #include "tables/declarations.h"
+#include "text/cp1252.h"
 #include "text/csv.h"
 
 namespace demo {
@@ -171,7 +171,7 @@ paradox::Value CsvValue(const tables::FieldDecl& decl, const std::string& cell,
   switch (decl.fieldClass) {
     case tables::FieldClass::String:
     case tables::FieldClass::Memo: {
-      auto text = platform::Utf8ToCp1252(cell);
+      auto text = text::Utf8ToCp1252(cell);
       if (!text) fail("not UTF-8 text that Windows-1252 can hold:");
       return *text;
     }

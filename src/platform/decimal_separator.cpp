@@ -3,7 +3,7 @@
 #include <atomic>
 #include <string>
 
-#include "platform/cp1252.h"
+#include "text/cp1252.h"
 
 namespace platform {
 namespace {
@@ -19,7 +19,7 @@ char FirstCharacterAsCp1252(const std::string& text) {
   if (first < 0x80) return text[0];
   std::size_t length = (first >= 0xF0) ? 4 : (first >= 0xE0) ? 3 : 2;
   if (length > text.size()) return '.';
-  auto converted = Utf8ToCp1252(std::string_view(text).substr(0, length));
+  auto converted = text::Utf8ToCp1252(std::string_view(text).substr(0, length));
   if (!converted || converted->size() != 1) return '.';
   return (*converted)[0];
 }

@@ -2,8 +2,6 @@
 
 #include <cstdint>
 
-#include "platform/cp1252.h"
-#include "platform/cp1252_fallback.h"
 #include "platform/registry.h"
 #include "text/cp1252.h"
 #include "text/utf8.h"
@@ -83,7 +81,9 @@ Text DecodeFile(std::string_view bytes) {
   return text;
 }
 
-unsigned char ToCp1252(char32_t cp) { return UnicodeToCp1252OrQuestionMark(cp); }
+// What an 8-bit Windows call hands back for a character: its byte, or "?" when the code page has
+// none.
+unsigned char ToCp1252(char32_t cp) { return text::UnicodeToCp1252(cp).value_or('?'); }
 
 std::string FoldedUtf8(std::u32string_view text) {
   std::string out;

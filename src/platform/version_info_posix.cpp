@@ -1,9 +1,9 @@
 #include <cstring>
 
-#include "platform/cp1252_fallback.h"
 #include "platform/elf_section.h"
 #include "platform/version_block.h"
 #include "platform/version_info.h"
+#include "text/cp1252.h"
 
 // Our own version calls over the block the program carries in its ELF section. The buffer is laid
 // out as Windows lays out the 8-bit variant's: the block itself, then as many bytes again where
@@ -78,7 +78,7 @@ bool QueryVersionValue(const void* buffer, const std::string& subBlock, const vo
   for (; n < foundLength && n < available; ++n) {
     const char16_t unit = static_cast<char16_t>(found[2 * n] | (found[2 * n + 1] << 8));
     if (unit == 0) break;
-    out[n] = UnicodeToCp1252OrQuestionMark(unit);
+    out[n] = text::UnicodeToCp1252(unit).value_or('?');  // as the 8-bit call gives it
   }
   out[n] = 0;
   *value = out;

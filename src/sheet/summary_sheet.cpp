@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "messages/message.h"
-#include "platform/cp1252.h"
 #include "platform/program_version.h"
+#include "text/cp1252.h"
 #include "update/table_guard.h"
 #include "update/text.h"
 #include "update/update_report.h"
@@ -36,7 +36,7 @@ constexpr int kMargin = 170;      // about 14 mm
 constexpr int kGap = 24;          // between a table's columns, and below a row
 
 QString Q(const std::string& cp1252) {
-  return QString::fromUtf8(platform::Cp1252ToUtf8(cp1252).c_str());
+  return QString::fromUtf8(text::Cp1252ToUtf8(cp1252).c_str());
 }
 
 // The sheet's texts are the accountant's, in Portuguese whatever the operator's language.

@@ -7,7 +7,8 @@
 #include <system_error>
 
 #include "paradox/errors.h"
-#include "platform/cp1252.h"
+#include "text/cp1252.h"
+#include "text/path_text.h"
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
@@ -52,19 +53,16 @@ bool EqualIgnoringCase(std::string_view a, std::string_view b) {
 
 // File names on POSIX are UTF-8; names that are not compare by their bytes.
 std::string NameAsCp1252(const std::string& utf8) {
-  auto converted = platform::Utf8ToCp1252(utf8);
+  auto converted = text::Utf8ToCp1252(utf8);
   return converted ? *converted : utf8;
 }
 
-fs::path PathFromCp1252(std::string_view text) {
-#ifdef _WIN32
-  const std::string utf8 = platform::Cp1252ToUtf8(text);
-  return fs::path(std::u8string(utf8.begin(), utf8.end()));
-#else
-  std::string utf8 = platform::Cp1252ToUtf8(text);
+// The locations are written for Windows: elsewhere a backslash separates folders too.
+fs::path LocationPath(std::string utf8) {
+#ifndef _WIN32
   std::replace(utf8.begin(), utf8.end(), '\\', '/');
-  return fs::path(utf8);
 #endif
+  return fs::u8path(utf8);
 }
 
 std::string Trim(std::string_view text) {
@@ -83,7 +81,7 @@ std::optional<std::string> LookUpAlias(const fs::path& file, std::string_view al
   if (!in) {
     throw paradox::FileError(
         messages::Say(messages::Id::TablesAliasFileUnreadable,
-                      {{"table", std::string(tableFileName)}, {"file", file.string()}}));
+                      {{"table", std::string(tableFileName)}, {"file", text::PathText(file)}}));
   }
   std::string line;
   bool firstLine = true;
@@ -150,6 +148,10 @@ bool NamesFolder(std::string_view databaseName) {
 #endif
 }
 
+fs::path FolderPath(std::string_view location) {
+  return LocationPath(text::Cp1252ToUtf8(location));
+}
+
 fs::path MatchLetterCase(const fs::path& path) {
 #ifdef _WIN32
   return path;
@@ -190,17 +192,12 @@ fs::path MatchLetterCase(const fs::path& path) {
 fs::path ResolveDatabaseFolder(std::string_view databaseName, std::string_view tableFileName,
                                const std::vector<fs::path>& aliasFiles) {
   if (databaseName.empty()) return fs::current_path();
-  if (NamesFolder(databaseName)) return MatchLetterCase(PathFromCp1252(databaseName));
+  if (NamesFolder(databaseName)) return MatchLetterCase(FolderPath(databaseName));
 
   for (const fs::path& file : aliasFiles) {
     auto folder = LookUpAlias(file, databaseName, tableFileName);
     if (!folder) continue;
-#ifdef _WIN32
-    fs::path target = fs::path(std::u8string(folder->begin(), folder->end()));
-#else
-    std::replace(folder->begin(), folder->end(), '\\', '/');
-    fs::path target(*folder);
-#endif
+    fs::path target = LocationPath(std::move(*folder));
     if (target.is_relative()) target = file.parent_path() / target;
     return MatchLetterCase(target);
   }
@@ -208,7 +205,7 @@ fs::path ResolveDatabaseFolder(std::string_view databaseName, std::string_view t
   std::string searched;
   for (const fs::path& file : aliasFiles) {
     searched += searched.empty() ? "" : ", ";
-    searched += file.string();
+    searched += text::PathText(file);
   }
   if (searched.empty()) {
     throw paradox::FileError(messages::Say(

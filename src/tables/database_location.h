@@ -30,6 +30,10 @@ std::filesystem::path ResolveDatabaseFolder(std::string_view databaseName,
                                             std::string_view tableFileName,
                                             const std::vector<std::filesystem::path>& aliasFiles);
 
+// The path a location names as it stands, written as the retail system writes it (Windows-1252, as
+// the registry's value and the table components hold it): on POSIX '\' separates folders too.
+std::filesystem::path FolderPath(std::string_view location);
+
 // On POSIX, the existing path whose components match `path`'s without regard to letter case,
 // component by component; where no entry matches, the rest stays as given. Elsewhere `path`.
 std::filesystem::path MatchLetterCase(const std::filesystem::path& path);

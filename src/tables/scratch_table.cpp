@@ -6,9 +6,9 @@
 #include <system_error>
 
 #include "paradox/table.h"
-#include "platform/cp1252.h"
 #include "tables/database_location.h"
 #include "tables/errors.h"
+#include "text/cp1252.h"
 
 namespace tables {
 namespace {
@@ -53,7 +53,7 @@ void ScratchTable::Make(const paradox::TableInfo& info, const std::string& table
             ("pelmarin-dry-run-" + std::to_string(random()) + std::to_string(random()));
   try {
     std::filesystem::create_directories(folder_);
-    const std::optional<std::string> name = platform::Utf8ToCp1252(Utf8Text(folder_));
+    const std::optional<std::string> name = text::Utf8ToCp1252(Utf8Text(folder_));
     if (!name) {
       throw TableError(
           messages::Say(messages::Id::TablesTemporaryFolderName, {{"folder", Utf8Text(folder_)}}));

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "files/whole_file.h"
-#include "platform/cp1252.h"
 #include "platform/workstation.h"
 #include "update/error_text.h"
 #include "update/errors.h"
@@ -22,8 +21,7 @@ namespace {
 constexpr std::string_view kOfferedFile = "moves-offered.txt";
 
 messages::Fact PathFact(std::string name, const std::filesystem::path& path) {
-  const std::string text = Utf8Path(path);
-  return messages::Text(std::move(name), platform::Utf8ToCp1252(text).value_or(text));
+  return messages::Text(std::move(name), PathText(path));
 }
 
 void AddRoot(std::vector<std::filesystem::path>& roots, const std::filesystem::path& root) {

@@ -4,15 +4,13 @@
 #include <string>
 #include <utility>
 
-#include "platform/cp1252.h"
 #include "update/text.h"
 
 namespace update {
 namespace {
 
 messages::Fact FileFact(const std::filesystem::path& file) {
-  const std::string name = Utf8Path(file);
-  return messages::Text("file", platform::Utf8ToCp1252(name).value_or(name));
+  return messages::Text("file", PathText(file));
 }
 
 // The format number ending `line` when it names the same kind as `title`; 0 otherwise.

@@ -8,7 +8,8 @@
 #include <utility>
 
 #include "files/whole_file.h"
-#include "platform/cp1252.h"
+#include "text/cp1252.h"
+#include "text/path_text.h"
 #include "update/error_text.h"
 #include "update/errors.h"
 
@@ -85,23 +86,19 @@ std::size_t CountLines(std::string_view bytes) {
   return count + (start < bytes.size() ? 1 : 0);
 }
 
-std::filesystem::path NativePath(std::string_view cp1252Name) {
-  const std::string utf8 = platform::Cp1252ToUtf8(cp1252Name);
-  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
-std::string FullPathText(std::string_view cp1252Name) {
+std::string FullPathText(const std::filesystem::path& path) {
   std::error_code error;
-  std::filesystem::path full = std::filesystem::absolute(NativePath(cp1252Name), error);
-  if (error) return std::string(cp1252Name);
-  const std::u8string utf8 = full.lexically_normal().u8string();
-  auto text = platform::Utf8ToCp1252(std::string(utf8.begin(), utf8.end()));
-  return text ? *text : std::string(cp1252Name);
+  const std::filesystem::path full = std::filesystem::absolute(path, error);
+  // A full path the code page cannot hold is named as it was given.
+  if (!error) {
+    if (auto cp1252 = text::Utf8ToCp1252(text::Utf8Path(full.lexically_normal()))) return *cp1252;
+  }
+  return text::PathText(path);
 }
 
 namespace {
 
-[[noreturn]] void ThrowCannotOpen(std::string_view fileName, messages::Message reason) {
+[[noreturn]] void ThrowCannotOpen(const std::filesystem::path& fileName, messages::Message reason) {
   throw FileOpenError(messages::Message(messages::Id::UpdateCannotOpenFile,
                                         {messages::Text("file", FullPathText(fileName)),
                                          messages::Wrapped("reason", std::move(reason))}));
@@ -109,9 +106,9 @@ namespace {
 
 }  // namespace
 
-std::string ReadWholeFile(std::string_view fileName) {
+std::string ReadWholeFile(const std::filesystem::path& fileName) {
   try {
-    return files::ReadWholeFile(NativePath(fileName), kLargestIbptFile);
+    return files::ReadWholeFile(fileName, kLargestIbptFile);
   } catch (const files::WholeFileError& e) {
     switch (e.kind()) {
       case files::WholeFileError::Kind::NotRegular:

@@ -23,16 +23,14 @@ std::size_t CountLines(std::string_view bytes);
 inline constexpr std::uint64_t kLargestIbptFile = std::uint64_t{16} << 20;
 inline constexpr std::size_t kMostIbptLines = 200000;
 
-// The file named by `fileName` (Windows-1252, as the file field holds it), read whole in one
-// piece while other processes are kept from writing to it where the system allows it, and closed
-// at once. Throws FileOpenError "Cannot open file "<full path>". <system's reason>" when it cannot
-// be opened or read, is not a regular file (a folder, a pipe, a device) or exceeds
-// kLargestIbptFile.
-std::string ReadWholeFile(std::string_view fileName);
+// The file `path`, read whole in one piece while other processes are kept from writing to it where
+// the system allows it, and closed at once. Throws FileOpenError "Cannot open file "<full path>".
+// <system's reason>" when it cannot be opened or read, is not a regular file (a folder, a pipe, a
+// device) or exceeds kLargestIbptFile.
+std::string ReadWholeFile(const std::filesystem::path& path);
 
-// Windows-1252 text to the system's path and back; names the code page cannot hold come back
-// as they were given.
-std::filesystem::path NativePath(std::string_view cp1252Name);
-std::string FullPathText(std::string_view cp1252Name);
+// The file's full path as the messages, the log and the records name it, in Windows-1252; the
+// path as given (text::PathText) when the full one holds a character the code page lacks.
+std::string FullPathText(const std::filesystem::path& path);
 
 }  // namespace update

@@ -6,22 +6,13 @@
 #include <system_error>
 
 #include "files/whole_file.h"
-#include "platform/cp1252.h"
+#include "text/cp1252.h"
 #include "update/errors.h"
 #include "update/ibpt_file.h"
 #include "update/table_guard.h"
 #include "update/text.h"
 
 namespace update {
-namespace {
-
-std::string Cp1252Path(const std::filesystem::path& path) {
-  const std::string utf8 = Utf8Path(path);
-  return platform::Utf8ToCp1252(utf8).value_or(utf8);
-}
-
-}  // namespace
-
 NewestTable FindNewestTable(const std::filesystem::path& folder, std::string_view state) {
   std::vector<std::filesystem::path> named;
   std::error_code error;
@@ -29,8 +20,8 @@ NewestTable FindNewestTable(const std::filesystem::path& folder, std::string_vie
   if (error) {
     throw FileOpenError(messages::Message(
         messages::Id::UpdateCannotListFolder,
-        {messages::Text("folder", Cp1252Path(folder)),
-         messages::Text("reason", platform::Utf8ToCp1252(error.message()).value_or(""))}));
+        {messages::Text("folder", PathText(folder)),
+         messages::Text("reason", text::Utf8ToCp1252(error.message()).value_or(""))}));
   }
   for (const std::filesystem::directory_entry& entry : entries) {
     std::error_code kindError;
@@ -67,7 +58,7 @@ NewestTable FindNewestTable(const std::filesystem::path& folder, std::string_vie
   if (!found) {
     throw NoTableOfStateError(messages::Message(
         messages::Id::UpdateNoTableOfState,
-        {messages::Text("folder", Cp1252Path(folder)), messages::Text("state", std::string(state)),
+        {messages::Text("folder", PathText(folder)), messages::Text("state", std::string(state)),
          messages::Number("named", static_cast<long long>(named.size()))}));
   }
   return newest;

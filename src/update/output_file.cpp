@@ -8,19 +8,12 @@
 
 #include "files/errors.h"
 #include "files/file.h"
-#include "platform/cp1252.h"
 #include "update/error_text.h"
-#include "update/ibpt_file.h"
 #include "update/path_identity.h"
 #include "update/text.h"
 
 namespace update {
 namespace {
-
-std::string PathText(const std::filesystem::path& path) {
-  const std::string utf8 = Utf8Path(path);
-  return platform::Utf8ToCp1252(utf8).value_or(utf8);
-}
 
 [[noreturn]] void Refuse(const std::filesystem::path& target, messages::Message why) {
   throw OutputFileError(messages::Message(
@@ -40,12 +33,12 @@ bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
 
 }  // namespace
 
-ProtectedPlaces PlacesOfRun(const std::string& database, const std::string& ibptFile,
+ProtectedPlaces PlacesOfRun(const std::string& database, const std::filesystem::path& ibptFile,
                             const std::filesystem::path& backupRoot) {
   ProtectedPlaces places;
   places.folders.push_back(ResolvedDatabaseFolder(database));
   places.folders.push_back(backupRoot);
-  if (!ibptFile.empty()) places.files.push_back(NativePath(ibptFile));
+  if (!ibptFile.empty()) places.files.push_back(ibptFile);
   return places;
 }
 

@@ -35,10 +35,10 @@ struct ProtectedPlaces {
 };
 
 // What a run on the database named `database` (as the table components take it, Windows-1252)
-// reads and keeps: the folder of its tables, the IBPT table `ibptFile` (Windows-1252, as the file
-// field holds it; may be empty) and the backup folder. A database name that cannot be resolved
-// protects the folder it would name as a folder.
-ProtectedPlaces PlacesOfRun(const std::string& database, const std::string& ibptFile,
+// reads and keeps: the folder of its tables, the IBPT table `ibptFile` (may be empty) and the
+// backup folder. A database name that cannot be resolved protects the folder it would name as a
+// folder.
+ProtectedPlaces PlacesOfRun(const std::string& database, const std::filesystem::path& ibptFile,
                             const std::filesystem::path& backupRoot);
 
 // Throws OutputFileError when `target` (symbolic links resolved) is a folder, lies in or below a

@@ -4,7 +4,6 @@
 #include <system_error>
 
 #include "tables/database_location.h"
-#include "update/ibpt_file.h"
 
 namespace update {
 namespace {
@@ -47,7 +46,7 @@ std::filesystem::path ResolvedDatabaseFolder(const std::string& database) {
     return ResolvedPath(
         tables::ResolveDatabaseFolder(database, "CADNCM.DB", tables::DefaultAliasFiles()));
   } catch (const std::exception&) {
-    return ResolvedPath(NativePath(database));
+    return ResolvedPath(tables::FolderPath(database));
   }
 }
 

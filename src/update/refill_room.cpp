@@ -6,7 +6,6 @@
 
 #include "paradox/errors.h"
 #include "paradox/room.h"
-#include "platform/cp1252.h"
 #include "platform/decimal_separator.h"
 #include "platform/disk_space.h"
 #include "tables/database_location.h"
@@ -61,9 +60,8 @@ RoomPlan PlanRoom(const paradox::RefillRoom& refill, const paradox::RefillRoom& 
 void RefuseForRoom(messages::Id kind, const std::filesystem::path& folder, std::uint64_t needed,
                    std::uint64_t free) {
   const char separator = platform::DecimalSeparator();
-  const std::string utf8 = Utf8Path(folder);
   throw NoRoomError(
-      messages::Say(kind, {{"folder", platform::Utf8ToCp1252(utf8).value_or(utf8)},
+      messages::Say(kind, {{"folder", PathText(folder)},
                            {"needed", RoomText(needed, separator)},
                            {"free", RoomText(free, separator)},
                            {"missing", RoomText(needed - std::min(needed, free), separator)}}));

@@ -3,8 +3,8 @@
 #include <exception>
 
 #include "paradox/errors.h"
-#include "platform/cp1252.h"
 #include "tables/table.h"
+#include "text/cp1252.h"
 #include "update/errors.h"
 #include "update/text.h"
 
@@ -12,11 +12,7 @@ namespace update {
 namespace {
 
 // The system's names are UTF-8; every message is Windows-1252.
-std::string SystemText(const std::string& utf8) {
-  return platform::Utf8ToCp1252(utf8).value_or(utf8);
-}
-
-std::string FolderText(const std::filesystem::path& folder) { return SystemText(Utf8Path(folder)); }
+std::string SystemText(const std::string& utf8) { return text::Utf8ToCp1252(utf8).value_or(utf8); }
 
 }  // namespace
 
@@ -26,9 +22,8 @@ void RefuseUnderRetailSystem(const std::filesystem::path& folder, bool closedEve
   const tables::RetailSystemSigns signs = tables::LookForRetailSystem(folder);
   if (signs.AnyInUse()) {
     const std::string names = signs.Names(true);
-    throw RetailSystemRunningError(
-        messages::Say(messages::Id::UpdateRetailSystemInFolder,
-                      {{"folder", FolderText(folder)}, {"names", names}}));
+    throw RetailSystemRunningError(messages::Say(messages::Id::UpdateRetailSystemInFolder,
+                                                 {{"folder", PathText(folder)}, {"names", names}}));
   }
   if (closedEverywhere) return;
   const platform::LockReach reach = platform::FindLockReach(folder);
@@ -42,23 +37,23 @@ void RefuseUnderRetailSystem(const std::filesystem::path& folder, bool closedEve
   if (!signs.Present() || signs.idleMeansStale) return;
   if (askClosed && askClosed(signs)) return;
   const std::string names = signs.Names();
-  throw RetailSystemMayRunError(messages::Message(
-      messages::Id::UpdateRetailLockFilesRefusal,
-      {messages::Text("folder", FolderText(folder)), messages::Text("names", names),
-       messages::Wrapped("lockFiles", RetailLockFilesText(folder, names))}));
+  throw RetailSystemMayRunError(
+      messages::Message(messages::Id::UpdateRetailLockFilesRefusal,
+                        {messages::Text("folder", PathText(folder)), messages::Text("names", names),
+                         messages::Wrapped("lockFiles", RetailLockFilesText(folder, names))}));
 }
 
 messages::Message RetailLockFilesText(const std::filesystem::path& folder,
                                       const std::string& names) {
   return messages::Say(messages::Id::UpdateRetailLockFiles,
-                       {{"folder", FolderText(folder)}, {"names", names}});
+                       {{"folder", PathText(folder)}, {"names", names}});
 }
 
 messages::Message LocksStayLocalText(const std::filesystem::path& folder,
                                      const platform::LockReach& reach) {
   if (reach.unknownBecause) {
     return messages::Message(messages::Id::UpdateLocksReachUnknown,
-                             {messages::Text("folder", FolderText(folder)),
+                             {messages::Text("folder", PathText(folder)),
                               messages::Wrapped("reason", *reach.unknownBecause)});
   }
   const std::string source = SystemText(reach.source);
@@ -70,7 +65,7 @@ messages::Message LocksStayLocalText(const std::filesystem::path& folder,
                 messages::Id::UpdateLocksLocalOption,
                 {{"type", reach.fileSystem}, {"source", source}, {"option", reach.option}});
   return messages::Message(messages::Id::UpdateLocksStayLocal,
-                           {messages::Text("folder", FolderText(folder)),
+                           {messages::Text("folder", PathText(folder)),
                             messages::Text("mount", SystemText(reach.mountPoint)),
                             messages::Wrapped("how", std::move(how))});
 }

@@ -3,10 +3,10 @@
 #include <filesystem>
 
 #include "paradox/check.h"
-#include "platform/cp1252.h"
 #include "tables/database_location.h"
 #include "tables/table.h"
 #include "update/errors.h"
+#include "update/text.h"
 
 namespace update {
 
@@ -25,11 +25,9 @@ void ThrowDamagedTable(const tables::TTable& table, ChangeKind kind,
                        const std::vector<std::string>& problems) {
   const std::filesystem::path folder = tables::ResolveDatabaseFolder(
       table.DatabaseName(), table.TableName(), tables::DefaultAliasFiles());
-  const std::u8string path = (folder / table.TableName()).u8string();
-  const std::string utf8(path.begin(), path.end());
-  std::vector<messages::Fact> facts{
-      messages::Text("table", table.TableName()), messages::Text("problem", problems.front()),
-      messages::Text("path", platform::Utf8ToCp1252(utf8).value_or(utf8))};
+  std::vector<messages::Fact> facts{messages::Text("table", table.TableName()),
+                                    messages::Text("problem", problems.front()),
+                                    messages::Text("path", PathText(folder / table.TableName()))};
   if (problems.size() > 1) {
     facts.push_back(
         messages::Wrapped("more", messages::Say(messages::Id::UpdateMoreProblems,

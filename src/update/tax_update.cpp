@@ -12,7 +12,6 @@
 #include <utility>
 
 #include "paradox/errors.h"
-#include "platform/cp1252.h"
 #include "platform/decimal_separator.h"
 #include "platform/local_time.h"
 #include "tables/database_location.h"
@@ -21,6 +20,7 @@
 #include "tables/float_text.h"
 #include "tables/scratch_table.h"
 #include "tables/table.h"
+#include "text/cp1252.h"
 #include "update/csv_field.h"
 #include "update/error_text.h"
 #include "update/errors.h"
@@ -85,8 +85,9 @@ std::string NumberText(double value) {
   return text;
 }
 
-messages::Message OutsideValidityText(const std::string& fileName, const TableFacts& facts,
-                                      Validity validity, std::chrono::year_month_day today) {
+messages::Message OutsideValidityText(const std::filesystem::path& fileName,
+                                      const TableFacts& facts, Validity validity,
+                                      std::chrono::year_month_day today) {
   const bool expired = validity == Validity::Expired;
   std::vector<messages::Fact> said{
       messages::Text("file", FullPathText(fileName)),
@@ -177,10 +178,10 @@ UpdateResult TaxUpdate::Run(const UpdateRequest& request, UpdateQuestions* quest
   return result_;
 }
 
-std::optional<UpdateRequest> RequestForFileField(std::string_view fieldText) {
-  if (IsBlank(fieldText)) return std::nullopt;
+std::optional<UpdateRequest> RequestForFileField(std::string_view utf8FieldText) {
+  if (IsBlank(utf8FieldText)) return std::nullopt;
   UpdateRequest request;
-  request.fileName = RemoveDoubleQuotes(fieldText);
+  request.fileName = std::filesystem::u8path(RemoveDoubleQuotes(utf8FieldText));
   return request;
 }
 
@@ -223,16 +224,16 @@ std::string ProblemReportCsv(const std::vector<ProductProblem>& problems,
       "\xEF\xBB\xBF"
       "Codigo;Descricao;ClassFiscalExtenso;Motivo\r\n";
   for (const ProductProblem& problem : problems) {
-    AppendCsvField(out, platform::Cp1252ToUtf8(problem.codigo));
+    AppendCsvField(out, text::Cp1252ToUtf8(problem.codigo));
     out += ';';
-    AppendCsvField(out, platform::Cp1252ToUtf8(problem.descricao));
+    AppendCsvField(out, text::Cp1252ToUtf8(problem.descricao));
     out += ';';
-    AppendCsvField(out, platform::Cp1252ToUtf8(problem.ncm));
+    AppendCsvField(out, text::Cp1252ToUtf8(problem.ncm));
     out += ';';
     std::string reason =
         problem.reason == ProductProblem::Reason::NoNcm ? kNoNcmText : kNotInFileText;
     if (!problem.tableHas.empty()) reason += " (a tabela tem " + problem.tableHas + ")";
-    AppendCsvField(out, platform::Cp1252ToUtf8(reason));
+    AppendCsvField(out, text::Cp1252ToUtf8(reason));
     out += "\r\n";
   }
   if (skippedLines.empty()) return out;
@@ -240,15 +241,15 @@ std::string ProblemReportCsv(const std::vector<ProductProblem>& problems,
   for (const SkippedLine& skipped : skippedLines) {
     out += std::to_string(skipped.line);
     out += ';';
-    AppendCsvField(out, platform::Cp1252ToUtf8(skipped.code));
+    AppendCsvField(out, text::Cp1252ToUtf8(skipped.code));
     out += ';';
-    AppendCsvField(out, platform::Cp1252ToUtf8(SkippedReasonText(skipped)));
+    AppendCsvField(out, text::Cp1252ToUtf8(SkippedReasonText(skipped)));
     out += "\r\n";
   }
   return out;
 }
 
-std::vector<std::string> TaxUpdate::LoadCheckedFile(const std::string& fileName,
+std::vector<std::string> TaxUpdate::LoadCheckedFile(const std::filesystem::path& fileName,
                                                     std::uint64_t& size) {
   std::string bytes = ReadWholeFile(fileName);
   size = bytes.size();
@@ -302,7 +303,7 @@ std::vector<std::string> TaxUpdate::LoadCheckedFile(const std::string& fileName,
   return lines;
 }
 
-void TaxUpdate::CheckValidity(const std::string& fileName) {
+void TaxUpdate::CheckValidity(const std::filesystem::path& fileName) {
   const std::chrono::year_month_day today = today_.value_or(platform::LocalToday());
   result_.validity = ValidityOn(result_.facts, today);
   if (questions_ != nullptr) questions_->TableRead(result_.facts, result_.validity);
@@ -368,7 +369,7 @@ void TaxUpdate::TakeNcmTableForRebuild() {
   tbCadNCM_.CheckWritable();
 }
 
-void TaxUpdate::WriteBackup(const std::string& fileName, std::uint64_t fileSize) {
+void TaxUpdate::WriteBackup(const std::filesystem::path& fileName, std::uint64_t fileSize) {
   // The NCM table is ours alone from here until it is emptied: what is saved is what goes.
   UndoBackup backup = TakeUndoSnapshot(
       tbCadNCM_, tbCadpro_, [this] { lb1_.StillWorking(); }, &savedNcmStored_);
@@ -402,10 +403,10 @@ void TaxUpdate::ImportIbptFile() {
 
   // Everything that can fail without a change is done before the NCM table is emptied: once it
   // is, the shop has no rates until the refill ends.
-  const std::string fileName = fileName_;
+  const std::filesystem::path fileName = fileName_;
   std::uint64_t fileSize = 0;
   std::vector<std::string> lines = LoadCheckedFile(fileName, fileSize);
-  result_.facts = ReadTableFacts(lines, fileName);
+  result_.facts = ReadTableFacts(lines, PathText(fileName));
   // The products are kept from other writers from here to the last of them, and checked whole
   // before anything changes: a walk that meets damage part-way leaves the shop between two states.
   if (!dryRun_) {
@@ -519,8 +520,7 @@ void TaxUpdate::PutNcmTableBack(const messages::Message& failure) {
   // nothing, and the shop keeps its rates. Emptying the table again frees what the failed refill
   // took, and the room held for this is given back first.
   roomReserve_.Release();
-  const std::string backupFolder =
-      platform::Utf8ToCp1252(Utf8Path(result_.backup)).value_or(Utf8Path(result_.backup));
+  const std::string backupFolder = PathText(result_.backup);
   try {
     tbCadNCM_.Close();
   } catch (const std::exception&) {

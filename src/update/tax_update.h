@@ -87,8 +87,8 @@ struct UpdateRequest {
   // The database location as the table components take it (Windows-1252); when empty, the
   // location the table components were already given.
   std::optional<std::string> database;
-  // The IBPT file as the file field holds it once its double quotes are gone (Windows-1252).
-  std::string fileName;
+  // The IBPT file as the file field holds it once its double quotes are gone.
+  std::filesystem::path fileName;
   // Receives the undo backup of every update: the database's history (history_place.h).
   std::filesystem::path backupRoot;
   // Every folder whose runs make up the database's history (HistoryPlace::roots), read for the
@@ -243,14 +243,15 @@ class TaxUpdate {
  private:
   struct Preview;
 
-  std::vector<std::string> LoadCheckedFile(const std::string& fileName, std::uint64_t& size);
-  void CheckValidity(const std::string& fileName);
-  void CheckAgainstLastTable(const std::string& fileName);
+  std::vector<std::string> LoadCheckedFile(const std::filesystem::path& fileName,
+                                           std::uint64_t& size);
+  void CheckValidity(const std::filesystem::path& fileName);
+  void CheckAgainstLastTable(const std::filesystem::path& fileName);
   void RecordEnd(bool changed);
   void SkipLine(int index, const std::string& code, SkippedLine::Reason reason, std::string detail);
   void OpenProductsForUpdate();
   void TakeNcmTableForRebuild();
-  void WriteBackup(const std::string& fileName, std::uint64_t fileSize);
+  void WriteBackup(const std::filesystem::path& fileName, std::uint64_t fileSize);
   // The room the refill and what follows it need (refill_room.h), from the file's lines and the
   // records the backup saves; refused (NoRoomError) when the database's disk has not that and,
   // where the backup goes onto that disk too, the backup's room besides.
@@ -277,7 +278,7 @@ class TaxUpdate {
   ProgressList& lb1_;
   LogList& lb2_;
   MessageSink& messages_;
-  std::string fileName_;
+  std::filesystem::path fileName_;
   std::filesystem::path backupRoot_;
   std::vector<std::filesystem::path> historyRoots_;
   bool dryRun_ = false;
@@ -301,10 +302,11 @@ class TaxUpdate {
   RoomPlan roomPlan_;
 };
 
-// The request of the run trigger for the file field's text (Windows-1252): none when the text is
-// blank (IsBlank: the trigger starts nothing), else the file with every double quote removed
-// (RemoveDoubleQuotes). The window and the command line read their file field so.
-std::optional<UpdateRequest> RequestForFileField(std::string_view fieldText);
+// The request of the run trigger for the file field's text (UTF-8, every character of the name the
+// operator gave): none when the text is blank (IsBlank: the trigger starts nothing), else the file
+// with every double quote removed (RemoveDoubleQuotes). The window and the command line read
+// their file field so.
+std::optional<UpdateRequest> RequestForFileField(std::string_view utf8FieldText);
 
 // The one entry point of an update for a caller without table components of its own (the
 // command line): makes both components on request.database, runs the update and closes them

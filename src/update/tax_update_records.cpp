@@ -2,8 +2,8 @@
 // against the last one applied, and the update's end.
 #include <exception>
 
-#include "platform/cp1252.h"
 #include "tables/table.h"
+#include "text/cp1252.h"
 #include "update/errors.h"
 #include "update/ibpt_file.h"
 #include "update/tax_update.h"
@@ -12,7 +12,7 @@
 
 namespace update {
 
-void TaxUpdate::CheckAgainstLastTable(const std::string& fileName) {
+void TaxUpdate::CheckAgainstLastTable(const std::filesystem::path& fileName) {
   const std::string database = database_.value_or(tbCadNCM_.DatabaseName());
   const TablesHistory history = HistoryOf(ListRuns(historyRoots_, database));
   if (!history.applied) return;

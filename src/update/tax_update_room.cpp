@@ -7,7 +7,6 @@
 #include <system_error>
 
 #include "paradox/room.h"
-#include "platform/cp1252.h"
 #include "platform/disk_space.h"
 #include "tables/database_location.h"
 #include "tables/table.h"
@@ -28,11 +27,6 @@ namespace {
 std::filesystem::path ReserveFile(const std::filesystem::path& backup) {
   return backup.parent_path() /
          (std::string(kPartialPrefix) + "room-reserve-" + backup.filename().string());
-}
-
-std::string FolderText(const std::filesystem::path& folder) {
-  const std::string utf8 = Utf8Path(folder);
-  return platform::Utf8ToCp1252(utf8).value_or(utf8);
 }
 
 std::filesystem::path DatabaseFolderOf(tables::TTable& table) {
@@ -103,7 +97,7 @@ void TaxUpdate::SecureRoom(const RoomPlan& plan) {
                     messages::Id::UpdateLogWarning,
                     {messages::Wrapped(
                         "text", messages::Message(messages::Id::UpdateRoomNotHeld,
-                                                  {messages::Text("folder", FolderText(root)),
+                                                  {messages::Text("folder", PathText(root)),
                                                    messages::Wrapped("reason", ReasonOf(e))}))})
                     .Worded(messages::Language::Portuguese));
     lb2_.SelectLastAndRepaint();

@@ -31,11 +31,6 @@ bool IsBlank(std::string_view text) {
   return true;
 }
 
-std::string Utf8Path(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
 std::string DayFirstTime(std::string_view time) {
   if (time.size() < 10 || time[4] != '-' || time[7] != '-') return std::string(time);
   return std::string(time.substr(8, 2)) + "/" + std::string(time.substr(5, 2)) + "/" +

@@ -1,8 +1,9 @@
 #pragma once
 
-#include <filesystem>
 #include <string>
 #include <string_view>
+
+#include "text/path_text.h"
 
 // Text rules of the update. Every text is Windows-1252 bytes.
 namespace update {
@@ -24,7 +25,7 @@ bool IsBlank(std::string_view text);
 // "DD/MM/YYYY HH:MM:SS"; any other text as it is.
 std::string DayFirstTime(std::string_view time);
 
-// A path as UTF-8 bytes, for messages, manifests and summaries on every system.
-std::string Utf8Path(const std::filesystem::path& path);
+using text::PathText;
+using text::Utf8Path;
 
 }  // namespace update

@@ -12,10 +12,10 @@
 
 #include "files/file.h"
 #include "files/whole_file.h"
-#include "platform/cp1252.h"
 #include "platform/local_time.h"
 #include "platform/workstation.h"
 #include "tables/database_location.h"
+#include "text/cp1252.h"
 #include "text/csv.h"
 #include "update/csv_field.h"
 #include "update/error_text.h"
@@ -64,7 +64,7 @@ std::string CsvText(std::string_view header, const std::vector<Record>& records,
   out += header;
   out += "\r\n";
   for (const Record& record : records) {
-    AppendCsvField(out, platform::Cp1252ToUtf8(record.*key));
+    AppendCsvField(out, text::Cp1252ToUtf8(record.*key));
     for (const auto& rate : record.rates) {
       out += ';';
       AppendRate(out, rate);
@@ -79,9 +79,9 @@ std::string ManifestText(const BackupManifest& m) {
   auto line = [&lines](std::string_view key, const std::string& value) {
     lines.emplace_back(std::string(key), value);
   };
-  line("database", platform::Cp1252ToUtf8(m.database));
+  line("database", text::Cp1252ToUtf8(m.database));
   if (!m.folder.empty()) line("folder", m.folder);
-  line("ibpt-file", platform::Cp1252ToUtf8(m.ibptFile));
+  line("ibpt-file", text::Cp1252ToUtf8(m.ibptFile));
   line("ibpt-size", std::to_string(m.ibptSize));
   line("time", m.time);
   if (!m.workstation.empty()) line("workstation", m.workstation);
@@ -96,7 +96,7 @@ std::string ManifestText(const BackupManifest& m) {
       {"table-valid-from", &m.tableValidFrom},
       {"table-valid-until", &m.tableValidUntil}};
   for (const auto& [key, value] : table) {
-    if (!value->empty()) line(key, platform::Cp1252ToUtf8(*value));
+    if (!value->empty()) line(key, text::Cp1252ToUtf8(*value));
   }
   line("cadncm-sha256", m.ncmSha256);
   line("cadpro-sha256", m.productsSha256);
@@ -109,10 +109,8 @@ std::string ManifestText(const BackupManifest& m) {
 // ---- reading them back ----
 
 [[noreturn]] void Damaged(const std::filesystem::path& file, const std::string& why) {
-  throw BackupError(
-      messages::Say(messages::Id::UpdateBackupFileDamaged,
-                    {{"file", platform::Utf8ToCp1252(Utf8Path(file)).value_or(Utf8Path(file))},
-                     {"detail", why}}));
+  throw BackupError(messages::Say(messages::Id::UpdateBackupFileDamaged,
+                                  {{"file", PathText(file)}, {"detail", why}}));
 }
 
 std::string ReadBackupFile(const std::filesystem::path& file) {
@@ -161,7 +159,7 @@ std::vector<Record> ReadRecords(const std::filesystem::path& file, std::string_v
     const auto& row = rows[r];
     if (row.size() != 5) Damaged(file, "line " + std::to_string(r + 1) + " does not hold 5 fields");
     Record record;
-    auto text = platform::Utf8ToCp1252(row[0]);
+    auto text = text::Utf8ToCp1252(row[0]);
     if (!text)
       Damaged(file, "line " + std::to_string(r + 1) + ": the code is not Windows-1252 text");
     record.*key = std::move(*text);
@@ -187,14 +185,14 @@ std::optional<BackupManifest> ParseManifest(std::string_view text) {
   bool database = false, time = false, ncm = false, products = false;
   for (const auto& [key, value] : *lines) {
     if (key == "database") {
-      auto cp = platform::Utf8ToCp1252(value);
+      auto cp = text::Utf8ToCp1252(value);
       if (!cp) return std::nullopt;
       m.database = *cp;
       database = true;
     } else if (key == "folder") {
       m.folder = std::string(value);
     } else if (key == "ibpt-file") {
-      m.ibptFile = platform::Utf8ToCp1252(value).value_or(std::string(value));
+      m.ibptFile = text::Utf8ToCp1252(value).value_or(std::string(value));
     } else if (key == "ibpt-size") {
       m.ibptSize = ParseCount(value).value_or(0);
     } else if (key == "time") {
@@ -218,11 +216,11 @@ std::optional<BackupManifest> ParseManifest(std::string_view text) {
       if (value != "yes" && value != "no") return std::nullopt;
       m.settled = value == "yes";
     } else if (key == "table-state") {
-      m.tableState = platform::Utf8ToCp1252(value).value_or(std::string(value));
+      m.tableState = text::Utf8ToCp1252(value).value_or(std::string(value));
     } else if (key == "table-version") {
-      m.tableVersion = platform::Utf8ToCp1252(value).value_or(std::string(value));
+      m.tableVersion = text::Utf8ToCp1252(value).value_or(std::string(value));
     } else if (key == "table-key") {
-      m.tableKey = platform::Utf8ToCp1252(value).value_or(std::string(value));
+      m.tableKey = text::Utf8ToCp1252(value).value_or(std::string(value));
     } else if (key == "table-valid-from") {
       m.tableValidFrom = std::string(value);
     } else if (key == "table-valid-until") {
@@ -271,9 +269,9 @@ std::string DescriptionText(const std::vector<NcmDescription>& descriptions) {
   out += kDescriptionHeader;
   out += "\r\n";
   for (const NcmDescription& entry : descriptions) {
-    AppendCsvField(out, platform::Cp1252ToUtf8(entry.code));
+    AppendCsvField(out, text::Cp1252ToUtf8(entry.code));
     out += ';';
-    AppendCsvField(out, platform::Cp1252ToUtf8(entry.description));
+    AppendCsvField(out, text::Cp1252ToUtf8(entry.description));
     out += "\r\n";
   }
   return out;
@@ -299,8 +297,7 @@ std::optional<BackupManifest> ManifestOf(const std::filesystem::path& folder) {
 [[noreturn]] void CannotWrite(const std::filesystem::path& root, messages::Message why) {
   throw BackupError(messages::Message(
       messages::Id::UpdateBackupCannotBeWritten,
-      {messages::Text("folder", platform::Utf8ToCp1252(Utf8Path(root)).value_or(Utf8Path(root))),
-       messages::Wrapped("reason", std::move(why))}));
+      {messages::Text("folder", PathText(root)), messages::Wrapped("reason", std::move(why))}));
 }
 
 void RemoveOldBackups(const std::filesystem::path& root, const std::string& database) {
@@ -363,8 +360,8 @@ std::optional<std::vector<NcmDescription>> ReadIbptDescriptions(
   for (std::size_t r = 1; r < rows.size(); ++r) {
     if (rows[r].size() != 2)
       Damaged(file, "line " + std::to_string(r + 1) + " does not hold 2 fields");
-    auto code = platform::Utf8ToCp1252(rows[r][0]);
-    auto description = platform::Utf8ToCp1252(rows[r][1]);
+    auto code = text::Utf8ToCp1252(rows[r][0]);
+    auto description = text::Utf8ToCp1252(rows[r][1]);
     if (!code || !description) {
       Damaged(file, "line " + std::to_string(r + 1) + " is not Windows-1252 text");
     }

@@ -14,8 +14,8 @@
 
 #include "files/file.h"
 #include "files/whole_file.h"
-#include "platform/cp1252.h"
 #include "platform/workstation.h"
+#include "text/cp1252.h"
 #include "update/error_text.h"
 #include "update/errors.h"
 #include "update/history_problem.h"
@@ -164,10 +164,10 @@ std::optional<RunRecord> RestoreRecordOf(const std::filesystem::path& folder) {
   const auto database = ValueOf(*lines, "database");
   const auto time = ValueOf(*lines, "time");
   if (!database || !time) return std::nullopt;
-  run.manifest.database = platform::Utf8ToCp1252(*database).value_or(*database);
+  run.manifest.database = text::Utf8ToCp1252(*database).value_or(*database);
   run.manifest.folder = ValueOf(*lines, "folder").value_or("");
   run.manifest.ibptFile =
-      platform::Utf8ToCp1252(ValueOf(*lines, "ibpt-file").value_or("")).value_or("");
+      text::Utf8ToCp1252(ValueOf(*lines, "ibpt-file").value_or("")).value_or("");
   run.manifest.time = *time;
   run.manifest.workstation = ValueOf(*lines, "workstation").value_or("");
   run.manifest.user = ValueOf(*lines, "user").value_or("");
@@ -177,11 +177,9 @@ std::optional<RunRecord> RestoreRecordOf(const std::filesystem::path& folder) {
 }
 
 [[noreturn]] void CannotRecord(const std::filesystem::path& folder, messages::Message why) {
-  const std::string name = Utf8Path(folder);
-  throw BackupError(
-      messages::Message(messages::Id::UpdateRunRecordCannotBeWritten,
-                        {messages::Text("folder", platform::Utf8ToCp1252(name).value_or(name)),
-                         messages::Wrapped("reason", std::move(why))}));
+  throw BackupError(messages::Message(
+      messages::Id::UpdateRunRecordCannotBeWritten,
+      {messages::Text("folder", PathText(folder)), messages::Wrapped("reason", std::move(why))}));
 }
 
 void RecordEnd(const std::filesystem::path& folder, RunOutcome outcome,
@@ -307,10 +305,10 @@ std::filesystem::path BeginRestoreRecord(const std::filesystem::path& root,
                                          const BackupManifest& manifest,
                                          const std::filesystem::path& backupFolder) {
   const auto now = std::chrono::system_clock::now();
-  const Lines lines = {{"database", platform::Cp1252ToUtf8(manifest.database)},
+  const Lines lines = {{"database", text::Cp1252ToUtf8(manifest.database)},
                        {"folder", Utf8Path(ResolvedDatabaseFolder(manifest.database))},
                        {"backup", Utf8Path(backupFolder.filename())},
-                       {"ibpt-file", platform::Cp1252ToUtf8(manifest.ibptFile)},
+                       {"ibpt-file", text::Cp1252ToUtf8(manifest.ibptFile)},
                        {"time", LocalTimeText(now, "%Y-%m-%d %H:%M:%S")},
                        {"workstation", platform::WorkstationName()},
                        {"user", platform::UserName()}};

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "paradox/errors.h"
-#include "platform/cp1252.h"
 #include "tables/database_location.h"
 #include "tables/declarations.h"
 #include "tables/errors.h"
 #include "tables/table.h"
+#include "text/cp1252.h"
 #include "update/errors.h"
 #include "update/refill_room.h"
 #include "update/table_damage.h"
@@ -45,7 +45,7 @@ void TaxRestore::Run(const UndoBackup& backup) { RunRecorded(backup, {}, {}); }
 void TaxRestore::Run(const UndoBackup& backup, const std::filesystem::path& folder,
                      const std::filesystem::path& backupRoot) {
   const std::u8string name = folder.filename().u8string();
-  backupName_ = platform::Utf8ToCp1252(std::string(name.begin(), name.end()))
+  backupName_ = text::Utf8ToCp1252(std::string(name.begin(), name.end()))
                     .value_or(std::string(name.begin(), name.end()));
   std::filesystem::path record;
   RunRecorded(

@@ -610,6 +610,27 @@ class WindowTest : public QObject {
     QCOMPARE(dialogs.messages.size(), std::size_t{1});  // only the first update's
   }
 
+  // A name with characters Windows-1252 lacks opens all the same: the field, the update and the
+  // dry run keep every character of it.
+  void aFileNameOutsideWindows1252Runs() {
+    const QString odd = dir_->filePath(QString::fromUtf8("tabela-\u65E5-\u03A9.csv"));
+    QVERIFY(QFile::copy(ibptFile_, odd));
+    FakeDialogs dialogs;
+    auto form = ShownForm(dialogs);
+    dialogs.answers.push_back({true, odd});
+    Browse(dialogs, *form, "");
+    QVERIFY2(dialogs.errors.empty(),
+             qPrintable(dialogs.errors.empty() ? "" : dialogs.errors[0].text));
+    QCOMPARE(dialogs.messages.size(), std::size_t{1});
+    QCOMPARE(dialogs.messages[0].text, QString("Processo Encerrado !!"));
+    QCOMPARE(form->edArquivo->text(), odd);
+    QVERIFY(RecordCount(*form->tbCadNCM) > 0);
+    dialogs.answers.push_back({true, odd});
+    form->miSimular->trigger();
+    QVERIFY2(dialogs.errors.empty(),
+             qPrintable(dialogs.errors.empty() ? "" : dialogs.errors[0].text));
+  }
+
   void acceptedFiles_data() {
     QTest::addColumn<QString>("chosen");
     QTest::addColumn<bool>("endsNormally");

@@ -5,13 +5,13 @@
 #include <string_view>
 
 #include "messages/catalogue.h"
-#include "platform/cp1252.h"
+#include "text/cp1252.h"
 
 namespace {
 
 std::string Cell(std::string_view cp1252) {
   std::string out;
-  for (const char c : platform::Cp1252ToUtf8(cp1252)) {
+  for (const char c : text::Cp1252ToUtf8(cp1252)) {
     if (c == '\n') {
       out += "<br>";
     } else if (c == '|') {

@@ -17,12 +17,12 @@
 #include <thread>
 #include <vector>
 
-#include "platform/cp1252.h"
 #include "support/catalogue_texts.h"
 #include "support/files.h"
 #include "support/ibpt_text.h"
 #include "support/other_process.h"
 #include "support/temp_folder.h"
+#include "text/cp1252.h"
 
 namespace update {
 namespace {
@@ -79,7 +79,7 @@ TEST_F(CliUpdateTest, SpeaksPortugueseUnderAPortugueseLocale) {
   const auto speaksPortuguese = [](const std::string& utf8) {
     std::istringstream lines(utf8);
     for (std::string line; std::getline(lines, line);) {
-      const auto text = platform::Utf8ToCp1252(line);
+      const auto text = text::Utf8ToCp1252(line);
       if (!text || !FitsCatalogue(*text, messages::Language::Portuguese)) return "\"" + line + "\"";
     }
     return std::string();
@@ -166,7 +166,7 @@ TEST_F(CliUpdateTest, NcmLooksACodeUpAfterTheUpdateAndChangesNothing) {
   for (std::string line; std::getline(table, line);) {
     if (line.rfind("22021000;", 0) == 0) {
       const auto first = line.find(";\"") + 2;
-      description = platform::Cp1252ToUtf8(line.substr(first, line.find('"', first) - first));
+      description = text::Cp1252ToUtf8(line.substr(first, line.find('"', first) - first));
       break;
     }
   }
@@ -692,11 +692,18 @@ TEST_F(CliUpdateTest, StatusGuardsAndAnAlteredBackup) {
   EXPECT_EQ(pelmarin_testing::FolderBytes(db), beforeRestore);
 }
 
-TEST_F(CliUpdateTest, NamesOutsideWindows1252AreShownAsTyped) {
-  const CliRun run = RunCli(
-      folder, {"update", "--database", (folder.Path() / "db").string(), "tabela-\xE6\x97\xA5.csv"});
-  EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(run.err, "The file name cannot be written in Windows-1252: tabela-\xE6\x97\xA5.csv.\n");
+// The file's name reaches the system as given, whatever its characters: the dry run reads it and
+// the summary names it as typed.
+TEST_F(CliUpdateTest, AFileNameOutsideWindows1252Opens) {
+  const auto db = folder.Path() / "db";
+  const std::string name = "tabela-\xE6\x97\xA5-\xCE\xA9.csv";
+  std::filesystem::copy_file(db / "ibpt-demo.csv", folder.Path() / name);
+  const std::string file = (folder.Path() / name).string();
+  const CliRun run = RunCli(folder, {"update", "--dry-run", "--database", db.string(), "--json",
+                                     (folder.Path() / "s.json").string(), file});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(ReadAll(folder.Path() / "s.json").find("\"file\": \"" + file + "\","),
+            std::string::npos);
 }
 
 // A table a spreadsheet saved under a Brazilian locale (decimal commas) reads under a night job's

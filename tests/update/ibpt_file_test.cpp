@@ -94,17 +94,25 @@ TEST(ReadWholeFileTest, RefusesWhatIsNoRegularFileOrTooLargeBeforeReading) {
   }
 }
 
-TEST(ReadWholeFileTest, NameInWindows1252ReachesTheFile) {
+// Every character of a name reaches the system, those Windows-1252 lacks too; the message names
+// the file in Windows-1252, or as its UTF-8 bytes where the code page has no such character.
+TEST(ReadWholeFileTest, EveryCharacterOfTheNameReachesTheFile) {
   pelmarin_testing::TempFolder folder;
-  const auto file = folder.Write("tabela-s\xC3\xA3o-paulo.csv", "h\r\n1;");
-  const std::string cp1252Name = folder.Path().string() + "/tabela-s\xE3o-paulo.csv";
-  EXPECT_EQ(ReadWholeFile(cp1252Name), "h\r\n1;");
-  try {
-    ReadWholeFile(folder.Path().string() + "/n\xE3o.csv");
-    FAIL() << "no error";
-  } catch (const FileOpenError& e) {
-    EXPECT_NE(std::string(e.what()).find("/n\xE3o.csv\". No such file"), std::string::npos)
-        << e.what();
+  for (const char* name : {"tabela-s\xC3\xA3o-paulo.csv", "tabela-\xE6\x97\xA5-\xCE\xA9.csv"}) {
+    EXPECT_EQ(ReadWholeFile(folder.Write(name, "h\r\n1;")), "h\r\n1;") << name;
+  }
+  const struct {
+    const char* name;
+    const char* said;
+  } missing[] = {{"n\xC3\xA3o.csv", "/n\xE3o.csv\". No such file"},
+                 {"\xE6\x97\xA5.csv", "/\xE6\x97\xA5.csv\". No such file"}};
+  for (const auto& m : missing) {
+    try {
+      ReadWholeFile(folder.Path() / std::filesystem::u8path(m.name));
+      ADD_FAILURE() << "no error for " << m.name;
+    } catch (const FileOpenError& e) {
+      EXPECT_NE(std::string(e.what()).find(m.said), std::string::npos) << e.what();
+    }
   }
 }
 

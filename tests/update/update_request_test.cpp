@@ -241,8 +241,8 @@ TEST_F(UpdateRequestTest, RefusalNamesTheTableItsVersionAndTheDates) {
     } catch (const OutsideValidityError& e) {
       message = e.what();
     }
-    EXPECT_EQ(message, "The IBPT table \"" + request.fileName + "\" (version 26.1.E) " + words +
-                           "; nothing was changed");
+    EXPECT_EQ(message, "The IBPT table \"" + request.fileName.string() + "\" (version 26.1.E) " +
+                           words + "; nothing was changed");
   }
 }
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Windows build under Wine, inside an X server (run by scripts/windows-test.sh through xvfb-run):
 #   1. the libraries' tests built for Windows, less the cases of wine-skips.txt;
-#   2. the command line from the package: demo database, whole update, tables checked on Linux; its
-#      language on a Portuguese Windows with no locale variable set;
+#   2. the command line from the package: demo database, whole update, tables checked on Linux; a
+#      file name outside Windows-1252 read whole; its language on a Portuguese Windows with no locale
+#      variable set;
 #   3. the window from the package, driven by the keyboard: a whole update through the file dialog
 #      ends with "Processo Encerrado !!", both tables pass the check and hold what the Linux command
 #      line writes from the same data; a capital "I" is drawn in the lists (screenshot);
@@ -74,6 +75,20 @@ if "$wine" "$package/pelmarin-cli.exe" update --dry-run --database 'P:\CLI' --pd
 else
   cat "$work/cli-pdf.log" >&2
   fail "pelmarin-cli.exe update --pdf under Wine"
+fi
+
+# A file name outside Windows-1252 (Greek, Chinese) reaches the system whole from the command line,
+# which the runtime's 8-bit words would have turned into question marks: the dry run reads it and
+# its JSON summary names it as given.
+odd_name='ibpt-Ωμέγα-中文.csv'
+cp "$work/p/CLI/ibpt-demo.csv" "$work/p/CLI/$odd_name"
+if "$wine" "$package/pelmarin-cli.exe" update --dry-run --database 'P:\CLI' --json 'P:\odd.json' \
+     "P:\\CLI\\$odd_name" >/dev/null 2>"$work/cli-odd.log" &&
+   grep -qF "\"file\": \"P:\\\\CLI\\\\$odd_name\"" "$work/p/odd.json"; then
+  pass "pelmarin-cli.exe update: a file name outside Windows-1252 opens"
+else
+  cat "$work/cli-odd.log" "$work/p/odd.json" >&2
+  fail "pelmarin-cli.exe update with a file name outside Windows-1252"
 fi
 
 echo "--- The command line's language ($SECONDS s)"

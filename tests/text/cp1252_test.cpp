@@ -1,5 +1,4 @@
-#include "platform/cp1252.h"
-#include "platform/cp1252_fallback.h"
+#include "text/cp1252.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +16,8 @@ TEST(Cp1252, ConvertsBothWays) {
       {"\xA0", "\u00A0"}, {"", ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(platform::Cp1252ToUtf8(c.cp1252), c.utf8);
-    auto back = platform::Utf8ToCp1252(c.utf8);
+    EXPECT_EQ(text::Cp1252ToUtf8(c.cp1252), c.utf8);
+    auto back = text::Utf8ToCp1252(c.utf8);
     ASSERT_TRUE(back.has_value()) << c.utf8;
     EXPECT_EQ(*back, c.cp1252);
   }
@@ -26,15 +25,16 @@ TEST(Cp1252, ConvertsBothWays) {
 
 TEST(Cp1252, RefusesWhatItCannotHold) {
   for (const char* text : {"\u4E2D", "\xC3", "\xFF", "\xE2\x82"}) {
-    EXPECT_FALSE(platform::Utf8ToCp1252(text).has_value()) << text;
+    EXPECT_FALSE(text::Utf8ToCp1252(text).has_value()) << text;
   }
 }
 
 TEST(Cp1252, UndefinedBytesKeepTheirCode) {
-  EXPECT_EQ(platform::Cp1252ToUtf8("\x81"), "\u0081");
-  EXPECT_EQ(platform::UnicodeToCp1252OrQuestionMark(U'\u0081'), 0x81);
-  EXPECT_EQ(platform::UnicodeToCp1252OrQuestionMark(U'\u20AC'), 0x80);
-  EXPECT_EQ(platform::UnicodeToCp1252OrQuestionMark(U'\u4E2D'), '?');
+  EXPECT_EQ(text::Cp1252ToUtf8("\x81"), "\u0081");
+  EXPECT_EQ(text::Utf8ToCp1252("\u0081"), "\x81");
+  EXPECT_EQ(text::UnicodeToCp1252(U'\u0081'), 0x81);
+  EXPECT_EQ(text::UnicodeToCp1252(U'\u20AC'), 0x80);
+  EXPECT_FALSE(text::UnicodeToCp1252(U'\u4E2D').has_value());
 }
 
 }  // namespace
