@@ -6,8 +6,8 @@
 #include <optional>
 #include <system_error>
 
-#include "paradox/errors.h"
 #include "platform/cp1252.h"
+#include "tables/errors.h"
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
@@ -81,7 +81,7 @@ std::optional<std::string> LookUpAlias(const fs::path& file, std::string_view al
   if (!fs::exists(file, ec)) return std::nullopt;
   std::ifstream in(file, std::ios::binary);
   if (!in) {
-    throw paradox::FileError(
+    throw FileFailedError(
         messages::Say(messages::Id::TablesAliasFileUnreadable,
                       {{"table", std::string(tableFileName)}, {"file", file.string()}}));
   }
@@ -211,11 +211,11 @@ fs::path ResolveDatabaseFolder(std::string_view databaseName, std::string_view t
     searched += file.string();
   }
   if (searched.empty()) {
-    throw paradox::FileError(messages::Say(
+    throw FileFailedError(messages::Say(
         messages::Id::TablesAliasUndefinedNoFiles,
         {{"table", std::string(tableFileName)}, {"alias", std::string(databaseName)}}));
   }
-  throw paradox::FileError(
+  throw FileFailedError(
       messages::Say(messages::Id::TablesAliasUndefined, {{"table", std::string(tableFileName)},
                                                          {"alias", std::string(databaseName)},
                                                          {"files", searched}}));

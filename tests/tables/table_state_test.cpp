@@ -15,6 +15,7 @@
 #include "support/temp_folder.h"
 #include "table_files.h"
 #include "tables/declarations.h"
+#include "tables/errors.h"
 #include "tables/table.h"
 
 namespace tables {
@@ -262,7 +263,7 @@ TEST_F(NcmTableTest, BatchWritesWhenItsScopeEndsAndReportsAFailedWriteThere) {
       paradox::InjectWriteFault(0, paradox::WriteFault::Throw);
       if (end == End::Close) ncm_->Close();
     };
-    EXPECT_THROW(failing(), paradox::FileError);
+    EXPECT_THROW(failing(), tables::FileFailedError);
     paradox::ClearWriteFault();
     EXPECT_EQ(Stored().size(), before.size() + 1);
     EXPECT_FALSE(ncm_->Active() && end == End::Close);
@@ -278,13 +279,13 @@ TEST_F(NcmTableTest, RefusedStoreLeavesTheRecordPending) {
     try {
       op.run(*ncm_);
       ADD_FAILURE() << "a duplicate key was stored";
-    } catch (const paradox::RefusedError& e) {
+    } catch (const tables::RefusedError& e) {
       EXPECT_THAT(e.what(), testing::Not(StartsWith("tbCadNCM")));
     }
     EXPECT_EQ(ncm_->State(), DataSetState::Insert);
     EXPECT_EQ(Code(), "02011000");
   }
-  EXPECT_THROW(ncm_->Post(), paradox::RefusedError);
+  EXPECT_THROW(ncm_->Post(), tables::RefusedError);
   ncm_->Cancel();
   EXPECT_EQ(ncm_->State(), DataSetState::Browse);
   EXPECT_EQ(StoredTrib("02011000"), 5);
@@ -322,7 +323,7 @@ TEST_F(NcmTableTest, OneRecordWithABlankKey) {
   EXPECT_EQ(Field("PercAproxTrib").AsFloat(), 1);
   ncm_->Insert();
   Field("CodigoNCM").SetAsString("");
-  EXPECT_THROW(ncm_->Post(), paradox::RefusedError);
+  EXPECT_THROW(ncm_->Post(), tables::RefusedError);
   ncm_->Cancel();
 }
 
@@ -441,7 +442,7 @@ TEST_F(NcmTableTest, TextTheCodePageCannotHoldIsRefused) {
   Reset(dos, false);
   ncm_->Insert();
   Field("CodigoNCM").SetAsString("\xE7");  // ç: code page 437 holds it
-  EXPECT_THROW(Field("CodigoNCM").SetAsString("\x80"), paradox::RefusedError);  // €: it does not
+  EXPECT_THROW(Field("CodigoNCM").SetAsString("\x80"), tables::RefusedError);  // €: it does not
   EXPECT_EQ(Code(), "\xE7");
   ncm_->Post();
   EXPECT_TRUE(ncm_->FindKey("\xE7"));

@@ -27,6 +27,7 @@
 #include "support/ibpt_text.h"
 #include "support/other_process.h"
 #include "support/temp_folder.h"
+#include "tables/errors.h"
 #include "update/error_text.h"
 #include "update/errors.h"
 #include "update/table_facts.h"
@@ -540,7 +541,7 @@ TEST_F(TaxUpdateTest, NcmTableInUseElsewhereStopsBeforeAnythingChanges) {
   });
   ASSERT_TRUE(other.held()) << other.Report();
   Workbench bench(folder.Path(), file);
-  EXPECT_THROW(bench.RunUpdate(), paradox::Error);
+  EXPECT_THROW(bench.RunUpdate(), tables::EngineError);
   EXPECT_EQ(testing::ReadNcmThroughEngine(folder.Path()), (NcmRecords{{"99999999", kOld1}}));
   EXPECT_EQ(testing::ReadProductRates(folder.Path()).at("001"), Same(1));
   EXPECT_TRUE(bench.lb2.lines.empty());
@@ -847,7 +848,7 @@ TEST_F(TaxUpdateTest, WriteRegionHeldElsewhereIsRefusedBeforeTheNcmTableIsEmptie
   ASSERT_TRUE(other.held()) << other.Report();
   const auto productsBefore = testing::ReadProductRates(folder.Path());
   Workbench bench(folder.Path(), file);
-  EXPECT_THROW(bench.RunUpdate(), paradox::TableInUseError);
+  EXPECT_THROW(bench.RunUpdate(), tables::InUseError);
   EXPECT_EQ(testing::ReadNcmThroughEngine(folder.Path()), (NcmRecords{{"99999999", kOld1}}));
   EXPECT_EQ(testing::ReadProductRates(folder.Path()), productsBefore);
   EXPECT_TRUE(bench.lb2.lines.empty());
