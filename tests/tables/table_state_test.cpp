@@ -291,6 +291,46 @@ TEST_F(NcmTableTest, RefusedStoreLeavesTheRecordPending) {
   EXPECT_EQ(StoredTrib("02011000"), 5);
 }
 
+// A record's own refusal comes back as the outcome, with nothing stored and nothing pending, so
+// that the next record starts clean; the table's own failures still raise.
+TEST_F(NcmTableTest, InsertRecordAndSeekKeyGiveTheRecordsOwnRefusalAsTheOutcome) {
+  TField* const fields[] = {&Field("CodigoNCM"), &Field("PercAproxTrib")};
+  using Kind = RecordOutcome::Kind;
+  const struct {
+    const char* code;
+    const char* trib;
+    Kind kind;
+    const char* reason;  // what the outcome's reason holds
+  } cases[] = {
+      {"04011000", "2,5", Kind::Done, ""},
+      {"02011000", "1", Kind::Refused, "key violation"},  // already stored
+      {"05011000", "1x", Kind::NotConverted, "'1x' is not a valid floating point value"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    const FieldText texts[] = {{fields[0], c.code}, {fields[1], c.trib}};
+    const RecordOutcome outcome = ncm_->InsertRecord(texts);
+    EXPECT_EQ(outcome.kind, c.kind);
+    EXPECT_THAT(outcome.reason, testing::HasSubstr(c.reason));
+    EXPECT_EQ(outcome.reason.empty(), c.kind == Kind::Done);
+    EXPECT_EQ(ncm_->State(), DataSetState::Browse);
+  }
+  EXPECT_THAT(StoredCodes(), ElementsAre("01011000", "02011000", "03011000", "04011000"));
+  EXPECT_EQ(StoredTrib("04011000"), 2.5);
+  EXPECT_EQ(StoredTrib("02011000"), 5);
+
+  EXPECT_EQ(ncm_->SeekKey("03011000").kind, Kind::Done);
+  EXPECT_EQ(Code(), "03011000");
+  EXPECT_EQ(ncm_->SeekKey("09999999").kind, Kind::NotFound);
+
+  // A failed write is the table's failure, not the record's.
+  paradox::InjectWriteFault(0, paradox::WriteFault::Throw);
+  const FieldText texts[] = {{fields[0], "06011000"}, {fields[1], "1"}};
+  EXPECT_THROW(ncm_->InsertRecord(texts), FileFailedError);
+  paradox::ClearWriteFault();
+  EXPECT_EQ(ncm_->State(), DataSetState::Browse);
+}
+
 TEST_F(NcmTableTest, FindByKeyCutsTheKeyAndKeepsTheCurrentRecordWhenNotFound) {
   ncm_->Insert();
   Field("CodigoNCM").SetAsString("0401100099");  // 10 characters: the first 8 are stored
