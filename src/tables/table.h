@@ -23,7 +23,8 @@ struct TableInfo;
 
 // A table component: one stored table reached through the engine, with one field component per
 // declared field, the browse / insert / edit states and the operations the update relies on.
-// Every text is Windows-1252.
+// Every text is Windows-1252. Every failure of the engine under a call of a table or field
+// component leaves it as the table layer's own error (tables/errors.h), its message untouched.
 namespace tables {
 
 enum class DataSetState { Inactive, Browse, Insert, Edit };
