@@ -23,6 +23,10 @@ declare -A allowed=(
 )
 # The only libraries that may include Qt.
 qt_libraries=" sheet app "
+# Libraries that reach tables through the table layer alone, which translates the engine's errors
+# into its own: none of them names an engine error. (The command line's dump, info and check read
+# a table through the engine itself, and the demo makes its tables so.)
+translated_errors=" update sheet app "
 
 status=0
 for folder in src/*/; do
@@ -43,6 +47,12 @@ for folder in src/*/; do
       status=1
     fi
   done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$folder" || true)
+  if [[ $translated_errors == *" $library "* ]]; then
+    while IFS=: read -r file line text; do
+      echo "$file:$line: $library names the engine's errors; catch the table layer's (tables/errors.h)" >&2
+      status=1
+    done < <(grep -rnE '#[[:space:]]*include[[:space:]]*"paradox/errors\.h"|paradox::[A-Za-z]*Error' "$folder" || true)
+  fi
   if [[ $qt_libraries != *" $library "* ]]; then
     while IFS=: read -r file line text; do
       echo "$file:$line: $library includes Qt, which only the libraries$qt_libraries""include" >&2

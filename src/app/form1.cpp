@@ -1098,20 +1098,14 @@ void TForm1::RunUpdate(update::UpdateRequest request) {
                        Said(Id::WindowNotATextTable, {{"file", e.Wording().FactText("file")}}));
     return;
   } catch (...) {
-    const bool changed = taxUpdate && taxUpdate->TablesChanged();
+    const update::UpdateProgress progress =
+        taxUpdate ? taxUpdate->Progress() : update::UpdateProgress::NothingChanged;
     // A refill put back from the backup holds the old records, not the old bytes: the status line
     // does not call that "nothing was changed".
-    bool putBack = false;
-    try {
-      throw;
-    } catch (const update::NcmRebuildError&) {
-      putBack = !changed;
-    } catch (...) {
-    }
-    ended(dryRun    ? Id::WindowDryRunNotDone
-          : changed ? Id::WindowInterrupted
-          : putBack ? Id::WindowNotDonePutBack
-                    : Id::WindowNotDone);
+    ended(dryRun                                               ? Id::WindowDryRunNotDone
+          : progress == update::UpdateProgress::NothingChanged ? Id::WindowNotDone
+          : progress == update::UpdateProgress::NcmPutBack     ? Id::WindowNotDonePutBack
+                                                               : Id::WindowInterrupted);
     throw;
   }
   const std::string summary = SummaryText(result.counters, dryRun);

@@ -16,10 +16,10 @@
 #include "cli/help_formatter.h"
 #include "cli/operator_language.h"
 #include "cli/summary_json.h"
-#include "paradox/errors.h"
 #include "paradox/table.h"
 #include "platform/decimal_separator.h"
 #include "sheet/summary_sheet.h"
+#include "tables/errors.h"
 #include "text/cp1252.h"
 #include "update/errors.h"
 #include "update/newest_table.h"
@@ -433,7 +433,7 @@ int RunUpdate(const UpdateOptions& options) {
       if (const auto code = refusedUnderRetailSystem(e, true)) return *code;
     } catch (const update::RetailSystemRunningError& e) {
       if (const auto code = refusedUnderRetailSystem(e, false)) return *code;
-    } catch (const paradox::TableInUseError& e) {
+    } catch (const tables::InUseError& e) {
       // Another program holds a table for sole use: refused before anything changed, as the
       // retail system's own hold is.
       if (const auto code = refusedUnderRetailSystem(e, false)) return *code;

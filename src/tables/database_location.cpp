@@ -6,7 +6,7 @@
 #include <optional>
 #include <system_error>
 
-#include "paradox/errors.h"
+#include "tables/errors.h"
 #include "text/cp1252.h"
 #include "text/path_text.h"
 
@@ -79,7 +79,7 @@ std::optional<std::string> LookUpAlias(const fs::path& file, std::string_view al
   if (!fs::exists(file, ec)) return std::nullopt;
   std::ifstream in(file, std::ios::binary);
   if (!in) {
-    throw paradox::FileError(
+    throw FileFailedError(
         messages::Say(messages::Id::TablesAliasFileUnreadable,
                       {{"table", std::string(tableFileName)}, {"file", text::PathText(file)}}));
   }
@@ -208,11 +208,11 @@ fs::path ResolveDatabaseFolder(std::string_view databaseName, std::string_view t
     searched += text::PathText(file);
   }
   if (searched.empty()) {
-    throw paradox::FileError(messages::Say(
+    throw FileFailedError(messages::Say(
         messages::Id::TablesAliasUndefinedNoFiles,
         {{"table", std::string(tableFileName)}, {"alias", std::string(databaseName)}}));
   }
-  throw paradox::FileError(
+  throw FileFailedError(
       messages::Say(messages::Id::TablesAliasUndefined, {{"table", std::string(tableFileName)},
                                                          {"alias", std::string(databaseName)},
                                                          {"files", searched}}));

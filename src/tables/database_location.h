@@ -23,7 +23,7 @@ bool NamesFolder(std::string_view databaseName);
 // current working directory; a folder name is taken as it stands, except that on POSIX '\' reads
 // as a separator and each component is matched to an existing entry without regard to letter
 // case; any other name is looked up in `aliasFiles` (first file that names it wins; letter case of
-// the alias ignored). `tableFileName` only words the messages. Throws paradox::FileError naming
+// the alias ignored). `tableFileName` only words the messages. Throws FileFailedError naming
 // an unknown alias or an alias file that exists but cannot be read. A folder that does not exist
 // is returned as it stands: the engine reports it when it opens the table.
 std::filesystem::path ResolveDatabaseFolder(std::string_view databaseName,

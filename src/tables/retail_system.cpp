@@ -5,7 +5,7 @@
 
 #include "files/file.h"
 #include "messages/system_reason.h"
-#include "paradox/errors.h"
+#include "tables/errors.h"
 
 namespace tables {
 namespace {
@@ -57,7 +57,7 @@ std::string RetailSystemSigns::Names(bool inUseOnly) const {
   return names;
 }
 
-RetailSystemSigns LookForRetailSystem(const std::filesystem::path& folder) {
+RetailSystemSigns LookForRetailSystem(const std::filesystem::path& folder) try {
   RetailSystemSigns signs;
   signs.idleMeansStale = kIdleMeansStale;
   std::error_code error;
@@ -68,10 +68,10 @@ RetailSystemSigns LookForRetailSystem(const std::filesystem::path& folder) {
     entries.push_back(it->path());
   }
   if (error) {
-    throw paradox::FileError(messages::Say(messages::Id::TablesListFolderFailed,
-                                           {{"folder", folder.string()},
-                                            {"system", error.message()},
-                                            {"reason", messages::PortugueseReason(error)}}));
+    throw FileFailedError(messages::Say(messages::Id::TablesListFolderFailed,
+                                        {{"folder", folder.string()},
+                                         {"system", error.message()},
+                                         {"reason", messages::PortugueseReason(error)}}));
   }
   for (const std::string_view name : kLockFileNames) {
     const std::filesystem::path path = Find(entries, name);
@@ -86,6 +86,8 @@ RetailSystemSigns LookForRetailSystem(const std::filesystem::path& folder) {
     signs.lockFiles.push_back({net, true});
   }
   return signs;
+} catch (...) {
+  TranslateEngineFailure();
 }
 
 }  // namespace tables

@@ -33,7 +33,7 @@ struct RetailSystemSigns {
 };
 
 // Looks at `folder` without changing anything in it. A folder that does not exist shows no sign
-// (opening a table there reports it). paradox::FileError naming the folder or the file when it
+// (opening a table there reports it). FileFailedError naming the folder or the file when it
 // cannot be listed or a lock file cannot be asked.
 RetailSystemSigns LookForRetailSystem(const std::filesystem::path& folder);
 

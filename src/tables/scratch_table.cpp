@@ -33,17 +33,21 @@ std::string Utf8Text(const std::filesystem::path& path) {
 
 }  // namespace
 
-ScratchTable::ScratchTable(const std::string& databaseName, const std::string& tableName) {
+ScratchTable::ScratchTable(const std::string& databaseName, const std::string& tableName) try {
   paradox::TableInfo layout;
   {
     const auto folder = ResolveDatabaseFolder(databaseName, tableName, DefaultAliasFiles());
     layout = paradox::Table::Open(folder, tableName, paradox::Access::Read)->Info();
   }
   Make(layout, tableName);
+} catch (...) {
+  TranslateEngineFailure();
 }
 
-ScratchTable::ScratchTable(const paradox::TableInfo& layout, const std::string& tableName) {
+ScratchTable::ScratchTable(const paradox::TableInfo& layout, const std::string& tableName) try {
   Make(layout, tableName);
+} catch (...) {
+  TranslateEngineFailure();
 }
 
 void ScratchTable::Make(const paradox::TableInfo& info, const std::string& tableName) {

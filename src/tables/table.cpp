@@ -4,6 +4,7 @@
 #include <exception>
 #include <utility>
 
+#include "paradox/check.h"
 #include "paradox/table.h"
 #include "platform/decimal_separator.h"
 #include "tables/database_location.h"
@@ -116,14 +117,10 @@ void TTable::Impl::Settle() {
 
 void TTable::Impl::Store() {
   paradox::StoredRecord stored;
-  try {
-    if (state == DataSetState::Insert) {
-      stored = table->Insert(pending);
-    } else {
-      table->Rewrite(editBefore, pending);
-    }
-  } catch (const paradox::ValueRefusedError& e) {
-    throw ValueRefusedError(e.Wording());
+  if (state == DataSetState::Insert) {
+    stored = table->Insert(pending);
+  } else {
+    table->Rewrite(editBefore, pending);
   }
   // Stored: from here on nothing may leave the record pending, or a retry would store it twice.
   const bool edited = state == DataSetState::Edit;
@@ -177,7 +174,7 @@ const paradox::RecordBytes* TTable::Impl::ReadableRecord() const {
 paradox::Value TTable::Impl::Read(const TField& field) const {
   const paradox::RecordBytes* record = ReadableRecord();
   if (record == nullptr || field.stored_ < 0) return std::monostate{};
-  return table->Get(*record, field.stored_);
+  return Translated([&] { return table->Get(*record, field.stored_); });
 }
 
 void TTable::Impl::Write(const TField& field, const paradox::Value& value) {
@@ -185,11 +182,7 @@ void TTable::Impl::Write(const TField& field, const paradox::Value& value) {
   // A refused value must leave the field as it was, whatever the engine did to the buffer. The
   // copy's buffer is kept: a fresh one per assignment was a record-sized allocation per field.
   assigning.assign(pending.begin(), pending.end());
-  try {
-    table->Set(assigning, field.stored_, value);
-  } catch (const paradox::ValueRefusedError& e) {
-    throw ValueRefusedError(e.Wording());
-  }
+  Translated([&] { table->Set(assigning, field.stored_, value); });
   pending.swap(assigning);
   modified = true;
 }
@@ -295,7 +288,7 @@ void TTable::SetChainCheckedByFirstPass(bool byFirstPass) { impl_->chainByFirstP
 
 const std::string& TTable::IndexName() const { return impl_->indexName; }
 
-void TTable::SetIndexName(const std::string& name) {
+void TTable::SetIndexName(const std::string& name) try {
   Impl& d = *impl_;
   if (d.state == DataSetState::Inactive) {
     d.indexName = name;
@@ -311,9 +304,11 @@ void TTable::SetIndexName(const std::string& name) {
   d.hasRecord = found;
   if (found) d.current = d.cursor->Record();
   d.eof = !found;
+} catch (...) {
+  TranslateEngineFailure();
 }
 
-void TTable::Open() {
+void TTable::Open() try {
   Impl& d = *impl_;
   if (d.state != DataSetState::Inactive) return;
   const bool chainByFirstPass = std::exchange(d.chainByFirstPass, false);
@@ -356,9 +351,11 @@ void TTable::Open() {
   d.hasRecord = any;
   d.eof = !any;
   d.state = DataSetState::Browse;
+} catch (...) {
+  TranslateEngineFailure();
 }
 
-void TTable::Close() {
+void TTable::Close() try {
   Impl& d = *impl_;
   if (d.state == DataSetState::Inactive) return;
   d.DropPending();
@@ -381,6 +378,8 @@ void TTable::Close() {
   d.eof = true;
   d.state = DataSetState::Inactive;
   if (failure) std::rethrow_exception(failure);
+} catch (...) {
+  TranslateEngineFailure();
 }
 
 bool TTable::Active() const { return impl_->state != DataSetState::Inactive; }
@@ -389,23 +388,27 @@ bool TTable::ReadOnly() const { return Active() && impl_->table->ReadOnly(); }
 
 DataSetState TTable::State() const { return impl_->state; }
 
-void TTable::EmptyTable(bool justRead) {
+void TTable::EmptyTable(bool justRead) try {
   Impl& d = *impl_;
   d.CheckInactive();
   const auto folder = ResolveDatabaseFolder(d.databaseName, d.tableName, DefaultAliasFiles());
   paradox::Table::Empty(
       folder, d.tableName,
       justRead ? paradox::Table::ChainCheck::ByFirstPass : paradox::Table::ChainCheck::AtOpening);
+} catch (...) {
+  TranslateEngineFailure();
 }
 
-void TTable::RebuildTable() {
+void TTable::RebuildTable() try {
   Impl& d = *impl_;
   d.CheckInactive();
   const auto folder = ResolveDatabaseFolder(d.databaseName, d.tableName, DefaultAliasFiles());
   paradox::Table::Rebuild(folder, d.tableName, StoredLayout(*this));
+} catch (...) {
+  TranslateEngineFailure();
 }
 
-void TTable::CheckWritable() {
+void TTable::CheckWritable() try {
   Impl& d = *impl_;
   std::unique_ptr<paradox::Table> closedTable;
   paradox::Table* table = d.table.get();
@@ -419,9 +422,11 @@ void TTable::CheckWritable() {
   } catch (const paradox::RefusedError& e) {
     d.Fail(e.Wording());
   }
+} catch (...) {
+  TranslateEngineFailure();
 }
 
-bool TTable::FindKey(const std::string& value) {
+bool TTable::FindKey(const std::string& value) try {
   Impl& d = *impl_;
   d.CheckActive();
   d.Settle();
@@ -443,29 +448,57 @@ bool TTable::FindKey(const std::string& value) {
 
   paradox::RecordBytes probe = d.table->BlankRecord();
   const paradox::Value key = d.ValueFromText(fieldClass, declaredSize, keyField, fieldName, value);
-  bool found = false;
-  try {
-    d.table->Set(probe, keyField, key);
-    found = d.cursor->Seek(probe, 1);
-  } catch (const paradox::ValueRefusedError& e) {
-    throw ValueRefusedError(e.Wording());
-  }
-  if (!found) return false;
+  d.table->Set(probe, keyField, key);
+  if (!d.cursor->Seek(probe, 1)) return false;
   d.current = d.cursor->Record();
   d.hasRecord = true;
   d.eof = false;
   return true;
+} catch (...) {
+  TranslateEngineFailure();
 }
 
-void TTable::Insert() {
+RecordOutcome TTable::SeekKey(const std::string& value) {
+  try {
+    return {FindKey(value) ? RecordOutcome::Kind::Done : RecordOutcome::Kind::NotFound, {}};
+  } catch (const ConversionError& e) {
+    return {RecordOutcome::Kind::NotConverted, e.what()};
+  } catch (const ValueRefusedError& e) {
+    return {RecordOutcome::Kind::Refused, e.what()};
+  }
+}
+
+RecordOutcome TTable::InsertRecord(std::span<const FieldText> values) {
+  Insert();
+  // Left pending, a refused record would be stored by the next operation, or tried again by every
+  // later one.
+  try {
+    for (const FieldText& value : values) value.field->SetAsString(value.text);
+    Post();
+    return {};
+  } catch (const ConversionError& e) {
+    Cancel();
+    return {RecordOutcome::Kind::NotConverted, e.what()};
+  } catch (const ValueRefusedError& e) {
+    Cancel();
+    return {RecordOutcome::Kind::Refused, e.what()};
+  } catch (...) {
+    Cancel();
+    throw;
+  }
+}
+
+void TTable::Insert() try {
   Impl& d = *impl_;
   d.CheckActive();
   d.Settle();
   d.CheckCanModify();
   d.StartInsert();
+} catch (...) {
+  TranslateEngineFailure();
 }
 
-void TTable::Edit() {
+void TTable::Edit() try {
   Impl& d = *impl_;
   if (d.state == DataSetState::Insert || d.state == DataSetState::Edit) return;
   d.CheckActive();
@@ -486,28 +519,34 @@ void TTable::Edit() {
   d.lock = std::move(lock);
   d.modified = false;
   d.state = DataSetState::Edit;
+} catch (...) {
+  TranslateEngineFailure();
 }
 
 bool TTable::EditFoundChanges() const { return impl_->editFoundChanges; }
 
-void TTable::Post() {
+void TTable::Post() try {
   Impl& d = *impl_;
   d.CheckEditing();
   d.Store();
+} catch (...) {
+  TranslateEngineFailure();
 }
 
 void TTable::Cancel() { impl_->DropPending(); }
 
-void TTable::First() {
+void TTable::First() try {
   Impl& d = *impl_;
   d.CheckActive();
   d.Settle();
   d.hasRecord = InIndexOrder(d, [&] { return d.cursor->First(); });
   if (d.hasRecord) d.current = d.cursor->Record();
   d.eof = !d.hasRecord;
+} catch (...) {
+  TranslateEngineFailure();
 }
 
-void TTable::Next() {
+void TTable::Next() try {
   Impl& d = *impl_;
   d.CheckActive();
   d.Settle();
@@ -517,6 +556,8 @@ void TTable::Next() {
   } else {
     d.eof = true;
   }
+} catch (...) {
+  TranslateEngineFailure();
 }
 
 bool TTable::Eof() const { return impl_->eof; }
@@ -525,12 +566,14 @@ std::int64_t TTable::RecordCount() const {
   return impl_->table ? impl_->table->Info().recordCount : 0;
 }
 
-std::string TTable::CurrentIdentity() const {
+std::string TTable::CurrentIdentity() const try {
   const Impl& d = *impl_;
   d.CheckActive();
   if (!d.hasRecord) d.Fail(messages::Message(messages::Id::TablesNoCurrentRecord));
   const auto identity = d.table->IdentityOf(d.current);
   return std::string(identity.begin(), identity.end());
+} catch (...) {
+  TranslateEngineFailure();
 }
 
 std::string_view TTable::CurrentStoredRecord() const {
@@ -540,14 +583,16 @@ std::string_view TTable::CurrentStoredRecord() const {
   return std::string_view(reinterpret_cast<const char*>(d.current.data()), d.current.size());
 }
 
-const paradox::TableInfo& TTable::StoredInfo() const {
+const paradox::TableInfo& TTable::StoredInfo() const try {
   const Impl& d = *impl_;
   d.CheckActive();
   return d.table->Info();
+} catch (...) {
+  TranslateEngineFailure();
 }
 
 void TTable::WalkIndexIdentities(const std::string& indexName,
-                                 const std::function<void(std::string_view)>& visit) {
+                                 const std::function<void(std::string_view)>& visit) try {
   Impl& d = *impl_;
   d.CheckActive();
   InIndexOrder(d, [&] {
@@ -555,10 +600,12 @@ void TTable::WalkIndexIdentities(const std::string& indexName,
       visit(std::string_view(reinterpret_cast<const char*>(identity.data()), identity.size()));
     });
   });
+} catch (...) {
+  TranslateEngineFailure();
 }
 
 paradox::RefillRoom TTable::RoomToRefill(const std::string& keyField,
-                                         const std::vector<std::string>& keys) {
+                                         const std::vector<std::string>& keys) try {
   Impl& d = *impl_;
   d.CheckActive();
   TField& field = FieldByName(keyField);
@@ -578,9 +625,11 @@ paradox::RefillRoom TTable::RoomToRefill(const std::string& keyField,
     records.push_back(std::move(record));
   }
   return d.table->RoomToRefill(records);
+} catch (...) {
+  TranslateEngineFailure();
 }
 
-std::uint64_t TTable::RoomToRewrite(const std::vector<std::string>& fieldNames) {
+std::uint64_t TTable::RoomToRewrite(const std::vector<std::string>& fieldNames) try {
   Impl& d = *impl_;
   d.CheckActive();
   std::vector<int> fields;
@@ -590,6 +639,8 @@ std::uint64_t TTable::RoomToRewrite(const std::vector<std::string>& fieldNames) 
     fields.push_back(index);
   }
   return d.table->RoomToRewrite(fields);
+} catch (...) {
+  TranslateEngineFailure();
 }
 
 paradox::ChangeCounts TTable::Changes() const {
@@ -597,19 +648,23 @@ paradox::ChangeCounts TTable::Changes() const {
   return d.table ? d.table->Changes() : d.closedChanges;
 }
 
-TTable::BatchScope::BatchScope(TTable& table)
+TTable::BatchScope::BatchScope(TTable& table) try
     : table_(table), exceptions_(std::uncaught_exceptions()) {
   Impl& d = *table_.impl_;
   if (d.batches++ == 0 && d.table) d.batch = d.table->StartBatch();
+} catch (...) {
+  TranslateEngineFailure();
 }
 
-TTable::BatchScope::~BatchScope() noexcept(false) {
+TTable::BatchScope::~BatchScope() noexcept(false) try {
   Impl& d = *table_.impl_;
   if (--d.batches != 0 || !d.batch) return;
   std::unique_ptr<paradox::Batch> batch = std::move(d.batch);
   // Leaving on another failure, that one is reported; the engine keeps a failed write of the
   // batch for the table's next call.
   if (std::uncaught_exceptions() == exceptions_) batch->Finish();
+} catch (...) {
+  TranslateEngineFailure();
 }
 
 TField& TTable::FieldByName(std::string_view name) {
@@ -624,6 +679,14 @@ std::vector<TField*> TTable::Fields() {
   result.reserve(impl_->fields.size());
   for (auto& field : impl_->fields) result.push_back(field.get());
   return result;
+}
+
+std::vector<std::string> CheckTableFiles(const TTable& table) try {
+  return paradox::CheckTable(
+      ResolveDatabaseFolder(table.DatabaseName(), table.TableName(), DefaultAliasFiles()),
+      table.TableName());
+} catch (...) {
+  TranslateEngineFailure();
 }
 
 }  // namespace tables

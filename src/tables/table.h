@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,10 +23,31 @@ struct TableInfo;
 
 // A table component: one stored table reached through the engine, with one field component per
 // declared field, the browse / insert / edit states and the operations the update relies on.
-// Every text is Windows-1252.
+// Every text is Windows-1252. Every failure of the engine under a call of a table or field
+// component leaves it as the table layer's own error (tables/errors.h), its message untouched.
 namespace tables {
 
 enum class DataSetState { Inactive, Browse, Insert, Edit };
+
+// What became of an operation on one record that the record itself may fail, as a value: a caller
+// that goes on past such a record needs no exception per record. A failure of the table itself is
+// no outcome: it raises as ever.
+struct RecordOutcome {
+  enum class Kind {
+    Done,          // stored; for a search, found and current
+    NotFound,      // a search found no such key
+    NotConverted,  // a text is no value of its field (what ConversionError says)
+    Refused,       // the table refuses a value or the key (what ValueRefusedError says)
+  };
+  Kind kind = Kind::Done;
+  std::string reason;  // NotConverted, Refused: the table's message, as what() gives it
+};
+
+// A field and the text it is given, as SetAsString takes it.
+struct FieldText {
+  TField* field = nullptr;
+  std::string_view text;
+};
 
 class TTable {
  public:
@@ -47,7 +69,7 @@ class TTable {
 
   // On a closed table: the next opens (not exclusive, not read-only) keep every other program from
   // opening a file of the table for writing while it stays open (paradox::Access::SoleWriter),
-  // and are refused with paradox::OpenForWritingElsewhereError while one has.
+  // and are refused with WritingElsewhereError while one has.
   bool SoleWriter() const;
   void SetSoleWriter(bool soleWriter);
   // The next Open leaves the check of the table's block chain to the first pass over every record
@@ -57,9 +79,9 @@ class TTable {
   void SetChainCheckedByFirstPass(bool byFirstPass);
 
   const std::string& IndexName() const;
-  // A secondary index that cannot lead to every record (paradox::FormatError naming the index and
+  // A secondary index that cannot lead to every record (DamagedError naming the index and
   // its file) is refused here on an open table, by Open when it was selected before, and by First.
-  // One that is out of date (paradox::IndexOutOfDateError: another number of entries than the
+  // One that is out of date (the engine finds it out of date: another number of entries than the
   // table has records, or fields that are not the table's) is refused as a TableError "%s: %s"
   // that adds that the retail system's own index rebuild tool repairs it.
   void SetIndexName(const std::string& name);
@@ -99,6 +121,12 @@ class TTable {
   // Exact search on the first field of the selected index; the value is assigned as that field's
   // text would be (cut to the declared size). True and current when found.
   bool FindKey(const std::string& value);
+  // FindKey with the record's own refusals as the outcome: Done (found), NotFound, NotConverted
+  // or Refused.
+  RecordOutcome SeekKey(const std::string& value);
+  // Insert, each field given its text, then Post: Done; or, with nothing stored and nothing left
+  // pending, NotConverted or Refused. Whatever else fails drops the record and raises.
+  RecordOutcome InsertRecord(std::span<const FieldText> values);
 
   void Insert();
   void Edit();
@@ -142,7 +170,7 @@ class TTable {
   // lives, the table keeps its lock between operations and reads from memory what it read before
   // (paradox::Table::StartBatch), also when it is closed and opened again meanwhile. Stores and
   // edits are written when each slice of the batch ends; the last of them when the scope ends,
-  // which throws (paradox::FileError) when that write fails, unless the scope ends because of
+  // which throws (FileFailedError) when that write fails, unless the scope ends because of
   // another exception.
   class BatchScope {
    public:
@@ -165,5 +193,10 @@ class TTable {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// The integrity check of `table`'s stored files (paradox::CheckTable), open or closed: every
+// problem found, one text each naming its file; none for a sound table. A table that cannot be
+// opened for the check at all raises the table layer's error.
+std::vector<std::string> CheckTableFiles(const TTable& table);
 
 }  // namespace tables

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "paradox/errors.h"
 #include "paradox/table.h"
+#include "tables/errors.h"
 #include "tables/table.h"
 #include "update/error_text.h"
 #include "update/errors.h"
@@ -394,7 +394,7 @@ std::uint64_t UpdateProductsInStoredOrder(const ProductWalkTables& tables, Progr
     // ended the batch: rewrites made and not on the disk say so.
     const paradox::ChangeCounts counts = tables.tbCadpro.Changes();
     const bool failedWrite =
-        dynamic_cast<const paradox::FileError*>(&e) != nullptr || counts.onDisk < counts.made;
+        dynamic_cast<const tables::FileFailedError*>(&e) != nullptr || counts.onDisk < counts.made;
     throw ProductWalkError(messages::Message(
         messages::Id::UpdateProductWalkStopped,
         {messages::Wrapped("failure", messages::MessageOf(e)),

@@ -4,11 +4,11 @@
 #include <iterator>
 #include <system_error>
 
-#include "paradox/errors.h"
 #include "paradox/room.h"
 #include "platform/decimal_separator.h"
 #include "platform/disk_space.h"
 #include "tables/database_location.h"
+#include "tables/errors.h"
 #include "tables/table.h"
 #include "update/errors.h"
 #include "update/ibpt_line.h"
@@ -88,7 +88,7 @@ void CheckRoomToRestore(tables::TTable& ncm, tables::TTable& products,
     refill = ncm.RoomToRefill("CodigoNCM", codes);
     ncm.Close();
     ncm.SetReadOnly(false);
-  } catch (const paradox::Error&) {
+  } catch (const tables::EngineError&) {
     // Too damaged to be measured: the restore rebuilds it, which gives back every block it holds.
     ncm.Close();
     ncm.SetReadOnly(false);

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "paradox/errors.h"
+#include "tables/errors.h"
 #include "tables/table.h"
 #include "text/cp1252.h"
 #include "update/errors.h"
@@ -75,7 +75,7 @@ void OpenKeepingWritersOut(tables::TTable& table) {
   table.SetSoleWriter(true);
   try {
     table.Open();
-  } catch (const paradox::OpenForWritingElsewhereError&) {
+  } catch (const tables::WritingElsewhereError&) {
     const std::string& name = table.TableName();
     std::throw_with_nested(RetailSystemRunningError(
         messages::Say(messages::Id::UpdateRetailSystemHoldsTable, {{"table", name}})));
@@ -87,7 +87,7 @@ std::optional<std::string> RetailSystemNote(const std::filesystem::path& folder,
   tables::RetailSystemSigns signs;
   try {
     signs = tables::LookForRetailSystem(folder);
-  } catch (const paradox::Error&) {
+  } catch (const tables::EngineError&) {
     return std::nullopt;
   }
   if (signs.AnyInUse()) {

@@ -40,7 +40,7 @@ using LocksStayLocalQuestion = std::function<bool(const messages::Message& locks
 // too; and with RetailSystemMayRunError when lock files are present that may be in use or stale,
 // unless `askClosed` (may be empty) says the retail system is closed. Lock files that are present
 // but certainly not in use are left from a crash and refuse nothing. Errors of looking
-// (paradox::FileError) as they come.
+// (tables::FileFailedError) as they come.
 void RefuseUnderRetailSystem(const std::filesystem::path& folder, bool closedEverywhere,
                              const RetailSystemClosedQuestion& askClosed,
                              const LocksStayLocalQuestion& askLocksLocal = {});

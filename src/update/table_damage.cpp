@@ -2,7 +2,6 @@
 
 #include <filesystem>
 
-#include "paradox/check.h"
 #include "tables/database_location.h"
 #include "tables/table.h"
 #include "update/errors.h"
@@ -11,9 +10,7 @@
 namespace update {
 
 std::vector<std::string> TableProblems(const tables::TTable& table) {
-  const std::filesystem::path folder = tables::ResolveDatabaseFolder(
-      table.DatabaseName(), table.TableName(), tables::DefaultAliasFiles());
-  return paradox::CheckTable(folder, table.TableName());
+  return tables::CheckTableFiles(table);
 }
 
 void RefuseDamagedTable(const tables::TTable& table, ChangeKind kind) {

@@ -11,7 +11,6 @@
 #include <unordered_set>
 #include <utility>
 
-#include "paradox/errors.h"
 #include "platform/decimal_separator.h"
 #include "platform/local_time.h"
 #include "tables/database_location.h"
@@ -398,7 +397,7 @@ void TaxUpdate::ImportIbptFile() {
   result_.database = database_.value_or(tbCadNCM_.DatabaseName());
   result_.file = FullPathText(fileName_);
   result_.dryRun = dryRun_;
-  tablesChanged_ = false;
+  progress_ = UpdateProgress::NothingChanged;
   preview_.reset();
 
   // Everything that can fail without a change is done before the NCM table is emptied: once it
@@ -412,7 +411,7 @@ void TaxUpdate::ImportIbptFile() {
   if (!dryRun_) {
     try {
       OpenProductsForUpdate();
-    } catch (const paradox::FormatError& e) {
+    } catch (const tables::DamagedError& e) {
       ThrowDamagedTable(tbCadpro_, ChangeKind::Update, {e.what()});
     }
     RefuseDamagedTable(tbCadpro_, ChangeKind::Update);
@@ -436,83 +435,87 @@ void TaxUpdate::ImportIbptFile() {
   // Checked before it is taken for sole use, which keeps even this program's check out. Its
   // records go into the undo backup, which a damaged table would give wrong.
   RefuseDamagedTable(tbCadNCM_, ChangeKind::Update);
-  bool ncmUnchanged = false;
   try {
-    TakeNcmTableForRebuild();
-    WriteBackup(fileName, fileSize);
-    // Still ours alone: what was read for the backup is what the table holds.
-    ncmUnchanged = NcmRefillChangesNothing();
+    ReplaceNcmTable(fileName, fileSize);
   } catch (...) {
-    // Held for sole use, the table would keep every other workstation out until the window closes.
-    tbCadNCM_.Close();
-    tbCadNCM_.SetExclusive(false);
-    throw;
-  }
-  try {
-    // Counted once the backup is on the disk, which may be the database's own.
-    SecureRoom(roomPlan_);
-  } catch (...) {
-    tbCadNCM_.Close();
-    tbCadNCM_.SetExclusive(false);
-    RecordEnd(false);
-    throw;
-  }
-
-  // Emptying needs sole use; the table is then opened shared again so that the other
-  // workstations can read it while it is refilled. A refusal here changes nothing.
-  tbCadNCM_.Close();
-  if (StopRequested()) {
-    roomReserve_.Release();
-    tbCadNCM_.SetExclusive(false);
-    RecordEnd(false);
-    throw UpdateInterruptedError(messages::Message(messages::Id::UpdateStoppedBeforeChange));
-  }
-  if (ncmUnchanged) {
-    result_.ncmUnchanged = true;
-    try {
-      tbCadNCM_.SetExclusive(false);
-      tbCadNCM_.SetIndexName(kPrimaryIndex);
-      // Opened shared again for the walk's searches, its block chain checked by one pass over
-      // its blocks in large reads rather than a small read per block.
-      tbCadNCM_.SetChainCheckedByFirstPass(true);
-      tbCadNCM_.Open();
-      tables::TTable::BatchScope pass(tbCadNCM_);
-      for (tbCadNCM_.First(); !tbCadNCM_.Eof(); tbCadNCM_.Next()) {
-      }
-    } catch (...) {
-      RecordEnd(false);
-      throw;
-    }
-    // The walk that follows may rewrite products.
-    tablesChanged_ = true;
-    return;
-  }
-  try {
-    tablesChanged_ = true;  // from its first write on, whatever comes
-    // The backup's pass has just read every record of it under sole use.
-    tbCadNCM_.EmptyTable(true);
-  } catch (const paradox::FileError& e) {
-    // A write of the emptying failed: part of it may stand, and its log completes it later.
-    PutNcmTableBack(messages::MessageOf(e));
-  } catch (...) {
-    // Refused before anything went.
-    roomReserve_.Release();
-    tablesChanged_ = false;
-    tbCadNCM_.SetExclusive(false);
-    RecordEnd(false);
-    throw;
-  }
-  try {
-    tbCadNCM_.Close();
-    tbCadNCM_.SetExclusive(false);
-    tbCadNCM_.SetIndexName(kPrimaryIndex);
-    tbCadNCM_.Open();
-    RefillNcmTable(tbCadNCM_);
-  } catch (const std::exception& e) {
-    PutNcmTableBack(messages::MessageOf(e));
+    StopReplacingNcmTable();
   }
   // The product walk's logs take what was held.
   roomReserve_.Release();
+}
+
+void TaxUpdate::ReplaceNcmTable(const std::string& fileName, std::uint64_t fileSize) {
+  TakeNcmTableForRebuild();
+  WriteBackup(fileName, fileSize);
+  // Still ours alone: what was read for the backup is what the table holds.
+  const bool ncmUnchanged = NcmRefillChangesNothing();
+  // Counted once the backup is on the disk, which may be the database's own.
+  SecureRoom(roomPlan_);
+
+  // Emptying needs sole use, which it takes itself; the table is then opened shared again so that
+  // the other workstations can read it while it is refilled.
+  tbCadNCM_.Close();
+  if (StopRequested()) {
+    throw UpdateInterruptedError(messages::Message(messages::Id::UpdateStoppedBeforeChange));
+  }
+  tbCadNCM_.SetExclusive(false);
+  if (ncmUnchanged) {
+    result_.ncmUnchanged = true;
+    tbCadNCM_.SetIndexName(kPrimaryIndex);
+    // Opened shared again for the walk's searches, its block chain checked by one pass over
+    // its blocks in large reads rather than a small read per block.
+    tbCadNCM_.SetChainCheckedByFirstPass(true);
+    tbCadNCM_.Open();
+    {
+      tables::TTable::BatchScope pass(tbCadNCM_);
+      for (tbCadNCM_.First(); !tbCadNCM_.Eof(); tbCadNCM_.Next()) {
+      }
+    }
+    progress_ = UpdateProgress::NcmRefilled;
+    return;
+  }
+  progress_ = UpdateProgress::NcmEmptied;  // from its first write on, whatever comes
+  try {
+    // The backup's pass has just read every record of it under sole use.
+    tbCadNCM_.EmptyTable(true);
+  } catch (const tables::FileFailedError&) {
+    // A write of the emptying failed: part of it may stand, and its log completes it later.
+    throw;
+  } catch (...) {
+    // Refused before anything went.
+    progress_ = UpdateProgress::NothingChanged;
+    throw;
+  }
+  tbCadNCM_.SetIndexName(kPrimaryIndex);
+  tbCadNCM_.Open();
+  RefillNcmTable(tbCadNCM_);
+  progress_ = UpdateProgress::NcmRefilled;
+}
+
+void TaxUpdate::StopReplacingNcmTable() {
+  switch (progress_) {
+    case UpdateProgress::NcmEmptied:
+      try {
+        throw;
+      } catch (const std::exception& e) {
+        PutNcmTableBack(messages::MessageOf(e));
+      }
+      break;
+    case UpdateProgress::NothingChanged:
+      // Held for sole use, the table would keep every other workstation out until the window
+      // closes.
+      roomReserve_.Release();
+      tbCadNCM_.Close();
+      tbCadNCM_.SetExclusive(false);
+      RecordEnd(false);
+      throw;
+    case UpdateProgress::NcmPutBack:
+    case UpdateProgress::NcmRefilled:
+    case UpdateProgress::ProductsBegun:
+    case UpdateProgress::Done:
+      break;
+  }
+  throw;
 }
 
 void TaxUpdate::PutNcmTableBack(const messages::Message& failure) {
@@ -542,18 +545,17 @@ void TaxUpdate::PutNcmTableBack(const messages::Message& failure) {
          messages::Wrapped("again", messages::MessageOf(again)),
          messages::Text("backup", backupFolder), messages::Wrapped("undo", UndoSteps())}));
   }
-  tablesChanged_ = false;
+  progress_ = UpdateProgress::NcmPutBack;
   RecordEnd(false);
   throw NcmRebuildError(
       messages::Message(messages::Id::UpdateNcmPutBack, {messages::Wrapped("failure", failure)}));
 }
 
 void TaxUpdate::RefillNcmTable(tables::TTable& tbCadNCM) {
-  tables::TField& codigoNCM = tbCadNCM.FieldByName("CodigoNCM");
-  tables::TField& percAproxTrib = tbCadNCM.FieldByName("PercAproxTrib");
-  tables::TField& percAproxTribImp = tbCadNCM.FieldByName("PercAproxTribImp");
-  tables::TField& percAproxTribEst = tbCadNCM.FieldByName("PercAproxTribEst");
-  tables::TField& percAproxTribMun = tbCadNCM.FieldByName("PercAproxTribMun");
+  tables::TField* const fields[] = {
+      &tbCadNCM.FieldByName("CodigoNCM"), &tbCadNCM.FieldByName("PercAproxTrib"),
+      &tbCadNCM.FieldByName("PercAproxTribImp"), &tbCadNCM.FieldByName("PercAproxTribEst"),
+      &tbCadNCM.FieldByName("PercAproxTribMun")};
 
   const int count = lb1_.Count();
   std::string code, trib, tribImp, tribEst, tribMun;
@@ -563,29 +565,17 @@ void TaxUpdate::RefillNcmTable(tables::TTable& tbCadNCM) {
   // At most one per line: grown by doubling, the list of a file of skipped lines took half as
   // much again while it moved.
   result_.skippedLines.reserve(static_cast<std::size_t>(std::max(count, 0)));
-  const auto setValues = [&] {
-    codigoNCM.SetAsString(Trim(code));
-    percAproxTrib.SetAsString(Trim(trib));
-    percAproxTribImp.SetAsString(Trim(tribImp));
-    percAproxTribEst.SetAsString(Trim(tribEst));
-    percAproxTribMun.SetAsString(Trim(tribMun));
-  };
-  // The line's record stored; false, with nothing stored and nothing pending, when the table
-  // refuses it or a value.
-  const auto storeIfNew = [&] {
-    tbCadNCM.Insert();
-    try {
-      setValues();
-      tbCadNCM.Post();
-      return true;
-    } catch (const tables::ConversionError&) {
-    } catch (const tables::ValueRefusedError&) {
-    } catch (...) {
-      tbCadNCM.Cancel();
-      throw;
-    }
-    tbCadNCM.Cancel();
-    return false;
+  // The line's record offered to the table, the fast way and the careful way alike: stored, or
+  // refused with nothing stored and nothing pending.
+  const auto store = [&] {
+    const std::string values[] = {Trim(code), Trim(trib), Trim(tribImp), Trim(tribEst),
+                                  Trim(tribMun)};
+    const tables::FieldText texts[] = {{fields[0], values[0]},
+                                       {fields[1], values[1]},
+                                       {fields[2], values[2]},
+                                       {fields[3], values[3]},
+                                       {fields[4], values[4]}};
+    return tbCadNCM.InsertRecord(texts);
   };
   bool searched = false;  // a search in the table has worked
   // Thousands of searches and stores in a row: the table keeps its lock between them.
@@ -622,49 +612,37 @@ void TaxUpdate::RefillNcmTable(tables::TTable& tbCadNCM) {
     // spaces around it goes that way at once: the search takes it as it stands, the store trimmed.
     // So does every line until a search has worked once: a table whose order has no key refuses
     // the search, which stops the refill, where a store would take every repeated code.
-    if (searched && TrimmedView(code).size() == code.size() && storeIfNew()) {
+    if (searched && TrimmedView(code).size() == code.size() &&
+        store().kind == tables::RecordOutcome::Kind::Done) {
       ++result_.counters.ncmStored;
       firstLines.emplace(code, i + 1);
       continue;
     }
-    try {
-      const bool found = tbCadNCM.FindKey(code);
+    const tables::RecordOutcome search = tbCadNCM.SeekKey(code);
+    if (search.kind == tables::RecordOutcome::Kind::Done) {
       searched = true;
-      if (found) {
-        // The first line of a code wins.
-        const auto first = firstLines.find(Trim(code));
-        SkipLine(i, code, SkippedLine::Reason::Duplicate,
-                 first == firstLines.end() ? std::string() : std::to_string(first->second));
-        continue;
-      }
-    } catch (const tables::ConversionError& e) {
-      SkipLine(i, code, SkippedLine::Reason::Refused, e.what());  // no key of this table
-      continue;
-    } catch (const tables::ValueRefusedError& e) {
-      SkipLine(i, code, SkippedLine::Reason::Refused, e.what());
+      // The first line of a code wins.
+      const auto first = firstLines.find(Trim(code));
+      SkipLine(i, code, SkippedLine::Reason::Duplicate,
+               first == firstLines.end() ? std::string() : std::to_string(first->second));
       continue;
     }
-    tbCadNCM.Insert();
-    try {
-      setValues();
-      tbCadNCM.Post();
-    } catch (const tables::ConversionError& e) {
-      // Left pending, the half-filled record would be stored by the next line and give the
-      // products 0 where a value failed.
-      tbCadNCM.Cancel();
+    if (search.kind != tables::RecordOutcome::Kind::NotFound) {
+      SkipLine(i, code, SkippedLine::Reason::Refused, search.reason);  // no key of this table
+      continue;
+    }
+    searched = true;
+    const tables::RecordOutcome stored = store();
+    if (stored.kind == tables::RecordOutcome::Kind::NotConverted) {
       const std::string notANumber = NotANumberText({trib, tribImp, tribEst, tribMun});
       SkipLine(i, code,
                notANumber.empty() ? SkippedLine::Reason::Refused : SkippedLine::Reason::NotANumber,
-               notANumber.empty() ? std::string(e.what()) : notANumber);
+               notANumber.empty() ? stored.reason : notANumber);
       continue;
-    } catch (const tables::ValueRefusedError& e) {
-      tbCadNCM.Cancel();
-      SkipLine(i, code, SkippedLine::Reason::Refused, e.what());
+    }
+    if (stored.kind == tables::RecordOutcome::Kind::Refused) {
+      SkipLine(i, code, SkippedLine::Reason::Refused, stored.reason);
       continue;
-    } catch (...) {
-      // A refused record left pending would be tried again by every later operation.
-      tbCadNCM.Cancel();
-      throw;
     }
     ++result_.counters.ncmStored;
     firstLines.emplace(Trim(code), i + 1);
@@ -697,6 +675,7 @@ void TaxUpdate::UpdateProductTaxes() {
     preview_.reset();
     return;
   }
+  progress_ = UpdateProgress::ProductsBegun;
   const std::uint64_t rewrites = UpdateProductsInStoredOrder(
       {tbCadNCM_, tbCadpro_, &productOrder_}, lb1_, lb2_, result_,
       [this] { return StopRequested(); }, UndoSteps());
@@ -709,6 +688,7 @@ void TaxUpdate::UpdateProductTaxes() {
     lb2_.SelectLastAndRepaint();
   }
   RecordEnd(true);
+  progress_ = UpdateProgress::Done;
   messages_.ShowMessage("Processo Encerrado !!");
 }
 

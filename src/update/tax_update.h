@@ -144,6 +144,18 @@ struct UpdateResult {
   bool nothingWritten = false;
 };
 
+// How far an update has come. It alone decides what a failure puts back and what the window's
+// status line says of the stop; the texts of the failures name the tables' states themselves.
+enum class UpdateProgress {
+  NothingChanged,  // both tables as they were (a refusal, a question declined, a dry run)
+  NcmEmptied,      // CADNCM's emptying has begun: part of it, or of its refill, may stand
+  NcmPutBack,      // a failed emptying or refill was undone from the backup: CADNCM holds its old
+                   // records, not its old bytes, and no product was touched
+  NcmRefilled,     // CADNCM holds the new table (or held it already and was left alone)
+  ProductsBegun,   // the product walk has begun: products may hold their new rates
+  Done,            // every product handled and the end recorded
+};
+
 // What the update may ask the operator before it changes anything.
 class UpdateQuestions {
  public:
@@ -236,9 +248,8 @@ class TaxUpdate {
   const std::filesystem::path& LastBackup() const { return result_.backup; }
   // Everything the last run found so far: facts, counters, problems, changes.
   const UpdateResult& Result() const { return result_; }
-  // Whether the last run left either table other than it found it: false until CADNCM is emptied,
-  // and again once a failed refill has put it back.
-  bool TablesChanged() const { return tablesChanged_; }
+  // How far the last run came (UpdateProgress); NothingChanged before any.
+  UpdateProgress Progress() const { return progress_; }
 
  private:
   struct Preview;
@@ -266,6 +277,12 @@ class TaxUpdate {
   bool NcmRefillChangesNothing();
   // A cheap test, from the backup's records: false where the refill must change the table.
   bool NcmTableMayHoldTheFile();
+  // From the NCM table's sole use to its refill's end: moves progress_ along.
+  void ReplaceNcmTable(const std::string& fileName, std::uint64_t fileSize);
+  // On a failure of ReplaceNcmTable, from progress_ alone: nothing changed lets the NCM table go
+  // and records the end as unchanged; an emptied one is put back (PutNcmTableBack). Rethrows, or
+  // throws what the put-back says.
+  [[noreturn]] void StopReplacingNcmTable();
   [[noreturn]] void PutNcmTableBack(const messages::Message& failure);
   // The dry run's walk in description order: works out and logs what would change, writing nothing.
   void PreviewProducts(tables::TTable& ncm, tables::TTable& products);
@@ -295,7 +312,7 @@ class TaxUpdate {
   std::vector<NcmBackupRecord> savedNcm_;
   std::string savedNcmStored_;  // the same records as stored, one after another in key order
   ProductOrder productOrder_;   // the walk's order, read when the products were opened
-  bool tablesChanged_ = false;
+  UpdateProgress progress_ = UpdateProgress::NothingChanged;
   // Room held on the database's disk while the NCM table is refilled, for what must follow the
   // refill: the put-back should it fail, the product walk's logs when it ends.
   platform::SpaceReserve roomReserve_;

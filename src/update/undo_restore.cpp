@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "paradox/errors.h"
 #include "tables/database_location.h"
 #include "tables/declarations.h"
 #include "tables/errors.h"
@@ -110,7 +109,7 @@ void TaxRestore::RunRecorded(const UndoBackup& backup,
   try {
     try {
       OpenKeepingWritersOut(tbCadpro_);
-    } catch (const paradox::FormatError& e) {
+    } catch (const tables::DamagedError& e) {
       ThrowDamagedTable(tbCadpro_, ChangeKind::Restore, {e.what()});
     }
     RequireWritable(tbCadpro_);
@@ -204,9 +203,9 @@ void EmptyOrRebuild(tables::TTable& tbCadNCM, std::string& rebuiltBecause,
     tell();
     tbCadNCM.EmptyTable();
     return;
-  } catch (const paradox::FormatError& e) {
+  } catch (const tables::DamagedError& e) {
     rebuiltBecause = e.what();
-  } catch (const paradox::FileError& e) {
+  } catch (const tables::FileFailedError& e) {
     rebuiltBecause = e.what();
   }
   tbCadNCM.Close();
@@ -226,7 +225,7 @@ int RefillNcmFromBackup(tables::TTable& tbCadNCM, const std::vector<NcmBackupRec
   try {
     const std::vector<std::string> problems = TableProblems(tbCadNCM);
     if (!problems.empty()) damage = problems.front();
-  } catch (const paradox::FileError&) {
+  } catch (const tables::FileFailedError&) {
     // A missing table or folder: the open below says so as it always did.
   }
   tbCadNCM.SetExclusive(true);

@@ -40,6 +40,7 @@
 #include "demo/database.h"
 #include "fake_dialogs.h"
 #include "messages/message.h"
+#include "paradox/fault_injection.h"
 #include "platform/decimal_separator.h"
 #include "platform/program_file.h"
 #include "platform/program_version.h"
@@ -1061,6 +1062,42 @@ class WindowTest : public QObject {
     QTest::newRow("expired, no") << -3 << false << QString::fromUtf8("ela está vencida.");
     QTest::newRow("expired, yes") << -3 << true << QString::fromUtf8("ela está vencida.");
     QTest::newRow("not yet, no") << 2 << false << QString::fromUtf8("ela ainda não está em vigor.");
+  }
+
+  // The status line says how far a failed update came, as the update's progress has it: a failed
+  // write before the first change leaves both tables as they were, one during the refill leaves
+  // CADNCM put back, and only one in the product walk is an interrupted update.
+  void statusLineSaysHowFarAFailedUpdateCame() {
+    const QString pristine = dir_->filePath("pristine");
+    QVERIFY(QDir().mkpath(pristine));
+    for (const QString& name : QDir(database_).entryList(QDir::Files)) {
+      QVERIFY(QFile::copy(database_ + "/" + name, pristine + "/" + name));
+    }
+    FakeDialogs dialogs;
+    auto form = ShownForm(dialogs);
+    const DatabaseRows before = Rows(*form, database_);
+    const auto said = [](messages::Id id) {
+      return app::FromCp1252(messages::Message(id).Worded(messages::Language::Portuguese));
+    };
+    const QString notDone = said(messages::Id::WindowNotDone);
+    const QString putBack = said(messages::Id::WindowNotDonePutBack);
+    const QString interrupted = said(messages::Id::WindowInterrupted);
+    std::vector<QString> seen;
+    for (int writesBefore = 0; seen.empty() || seen.back() != interrupted; ++writesBefore) {
+      QVERIFY2(writesBefore < 1000, "the walk was never reached");
+      for (const QString& name : QDir(pristine).entryList(QDir::Files)) {
+        QFile::remove(database_ + "/" + name);
+        QVERIFY(QFile::copy(pristine + "/" + name, database_ + "/" + name));
+      }
+      paradox::InjectWriteFault(writesBefore, paradox::WriteFault::Throw);
+      Browse(dialogs, *form, ibptFile_);
+      paradox::ClearWriteFault();
+      const QString status = form->sbStatus->toolTip().section('\n', -1);
+      if (status != notDone && status != putBack && status != interrupted) break;  // no fault
+      if (seen.empty() || seen.back() != status) seen.push_back(status);
+      if (status != interrupted) QVERIFY2(Rows(*form, database_) == before, qPrintable(status));
+    }
+    QCOMPARE(seen, (std::vector<QString>{notDone, putBack, interrupted}));
   }
 
   void tableOutsideItsValidityIsAskedAbout() {

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "paradox/errors.h"
 #include "support/temp_folder.h"
+#include "tables/errors.h"
 
 namespace tables {
 namespace {
@@ -84,7 +84,7 @@ TEST(DatabaseLocation, UnknownAliasFailsNamingItAndTheTable) {
     try {
       ResolveDatabaseFolder(alias, "CADNCM.DB", {temp.Path() / "aliases.conf"});
       ADD_FAILURE() << alias << " resolved";
-    } catch (const paradox::FileError& e) {
+    } catch (const tables::FileFailedError& e) {
       EXPECT_THAT(e.what(), testing::HasSubstr("CADNCM.DB"));
       EXPECT_THAT(e.what(), testing::HasSubstr(std::string("'") + alias + "'"));
     }

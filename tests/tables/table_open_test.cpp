@@ -16,6 +16,7 @@
 #include "support/temp_folder.h"
 #include "table_files.h"
 #include "tables/declarations.h"
+#include "tables/errors.h"
 #include "tables/field_kinds.h"
 #include "tables/table.h"
 
@@ -324,13 +325,13 @@ TEST(TableOpen, EngineFailuresPassThroughWithoutThePrefix) {
     try {
       table.Open();
       EXPECT_EQ(c.mentions, "") << "opened";
-    } catch (const paradox::Error& e) {
+    } catch (const tables::EngineError& e) {
       EXPECT_THAT(e.what(), HasSubstr(c.mentions));
       EXPECT_THAT(e.what(), testing::Not(StartsWith("tbCadNCM")));
     }
     EXPECT_EQ(table.Active(), c.mentions.empty());
     if (c.databaseName.starts_with('#')) {
-      EXPECT_THROW(table.EmptyTable(), paradox::FileError);
+      EXPECT_THROW(table.EmptyTable(), tables::FileFailedError);
     }
   }
   if (savedXdg) {
@@ -351,7 +352,7 @@ TEST(TableOpen, PropertiesThatOnlyChangeWhileClosed) {
   const std::string folder = temp.Path().string();
   ncm->SetDatabaseName(folder);
   ncm->SetIndexName("NoSuchIndex");
-  EXPECT_THROW(ncm->Open(), paradox::Error);
+  EXPECT_THROW(ncm->Open(), tables::EngineError);
   EXPECT_FALSE(ncm->Active());
   ncm->SetIndexName("");
   ncm->Open();
@@ -367,7 +368,7 @@ TEST(TableOpen, PropertiesThatOnlyChangeWhileClosed) {
   EXPECT_FALSE(ncm->Exclusive());
 
   // An index the table lacks leaves the open table as it was.
-  EXPECT_THROW(ncm->SetIndexName("NoSuchIndex"), paradox::Error);
+  EXPECT_THROW(ncm->SetIndexName("NoSuchIndex"), tables::EngineError);
   EXPECT_EQ(ncm->IndexName(), "");
   EXPECT_TRUE(ncm->Active());
 

@@ -19,6 +19,7 @@
 #include "support/temp_folder.h"
 #include "table_files.h"
 #include "tables/declarations.h"
+#include "tables/errors.h"
 #include "tables/table.h"
 
 namespace tables {
@@ -136,7 +137,7 @@ TEST_F(WalkIndexTest, AnIndexThatCannotLeadToEveryRecordIsRefusedBeforeTheWalk) 
     try {
       product_->Open();
       ADD_FAILURE() << "opened";
-    } catch (const paradox::FormatError& e) {
+    } catch (const tables::DamagedError& e) {
       EXPECT_THAT(e.what(), HasSubstr(xName + ": the index 'idxCadproDescricao'"));
       EXPECT_THAT(e.what(), HasSubstr(d.detail));
     }
@@ -145,7 +146,7 @@ TEST_F(WalkIndexTest, AnIndexThatCannotLeadToEveryRecordIsRefusedBeforeTheWalk) 
     // Selected on a table open in key order: refused, and the key order stays.
     product_->SetIndexName("");
     product_->Open();
-    EXPECT_THROW(product_->SetIndexName("idxCadproDescricao"), paradox::FormatError);
+    EXPECT_THROW(product_->SetIndexName("idxCadproDescricao"), tables::DamagedError);
     EXPECT_EQ(product_->IndexName(), "");
     product_->Close();
 
@@ -263,7 +264,7 @@ TEST_F(WritableTest, AMarkOnAnyFileRefusesTheTableBeforeItIsEmptied) {
     try {
       ncm_->EmptyTable();
       ADD_FAILURE() << "emptied";
-    } catch (const paradox::RefusedError& e) {
+    } catch (const tables::RefusedError& e) {
       EXPECT_THAT(e.what(), HasSubstr(m.reason));
     }
     EXPECT_TRUE(FolderBytes(temp_.Path()) == marked) << "a refused emptying changed the files";

@@ -10,11 +10,11 @@
 #include <string>
 
 #include "demo/database.h"
-#include "paradox/errors.h"
 #include "support/other_process.h"
 #include "support/temp_folder.h"
 #include "table_files.h"
 #include "tables/declarations.h"
+#include "tables/errors.h"
 #include "tables/table.h"
 
 namespace tables {
@@ -64,7 +64,7 @@ TEST_F(SharingTest, RecordHeldElsewhereCannotBeEdited) {
     try {
       ncm_->Edit();
       ADD_FAILURE() << "edited a record held elsewhere";
-    } catch (const paradox::RecordLockedError& e) {
+    } catch (const tables::RecordLockedError& e) {
       EXPECT_THAT(e.what(), testing::Not(StartsWith("tbCadNCM")));
     }
     EXPECT_EQ(ncm_->State(), DataSetState::Browse);
@@ -148,7 +148,7 @@ TEST_F(SharingTest, RefusedStoreOfAnEditKeepsTheRecordLocked) {
   ASSERT_TRUE(ncm_->FindKey("01011000"));
   ncm_->Edit();
   ncm_->FieldByName("CodigoNCM").SetAsString("09000000");  // a key field: the engine refuses
-  EXPECT_THROW(ncm_->Post(), paradox::RefusedError);
+  EXPECT_THROW(ncm_->Post(), tables::RefusedError);
   EXPECT_EQ(ncm_->State(), DataSetState::Edit);
   EXPECT_THAT(Other(false, "01011000")->Report(), HasSubstr("lock"));
   ncm_->Cancel();
@@ -161,17 +161,17 @@ TEST_F(SharingTest, SoleUseAndEmptyingNeedThatNobodyElseHasTheTable) {
     auto other = Other(false);
     ASSERT_EQ(other->Report(), "");
     ncm_->SetExclusive(true);
-    EXPECT_THROW(ncm_->Open(), paradox::TableInUseError);
+    EXPECT_THROW(ncm_->Open(), tables::InUseError);
     EXPECT_FALSE(ncm_->Active());
-    EXPECT_THROW(ncm_->EmptyTable(), paradox::TableInUseError);
+    EXPECT_THROW(ncm_->EmptyTable(), tables::InUseError);
     EXPECT_THAT(ReadNcmRows(temp_.Path()), testing::SizeIs(2));
   }
   {
     auto other = Other(true);
     ASSERT_EQ(other->Report(), "");
     ncm_->SetExclusive(false);
-    EXPECT_THROW(ncm_->Open(), paradox::TableInUseError);
-    EXPECT_THROW(ncm_->EmptyTable(), paradox::TableInUseError);
+    EXPECT_THROW(ncm_->Open(), tables::InUseError);
+    EXPECT_THROW(ncm_->EmptyTable(), tables::InUseError);
   }
   // Once the other workstation has let go, both succeed; sole use then keeps others out.
   ncm_->EmptyTable();

@@ -15,6 +15,7 @@
 #include "support/temp_folder.h"
 #include "table_files.h"
 #include "tables/declarations.h"
+#include "tables/errors.h"
 #include "tables/table.h"
 
 namespace tables {
@@ -262,7 +263,7 @@ TEST_F(NcmTableTest, BatchWritesWhenItsScopeEndsAndReportsAFailedWriteThere) {
       paradox::InjectWriteFault(0, paradox::WriteFault::Throw);
       if (end == End::Close) ncm_->Close();
     };
-    EXPECT_THROW(failing(), paradox::FileError);
+    EXPECT_THROW(failing(), tables::FileFailedError);
     paradox::ClearWriteFault();
     EXPECT_EQ(Stored().size(), before.size() + 1);
     EXPECT_FALSE(ncm_->Active() && end == End::Close);
@@ -278,16 +279,56 @@ TEST_F(NcmTableTest, RefusedStoreLeavesTheRecordPending) {
     try {
       op.run(*ncm_);
       ADD_FAILURE() << "a duplicate key was stored";
-    } catch (const paradox::RefusedError& e) {
+    } catch (const tables::RefusedError& e) {
       EXPECT_THAT(e.what(), testing::Not(StartsWith("tbCadNCM")));
     }
     EXPECT_EQ(ncm_->State(), DataSetState::Insert);
     EXPECT_EQ(Code(), "02011000");
   }
-  EXPECT_THROW(ncm_->Post(), paradox::RefusedError);
+  EXPECT_THROW(ncm_->Post(), tables::RefusedError);
   ncm_->Cancel();
   EXPECT_EQ(ncm_->State(), DataSetState::Browse);
   EXPECT_EQ(StoredTrib("02011000"), 5);
+}
+
+// A record's own refusal comes back as the outcome, with nothing stored and nothing pending, so
+// that the next record starts clean; the table's own failures still raise.
+TEST_F(NcmTableTest, InsertRecordAndSeekKeyGiveTheRecordsOwnRefusalAsTheOutcome) {
+  TField* const fields[] = {&Field("CodigoNCM"), &Field("PercAproxTrib")};
+  using Kind = RecordOutcome::Kind;
+  const struct {
+    const char* code;
+    const char* trib;
+    Kind kind;
+    const char* reason;  // what the outcome's reason holds
+  } cases[] = {
+      {"04011000", "2,5", Kind::Done, ""},
+      {"02011000", "1", Kind::Refused, "key violation"},  // already stored
+      {"05011000", "1x", Kind::NotConverted, "'1x' is not a valid floating point value"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    const FieldText texts[] = {{fields[0], c.code}, {fields[1], c.trib}};
+    const RecordOutcome outcome = ncm_->InsertRecord(texts);
+    EXPECT_EQ(outcome.kind, c.kind);
+    EXPECT_THAT(outcome.reason, testing::HasSubstr(c.reason));
+    EXPECT_EQ(outcome.reason.empty(), c.kind == Kind::Done);
+    EXPECT_EQ(ncm_->State(), DataSetState::Browse);
+  }
+  EXPECT_THAT(StoredCodes(), ElementsAre("01011000", "02011000", "03011000", "04011000"));
+  EXPECT_EQ(StoredTrib("04011000"), 2.5);
+  EXPECT_EQ(StoredTrib("02011000"), 5);
+
+  EXPECT_EQ(ncm_->SeekKey("03011000").kind, Kind::Done);
+  EXPECT_EQ(Code(), "03011000");
+  EXPECT_EQ(ncm_->SeekKey("09999999").kind, Kind::NotFound);
+
+  // A failed write is the table's failure, not the record's.
+  paradox::InjectWriteFault(0, paradox::WriteFault::Throw);
+  const FieldText texts[] = {{fields[0], "06011000"}, {fields[1], "1"}};
+  EXPECT_THROW(ncm_->InsertRecord(texts), FileFailedError);
+  paradox::ClearWriteFault();
+  EXPECT_EQ(ncm_->State(), DataSetState::Browse);
 }
 
 TEST_F(NcmTableTest, FindByKeyCutsTheKeyAndKeepsTheCurrentRecordWhenNotFound) {
@@ -322,7 +363,7 @@ TEST_F(NcmTableTest, OneRecordWithABlankKey) {
   EXPECT_EQ(Field("PercAproxTrib").AsFloat(), 1);
   ncm_->Insert();
   Field("CodigoNCM").SetAsString("");
-  EXPECT_THROW(ncm_->Post(), paradox::RefusedError);
+  EXPECT_THROW(ncm_->Post(), tables::RefusedError);
   ncm_->Cancel();
 }
 
@@ -441,7 +482,7 @@ TEST_F(NcmTableTest, TextTheCodePageCannotHoldIsRefused) {
   Reset(dos, false);
   ncm_->Insert();
   Field("CodigoNCM").SetAsString("\xE7");  // ç: code page 437 holds it
-  EXPECT_THROW(Field("CodigoNCM").SetAsString("\x80"), paradox::RefusedError);  // €: it does not
+  EXPECT_THROW(Field("CodigoNCM").SetAsString("\x80"), tables::RefusedError);  // €: it does not
   EXPECT_EQ(Code(), "\xE7");
   ncm_->Post();
   EXPECT_TRUE(ncm_->FindKey("\xE7"));

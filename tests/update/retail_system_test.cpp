@@ -18,6 +18,7 @@
 #include "support/files.h"
 #include "support/other_process.h"
 #include "support/temp_folder.h"
+#include "tables/errors.h"
 #include "tables/retail_system.h"
 #include "update/errors.h"
 #include "update/retail_refusal.h"
@@ -217,7 +218,7 @@ TEST_F(RetailSystemTest, AFailedUpdateClosesTheProductTable) {
   });
   ASSERT_TRUE(other.held()) << other.Report();
   UpdateRequest request = Request();
-  EXPECT_THROW(bench.taxUpdate.Run(request), paradox::TableInUseError);
+  EXPECT_THROW(bench.taxUpdate.Run(request), tables::InUseError);
   EXPECT_FALSE(bench.tbCadpro->Active());
   EXPECT_TRUE(bench.tbCadpro->SoleWriter());
 }

@@ -27,6 +27,7 @@
 #include "support/ibpt_text.h"
 #include "support/other_process.h"
 #include "support/temp_folder.h"
+#include "tables/errors.h"
 #include "update/error_text.h"
 #include "update/errors.h"
 #include "update/table_facts.h"
@@ -540,7 +541,7 @@ TEST_F(TaxUpdateTest, NcmTableInUseElsewhereStopsBeforeAnythingChanges) {
   });
   ASSERT_TRUE(other.held()) << other.Report();
   Workbench bench(folder.Path(), file);
-  EXPECT_THROW(bench.RunUpdate(), paradox::Error);
+  EXPECT_THROW(bench.RunUpdate(), tables::EngineError);
   EXPECT_EQ(testing::ReadNcmThroughEngine(folder.Path()), (NcmRecords{{"99999999", kOld1}}));
   EXPECT_EQ(testing::ReadProductRates(folder.Path()).at("001"), Same(1));
   EXPECT_TRUE(bench.lb2.lines.empty());
@@ -766,6 +767,53 @@ TEST_F(TaxUpdateTest, FailedWriteBeforeTheProductWalkLeavesBothTablesAsTheyWere)
   EXPECT_TRUE(putBack);
 }
 
+// The progress the update ends at is what the window's status line and the put-back go by: at
+// every failing write until the walk, and at a stop before the first change, it must say exactly
+// how far the update came.
+TEST_F(TaxUpdateTest, TheProgressSaysHowFarEveryFailureLeftTheUpdate) {
+  class StopAtOnce : public UpdateQuestions {
+   public:
+    bool UseTableOutsideValidity(const TableFacts&, Validity,
+                                 std::chrono::year_month_day) override {
+      return true;
+    }
+    bool StopRequested() override { return true; }
+  } stop;
+  Workbench stopped(folder.Path(), file);
+  EXPECT_THROW(stopped.taxUpdate.Run(stopped.Request(), &stop), UpdateInterruptedError);
+  EXPECT_EQ(stopped.taxUpdate.Progress(), UpdateProgress::NothingChanged);
+  EXPECT_EQ(testing::ReadNcmThroughEngine(folder.Path()), (NcmRecords{{"99999999", kOld1}}));
+  EXPECT_FALSE(stopped.tbCadNCM->Exclusive());
+
+  std::map<UpdateProgress, int> seen;
+  for (int writesBefore = 0;; ++writesBefore) {
+    SCOPED_TRACE("failing write " + std::to_string(writesBefore));
+    ASSERT_LT(writesBefore, 500) << "the walk was never reached";
+    Workbench bench(folder.Path(), file);
+    paradox::InjectWriteFault(writesBefore, paradox::WriteFault::Throw);
+    UpdateProgress expected = UpdateProgress::Done;
+    try {
+      bench.RunUpdate();
+    } catch (const ProductWalkError&) {
+      expected = UpdateProgress::ProductsBegun;
+    } catch (const BackupError&) {
+      expected = UpdateProgress::NothingChanged;
+    } catch (const NcmRebuildError&) {
+      expected = UpdateProgress::NcmPutBack;
+    }
+    paradox::ClearWriteFault();
+    EXPECT_EQ(bench.taxUpdate.Progress(), expected);
+    ++seen[expected];
+    if (expected == UpdateProgress::ProductsBegun) break;
+  }
+  EXPECT_GT(seen[UpdateProgress::NothingChanged], 0);
+  EXPECT_GT(seen[UpdateProgress::NcmPutBack], 0);
+
+  Workbench whole(folder.Path(), file);
+  whole.RunUpdate();
+  EXPECT_EQ(whole.taxUpdate.Progress(), UpdateProgress::Done);
+}
+
 // Another workstation that holds the table past the wait is the table's failure, not the line's:
 // the update stops instead of reporting success with codes missing.
 TEST_F(TaxUpdateTest, LockHeldPastTheWaitDuringTheRefillStopsTheUpdate) {
@@ -847,7 +895,7 @@ TEST_F(TaxUpdateTest, WriteRegionHeldElsewhereIsRefusedBeforeTheNcmTableIsEmptie
   ASSERT_TRUE(other.held()) << other.Report();
   const auto productsBefore = testing::ReadProductRates(folder.Path());
   Workbench bench(folder.Path(), file);
-  EXPECT_THROW(bench.RunUpdate(), paradox::TableInUseError);
+  EXPECT_THROW(bench.RunUpdate(), tables::InUseError);
   EXPECT_EQ(testing::ReadNcmThroughEngine(folder.Path()), (NcmRecords{{"99999999", kOld1}}));
   EXPECT_EQ(testing::ReadProductRates(folder.Path()), productsBefore);
   EXPECT_TRUE(bench.lb2.lines.empty());

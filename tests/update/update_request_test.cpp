@@ -19,6 +19,7 @@
 #include "support/files.h"
 #include "support/other_process.h"
 #include "support/temp_folder.h"
+#include "tables/errors.h"
 #include "update/errors.h"
 #include "update/tax_update.h"
 #include "update_fixture.h"
@@ -329,7 +330,7 @@ TEST_F(UpdateRequestTest, DryRunTakesNoSoleUse) {
   });
   ASSERT_TRUE(other.held()) << other.Report();
   const auto before = FolderBytes(db());
-  EXPECT_THROW(Run(request), paradox::TableInUseError);
+  EXPECT_THROW(Run(request), tables::InUseError);
   request.dryRun = true;
   EXPECT_EQ(Run(request).counters.productsUpdated, 3);
   EXPECT_EQ(FolderBytes(db()), before);
