@@ -11,6 +11,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "ibpt/lines.h"
+#include "ibpt/reader.h"
 #include "paradox/errors.h"
 #include "platform/cp1252.h"
 #include "platform/decimal_separator.h"
@@ -25,7 +27,6 @@
 #include "update/error_text.h"
 #include "update/errors.h"
 #include "update/ibpt_file.h"
-#include "update/ibpt_line.h"
 #include "update/lost_zeros.h"
 #include "update/product_walk.h"
 #include "update/retail_refusal.h"
@@ -42,36 +43,18 @@
 namespace update {
 namespace {
 
-enum class LineRates { None, OutOfRange, Usable };
-
-// Whether the NCM table would take a line whole: a code and four percentages that convert as the
-// fields convert them, each in range. A file without a single one is not a tax-rate table at
-// all; one whose every such line holds a number out of range is a broken one.
-LineRates RatesOfLine(const IbptLineFields& fields, char separator) {
-  if (fields.code.empty() || fields.mixedDecimalMarks) return LineRates::None;
-  bool inRange = true;
-  for (const std::string* rate :
-       {&fields.trib, &fields.tribImp, &fields.tribEst, &fields.tribMun}) {
-    if (rate->empty()) return LineRates::None;
-    const std::optional<double> value = tables::ParseFloatText(*rate, separator);
-    if (!value) return LineRates::None;
-    if (!(*value >= kLowestRate && *value <= kHighestRate)) inRange = false;
-  }
-  return inRange ? LineRates::Usable : LineRates::OutOfRange;
-}
-
 // What the table about to be applied says each code is: the first line of each code that the
 // refill would store, which is the line whose four percentages read (a code the table refuses is
 // never looked up).
-std::vector<NcmDescription> TableDescriptions(const ProgressList& lines, char separator) {
+std::vector<NcmDescription> TableDescriptions(const ibpt::Lines& lines, char separator) {
   std::vector<NcmDescription> descriptions;
   std::unordered_set<std::string> seen;
-  for (int i = 1; i < lines.Count(); ++i) {
-    const std::string line = lines.Item(i);
-    const IbptLineFields fields = SplitIbptLine(line, separator);
-    if (RatesOfLine(fields, separator) != LineRates::Usable || !seen.insert(fields.code).second)
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const ibpt::LineFields fields = ibpt::SplitLine(lines[i], separator);
+    if (ibpt::RatesOfLine(fields, separator) != ibpt::LineRates::Usable ||
+        !seen.insert(fields.code).second)
       continue;
-    descriptions.push_back({fields.code, IbptLineDescription(line)});
+    descriptions.push_back({fields.code, ibpt::Description(lines[i])});
   }
   return descriptions;
 }
@@ -119,19 +102,8 @@ TaxUpdate::TaxUpdate(tables::TTable& tbCadNCM, tables::TTable& tbCadpro, Progres
 
 TaxUpdate::~TaxUpdate() = default;
 
-void TaxUpdate::ParseIbptLine(int index, std::string& code, std::string& trib, std::string& tribImp,
-                              std::string& tribEst, std::string& tribMun) {
-  IbptLineFields fields = SplitIbptLine(lb1_.Item(index), platform::DecimalSeparator());
-  code = std::move(fields.code);
-  trib = std::move(fields.trib);
-  tribImp = std::move(fields.tribImp);
-  tribEst = std::move(fields.tribEst);
-  tribMun = std::move(fields.tribMun);
-  if (fields.mixedDecimalMarks) {
-    throw MixedDecimalMarksError(messages::Message(
-        messages::Id::UpdateLineMixesDecimalMarks,
-        {messages::Text("rates", MarkedRatesText({trib, tribImp, tribEst, tribMun}))}));
-  }
+ibpt::LineFields TaxUpdate::ParseIbptLine(std::size_t index) const {
+  return ibpt::SplitLine(lines_[index], platform::DecimalSeparator());
 }
 
 void TaxUpdate::SetRequest(const UpdateRequest& request, UpdateQuestions* questions) {
@@ -248,8 +220,7 @@ std::string ProblemReportCsv(const std::vector<ProductProblem>& problems,
   return out;
 }
 
-std::vector<std::string> TaxUpdate::LoadCheckedFile(const std::string& fileName,
-                                                    std::uint64_t& size) {
+ibpt::Lines TaxUpdate::LoadCheckedFile(const std::string& fileName, std::uint64_t& size) {
   std::string bytes = ReadWholeFile(fileName);
   size = bytes.size();
   // A NUL would end the text there, and the update would go on with a table cut short; a text
@@ -258,35 +229,26 @@ std::vector<std::string> TaxUpdate::LoadCheckedFile(const std::string& fileName,
   if (nul != std::string::npos) {
     const std::string_view before(bytes.data(), nul);
     const bool lineBegins = before.empty() || before.back() == '\r' || before.back() == '\n';
-    const std::size_t line = CountLines(before) + (lineBegins ? 1 : 0);
+    const std::size_t line = ibpt::CountLines(before) + (lineBegins ? 1 : 0);
     throw NotIbptTableError(
         messages::Say(messages::Id::UpdateNulByte,
                       {{"file", FullPathText(fileName)}, {"line", std::to_string(line)}}));
   }
-  const std::size_t lineCount = CountLines(bytes);
+  const std::size_t lineCount = ibpt::CountLines(bytes);
   if (lineCount > kMostIbptLines + 1) {
     throw NotIbptTableError(messages::Say(messages::Id::UpdateTooManyLines,
                                           {{"file", FullPathText(fileName)},
                                            {"lines", std::to_string(lineCount - 1)},
                                            {"most", std::to_string(kMostIbptLines)}}));
   }
-  std::vector<std::string> lines = SplitLines(bytes);
-  std::string().swap(bytes);
-  const char separator = platform::DecimalSeparator();
-  bool outOfRange = false;
-  const bool holdsRates = std::any_of(lines.begin() + (lines.empty() ? 0 : 1), lines.end(),
-                                      [separator, &outOfRange](const std::string& line) {
-                                        const LineRates rates =
-                                            RatesOfLine(SplitIbptLine(line, separator), separator);
-                                        outOfRange = outOfRange || rates == LineRates::OutOfRange;
-                                        return rates == LineRates::Usable;
-                                      });
-  if (!holdsRates) {
-    if (outOfRange) {
+  ibpt::Lines lines(std::move(bytes));
+  const ibpt::FileRates rates = ibpt::RatesOfFile(lines, platform::DecimalSeparator());
+  if (rates != ibpt::FileRates::Usable) {
+    if (rates == ibpt::FileRates::OnlyOutOfRange) {
       throw NotIbptTableError(messages::Say(messages::Id::UpdateRatesOutOfRange,
                                             {{"file", FullPathText(fileName)},
-                                             {"lowest", std::to_string(kLowestRate)},
-                                             {"highest", std::to_string(kHighestRate)}}));
+                                             {"lowest", std::to_string(ibpt::kLowestRate)},
+                                             {"highest", std::to_string(ibpt::kHighestRate)}}));
     }
     throw NotIbptTableError(
         messages::Say(messages::Id::UpdateNotIbptTable, {{"file", FullPathText(fileName)}}));
@@ -376,7 +338,7 @@ void TaxUpdate::WriteBackup(const std::string& fileName, std::uint64_t fileSize)
   backup.manifest.ibptFile = FullPathText(fileName);
   backup.manifest.ibptSize = fileSize;
   DescribeBackup(backup.manifest, historyRoots_, result_.facts);
-  backup.descriptions = TableDescriptions(lb1_, platform::DecimalSeparator());
+  backup.descriptions = TableDescriptions(lines_, platform::DecimalSeparator());
   // Kept to put the NCM table back at once should its refill fail.
   savedNcm_ = backup.ncm;
   roomPlan_ = WorkOutRoom();
@@ -404,8 +366,8 @@ void TaxUpdate::ImportIbptFile() {
   // is, the shop has no rates until the refill ends.
   const std::string fileName = fileName_;
   std::uint64_t fileSize = 0;
-  std::vector<std::string> lines = LoadCheckedFile(fileName, fileSize);
-  result_.facts = ReadTableFacts(lines, fileName);
+  lines_ = LoadCheckedFile(fileName, fileSize);
+  result_.facts = ReadTableFacts(lines_, fileName);
   // The products are kept from other writers from here to the last of them, and checked whole
   // before anything changes: a walk that meets damage part-way leaves the shop between two states.
   if (!dryRun_) {
@@ -419,7 +381,7 @@ void TaxUpdate::ImportIbptFile() {
   CheckValidity(fileName);
   CheckAgainstLastTable(fileName);
   try {
-    lb1_.Assign(std::move(lines));
+    lb1_.ShowLines(lines_.All());
   } catch (const std::bad_alloc&) {
     throw ListInsertError(messages::Message(messages::Id::UpdateUnableToInsertLine));
   } catch (const std::length_error&) {
@@ -555,8 +517,9 @@ void TaxUpdate::RefillNcmTable(tables::TTable& tbCadNCM) {
   tables::TField& percAproxTribEst = tbCadNCM.FieldByName("PercAproxTribEst");
   tables::TField& percAproxTribMun = tbCadNCM.FieldByName("PercAproxTribMun");
 
-  const int count = lb1_.Count();
-  std::string code, trib, tribImp, tribEst, tribMun;
+  const int count = static_cast<int>(lines_.size());
+  std::string code;
+  std::array<std::string, 4> rates;
   // The file line each stored code came from, for the report of the lines that repeat it.
   std::unordered_map<std::string, int> firstLines;
   firstLines.reserve(static_cast<std::size_t>(std::max(count, 0)));
@@ -565,10 +528,10 @@ void TaxUpdate::RefillNcmTable(tables::TTable& tbCadNCM) {
   result_.skippedLines.reserve(static_cast<std::size_t>(std::max(count, 0)));
   const auto setValues = [&] {
     codigoNCM.SetAsString(Trim(code));
-    percAproxTrib.SetAsString(Trim(trib));
-    percAproxTribImp.SetAsString(Trim(tribImp));
-    percAproxTribEst.SetAsString(Trim(tribEst));
-    percAproxTribMun.SetAsString(Trim(tribMun));
+    percAproxTrib.SetAsString(Trim(rates[0]));
+    percAproxTribImp.SetAsString(Trim(rates[1]));
+    percAproxTribEst.SetAsString(Trim(rates[2]));
+    percAproxTribMun.SetAsString(Trim(rates[3]));
   };
   // The line's record stored; false, with nothing stored and nothing pending, when the table
   // refuses it or a value.
@@ -587,6 +550,7 @@ void TaxUpdate::RefillNcmTable(tables::TTable& tbCadNCM) {
     tbCadNCM.Cancel();
     return false;
   };
+  const char separator = platform::DecimalSeparator();
   bool searched = false;  // a search in the table has worked
   // Thousands of searches and stores in a row: the table keeps its lock between them.
   tables::TTable::BatchScope batch(tbCadNCM);
@@ -597,20 +561,23 @@ void TaxUpdate::RefillNcmTable(tables::TTable& tbCadNCM) {
     // of the table itself (a disk error, a lock that never comes, a table that refuses every
     // store) is no fault of the line and stops the update, or it would end "successfully" with
     // rates missing.
+    ibpt::LineFields fields;
     try {
-      ParseIbptLine(i, code, trib, tribImp, tribEst, tribMun);
-    } catch (const MixedDecimalMarksError&) {
-      SkipLine(i, code, SkippedLine::Reason::MixedDecimalMarks,
-               MarkedRatesText({trib, tribImp, tribEst, tribMun}));
-      continue;
+      fields = ParseIbptLine(static_cast<std::size_t>(i));
     } catch (const std::exception& e) {
       SkipLine(i, std::string(), SkippedLine::Reason::Refused, e.what());
       continue;
     }
+    if (fields.mixedDecimalMarks) {
+      SkipLine(i, fields.code, SkippedLine::Reason::MixedDecimalMarks,
+               ibpt::MarkedRatesText(fields.rates));
+      continue;
+    }
+    code = std::move(fields.code);
+    rates = std::move(fields.rates);
     // A number the table would take but no tax rate can be (1e20, a negative share) would reach
     // every product of its code and every receipt.
-    if (std::string outOfRange = OutOfRangeText({trib, tribImp, tribEst, tribMun});
-        !outOfRange.empty()) {
+    if (std::string outOfRange = ibpt::OutOfRangeText(rates, separator); !outOfRange.empty()) {
       SkipLine(i, code, SkippedLine::Reason::OutOfRange, std::move(outOfRange));
       continue;
     }
@@ -652,7 +619,7 @@ void TaxUpdate::RefillNcmTable(tables::TTable& tbCadNCM) {
       // Left pending, the half-filled record would be stored by the next line and give the
       // products 0 where a value failed.
       tbCadNCM.Cancel();
-      const std::string notANumber = NotANumberText({trib, tribImp, tribEst, tribMun});
+      const std::string notANumber = ibpt::NotANumberText(rates, separator);
       SkipLine(i, code,
                notANumber.empty() ? SkippedLine::Reason::Refused : SkippedLine::Reason::NotANumber,
                notANumber.empty() ? std::string(e.what()) : notANumber);
@@ -688,6 +655,8 @@ void TaxUpdate::UpdateProductTaxes() {
   result_.problems.clear();
   result_.changes.clear();
 
+  // The walk needs nothing of the file, and a large one would stand beside the walk's memory.
+  lines_ = ibpt::Lines();
   lb1_.Clear();
   lb2_.Clear();
 

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ibpt/lines.h"
+#include "ibpt/reader.h"
 #include "platform/disk_space.h"
 #include "update/lists.h"
 #include "update/product_order.h"
@@ -56,14 +58,7 @@ struct ProductProblem {
 
 // A line of the IBPT file that stored nothing in the NCM table.
 struct SkippedLine {
-  enum class Reason {
-    NoCode,             // the line has no code
-    Duplicate,          // an earlier line brought the same code; the first wins
-    NotANumber,         // one of the four percentages is not a number
-    MixedDecimalMarks,  // the percentages hold both "." and ","
-    Refused,            // the table refused the code or a value
-    OutOfRange,         // one of the four percentages is a number outside kRatesRange
-  };
+  using Reason = ibpt::SkipReason;
   int line = 0;      // in the file, its header being line 1
   std::string code;  // trimmed (Windows-1252)
   Reason reason = Reason::NoCode;
@@ -205,12 +200,6 @@ class TaxUpdate {
   // components here (a dry run leaves them alone).
   void SetRequest(const UpdateRequest& request, UpdateQuestions* questions = nullptr);
 
-  // Cuts item `index` of lb1 into the code and the four percentages. A line whose percentages mix
-  // "." and "," gives its code and its percentages as written, then throws
-  // MixedDecimalMarksError.
-  void ParseIbptLine(int index, std::string& code, std::string& trib, std::string& tribImp,
-                     std::string& tribEst, std::string& tribMun);
-
   // Empties and refills the NCM table from the file named by the file field; opens the product
   // table in the order of idxCadproDescricao. Before the NCM table is touched, everything the
   // update needs is made sure of: the file reads whole and holds at least one line the NCM table
@@ -243,7 +232,11 @@ class TaxUpdate {
  private:
   struct Preview;
 
-  std::vector<std::string> LoadCheckedFile(const std::string& fileName, std::uint64_t& size);
+  // The file read, checked as a tax-rate table and cut into lines; refused with nothing changed.
+  ibpt::Lines LoadCheckedFile(const std::string& fileName, std::uint64_t& size);
+  // Line `index` of the file (the header being 0) cut into its code and four percentages with
+  // this system's decimal separator (ibpt::SplitLine).
+  ibpt::LineFields ParseIbptLine(std::size_t index) const;
   void CheckValidity(const std::string& fileName);
   void CheckAgainstLastTable(const std::string& fileName);
   void RecordEnd(bool changed);
@@ -291,6 +284,9 @@ class TaxUpdate {
   std::optional<std::string> database_;
   std::unique_ptr<Preview> preview_;
   UpdateResult result_;
+  // The file's lines from its reading to the product walk, which needs none of them; the progress
+  // list only shows them.
+  ibpt::Lines lines_;
   std::vector<NcmBackupRecord> savedNcm_;
   std::string savedNcmStored_;  // the same records as stored, one after another in key order
   ProductOrder productOrder_;   // the walk's order, read when the products were opened
