@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -59,7 +60,7 @@ enum class FileRates {
 FileRates RatesOfFile(const Lines& lines, char decimalSeparator);
 
 // Why a line after the header stored nothing in the NCM table.
-enum class SkipReason {
+enum class SkipReason : std::uint8_t {
   NoCode,             // the line has no code
   Duplicate,          // an earlier line brought the same code; the first wins
   NotANumber,         // one of the four percentages is not a number

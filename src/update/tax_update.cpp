@@ -46,15 +46,15 @@ namespace {
 // What the table about to be applied says each code is: the first line of each code that the
 // refill would store, which is the line whose four percentages read (a code the table refuses is
 // never looked up).
-std::vector<NcmDescription> TableDescriptions(const ibpt::Lines& lines, char separator) {
-  std::vector<NcmDescription> descriptions;
+NcmDescriptions TableDescriptions(const ibpt::Lines& lines, char separator) {
+  NcmDescriptions descriptions;
   std::unordered_set<std::string> seen;
   for (std::size_t i = 1; i < lines.size(); ++i) {
     const ibpt::LineFields fields = ibpt::SplitLine(lines[i], separator);
     if (ibpt::RatesOfLine(fields, separator) != ibpt::LineRates::Usable ||
         !seen.insert(fields.code).second)
       continue;
-    descriptions.push_back({fields.code, ibpt::Description(lines[i])});
+    descriptions.Add({fields.code, ibpt::Description(lines[i])}, {});
   }
   return descriptions;
 }
@@ -146,7 +146,13 @@ UpdateResult TaxUpdate::Run(const UpdateRequest& request, UpdateQuestions* quest
     throw;
   }
   roomReserve_.Release();
-  return result_;
+  // Handed over, not copied: with a row per product left without rates and per skipped line it is
+  // the largest thing the update holds. The counters and the backup stay for their accessors.
+  UpdateResult result = std::move(result_);
+  result_ = UpdateResult{};
+  result_.counters = result.counters;
+  result_.backup = result.backup;
+  return result;
 }
 
 std::optional<UpdateRequest> RequestForFileField(std::string_view fieldText) {
@@ -189,8 +195,7 @@ std::string DryRunLine(const ProductChange& change, messages::Language language)
   return line;
 }
 
-std::string ProblemReportCsv(const std::vector<ProductProblem>& problems,
-                             const std::vector<SkippedLine>& skippedLines) {
+std::string ProblemReportCsv(const ProductProblems& problems, const SkippedLines& skippedLines) {
   std::string out =
       "\xEF\xBB\xBF"
       "Codigo;Descricao;ClassFiscalExtenso;Motivo\r\n";
@@ -338,10 +343,12 @@ void TaxUpdate::WriteBackup(const std::string& fileName, std::uint64_t fileSize)
   backup.manifest.ibptFile = FullPathText(fileName);
   backup.manifest.ibptSize = fileSize;
   DescribeBackup(backup.manifest, historyRoots_, result_.facts);
-  backup.descriptions = TableDescriptions(lines_, platform::DecimalSeparator());
   // Kept to put the NCM table back at once should its refill fail.
   savedNcm_ = backup.ncm;
+  // Worked out before the descriptions are made, so that the two lists of the file's codes are
+  // never held at once.
   roomPlan_ = WorkOutRoom();
+  backup.descriptions = TableDescriptions(lines_, platform::DecimalSeparator());
   result_.backup = WriteUndoBackup(backupRoot_, std::move(backup), [this](std::uint64_t bytes) {
     CheckRoomForBackup(roomPlan_, bytes);
   });
@@ -523,9 +530,6 @@ void TaxUpdate::RefillNcmTable(tables::TTable& tbCadNCM) {
   // The file line each stored code came from, for the report of the lines that repeat it.
   std::unordered_map<std::string, int> firstLines;
   firstLines.reserve(static_cast<std::size_t>(std::max(count, 0)));
-  // At most one per line: grown by doubling, the list of a file of skipped lines took half as
-  // much again while it moved.
-  result_.skippedLines.reserve(static_cast<std::size_t>(std::max(count, 0)));
   const auto setValues = [&] {
     codigoNCM.SetAsString(Trim(code));
     percAproxTrib.SetAsString(Trim(rates[0]));
@@ -644,7 +648,7 @@ void TaxUpdate::SkipLine(int index, const std::string& code, SkippedLine::Reason
   if (reason == SkippedLine::Reason::MixedDecimalMarks) ++result_.counters.linesMixingMarks;
   const std::string trimmed = Trim(code);
   if (trimmed.empty()) reason = SkippedLine::Reason::NoCode;
-  result_.skippedLines.push_back({index + 1, trimmed, reason, std::move(detail)});
+  result_.skippedLines.Add({trimmed, detail}, {index + 1, reason});
 }
 
 void TaxUpdate::UpdateProductTaxes() {

@@ -14,7 +14,9 @@
 #include "ibpt/reader.h"
 #include "platform/disk_space.h"
 #include "update/lists.h"
+#include "update/packed_rows.h"
 #include "update/product_order.h"
+#include "update/product_problems.h"
 #include "update/refill_room.h"
 #include "update/table_facts.h"
 #include "update/table_guard.h"
@@ -43,19 +45,6 @@ struct UpdateCounters {
   bool operator==(const UpdateCounters&) const = default;
 };
 
-// A product the update leaves without new rates.
-struct ProductProblem {
-  enum class Reason { NoNcm, NcmNotInFile };
-  std::string codigo;  // trimmed, as the log shows them (Windows-1252)
-  std::string descricao;
-  std::string ncm;  // ClassFiscalExtenso, trimmed; empty for NoNcm
-  Reason reason = Reason::NoNcm;
-  // NcmNotInFile: the code of the table that `ncm`'s digits alone make, when it holds one
-  // ("0713.33.19" -> "07133319"); empty otherwise.
-  std::string tableHas = {};
-  bool operator==(const ProductProblem&) const = default;
-};
-
 // A line of the IBPT file that stored nothing in the NCM table.
 struct SkippedLine {
   using Reason = ibpt::SkipReason;
@@ -68,6 +57,24 @@ struct SkippedLine {
   std::string detail;
   bool operator==(const SkippedLine&) const = default;
 };
+
+struct SkippedLineTexts {
+  static constexpr std::size_t kTexts = 2;
+  struct Rest {
+    int line;
+    SkippedLine::Reason reason;
+  };
+  static std::array<std::string_view, kTexts> Texts(const SkippedLine& row) {
+    return {row.code, row.detail};
+  }
+  static Rest RestOf(const SkippedLine& row) { return {row.line, row.reason}; }
+  static SkippedLine Make(const std::array<std::string_view, kTexts>& texts, const Rest& rest) {
+    return {rest.line, std::string(texts[0]), rest.reason, std::string(texts[1])};
+  }
+};
+
+// A file of 200,000 lines may skip every one: Add({code, detail}, {line, reason}).
+using SkippedLines = PackedRows<SkippedLine, SkippedLineTexts>;
 
 // A product whose four percentages the update changes: the values it holds, and those it gets.
 struct ProductChange {
@@ -121,10 +128,10 @@ struct UpdateResult {
   UpdateCounters counters;
   TableFacts facts;
   Validity validity = Validity::Unknown;
-  std::filesystem::path backup;           // the undo backup written; empty for a dry run
-  std::vector<ProductProblem> problems;   // every product left without new rates, in walk order
-  std::vector<ProductChange> changes;     // dry run only: every product that would change
-  std::vector<SkippedLine> skippedLines;  // every file line that stored nothing, in file order
+  std::filesystem::path backup;        // the undo backup written; empty for a dry run
+  ProductProblems problems;            // every product left without new rates, in walk order
+  std::vector<ProductChange> changes;  // dry run only: every product that would change
+  SkippedLines skippedLines;           // every file line that stored nothing, in file order
   // The table against the last one applied: a dry run's, what would be asked; an update's, what
   // was accepted.
   std::vector<TableConcern> concerns;
@@ -223,7 +230,8 @@ class TaxUpdate {
   const UpdateCounters& Counters() const { return result_.counters; }
   // The undo backup the last ImportIbptFile wrote; empty before one was written.
   const std::filesystem::path& LastBackup() const { return result_.backup; }
-  // Everything the last run found so far: facts, counters, problems, changes.
+  // Everything the last run found so far: facts, counters, problems, changes; once Run has
+  // handed its result over, only the counters and the backup.
   const UpdateResult& Result() const { return result_; }
   // Whether the last run left either table other than it found it: false until CADNCM is emptied,
   // and again once a failed refill has put it back.
@@ -322,7 +330,7 @@ std::string DryRunLine(const ProductChange& change,
 // log words it (with "(a tabela tem CODE)" where the digits alone are a code of the table). When
 // lines of the file stored nothing, an empty line follows, then the header Linha;CodigoNCM;Motivo
 // and one row per such line.
-std::string ProblemReportCsv(const std::vector<ProductProblem>& problems,
-                             const std::vector<SkippedLine>& skippedLines = {});
+std::string ProblemReportCsv(const ProductProblems& problems,
+                             const SkippedLines& skippedLines = {});
 
 }  // namespace update
