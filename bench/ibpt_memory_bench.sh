@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Peak memory of the whole update (`pelmarin-cli update`, release build) for the IBPT files that
 # cost it most among those it accepts: the published table, and files at the largest size the
-# update reads (kLargestIbptFile in src/update/ibpt_file.h) made of one line of ";", one field of
-# text, many empty fields, the most lines the update takes (kMostIbptLines) each with a code of its
-# own, and the most empty lines. Target: at most 64 MB each (docs/benchmarks.md).
+# update reads (kLargestIbptFile in src/update/ibpt_file.h) made of one line of ";" (16 million
+# empty fields), one field of text (one very long line), the most lines the update takes
+# (kMostIbptLines) of empty fields with a code, of ";" alone, each with a code of its own, and the
+# most empty lines. Target: at most 64 MB each, on databases of 100,000 and 300,000 products
+# (docs/benchmarks.md).
 #
-#   bash bench/ibpt_memory_bench.sh [PRODUCTS ...]        (default: 2000 100000)
+#   bash bench/ibpt_memory_bench.sh [PRODUCTS ...]        (default: 100000 300000)
 #
 # PELMARIN_CLI names another binary; the demo databases and the generated files are kept in
 # PELMARIN_BENCH_CACHE (default ${TMPDIR:-/tmp}/pelmarin-bench), every run updates a fresh copy.
@@ -15,7 +17,7 @@ cli=${PELMARIN_CLI:-build/release/src/cli/pelmarin-cli}
 table=${PELMARIN_IBPT_TABLE:-../shared/fixtures/ibpt/TabelaIBPTax_26.1.E.csv}
 cache=${PELMARIN_BENCH_CACHE:-${TMPDIR:-/tmp}/pelmarin-bench}
 . bench/demo_master.sh
-[ $# -gt 0 ] || set -- 2000 100000
+[ $# -gt 0 ] || set -- 100000 300000
 
 [ -x "$cli" ] || bash scripts/build.sh release
 [ -x /usr/bin/time ] || { echo "ibpt_memory_bench: GNU time (/usr/bin/time) is missing; run scripts/install-deps.sh" >&2; exit 1; }
@@ -23,7 +25,7 @@ mib=$(sed -n 's/.*kLargestIbptFile = std::uint64_t{\([0-9]*\)} << 20;.*/\1/p' sr
 lines=$(sed -n 's/.*kMostIbptLines = \([0-9]*\);.*/\1/p' src/update/ibpt_file.h)
 [ -n "$mib" ] && [ -n "$lines" ] || { echo "ibpt_memory_bench: bounds not found in src/update/ibpt_file.h" >&2; exit 1; }
 largest=$((mib << 20))
-files="$cache/ibpt-$mib-$lines"
+files="$cache/ibpt-$mib-$lines-v2"
 mkdir -p "$files"
 if [ ! -f "$files/.complete" ]; then
   python3 - "$files" "$largest" "$lines" <<'EOF'
@@ -42,6 +44,7 @@ write("one-line-of-semicolons", ";" * room + "\r\n")
 write("one-long-field", "22021001;;0;\"" + "x" * (room - 40) + "\";1;1;1;1\r\n")
 per = room // (most - 1)
 write("empty-fields", ("22021002" + ";" * (per - 10) + "\r\n") * (most - 1))
+write("lines-of-semicolons", (";" * (per - 2) + "\r\n") * (most - 1))
 body, size = [], 0
 for i in range(most - 1):
     line = f"{10000000 + i:08d};;0;\"" + "d" * max(1, per - 80) + "\";1.00;2.00;3.00;0.00" + tail

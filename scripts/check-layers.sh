@@ -13,13 +13,15 @@ declare -A allowed=(
   [platform]="messages text"
   [paradox]="files messages text"
   [tables]="paradox platform files messages text"
-  [update]="tables paradox platform files messages text"
-  [demo]="tables paradox platform files messages text"
+  # The IBPT format reads a percentage as the table components read a float field's text.
+  [ibpt]="tables text"
+  [update]="ibpt tables paradox platform files messages text"
+  [demo]="ibpt tables paradox platform files messages text"
   # The summary sheet is drawn with QtGui (QPdfWriter), so that the window and the command line
   # make the same PDF without the command line needing Qt's widgets.
-  [sheet]="update tables paradox platform files messages text"
-  [cli]="sheet update demo tables paradox platform files messages text"
-  [app]="sheet update tables paradox platform files messages text"
+  [sheet]="update ibpt tables paradox platform files messages text"
+  [cli]="sheet update demo ibpt tables paradox platform files messages text"
+  [app]="sheet update ibpt tables paradox platform files messages text"
 )
 # The only libraries that may include Qt.
 qt_libraries=" sheet app "

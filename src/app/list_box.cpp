@@ -55,6 +55,10 @@ void TListBox::Assign(std::vector<std::string> lines) {
   Changed();
 }
 
+void TListBox::ShowLines(std::span<const std::string_view> lines) {
+  Assign(std::vector<std::string>(lines.begin(), lines.end()));
+}
+
 void TListBox::Clear() { Assign({}); }
 
 void TListBox::Append(const std::string& line) {

@@ -5,7 +5,9 @@
 #include <QRect>
 #include <chrono>
 #include <functional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "update/lists.h"
@@ -37,10 +39,13 @@ class TListBox : public QAbstractScrollArea, public update::ProgressList, public
     afterRepaint_ = std::move(afterRepaint);
   }
 
+  // Replaces every line.
+  void Assign(std::vector<std::string> lines);
+  std::string Item(int index) const;
+
   // update::ProgressList and update::LogList.
-  void Assign(std::vector<std::string> lines) override;
+  void ShowLines(std::span<const std::string_view> lines) override;
   int Count() const override;
-  std::string Item(int index) const override;
   void SelectAndRepaint(int index) override;
   void Clear() override;
   void Append(const std::string& line) override;

@@ -1,7 +1,6 @@
 #include "cli/console_lists.h"
 
 #include <algorithm>
-#include <stdexcept>
 
 #include "cli/operator_language.h"
 #include "text/cp1252.h"
@@ -65,48 +64,30 @@ void ProgressBar::Hide() {
   visible_ = false;
 }
 
-void ConsoleProgressList::Assign(std::vector<std::string> lines) {
-  items_ = std::move(lines);
-  appended_.clear();
-  appendedEnds_.clear();
+void ConsoleProgressList::ShowLines(std::span<const std::string_view> lines) {
+  shown_ = lines.size();
+  appended_ = 0;
   walkingProducts_ = false;
 }
 
-int ConsoleProgressList::Count() const {
-  return static_cast<int>(items_.size() + appendedEnds_.size());
-}
-
-std::string ConsoleProgressList::Item(int index) const {
-  if (index < 0 || static_cast<std::size_t>(index) >= items_.size() + appendedEnds_.size()) {
-    throw std::out_of_range("List index out of bounds (" + std::to_string(index) + ")");
-  }
-  const auto at = static_cast<std::size_t>(index);
-  if (at < items_.size()) return items_[at];
-  const std::size_t line = at - items_.size();
-  const std::size_t from = line == 0 ? 0 : appendedEnds_[line - 1];
-  return appended_.substr(from, appendedEnds_[line] - from);
-}
+int ConsoleProgressList::Count() const { return static_cast<int>(shown_ + appended_); }
 
 void ConsoleProgressList::SelectAndRepaint(int index) {
   if (walkingProducts_) {
     bar_.Show(messages::Id::CliProgressProducts, index + 1LL, productTotal_);
   } else {
     // Item 0 is the header: the lines counted are those after it.
-    bar_.Show(messages::Id::CliProgressReading, index, static_cast<long long>(items_.size()) - 1);
+    bar_.Show(messages::Id::CliProgressReading, index, static_cast<long long>(shown_) - 1);
   }
 }
 
 void ConsoleProgressList::Clear() {
-  items_.clear();
-  appended_.clear();
-  appendedEnds_.clear();
+  shown_ = 0;
+  appended_ = 0;
   walkingProducts_ = true;
 }
 
-void ConsoleProgressList::Append(const std::string& line) {
-  appended_ += line;
-  appendedEnds_.push_back(appended_.size());
-}
+void ConsoleProgressList::Append(const std::string& /*line*/) { ++appended_; }
 
 void ConsoleLogList::Append(const std::string& line) {
   if (sharesTerminal_) bar_.Hide();

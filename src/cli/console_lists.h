@@ -2,8 +2,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <span>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "messages/catalogue.h"
 #include "update/lists.h"
@@ -41,20 +42,17 @@ class ConsoleProgressList : public update::ProgressList {
   // Products the walk will visit, for the bar; 0 when not known.
   void SetProductTotal(long long total) { productTotal_ = total; }
 
-  void Assign(std::vector<std::string> lines) override;
+  void ShowLines(std::span<const std::string_view> lines) override;
   int Count() const override;
-  std::string Item(int index) const override;
   void SelectAndRepaint(int index) override;
   void Clear() override;
   void Append(const std::string& line) override;
 
  private:
   ProgressBar& bar_;
-  std::vector<std::string> items_;  // as assigned
-  // Lines appended after them (a product per line), one after another: no string of its own per
-  // line.
-  std::string appended_;
-  std::vector<std::size_t> appendedEnds_;
+  // A terminal draws no line: the list counts them, for the bar.
+  std::size_t shown_ = 0;     // as ShowLines gave them
+  std::size_t appended_ = 0;  // appended after them (a product per line)
   bool walkingProducts_ = false;
   long long productTotal_ = 0;
 };

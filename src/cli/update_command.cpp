@@ -94,6 +94,9 @@ class OutputFile {
     }
     return true;
   }
+  // Whether a file was named: a text nobody asked for is not made (a report of a large database
+  // takes tens of megabytes).
+  bool Wanted() const { return file_ != nullptr; }
 
  private:
   std::unique_ptr<update::OutputFile> file_;
@@ -237,15 +240,15 @@ void PrintSummary(const UpdateOptions& options, const std::string& fileName,
     WriteLine(stderr, OperatorText(messages::Id::CliColumnsDisagree, {{"columns", columns}}));
   }
   if (c.linesMixingMarks > 0) {
-    const auto first =
-        std::find_if(result.skippedLines.begin(), result.skippedLines.end(),
-                     [](const update::SkippedLine& line) {
-                       return line.reason == update::SkippedLine::Reason::MixedDecimalMarks;
-                     });
+    const update::SkippedLine first =
+        *std::find_if(result.skippedLines.begin(), result.skippedLines.end(),
+                      [](const update::SkippedLine& line) {
+                        return line.reason == update::SkippedLine::Reason::MixedDecimalMarks;
+                      });
     WriteLine(stderr, OperatorText(messages::Id::CliMixedDecimalMarks,
                                    {{"count", std::to_string(c.linesMixingMarks)},
-                                    {"line", std::to_string(first->line)},
-                                    {"code", first->code}}));
+                                    {"line", std::to_string(first.line)},
+                                    {"code", first.code}}));
   }
   if (result.validity == update::Validity::Expired || result.validity == update::Validity::NotYet) {
     WriteLine(stderr, OperatorText(messages::Id::CliOutsideValidityAccepted));
@@ -465,7 +468,9 @@ int RunUpdate(const UpdateOptions& options) {
   PrintSummary(options, text::PathText(request.fileName), result);
   bool written =
       json.Write(SummaryJson(request, result, options.fromFolder.value_or("")), options.dryRun) &
-      report.Write(update::ProblemReportCsv(result.problems, result.skippedLines), options.dryRun);
+      (!report.Wanted() ||
+       report.Write(update::ProblemReportCsv(result.problems, result.skippedLines),
+                    options.dryRun));
   if (options.pdf) {
     // Qt's fonts and painting only for the sheet, on a platform that needs no display.
     const sheet::HeadlessGui gui;

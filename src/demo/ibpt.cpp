@@ -10,28 +10,35 @@
 #include <vector>
 
 #include "demo/catalogue.h"
+#include "ibpt/writer.h"
 #include "platform/local_time.h"
 
 namespace demo {
 namespace {
 
-constexpr std::string_view kHeader =
-    "codigo;ex;tipo;descricao;nacionalfederal;importadosfederal;estadual;municipal;"
-    "vigenciainicio;vigenciafim;chave;versao;fonte";
-// The columns after the percentages: validity around `madeOn`, key, version, source.
-std::string Tail(std::chrono::year_month_day madeOn) {
-  using namespace std::chrono;
-  const year_month_day from{madeOn.year(), madeOn.month(), day{1}};
-  const year_month_day_last until{madeOn.year() / madeOn.month() / last + months{1}};
-  char tail[160];
-  std::snprintf(
-      tail, sizeof tail, ";%02u/%02u/%04d;%02u/%02u/%04d;D3M0A1;%02d.%d.A;IBPT/empresometro.com.br",
-      static_cast<unsigned>(from.day()), static_cast<unsigned>(from.month()),
-      static_cast<int>(from.year()), static_cast<unsigned>(until.day()),
-      static_cast<unsigned>(until.month()), static_cast<int>(until.year()),
-      static_cast<int>(madeOn.year()) % 100, static_cast<unsigned>(madeOn.month()) <= 6 ? 1 : 2);
-  return tail;
-}
+// The columns after the percentages (ibpt::kFactColumns): validity around `madeOn`, key,
+// version, source.
+struct Tail {
+  explicit Tail(std::chrono::year_month_day madeOn) {
+    using namespace std::chrono;
+    const year_month_day from{madeOn.year(), madeOn.month(), day{1}};
+    const year_month_day_last until{madeOn.year() / madeOn.month() / last + months{1}};
+    std::snprintf(validFrom, sizeof validFrom, "%02u/%02u/%04d", static_cast<unsigned>(from.day()),
+                  static_cast<unsigned>(from.month()), static_cast<int>(from.year()));
+    std::snprintf(validUntil, sizeof validUntil, "%02u/%02u/%04d",
+                  static_cast<unsigned>(until.day()), static_cast<unsigned>(until.month()),
+                  static_cast<int>(until.year()));
+    std::snprintf(version, sizeof version, "%02d.%d.A", static_cast<int>(madeOn.year()) % 100,
+                  static_cast<unsigned>(madeOn.month()) <= 6 ? 1 : 2);
+  }
+  std::array<std::string_view, 5> Facts() const {
+    return {validFrom, validUntil, "D3M0A1", version, "IBPT/empresometro.com.br"};
+  }
+
+  char validFrom[16];
+  char validUntil[16];
+  char version[16];
+};
 
 // Pieces of descriptions as the published tables word them, with the Windows-1252 bytes they
 // carry: accented letters, the ellipsis (85), curly quotes (93, 94), the en dash (96) and the
@@ -108,23 +115,10 @@ class Generator {
   std::mt19937 random_;
 };
 
-std::string Rate(double value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%.2f", value);
-  return text;
-}
-
-std::string Line(std::string_view code, std::string_view ex, char tipo, std::string_view text,
-                 double federal, double imported, double state, double municipal,
-                 std::string_view tail) {
-  std::string line;
-  line.reserve(160);
-  line.append(code).append(";").append(ex).append(";");
-  line.push_back(tipo);
-  line.append(";\"").append(text).append("\";");
-  line.append(Rate(federal)).append(";").append(Rate(imported)).append(";");
-  line.append(Rate(state)).append(";").append(Rate(municipal)).append(tail).append("\r\n");
-  return line;
+void AppendLine(std::string& table, std::string_view code, std::string_view ex,
+                std::string_view kind, std::string_view text, std::array<double, 4> rates,
+                const Tail& tail) {
+  ibpt::AppendLine(table, {code, ex, kind, text, rates, tail.Facts()});
 }
 
 std::string RandomNcm(Generator& g) {
@@ -143,7 +137,7 @@ std::string RandomNcm(Generator& g) {
 std::string GenerateIbptTable(int dataLines, std::uint32_t seed,
                               std::optional<std::chrono::year_month_day> madeOn) {
   Generator g(seed);
-  const std::string tail = Tail(madeOn.value_or(platform::LocalToday()));
+  const Tail tail(madeOn.value_or(platform::LocalToday()));
   const int total = std::max(dataLines, 0);
   const int services = total >= 20 ? total * 9 / 100 : 0;
   const int items = total >= 20 ? total * 3 / 100 : 0;
@@ -172,24 +166,27 @@ std::string GenerateIbptTable(int dataLines, std::uint32_t seed,
     exceptionBudget -= more;
   }
 
-  std::string table(kHeader);
-  table.append("\r\n");
+  std::string table;
+  ibpt::AppendHeader(table);
   table.reserve(static_cast<std::size_t>(total) * 150 + table.size());
   for (const std::string& code : ordered) {
     const double federal = g.Pick(kFederal);
     const double state = g.Pick(kState);
     const std::string_view text =
         code == "00000000" ? "PRODUTO NAO ESPECIFICADO NA LISTA DE NCM" : g.Pick(kGoods);
-    table += Line(code, "", '0', text, federal, federal + 2.00, state, 0.00, tail);
+    AppendLine(table, code, "", "0", text, {federal, federal + 2.00, state, 0.00}, tail);
     const auto found = exceptionLines.find(code);
     const int extra = found == exceptionLines.end() ? 0 : found->second;
     for (int ex = 1; ex <= extra; ++ex) {
       char exText[12];
       std::snprintf(exText, sizeof exText, "%02d", ex);
+      // Drawn in the order the sample table has always drawn them, so that a seed gives the same
+      // bytes as before.
       const double exFederal = g.Pick(kFederal);
-      table +=
-          Line(code, exText, '0', "Ex " + std::string(exText) + " - " + std::string(g.Pick(kGoods)),
-               exFederal, exFederal + 2.00, g.Pick(kState), 0.00, tail);
+      const double exState = g.Pick(kState);
+      const std::string exGoods = "Ex " + std::string(exText) + " - " + std::string(g.Pick(kGoods));
+      AppendLine(table, code, exText, "0", exGoods, {exFederal, exFederal + 2.00, exState, 0.00},
+                 tail);
     }
   }
   for (int i = 0; i < services; ++i) {
@@ -197,14 +194,15 @@ std::string GenerateIbptTable(int dataLines, std::uint32_t seed,
     std::snprintf(code, sizeof code, "1%02d%02d%02d%02d", 1 + i / 4000 % 27, 1 + i / 100 % 40,
                   1 + i / 4 % 25, 10 * (i % 4) + 10);
     const double federal = g.Pick(kFederal);
-    table += Line(code, "", '1', g.Pick(kServices), federal, federal + 2.00, 0.00,
-                  2.00 + g.Below(300) / 100.0, tail);
+    const double municipal = 2.00 + g.Below(300) / 100.0;
+    AppendLine(table, code, "", "1", g.Pick(kServices), {federal, federal + 2.00, 0.00, municipal},
+               tail);
   }
   for (int i = 0; i < items; ++i) {
     char code[8];
     std::snprintf(code, sizeof code, "%02d%02d", 1 + i / 20 % 40, 1 + i % 20);
-    table += Line(code, "", '2', g.Pick(kServices), 13.45, 15.45, 0.00, 2.00 + g.Below(300) / 100.0,
-                  tail);
+    const double municipal = 2.00 + g.Below(300) / 100.0;
+    AppendLine(table, code, "", "2", g.Pick(kServices), {13.45, 15.45, 0.00, municipal}, tail);
   }
   return table;
 }

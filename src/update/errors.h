@@ -94,12 +94,6 @@ class ProductWalkError : public UpdateError {
   using UpdateError::UpdateError;
 };
 
-// A line of the IBPT file writes its percentages with both "." and ",": it stores nothing.
-class MixedDecimalMarksError : public UpdateError {
- public:
-  using UpdateError::UpdateError;
-};
-
 // The operator stopped the update (Ctrl+C, a request to end); the text says what was done by
 // then and how to undo it.
 class UpdateInterruptedError : public UpdateError {

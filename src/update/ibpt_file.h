@@ -4,17 +4,8 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace update {
-
-// Splits the file's bytes into lines: a line ends at CR, at LF or at CR LF (one break); LF CR and
-// CR CR are two breaks with an empty line between them; a NUL ends the text; a break at the very
-// end adds no empty line. No encoding is detected: a byte-order mark is part of the first line.
-std::vector<std::string> SplitLines(std::string_view bytes);
-
-// The number of lines SplitLines makes of `bytes`, without making them.
-std::size_t CountLines(std::string_view bytes);
 
 // Far beyond any real IBPT table (about 2 MB and 11,400 lines per state): a larger file is refused
 // unread, and one of more lines after its header before anything changes. Both bounds keep the

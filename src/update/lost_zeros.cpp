@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "ibpt/layout.h"
 #include "update/text.h"
 
 namespace update {
@@ -16,12 +17,11 @@ bool AllDigits(std::string_view text) {
 
 }  // namespace
 
-std::optional<LostLeadingZeros> FindLostLeadingZeros(const std::vector<std::string>& lines) {
+std::optional<LostLeadingZeros> FindLostLeadingZeros(const ibpt::Lines& lines) {
   LostLeadingZeros found;
   bool earlyChapters = false;
   for (std::size_t i = 1; i < lines.size(); ++i) {
-    const std::string_view line = lines[i];
-    const std::string_view code = TrimmedView(line.substr(0, line.find(';')));
+    const std::string_view code = TrimmedView(ibpt::FieldAt(lines[i], ibpt::Column::Code));
     if (!AllDigits(code)) continue;
     if (code.size() == 7) {
       if (found.codes++ == 0) found.example = std::string(code);

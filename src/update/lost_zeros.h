@@ -3,7 +3,8 @@
 #include <cstddef>
 #include <optional>
 #include <string>
-#include <vector>
+
+#include "ibpt/lines.h"
 
 namespace update {
 
@@ -14,10 +15,10 @@ struct LostLeadingZeros {
   std::string example;    // the first of them, as the file writes it
 };
 
-// Looks at the code of every line after the header (`lines` as SplitLines makes them): found when
+// Looks at the code of every line after the header (its code as ibpt::FieldAt cuts it): found when
 // some codes are 7 digits and not one 8-digit code of chapters 01 to 09 is left. A published table
 // has no 7-digit code at all, and always a few hundred of those chapters; a shop's own file that
 // holds a stray 7-digit code beside codes of those chapters is not taken for one.
-std::optional<LostLeadingZeros> FindLostLeadingZeros(const std::vector<std::string>& lines);
+std::optional<LostLeadingZeros> FindLostLeadingZeros(const ibpt::Lines& lines);
 
 }  // namespace update

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "files/whole_file.h"
+#include "ibpt/lines.h"
 #include "text/cp1252.h"
 #include "update/errors.h"
 #include "update/ibpt_file.h"
@@ -36,7 +37,7 @@ NewestTable FindNewestTable(const std::filesystem::path& folder, std::string_vie
   for (const std::filesystem::path& file : named) {
     TableFacts facts;
     try {
-      facts = ReadTableFacts(SplitLines(files::ReadWholeFile(file, kLargestIbptFile)),
+      facts = ReadTableFacts(ibpt::Lines(files::ReadWholeFile(file, kLargestIbptFile)),
                              Utf8Path(file.filename()));
     } catch (const files::WholeFileError&) {
       newest.unreadable.push_back(file);

@@ -307,8 +307,7 @@ class ProductPass {
           .append(descricao);
       lb2_.Append(line_);
       ++counters.productsWithoutNcm;
-      result_.problems.push_back({std::string(codigo), std::string(descricao), std::string(ncm),
-                                  ProductProblem::Reason::NoNcm});
+      result_.problems.Add({codigo, descricao, ncm, {}}, ProductProblem::Reason::NoNcm);
     } else if (product.entry->found) {
       // A rewrite that never reached the disk gets no line: the product keeps its old rates.
       if (product.rewrite > onDisk) return;
@@ -330,8 +329,8 @@ class ProductPass {
           .append(" n\xE3o localizado no arquivo IBPT");
       lb2_.Append(line_);
       ++counters.productsNotFound;
-      result_.problems.push_back({std::string(codigo), std::string(descricao), std::string(ncm),
-                                  ProductProblem::Reason::NcmNotInFile, product.entry->tableHas});
+      result_.problems.Add({codigo, descricao, ncm, product.entry->tableHas},
+                           ProductProblem::Reason::NcmNotInFile);
     }
     lb2_.SelectLastAndRepaint();
   }

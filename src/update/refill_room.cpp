@@ -4,6 +4,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "ibpt/layout.h"
 #include "paradox/room.h"
 #include "platform/decimal_separator.h"
 #include "platform/disk_space.h"
@@ -11,7 +12,6 @@
 #include "tables/errors.h"
 #include "tables/table.h"
 #include "update/errors.h"
-#include "update/ibpt_line.h"
 #include "update/table_fields.h"
 #include "update/text.h"
 
@@ -36,12 +36,11 @@ std::uint64_t WithMargin(std::uint64_t bytes, std::uint64_t unit) {
 
 }  // namespace
 
-std::vector<std::string> CodesToStore(const ProgressList& lines) {
+std::vector<std::string> CodesToStore(const ibpt::Lines& lines) {
   std::vector<std::string> codes;
-  codes.reserve(static_cast<std::size_t>(std::max(lines.Count() - 1, 0)));
-  // The separator does not touch the code.
-  for (int i = 1; i < lines.Count(); ++i)
-    codes.push_back(Trim(SplitIbptLine(lines.Item(i), '.').code));
+  codes.reserve(lines.empty() ? 0 : lines.size() - 1);
+  for (std::size_t i = 1; i < lines.size(); ++i)
+    codes.push_back(Trim(ibpt::FieldAt(lines[i], ibpt::Column::Code)));
   return codes;
 }
 

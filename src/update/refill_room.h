@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "ibpt/lines.h"
 #include "messages/message.h"
-#include "update/lists.h"
 #include "update/undo_backup.h"
 
 namespace paradox {
@@ -30,7 +30,7 @@ struct RoomPlan {
 // The codes the refill stores for the lines of an IBPT table held in `lines` (its header first),
 // in the order it stores them: each line's code, trimmed. A line the refill then skips (a value
 // that is no number) is counted all the same, which can only make the figure larger.
-std::vector<std::string> CodesToStore(const ProgressList& lines);
+std::vector<std::string> CodesToStore(const ibpt::Lines& lines);
 
 // `refill`: the NCM table emptied and refilled from the file; `putBack`: emptied again and
 // refilled with its old records; `productLogs`: the product walk's logs; `unit`: the file

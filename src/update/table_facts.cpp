@@ -4,33 +4,15 @@
 #include <array>
 #include <cstdio>
 
+#include "ibpt/layout.h"
 #include "update/text.h"
 
 namespace update {
 namespace {
 
-// The facts' columns by the header names IBPT gives them, in the published order.
-constexpr std::array<std::string_view, 5> kFactColumns = {"vigenciainicio", "vigenciafim", "chave",
-                                                          "versao", "fonte"};
-
 constexpr std::array<std::string_view, 27> kStates = {
     "AC", "AL", "AM", "AP", "BA", "CE", "DF", "ES", "GO", "MA", "MG", "MS", "MT", "PA",
     "PB", "PE", "PI", "PR", "RJ", "RN", "RO", "RR", "RS", "SC", "SE", "SP", "TO"};
-
-// A line's ";"-separated fields are counted and found in place: a line of millions of empty
-// fields, held as a list of them, took over half a gigabyte.
-std::size_t FieldCount(std::string_view line) {
-  return static_cast<std::size_t>(std::count(line.begin(), line.end(), ';')) + 1;
-}
-
-// The field `fromEnd` places from the line's end (1 = the last); the line holds at least that many.
-std::string_view FieldFromEnd(std::string_view line, std::size_t fromEnd) {
-  std::size_t end = line.size();  // just past the field
-  for (std::size_t k = 1; k < fromEnd; ++k) end = line.rfind(';', end - 1);
-  const std::size_t before = end == 0 ? std::string_view::npos : line.rfind(';', end - 1);
-  const std::size_t begin = before == std::string_view::npos ? 0 : before + 1;
-  return line.substr(begin, end - begin);
-}
 
 std::string Lower(std::string_view text) {
   std::string out(text);
@@ -91,25 +73,24 @@ std::string StateFromFileName(std::string_view fileName) {
   return std::find(kStates.begin(), kStates.end(), state) != kStates.end() ? state : std::string();
 }
 
-TableFacts ReadTableFacts(const std::vector<std::string>& lines, std::string_view fileName) {
+TableFacts ReadTableFacts(const ibpt::Lines& lines, std::string_view fileName) {
   TableFacts facts;
   facts.state = StateFromFileName(fileName);
   if (lines.empty()) return facts;
 
-  const std::string_view header = lines.front();
-  const std::size_t headerFields = FieldCount(header);
+  using ibpt::kFactColumns;
+  const std::string_view header = lines[0];
+  const std::size_t headerFields = ibpt::FieldCount(header);
   // Column of each fact counted from the header's end, so that it can be found from a line's end.
   std::array<std::optional<std::size_t>, kFactColumns.size()> fromEnd;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < headerFields; ++i) {
-    const std::size_t semicolon = std::min(header.find(';', start), header.size());
-    const std::string_view field = header.substr(start, semicolon - start);
-    start = semicolon + 1;
+  std::size_t i = 0;
+  ibpt::ForEachPiece(header, [&](std::string_view field) {
     const std::string name = Lower(Trim(field));
     for (std::size_t f = 0; f < kFactColumns.size(); ++f) {
-      if (name == kFactColumns[f] && !fromEnd[f]) fromEnd[f] = headerFields - i;
+      if (name == ibpt::NameOf(kFactColumns[f]) && !fromEnd[f]) fromEnd[f] = headerFields - i;
     }
-  }
+    ++i;
+  });
   std::string* const values[] = {&facts.validFromText, &facts.validUntilText, &facts.key,
                                  &facts.version, &facts.source};
   std::array<bool, kFactColumns.size()> seen{};
@@ -117,10 +98,10 @@ TableFacts ReadTableFacts(const std::vector<std::string>& lines, std::string_vie
 
   for (std::size_t l = 1; l < lines.size(); ++l) {
     // Lines that do not reach the columns (a blank last line, an older layout) say nothing.
-    if (FieldCount(lines[l]) < headerFields) continue;
+    if (ibpt::FieldCount(lines[l]) < headerFields) continue;
     for (std::size_t f = 0; f < kFactColumns.size(); ++f) {
       if (!fromEnd[f]) continue;
-      const std::string value = Trim(FieldFromEnd(lines[l], *fromEnd[f]));
+      const std::string value = Trim(ibpt::FieldFromEnd(lines[l], *fromEnd[f]));
       if (!seen[f]) {
         *values[f] = value;
         seen[f] = true;
@@ -141,7 +122,7 @@ TableFacts ReadTableFacts(const std::vector<std::string>& lines, std::string_vie
     }
   }
   for (std::size_t f = 0; f < kFactColumns.size(); ++f) {
-    if (differs[f]) facts.differing.emplace_back(kFactColumns[f]);
+    if (differs[f]) facts.differing.emplace_back(ibpt::NameOf(kFactColumns[f]));
   }
   return facts;
 }

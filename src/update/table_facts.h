@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ibpt/lines.h"
+
 // What an IBPT table says about itself: its validity, key, version and source (the columns after
 // the four percentages of the published layout) and the state its file name carries. The update
 // never depends on them to store rates; they tell the operator which table is about to be used.
@@ -31,11 +33,11 @@ struct TableFacts {
   bool operator==(const TableFacts&) const = default;
 };
 
-// The facts of a file already split into lines (the first is the header). Columns are found by
-// their header names (letter case and blanks ignored); a file whose header lacks them has no such
-// facts, which is no error. A line with more fields than the header (a ";" inside a description)
-// is read from its end, where these columns stand.
-TableFacts ReadTableFacts(const std::vector<std::string>& lines, std::string_view fileName);
+// The facts of a file's lines (the first is the header). The columns (ibpt::kFactColumns) are found
+// by their header names (letter case and blanks ignored); a file whose header lacks them has no
+// such facts, which is no error. A line with more fields than the header (a ";" inside a
+// description) is read from its end, where these columns stand.
+TableFacts ReadTableFacts(const ibpt::Lines& lines, std::string_view fileName);
 
 // The state in the file name as IBPT names its files: "TabelaIBPTax" followed by two letters
 // that are a Brazilian state's code. Empty when the name does not carry one.

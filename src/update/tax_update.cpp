@@ -11,6 +11,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "ibpt/lines.h"
+#include "ibpt/reader.h"
 #include "platform/decimal_separator.h"
 #include "platform/local_time.h"
 #include "tables/database_location.h"
@@ -24,7 +26,6 @@
 #include "update/error_text.h"
 #include "update/errors.h"
 #include "update/ibpt_file.h"
-#include "update/ibpt_line.h"
 #include "update/lost_zeros.h"
 #include "update/product_walk.h"
 #include "update/retail_refusal.h"
@@ -41,36 +42,18 @@
 namespace update {
 namespace {
 
-enum class LineRates { None, OutOfRange, Usable };
-
-// Whether the NCM table would take a line whole: a code and four percentages that convert as the
-// fields convert them, each in range. A file without a single one is not a tax-rate table at
-// all; one whose every such line holds a number out of range is a broken one.
-LineRates RatesOfLine(const IbptLineFields& fields, char separator) {
-  if (fields.code.empty() || fields.mixedDecimalMarks) return LineRates::None;
-  bool inRange = true;
-  for (const std::string* rate :
-       {&fields.trib, &fields.tribImp, &fields.tribEst, &fields.tribMun}) {
-    if (rate->empty()) return LineRates::None;
-    const std::optional<double> value = tables::ParseFloatText(*rate, separator);
-    if (!value) return LineRates::None;
-    if (!(*value >= kLowestRate && *value <= kHighestRate)) inRange = false;
-  }
-  return inRange ? LineRates::Usable : LineRates::OutOfRange;
-}
-
 // What the table about to be applied says each code is: the first line of each code that the
 // refill would store, which is the line whose four percentages read (a code the table refuses is
 // never looked up).
-std::vector<NcmDescription> TableDescriptions(const ProgressList& lines, char separator) {
-  std::vector<NcmDescription> descriptions;
+NcmDescriptions TableDescriptions(const ibpt::Lines& lines, char separator) {
+  NcmDescriptions descriptions;
   std::unordered_set<std::string> seen;
-  for (int i = 1; i < lines.Count(); ++i) {
-    const std::string line = lines.Item(i);
-    const IbptLineFields fields = SplitIbptLine(line, separator);
-    if (RatesOfLine(fields, separator) != LineRates::Usable || !seen.insert(fields.code).second)
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const ibpt::LineFields fields = ibpt::SplitLine(lines[i], separator);
+    if (ibpt::RatesOfLine(fields, separator) != ibpt::LineRates::Usable ||
+        !seen.insert(fields.code).second)
       continue;
-    descriptions.push_back({fields.code, IbptLineDescription(line)});
+    descriptions.Add({fields.code, ibpt::Description(lines[i])}, {});
   }
   return descriptions;
 }
@@ -119,19 +102,8 @@ TaxUpdate::TaxUpdate(tables::TTable& tbCadNCM, tables::TTable& tbCadpro, Progres
 
 TaxUpdate::~TaxUpdate() = default;
 
-void TaxUpdate::ParseIbptLine(int index, std::string& code, std::string& trib, std::string& tribImp,
-                              std::string& tribEst, std::string& tribMun) {
-  IbptLineFields fields = SplitIbptLine(lb1_.Item(index), platform::DecimalSeparator());
-  code = std::move(fields.code);
-  trib = std::move(fields.trib);
-  tribImp = std::move(fields.tribImp);
-  tribEst = std::move(fields.tribEst);
-  tribMun = std::move(fields.tribMun);
-  if (fields.mixedDecimalMarks) {
-    throw MixedDecimalMarksError(messages::Message(
-        messages::Id::UpdateLineMixesDecimalMarks,
-        {messages::Text("rates", MarkedRatesText({trib, tribImp, tribEst, tribMun}))}));
-  }
+ibpt::LineFields TaxUpdate::ParseIbptLine(std::size_t index) const {
+  return ibpt::SplitLine(lines_[index], platform::DecimalSeparator());
 }
 
 void TaxUpdate::SetRequest(const UpdateRequest& request, UpdateQuestions* questions) {
@@ -174,7 +146,13 @@ UpdateResult TaxUpdate::Run(const UpdateRequest& request, UpdateQuestions* quest
     throw;
   }
   roomReserve_.Release();
-  return result_;
+  // Handed over, not copied: with a row per product left without rates and per skipped line it is
+  // the largest thing the update holds. The counters and the backup stay for their accessors.
+  UpdateResult result = std::move(result_);
+  result_ = UpdateResult{};
+  result_.counters = result.counters;
+  result_.backup = result.backup;
+  return result;
 }
 
 std::optional<UpdateRequest> RequestForFileField(std::string_view utf8FieldText) {
@@ -217,8 +195,7 @@ std::string DryRunLine(const ProductChange& change, messages::Language language)
   return line;
 }
 
-std::string ProblemReportCsv(const std::vector<ProductProblem>& problems,
-                             const std::vector<SkippedLine>& skippedLines) {
+std::string ProblemReportCsv(const ProductProblems& problems, const SkippedLines& skippedLines) {
   std::string out =
       "\xEF\xBB\xBF"
       "Codigo;Descricao;ClassFiscalExtenso;Motivo\r\n";
@@ -248,8 +225,7 @@ std::string ProblemReportCsv(const std::vector<ProductProblem>& problems,
   return out;
 }
 
-std::vector<std::string> TaxUpdate::LoadCheckedFile(const std::filesystem::path& fileName,
-                                                    std::uint64_t& size) {
+ibpt::Lines TaxUpdate::LoadCheckedFile(const std::filesystem::path& fileName, std::uint64_t& size) {
   std::string bytes = ReadWholeFile(fileName);
   size = bytes.size();
   // A NUL would end the text there, and the update would go on with a table cut short; a text
@@ -258,35 +234,26 @@ std::vector<std::string> TaxUpdate::LoadCheckedFile(const std::filesystem::path&
   if (nul != std::string::npos) {
     const std::string_view before(bytes.data(), nul);
     const bool lineBegins = before.empty() || before.back() == '\r' || before.back() == '\n';
-    const std::size_t line = CountLines(before) + (lineBegins ? 1 : 0);
+    const std::size_t line = ibpt::CountLines(before) + (lineBegins ? 1 : 0);
     throw NotIbptTableError(
         messages::Say(messages::Id::UpdateNulByte,
                       {{"file", FullPathText(fileName)}, {"line", std::to_string(line)}}));
   }
-  const std::size_t lineCount = CountLines(bytes);
+  const std::size_t lineCount = ibpt::CountLines(bytes);
   if (lineCount > kMostIbptLines + 1) {
     throw NotIbptTableError(messages::Say(messages::Id::UpdateTooManyLines,
                                           {{"file", FullPathText(fileName)},
                                            {"lines", std::to_string(lineCount - 1)},
                                            {"most", std::to_string(kMostIbptLines)}}));
   }
-  std::vector<std::string> lines = SplitLines(bytes);
-  std::string().swap(bytes);
-  const char separator = platform::DecimalSeparator();
-  bool outOfRange = false;
-  const bool holdsRates = std::any_of(lines.begin() + (lines.empty() ? 0 : 1), lines.end(),
-                                      [separator, &outOfRange](const std::string& line) {
-                                        const LineRates rates =
-                                            RatesOfLine(SplitIbptLine(line, separator), separator);
-                                        outOfRange = outOfRange || rates == LineRates::OutOfRange;
-                                        return rates == LineRates::Usable;
-                                      });
-  if (!holdsRates) {
-    if (outOfRange) {
+  ibpt::Lines lines(std::move(bytes));
+  const ibpt::FileRates rates = ibpt::RatesOfFile(lines, platform::DecimalSeparator());
+  if (rates != ibpt::FileRates::Usable) {
+    if (rates == ibpt::FileRates::OnlyOutOfRange) {
       throw NotIbptTableError(messages::Say(messages::Id::UpdateRatesOutOfRange,
                                             {{"file", FullPathText(fileName)},
-                                             {"lowest", std::to_string(kLowestRate)},
-                                             {"highest", std::to_string(kHighestRate)}}));
+                                             {"lowest", std::to_string(ibpt::kLowestRate)},
+                                             {"highest", std::to_string(ibpt::kHighestRate)}}));
     }
     throw NotIbptTableError(
         messages::Say(messages::Id::UpdateNotIbptTable, {{"file", FullPathText(fileName)}}));
@@ -376,10 +343,12 @@ void TaxUpdate::WriteBackup(const std::filesystem::path& fileName, std::uint64_t
   backup.manifest.ibptFile = FullPathText(fileName);
   backup.manifest.ibptSize = fileSize;
   DescribeBackup(backup.manifest, historyRoots_, result_.facts);
-  backup.descriptions = TableDescriptions(lb1_, platform::DecimalSeparator());
   // Kept to put the NCM table back at once should its refill fail.
   savedNcm_ = backup.ncm;
+  // Worked out before the descriptions are made, so that the two lists of the file's codes are
+  // never held at once.
   roomPlan_ = WorkOutRoom();
+  backup.descriptions = TableDescriptions(lines_, platform::DecimalSeparator());
   result_.backup = WriteUndoBackup(backupRoot_, std::move(backup), [this](std::uint64_t bytes) {
     CheckRoomForBackup(roomPlan_, bytes);
   });
@@ -404,8 +373,8 @@ void TaxUpdate::ImportIbptFile() {
   // is, the shop has no rates until the refill ends.
   const std::filesystem::path fileName = fileName_;
   std::uint64_t fileSize = 0;
-  std::vector<std::string> lines = LoadCheckedFile(fileName, fileSize);
-  result_.facts = ReadTableFacts(lines, PathText(fileName));
+  lines_ = LoadCheckedFile(fileName, fileSize);
+  result_.facts = ReadTableFacts(lines_, PathText(fileName));
   // The products are kept from other writers from here to the last of them, and checked whole
   // before anything changes: a walk that meets damage part-way leaves the shop between two states.
   if (!dryRun_) {
@@ -419,7 +388,7 @@ void TaxUpdate::ImportIbptFile() {
   CheckValidity(fileName);
   CheckAgainstLastTable(fileName);
   try {
-    lb1_.Assign(std::move(lines));
+    lb1_.ShowLines(lines_.All());
   } catch (const std::bad_alloc&) {
     throw ListInsertError(messages::Message(messages::Id::UpdateUnableToInsertLine));
   } catch (const std::length_error&) {
@@ -557,19 +526,17 @@ void TaxUpdate::RefillNcmTable(tables::TTable& tbCadNCM) {
       &tbCadNCM.FieldByName("PercAproxTribImp"), &tbCadNCM.FieldByName("PercAproxTribEst"),
       &tbCadNCM.FieldByName("PercAproxTribMun")};
 
-  const int count = lb1_.Count();
-  std::string code, trib, tribImp, tribEst, tribMun;
+  const int count = static_cast<int>(lines_.size());
+  std::string code;
+  std::array<std::string, 4> rates;
   // The file line each stored code came from, for the report of the lines that repeat it.
   std::unordered_map<std::string, int> firstLines;
   firstLines.reserve(static_cast<std::size_t>(std::max(count, 0)));
-  // At most one per line: grown by doubling, the list of a file of skipped lines took half as
-  // much again while it moved.
-  result_.skippedLines.reserve(static_cast<std::size_t>(std::max(count, 0)));
   // The line's record offered to the table, the fast way and the careful way alike: stored, or
   // refused with nothing stored and nothing pending.
   const auto store = [&] {
-    const std::string values[] = {Trim(code), Trim(trib), Trim(tribImp), Trim(tribEst),
-                                  Trim(tribMun)};
+    const std::string values[] = {Trim(code), Trim(rates[0]), Trim(rates[1]), Trim(rates[2]),
+                                  Trim(rates[3])};
     const tables::FieldText texts[] = {{fields[0], values[0]},
                                        {fields[1], values[1]},
                                        {fields[2], values[2]},
@@ -577,6 +544,7 @@ void TaxUpdate::RefillNcmTable(tables::TTable& tbCadNCM) {
                                        {fields[4], values[4]}};
     return tbCadNCM.InsertRecord(texts);
   };
+  const char separator = platform::DecimalSeparator();
   bool searched = false;  // a search in the table has worked
   // Thousands of searches and stores in a row: the table keeps its lock between them.
   tables::TTable::BatchScope batch(tbCadNCM);
@@ -587,20 +555,23 @@ void TaxUpdate::RefillNcmTable(tables::TTable& tbCadNCM) {
     // of the table itself (a disk error, a lock that never comes, a table that refuses every
     // store) is no fault of the line and stops the update, or it would end "successfully" with
     // rates missing.
+    ibpt::LineFields line;
     try {
-      ParseIbptLine(i, code, trib, tribImp, tribEst, tribMun);
-    } catch (const MixedDecimalMarksError&) {
-      SkipLine(i, code, SkippedLine::Reason::MixedDecimalMarks,
-               MarkedRatesText({trib, tribImp, tribEst, tribMun}));
-      continue;
+      line = ParseIbptLine(static_cast<std::size_t>(i));
     } catch (const std::exception& e) {
       SkipLine(i, std::string(), SkippedLine::Reason::Refused, e.what());
       continue;
     }
+    if (line.mixedDecimalMarks) {
+      SkipLine(i, line.code, SkippedLine::Reason::MixedDecimalMarks,
+               ibpt::MarkedRatesText(line.rates));
+      continue;
+    }
+    code = std::move(line.code);
+    rates = std::move(line.rates);
     // A number the table would take but no tax rate can be (1e20, a negative share) would reach
     // every product of its code and every receipt.
-    if (std::string outOfRange = OutOfRangeText({trib, tribImp, tribEst, tribMun});
-        !outOfRange.empty()) {
+    if (std::string outOfRange = ibpt::OutOfRangeText(rates, separator); !outOfRange.empty()) {
       SkipLine(i, code, SkippedLine::Reason::OutOfRange, std::move(outOfRange));
       continue;
     }
@@ -634,7 +605,7 @@ void TaxUpdate::RefillNcmTable(tables::TTable& tbCadNCM) {
     searched = true;
     const tables::RecordOutcome stored = store();
     if (stored.kind == tables::RecordOutcome::Kind::NotConverted) {
-      const std::string notANumber = NotANumberText({trib, tribImp, tribEst, tribMun});
+      const std::string notANumber = ibpt::NotANumberText(rates, separator);
       SkipLine(i, code,
                notANumber.empty() ? SkippedLine::Reason::Refused : SkippedLine::Reason::NotANumber,
                notANumber.empty() ? stored.reason : notANumber);
@@ -655,7 +626,7 @@ void TaxUpdate::SkipLine(int index, const std::string& code, SkippedLine::Reason
   if (reason == SkippedLine::Reason::MixedDecimalMarks) ++result_.counters.linesMixingMarks;
   const std::string trimmed = Trim(code);
   if (trimmed.empty()) reason = SkippedLine::Reason::NoCode;
-  result_.skippedLines.push_back({index + 1, trimmed, reason, std::move(detail)});
+  result_.skippedLines.Add({trimmed, detail}, {index + 1, reason});
 }
 
 void TaxUpdate::UpdateProductTaxes() {
@@ -666,6 +637,8 @@ void TaxUpdate::UpdateProductTaxes() {
   result_.problems.clear();
   result_.changes.clear();
 
+  // The walk needs nothing of the file, and a large one would stand beside the walk's memory.
+  lines_ = ibpt::Lines();
   lb1_.Clear();
   lb2_.Clear();
 

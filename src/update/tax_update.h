@@ -10,9 +10,13 @@
 #include <string_view>
 #include <vector>
 
+#include "ibpt/lines.h"
+#include "ibpt/reader.h"
 #include "platform/disk_space.h"
 #include "update/lists.h"
+#include "update/packed_rows.h"
 #include "update/product_order.h"
+#include "update/product_problems.h"
 #include "update/refill_room.h"
 #include "update/table_facts.h"
 #include "update/table_guard.h"
@@ -41,29 +45,9 @@ struct UpdateCounters {
   bool operator==(const UpdateCounters&) const = default;
 };
 
-// A product the update leaves without new rates.
-struct ProductProblem {
-  enum class Reason { NoNcm, NcmNotInFile };
-  std::string codigo;  // trimmed, as the log shows them (Windows-1252)
-  std::string descricao;
-  std::string ncm;  // ClassFiscalExtenso, trimmed; empty for NoNcm
-  Reason reason = Reason::NoNcm;
-  // NcmNotInFile: the code of the table that `ncm`'s digits alone make, when it holds one
-  // ("0713.33.19" -> "07133319"); empty otherwise.
-  std::string tableHas = {};
-  bool operator==(const ProductProblem&) const = default;
-};
-
 // A line of the IBPT file that stored nothing in the NCM table.
 struct SkippedLine {
-  enum class Reason {
-    NoCode,             // the line has no code
-    Duplicate,          // an earlier line brought the same code; the first wins
-    NotANumber,         // one of the four percentages is not a number
-    MixedDecimalMarks,  // the percentages hold both "." and ","
-    Refused,            // the table refused the code or a value
-    OutOfRange,         // one of the four percentages is a number outside kRatesRange
-  };
+  using Reason = ibpt::SkipReason;
   int line = 0;      // in the file, its header being line 1
   std::string code;  // trimmed (Windows-1252)
   Reason reason = Reason::NoCode;
@@ -73,6 +57,24 @@ struct SkippedLine {
   std::string detail;
   bool operator==(const SkippedLine&) const = default;
 };
+
+struct SkippedLineTexts {
+  static constexpr std::size_t kTexts = 2;
+  struct Rest {
+    int line;
+    SkippedLine::Reason reason;
+  };
+  static std::array<std::string_view, kTexts> Texts(const SkippedLine& row) {
+    return {row.code, row.detail};
+  }
+  static Rest RestOf(const SkippedLine& row) { return {row.line, row.reason}; }
+  static SkippedLine Make(const std::array<std::string_view, kTexts>& texts, const Rest& rest) {
+    return {rest.line, std::string(texts[0]), rest.reason, std::string(texts[1])};
+  }
+};
+
+// A file of 200,000 lines may skip every one: Add({code, detail}, {line, reason}).
+using SkippedLines = PackedRows<SkippedLine, SkippedLineTexts>;
 
 // A product whose four percentages the update changes: the values it holds, and those it gets.
 struct ProductChange {
@@ -126,10 +128,10 @@ struct UpdateResult {
   UpdateCounters counters;
   TableFacts facts;
   Validity validity = Validity::Unknown;
-  std::filesystem::path backup;           // the undo backup written; empty for a dry run
-  std::vector<ProductProblem> problems;   // every product left without new rates, in walk order
-  std::vector<ProductChange> changes;     // dry run only: every product that would change
-  std::vector<SkippedLine> skippedLines;  // every file line that stored nothing, in file order
+  std::filesystem::path backup;        // the undo backup written; empty for a dry run
+  ProductProblems problems;            // every product left without new rates, in walk order
+  std::vector<ProductChange> changes;  // dry run only: every product that would change
+  SkippedLines skippedLines;           // every file line that stored nothing, in file order
   // The table against the last one applied: a dry run's, what would be asked; an update's, what
   // was accepted.
   std::vector<TableConcern> concerns;
@@ -217,12 +219,6 @@ class TaxUpdate {
   // components here (a dry run leaves them alone).
   void SetRequest(const UpdateRequest& request, UpdateQuestions* questions = nullptr);
 
-  // Cuts item `index` of lb1 into the code and the four percentages. A line whose percentages mix
-  // "." and "," gives its code and its percentages as written, then throws
-  // MixedDecimalMarksError.
-  void ParseIbptLine(int index, std::string& code, std::string& trib, std::string& tribImp,
-                     std::string& tribEst, std::string& tribMun);
-
   // Empties and refills the NCM table from the file named by the file field; opens the product
   // table in the order of idxCadproDescricao. Before the NCM table is touched, everything the
   // update needs is made sure of: the file reads whole and holds at least one line the NCM table
@@ -246,7 +242,8 @@ class TaxUpdate {
   const UpdateCounters& Counters() const { return result_.counters; }
   // The undo backup the last ImportIbptFile wrote; empty before one was written.
   const std::filesystem::path& LastBackup() const { return result_.backup; }
-  // Everything the last run found so far: facts, counters, problems, changes.
+  // Everything the last run found so far: facts, counters, problems, changes; once Run has
+  // handed its result over, only the counters and the backup.
   const UpdateResult& Result() const { return result_; }
   // How far the last run came (UpdateProgress); NothingChanged before any.
   UpdateProgress Progress() const { return progress_; }
@@ -254,8 +251,11 @@ class TaxUpdate {
  private:
   struct Preview;
 
-  std::vector<std::string> LoadCheckedFile(const std::filesystem::path& fileName,
-                                           std::uint64_t& size);
+  // The file read, checked as a tax-rate table and cut into lines; refused with nothing changed.
+  ibpt::Lines LoadCheckedFile(const std::filesystem::path& fileName, std::uint64_t& size);
+  // Line `index` of the file (the header being 0) cut into its code and four percentages with
+  // this system's decimal separator (ibpt::SplitLine).
+  ibpt::LineFields ParseIbptLine(std::size_t index) const;
   void CheckValidity(const std::filesystem::path& fileName);
   void CheckAgainstLastTable(const std::filesystem::path& fileName);
   void RecordEnd(bool changed);
@@ -309,6 +309,9 @@ class TaxUpdate {
   std::optional<std::string> database_;
   std::unique_ptr<Preview> preview_;
   UpdateResult result_;
+  // The file's lines from its reading to the product walk, which needs none of them; the progress
+  // list only shows them.
+  ibpt::Lines lines_;
   std::vector<NcmBackupRecord> savedNcm_;
   std::string savedNcmStored_;  // the same records as stored, one after another in key order
   ProductOrder productOrder_;   // the walk's order, read when the products were opened
@@ -345,7 +348,7 @@ std::string DryRunLine(const ProductChange& change,
 // log words it (with "(a tabela tem CODE)" where the digits alone are a code of the table). When
 // lines of the file stored nothing, an empty line follows, then the header Linha;CodigoNCM;Motivo
 // and one row per such line.
-std::string ProblemReportCsv(const std::vector<ProductProblem>& problems,
-                             const std::vector<SkippedLine>& skippedLines = {});
+std::string ProblemReportCsv(const ProductProblems& problems,
+                             const SkippedLines& skippedLines = {});
 
 }  // namespace update

@@ -46,19 +46,14 @@ bool TaxUpdate::NcmTableMayHoldTheFile() {
   };
   const char separator = platform::DecimalSeparator();
   std::unordered_map<std::string, FirstLine> firstLines;
-  firstLines.reserve(static_cast<std::size_t>(std::max(lb1_.Count(), 0)));
-  std::string code, trib, tribImp, tribEst, tribMun;
-  for (int i = 1; i < lb1_.Count(); ++i) {
-    try {
-      ParseIbptLine(i, code, trib, tribImp, tribEst, tribMun);
-    } catch (const std::exception&) {
-      continue;
-    }
-    auto [line, fresh] = firstLines.try_emplace(Trim(code));
+  firstLines.reserve(lines_.size());
+  for (std::size_t i = 1; i < lines_.size(); ++i) {
+    const ibpt::LineFields fields = ParseIbptLine(i);
+    if (fields.mixedDecimalMarks) continue;
+    auto [line, fresh] = firstLines.try_emplace(Trim(fields.code));
     if (!fresh || line->first.empty()) continue;
-    const std::string* texts[] = {&trib, &tribImp, &tribEst, &tribMun};
-    for (std::size_t k = 0; k < std::size(texts); ++k) {
-      line->second.rates[k] = tables::ParseFloatText(Trim(*texts[k]), separator);
+    for (std::size_t k = 0; k < fields.rates.size(); ++k) {
+      line->second.rates[k] = tables::ParseFloatText(Trim(fields.rates[k]), separator);
       if (!line->second.rates[k]) line->second.whole = false;
     }
   }

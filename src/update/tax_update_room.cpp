@@ -56,7 +56,7 @@ std::optional<platform::DiskSpace> FreeSpaceOf(const std::filesystem::path& fold
 }  // namespace
 
 RoomPlan TaxUpdate::WorkOutRoom() {
-  const paradox::RefillRoom refill = tbCadNCM_.RoomToRefill("CodigoNCM", CodesToStore(lb1_));
+  const paradox::RefillRoom refill = tbCadNCM_.RoomToRefill("CodigoNCM", CodesToStore(lines_));
   // The put-back stores the saved records in the order they were read: the table's own.
   std::vector<std::string> saved;
   saved.reserve(savedNcm_.size());

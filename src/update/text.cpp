@@ -1,17 +1,10 @@
 #include "update/text.h"
 
-namespace update {
-namespace {
-bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= 32; }
-}  // namespace
+#include "text/trim.h"
 
-std::string_view TrimmedView(std::string_view text) {
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end && IsBlankOrControl(text[begin])) ++begin;
-  while (end > begin && IsBlankOrControl(text[end - 1])) --end;
-  return text.substr(begin, end - begin);
-}
+namespace update {
+
+std::string_view TrimmedView(std::string_view text) { return text::TrimmedView(text); }
 
 std::string Trim(std::string_view text) { return std::string(TrimmedView(text)); }
 
@@ -26,7 +19,7 @@ std::string RemoveDoubleQuotes(std::string_view text) {
 
 bool IsBlank(std::string_view text) {
   for (char c : text) {
-    if (!IsBlankOrControl(c)) return false;
+    if (!text::IsBlankOrControl(c)) return false;
   }
   return true;
 }

@@ -263,7 +263,7 @@ void CheckManifestChecksum(const std::filesystem::path& file, std::string_view t
   }
 }
 
-std::string DescriptionText(const std::vector<NcmDescription>& descriptions) {
+std::string DescriptionText(const NcmDescriptions& descriptions) {
   std::string out;
   out.reserve(32 + descriptions.size() * 64);
   out += kDescriptionHeader;

@@ -7,9 +7,11 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "messages/message.h"
+#include "update/packed_rows.h"
 
 // The undo backup: what an update is about to replace (every NCM record, and every product's four
 // percentages by its code), kept in the database's history (history_place.h) as plain text so
@@ -38,6 +40,21 @@ struct NcmDescription {
   std::string description;
   bool operator==(const NcmDescription&) const = default;
 };
+
+struct NcmDescriptionTexts {
+  static constexpr std::size_t kTexts = 2;
+  struct Rest {};
+  static std::array<std::string_view, kTexts> Texts(const NcmDescription& row) {
+    return {row.code, row.description};
+  }
+  static Rest RestOf(const NcmDescription&) { return {}; }
+  static NcmDescription Make(const std::array<std::string_view, kTexts>& texts, Rest) {
+    return {std::string(texts[0]), std::string(texts[1])};
+  }
+};
+
+// A table of 200,000 codes gives as many: Add({code, description}, {}).
+using NcmDescriptions = PackedRows<NcmDescription, NcmDescriptionTexts>;
 
 struct ProductBackupRecord {
   std::string codigo;  // Windows-1252, the product's code as stored
@@ -82,7 +99,7 @@ struct UndoBackup {
   std::vector<NcmBackupRecord> ncm;
   std::vector<ProductBackupRecord> products;
   // Written only when given; a restore never reads it.
-  std::optional<std::vector<NcmDescription>> descriptions;
+  std::optional<NcmDescriptions> descriptions;
 };
 
 // How many backups of one database are kept; older ones are removed after a new one is written,

@@ -240,10 +240,10 @@ int RefillNcmFromBackup(tables::TTable& tbCadNCM, const std::vector<NcmBackupRec
   tbCadNCM.SetIndexName(kPrimaryIndex);
   tbCadNCM.Open();
 
-  std::vector<std::string> codes;
+  std::vector<std::string_view> codes;
   codes.reserve(records.size());
   for (const auto& record : records) codes.push_back(record.code);
-  lb1.Assign(std::move(codes));
+  lb1.ShowLines(codes);
 
   tables::TField& codigoNCM = tbCadNCM.FieldByName("CodigoNCM");
   tables::TField* rates[4];

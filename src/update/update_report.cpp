@@ -3,55 +3,13 @@
 #include <cctype>
 #include <optional>
 
-#include "platform/decimal_separator.h"
+#include "ibpt/reader.h"
 #include "tables/errors.h"
-#include "tables/float_text.h"
 #include "tables/table.h"
 #include "update/table_fields.h"
 #include "update/text.h"
 
 namespace update {
-namespace {
-
-// The file's own names for the four columns, so that the operator finds the one at fault.
-constexpr const char* kRateColumns[] = {"nacionalfederal", "importadosfederal", "estadual",
-                                        "municipal"};
-
-}  // namespace
-
-std::string NotANumberText(const std::array<std::string, 4>& rates) {
-  const char separator = platform::DecimalSeparator();
-  for (std::size_t i = 0; i < rates.size(); ++i) {
-    const std::string text = Trim(rates[i]);
-    if (!text.empty() && !tables::ParseFloatText(text, separator)) {
-      return std::string(kRateColumns[i]) + " \"" + text + "\"";
-    }
-  }
-  return {};
-}
-
-std::string OutOfRangeText(const std::array<std::string, 4>& rates) {
-  const char separator = platform::DecimalSeparator();
-  for (std::size_t i = 0; i < rates.size(); ++i) {
-    const std::string text = Trim(rates[i]);
-    if (text.empty()) continue;
-    const std::optional<double> value = tables::ParseFloatText(text, separator);
-    if (value && !(*value >= kLowestRate && *value <= kHighestRate)) {
-      return std::string(kRateColumns[i]) + " \"" + text + "\"";
-    }
-  }
-  return {};
-}
-
-std::string MarkedRatesText(const std::array<std::string, 4>& rates) {
-  std::string text;
-  for (std::size_t i = 0; i < rates.size(); ++i) {
-    if (rates[i].find_first_of(".,") == std::string::npos) continue;
-    if (!text.empty()) text += ", ";
-    text += std::string(kRateColumns[i]) + " \"" + rates[i] + "\"";
-  }
-  return text;
-}
 
 std::string SkippedReasonText(const SkippedLine& skipped) {
   switch (skipped.reason) {
@@ -68,8 +26,8 @@ std::string SkippedReasonText(const SkippedLine& skipped) {
     case SkippedLine::Reason::NotANumber:
       return "valor que n\xE3o \xE9 n\xFAmero: " + skipped.detail;
     case SkippedLine::Reason::OutOfRange:
-      return "percentual fora de " + std::to_string(kLowestRate) + " a " +
-             std::to_string(kHighestRate) + ": " + skipped.detail;
+      return "percentual fora de " + std::to_string(ibpt::kLowestRate) + " a " +
+             std::to_string(ibpt::kHighestRate) + ": " + skipped.detail;
     case SkippedLine::Reason::MixedDecimalMarks:
       return messages::Say(messages::Id::UpdateLineMixesDecimalMarks, {{"rates", skipped.detail}})
           .Worded(messages::Language::Portuguese);

@@ -1,9 +1,8 @@
-// The command line's stand-ins for the window's lists: what they hold, and the log's lines as
+// The command line's stand-ins for the window's lists: what they count, and the log's lines as
 // the terminal gets them.
 #include <cstdio>
-#include <stdexcept>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -12,28 +11,24 @@
 namespace cli {
 namespace {
 
-TEST(ConsoleProgressList, HoldsTheAssignedLinesThenTheAppendedOnes) {
+TEST(ConsoleProgressList, CountsTheShownLinesThenTheAppendedOnes) {
   ProgressBar bar(false);
   ConsoleProgressList list(bar);
-  list.Assign({"header", "line 1"});
+  const std::string_view file[] = {"header", "line 1"};
+  list.ShowLines(file);
   list.Append("Caf\xE9");
   list.Append("");
   list.Append("Lapis");
   EXPECT_EQ(list.Count(), 5);
-  const std::vector<std::string> expected = {"header", "line 1", "Caf\xE9", "", "Lapis"};
-  for (std::size_t i = 0; i < expected.size(); ++i)
-    EXPECT_EQ(list.Item(static_cast<int>(i)), expected[i]) << i;
-  EXPECT_THROW(list.Item(5), std::out_of_range);
-  EXPECT_THROW(list.Item(-1), std::out_of_range);
 
   // The walk starts a list of its own.
   list.Clear();
   EXPECT_EQ(list.Count(), 0);
   list.Append("Borracha");
-  EXPECT_EQ(list.Item(0), "Borracha");
-  list.Assign({"again"});
   EXPECT_EQ(list.Count(), 1);
-  EXPECT_EQ(list.Item(0), "again");
+  const std::string_view again[] = {"again"};
+  list.ShowLines(again);
+  EXPECT_EQ(list.Count(), 1);
 }
 
 TEST(ConsoleLogList, WritesEachLineInUtf8) {

@@ -6,21 +6,22 @@
 #include <map>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "demo/catalogue.h"
-#include "update/ibpt_file.h"
+#include "ibpt/lines.h"
 
 namespace demo {
 namespace {
 
-std::vector<std::string> Fields(const std::string& line) {
+std::vector<std::string> Fields(std::string_view line) {
   std::vector<std::string> fields;
   std::size_t start = 0;
   for (;;) {
     const std::size_t semicolon = line.find(';', start);
-    fields.push_back(line.substr(start, semicolon - start));
-    if (semicolon == std::string::npos) break;
+    fields.emplace_back(line.substr(start, semicolon - start));
+    if (semicolon == std::string_view::npos) break;
     start = semicolon + 1;
   }
   return fields;
@@ -30,7 +31,7 @@ TEST(GenerateIbptTableTest, HasThePublishedShapeForAnySize) {
   for (int dataLines : {0, 1, 5, 19, 20, 2000}) {
     SCOPED_TRACE(dataLines);
     const std::string bytes = GenerateIbptTable(dataLines);
-    const auto lines = update::SplitLines(bytes);
+    const ibpt::Lines lines(bytes);
     ASSERT_EQ(lines.size(), static_cast<std::size_t>(dataLines) + 1);
     EXPECT_EQ(lines[0],
               "codigo;ex;tipo;descricao;nacionalfederal;importadosfederal;estadual;municipal;"
@@ -54,7 +55,7 @@ TEST(GenerateIbptTableTest, HasThePublishedShapeForAnySize) {
 
 TEST(GenerateIbptTableTest, HoldsTheCatalogueCodesFirstLinePlainAndNoAbsentCode) {
   const std::string bytes = GenerateIbptTable(2000);
-  const auto lines = update::SplitLines(bytes);
+  const ibpt::Lines lines(bytes);
   std::map<std::string, std::string> firstEx;  // code -> ex of its first line
   std::string previousGoods;
   std::string previousType = "0";

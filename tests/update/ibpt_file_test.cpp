@@ -13,35 +13,6 @@
 namespace update {
 namespace {
 
-using Lines = std::vector<std::string>;
-
-TEST(SplitLinesTest, BreaksAtCrLfAndCrLfAndStopsAtNul) {
-  struct Case {
-    std::string bytes;
-    Lines lines;
-  };
-  const Case cases[] = {
-      {"", {}},
-      {"header", {"header"}},
-      {"header\r\n", {"header"}},
-      {"a\r\nb\r\n", {"a", "b"}},
-      {"a\nb", {"a", "b"}},
-      {"a\rb\r", {"a", "b"}},
-      {"a\n\rb", {"a", "", "b"}},
-      {"a\r\rb", {"a", "", "b"}},
-      {"a\r\n\r\nb", {"a", "", "b"}},
-      {"\n", {""}},
-      {"\r\n\r\n", {"", ""}},
-      {std::string("a\nb\0c\nd", 7), {"a", "b"}},
-      {std::string("\0a\n", 3), {}},
-      {"\xEF\xBB\xBFh\r\n1;\x85\x93\r\n", {"\xEF\xBB\xBFh", "1;\x85\x93"}},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(SplitLines(c.bytes), c.lines) << ::testing::PrintToString(c.bytes);
-    EXPECT_EQ(CountLines(c.bytes), c.lines.size()) << ::testing::PrintToString(c.bytes);
-  }
-}
-
 TEST(ReadWholeFileTest, ReadsEveryByteAsItStands) {
   pelmarin_testing::TempFolder folder;
   std::string bytes;

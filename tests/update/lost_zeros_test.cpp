@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "ibpt/lines.h"
 #include "support/files.h"
 #include "support/ibpt_text.h"
-#include "update/ibpt_file.h"
 
 namespace update {
 namespace {
@@ -33,7 +33,8 @@ TEST(LostLeadingZerosTest, SevenDigitCodesWithoutTheEarlyChapters) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::optional<LostLeadingZeros> found = FindLostLeadingZeros(c.lines);
+    const std::optional<LostLeadingZeros> found =
+        FindLostLeadingZeros(ibpt::Lines(pelmarin_testing::TextOfLines(c.lines)));
     if (c.codes == 0) {
       EXPECT_FALSE(found) << found->codes;
       continue;
@@ -50,7 +51,7 @@ TEST(LostLeadingZerosTest, ThePublishedTableThroughASpreadsheet) {
   const std::string table =
       pelmarin_testing::ReadAll(PELMARIN_FIXTURES "/ibpt/TabelaIBPTax_26.1.E.csv");
   ASSERT_FALSE(table.empty());
-  const std::vector<std::string> lines = SplitLines(table);
+  const ibpt::Lines lines(table);
   EXPECT_FALSE(FindLostLeadingZeros(lines));
   std::size_t early = 0;
   for (std::size_t i = 1; i < lines.size(); ++i) {
@@ -59,7 +60,7 @@ TEST(LostLeadingZerosTest, ThePublishedTableThroughASpreadsheet) {
   }
   ASSERT_GT(early, 100u);
   const std::optional<LostLeadingZeros> found =
-      FindLostLeadingZeros(SplitLines(pelmarin_testing::WithoutLeadingZeros(table)));
+      FindLostLeadingZeros(ibpt::Lines(pelmarin_testing::WithoutLeadingZeros(table)));
   ASSERT_TRUE(found);
   EXPECT_EQ(found->codes, early);
   EXPECT_EQ(found->example, "1012100");

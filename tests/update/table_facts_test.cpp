@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "demo/ibpt.h"
-#include "update/ibpt_file.h"
+#include "ibpt/lines.h"
+#include "support/ibpt_text.h"
 #include "update/table_facts.h"
 
 namespace update {
@@ -35,7 +36,8 @@ class ReadTableFactsTest : public ::testing::TestWithParam<FactsCase> {};
 
 TEST_P(ReadTableFactsTest, FindsTheColumnsByName) {
   const FactsCase& c = GetParam();
-  const TableFacts facts = ReadTableFacts(c.lines, c.fileName);
+  const TableFacts facts =
+      ReadTableFacts(ibpt::Lines(pelmarin_testing::TextOfLines(c.lines)), c.fileName);
   EXPECT_EQ(facts.validFromText, c.from);
   EXPECT_EQ(facts.validUntilText, c.until);
   EXPECT_EQ(facts.key, c.key);
@@ -198,7 +200,7 @@ TEST(TableFactsTest, DemoTableIsValidAroundTheDayItIsMade) {
   };
   for (const auto& [madeOn, from, until, version] : cases) {
     const TableFacts facts =
-        ReadTableFacts(SplitLines(demo::GenerateIbptTable(300, 2026, madeOn)), "ibpt-demo.csv");
+        ReadTableFacts(ibpt::Lines(demo::GenerateIbptTable(300, 2026, madeOn)), "ibpt-demo.csv");
     EXPECT_EQ(facts.validFrom, from);
     EXPECT_EQ(facts.validUntil, until);
     EXPECT_EQ(facts.version, version);

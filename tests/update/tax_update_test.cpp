@@ -366,19 +366,16 @@ TEST_F(TaxUpdateTest, ASecondUpdateRewritesOnlyTheProductsChangedSince) {
                                         .Worded(messages::Language::Portuguese));
 }
 
-TEST_F(TaxUpdateTest, ParseIbptLineCutsItemOfLb1WithTheSystemSeparator) {
+// The progress list only shows the file: what it holds once shown (a window's list a test or a
+// slip changes, a terminal's that keeps nothing) is never what the update stores.
+TEST_F(TaxUpdateTest, StoresTheFileItReadWhateverTheProgressListHolds) {
   Workbench bench(folder.Path(), file);
-  bench.lb1.items = {"header", "A;B;C;D;1.5;2.25;3;0;X", "X;1;2"};
-  std::string code = "old", trib = "old", tribImp = "old", tribEst = "old", tribMun = "old";
-  bench.taxUpdate.ParseIbptLine(1, code, trib, tribImp, tribEst, tribMun);
-  EXPECT_EQ((std::vector<std::string>{code, trib, tribImp, tribEst, tribMun}),
-            (std::vector<std::string>{"A", "1,5", "2,25", "3", "0"}));
-  bench.taxUpdate.ParseIbptLine(2, code, trib, tribImp, tribEst, tribMun);
-  EXPECT_EQ((std::vector<std::string>{code, trib, tribImp, tribEst, tribMun}),
-            (std::vector<std::string>{"X", "", "", "", ""}));
-  platform::SetDecimalSeparator('.');
-  bench.taxUpdate.ParseIbptLine(1, code, trib, tribImp, tribEst, tribMun);
-  EXPECT_EQ(trib, "1.5");
+  bench.lb1.onSelect = [&](int) {
+    for (std::string& item : bench.lb1.items) item = "11111111;;0;\"x\";9;9;9;9;";
+  };
+  bench.RunUpdate();
+  EXPECT_EQ(testing::ReadNcmThroughEngine(folder.Path()), kRebuiltNcm);
+  EXPECT_EQ(testing::ReadProductRates(folder.Path()), kUpdatedProducts);
 }
 
 // What an operator's slip hands the update: nothing may change, and the error must say why.

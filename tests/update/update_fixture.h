@@ -9,7 +9,9 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "demo/products.h"
@@ -24,12 +26,11 @@ namespace update::testing {
 
 class RecordingProgressList : public ProgressList {
  public:
-  void Assign(std::vector<std::string> lines) override {
+  void ShowLines(std::span<const std::string_view> lines) override {
     if (full) throw std::bad_alloc();
-    items = std::move(lines);
+    items.assign(lines.begin(), lines.end());
   }
   int Count() const override { return static_cast<int>(items.size()); }
-  std::string Item(int index) const override { return items.at(static_cast<std::size_t>(index)); }
   void SelectAndRepaint(int index) override {
     selected.push_back(index);
     if (onSelect) onSelect(index);

@@ -73,7 +73,7 @@ std::vector<demo::ProductValues> Products() {
   };
 }
 
-const std::vector<ProductProblem> kProblems = {
+const ProductProblems kProblems = {
     {"003", "SEM NCM; \"DE BRINDE\"", "", ProductProblem::Reason::NoNcm},
     {"004", "XAMPU \xC1GUA", "99999999", ProductProblem::Reason::NcmNotInFile},
 };
