@@ -413,7 +413,7 @@ void TaxUpdate::ImportIbptFile() {
   roomReserve_.Release();
 }
 
-void TaxUpdate::ReplaceNcmTable(const std::string& fileName, std::uint64_t fileSize) {
+void TaxUpdate::ReplaceNcmTable(const std::filesystem::path& fileName, std::uint64_t fileSize) {
   TakeNcmTableForRebuild();
   WriteBackup(fileName, fileSize);
   // Still ours alone: what was read for the backup is what the table holds.

@@ -278,7 +278,7 @@ class TaxUpdate {
   // A cheap test, from the backup's records: false where the refill must change the table.
   bool NcmTableMayHoldTheFile();
   // From the NCM table's sole use to its refill's end: moves progress_ along.
-  void ReplaceNcmTable(const std::string& fileName, std::uint64_t fileSize);
+  void ReplaceNcmTable(const std::filesystem::path& fileName, std::uint64_t fileSize);
   // On a failure of ReplaceNcmTable, from progress_ alone: nothing changed lets the NCM table go
   // and records the end as unchanged; an emptied one is put back (PutNcmTableBack). Rethrows, or
   // throws what the put-back says.
