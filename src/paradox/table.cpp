@@ -8,6 +8,7 @@
 #include "paradox/blob.h"
 #include "paradox/blocks.h"
 #include "paradox/byte_order.h"
+#include "paradox/check_open.h"
 #include "paradox/codepage.h"
 #include "paradox/family.h"
 #include "paradox/field_codec.h"
@@ -418,6 +419,17 @@ class FamilyTable final : public Table {
   }
 
   ChangeCounts Changes() const override { return family_->batch.Changes(); }
+
+  std::vector<std::string> Check(const RecordVisit& visit,
+                                 std::vector<std::string>* notes) override {
+    // Within a batch of its own the files' memory is trusted and read ahead; the region is held
+    // shared throughout (no call in between gives it up), as a check through its own opening
+    // holds it: no writer's change is seen half-made.
+    FamilyBatch batch(*family_);
+    family_->batch.WaitForReadHold();
+    family_->RefreshAllHeaders();
+    return CheckOpenFamily(*family_, *this, visit, notes);
+  }
 
   StoredRecord Insert(const RecordBytes& record) override {
     family_->CheckChain();

@@ -557,6 +557,32 @@ void TTable::WalkIndexIdentities(const std::string& indexName,
   });
 }
 
+std::vector<std::string> TTable::CheckWhole(const std::function<void()>& atRecord) {
+  Impl& d = *impl_;
+  d.CheckActive();
+  d.Settle();
+  paradox::RecordVisit visit;
+  if (atRecord) {
+    visit = [&](std::span<const std::uint8_t> record) {
+      d.current.assign(record.begin(), record.end());
+      d.hasRecord = true;
+      d.eof = false;
+      atRecord();
+    };
+  }
+  std::vector<std::string> problems;
+  try {
+    problems = d.table->Check(visit);
+  } catch (...) {
+    d.hasRecord = false;
+    d.eof = true;
+    throw;
+  }
+  d.hasRecord = false;
+  d.eof = true;
+  return problems;
+}
+
 paradox::RefillRoom TTable::RoomToRefill(const std::string& keyField,
                                          const std::vector<std::string>& keys) {
   Impl& d = *impl_;

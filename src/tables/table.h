@@ -129,6 +129,13 @@ class TTable {
   // What the open table has stored and rewritten so far, and how much of it is on the disk.
   paradox::ChangeCounts Changes() const;
 
+  // The engine's integrity check of the open table, through this open (paradox::Table::Check):
+  // each problem a line naming the file, empty when the table is clean. `atRecord`, when given,
+  // is called for every record in stored order, made the current record so that the fields read
+  // it: a caller that needs every record gets them from the check's one pass. Afterwards there
+  // is no current record (First starts a walk again).
+  std::vector<std::string> CheckWhole(const std::function<void()>& atRecord = {});
+
   // On an open table, from its headers as they are on disk, nothing written: the disk room to
   // empty it and store again one record for each of `keys` (in that order), each the text the
   // field `keyField` would be given (as SetAsString takes it; a text it refuses stores nothing),

@@ -21,6 +21,12 @@ void RefuseDamagedTable(const tables::TTable& table, ChangeKind kind) {
   if (!problems.empty()) ThrowDamagedTable(table, kind, problems);
 }
 
+void RefuseDamagedOpenTable(tables::TTable& table, ChangeKind kind,
+                            const std::function<void()>& atRecord) {
+  const std::vector<std::string> problems = table.CheckWhole(atRecord);
+  if (!problems.empty()) ThrowDamagedTable(table, kind, problems);
+}
+
 void ThrowDamagedTable(const tables::TTable& table, ChangeKind kind,
                        const std::vector<std::string>& problems) {
   const std::filesystem::path folder = tables::ResolveDatabaseFolder(

@@ -362,23 +362,35 @@ void TaxUpdate::OpenProductsForUpdate() {
 void TaxUpdate::TakeNcmTableForRebuild() {
   tbCadNCM_.Close();
   tbCadNCM_.SetExclusive(true);
-  // The undo backup's pass reads every record of it next, and checks its block chain so.
+  // Its integrity check reads every block next, and checks its block chain so.
   tbCadNCM_.SetChainCheckedByFirstPass(true);
-  tbCadNCM_.Open();
+  try {
+    tbCadNCM_.Open();
+  } catch (const paradox::FormatError& e) {
+    ThrowDamagedTable(tbCadNCM_, ChangeKind::Update, {e.what()});
+  }
   tbCadNCM_.CheckWritable();
+  // Checked under sole use, through this open: what the check passes is what the backup saves
+  // and the emptying drops, and its one pass gives the backup every record.
+  RefuseDamagedOpenTable(
+      tbCadNCM_, ChangeKind::Update,
+      GatherNcmRecords(
+          tbCadNCM_, savedNcm_, [this] { lb1_.StillWorking(); }, &savedNcmStored_));
 }
 
 void TaxUpdate::WriteBackup(const std::string& fileName, std::uint64_t fileSize) {
-  // The NCM table is ours alone from here until it is emptied: what is saved is what goes.
-  UndoBackup backup = TakeUndoSnapshot(
-      tbCadNCM_, tbCadpro_, [this] { lb1_.StillWorking(); }, &savedNcmStored_);
+  // The NCM table is ours alone from here until it is emptied: what is saved is what goes. Both
+  // tables' records come from their integrity checks' passes.
+  UndoBackup backup;
+  backup.ncm = savedNcm_;
+  backup.products = std::move(savedProducts_);
+  savedProducts_ = {};
   backup.manifest.database = tbCadNCM_.DatabaseName();
   backup.manifest.ibptFile = FullPathText(fileName);
   backup.manifest.ibptSize = fileSize;
   DescribeBackup(backup.manifest, historyRoots_, result_.facts);
   backup.descriptions = TableDescriptions(lb1_, platform::DecimalSeparator());
-  // Kept to put the NCM table back at once should its refill fail.
-  savedNcm_ = backup.ncm;
+  // savedNcm_ is kept to put the NCM table back at once should its refill fail.
   roomPlan_ = WorkOutRoom();
   result_.backup = WriteUndoBackup(backupRoot_, std::move(backup), [this](std::uint64_t bytes) {
     CheckRoomForBackup(roomPlan_, bytes);
@@ -414,7 +426,11 @@ void TaxUpdate::ImportIbptFile() {
     } catch (const paradox::FormatError& e) {
       ThrowDamagedTable(tbCadpro_, ChangeKind::Update, {e.what()});
     }
-    RefuseDamagedTable(tbCadpro_, ChangeKind::Update);
+    // Through the open that keeps the other writers out until the last product: the check's one
+    // pass, in large reads, also gathers what the undo backup saves of every product.
+    RefuseDamagedOpenTable(
+        tbCadpro_, ChangeKind::Update,
+        GatherProductRecords(tbCadpro_, savedProducts_, [this] { lb1_.StillWorking(); }));
   }
   CheckValidity(fileName);
   CheckAgainstLastTable(fileName);
@@ -432,9 +448,8 @@ void TaxUpdate::ImportIbptFile() {
     return;
   }
 
-  // Checked before it is taken for sole use, which keeps even this program's check out. Its
-  // records go into the undo backup, which a damaged table would give wrong.
-  RefuseDamagedTable(tbCadNCM_, ChangeKind::Update);
+  // Checked once taken for sole use (TakeNcmTableForRebuild). Its records go into the undo
+  // backup, which a damaged table would give wrong.
   bool ncmUnchanged = false;
   try {
     TakeNcmTableForRebuild();

@@ -294,6 +294,9 @@ class TaxUpdate {
   std::vector<NcmBackupRecord> savedNcm_;
   std::string savedNcmStored_;  // the same records as stored, one after another in key order
   ProductOrder productOrder_;   // the walk's order, read when the products were opened
+  // Every product's code and rates, gathered by the check of the products' one pass before
+  // anything changes; the undo backup takes them.
+  std::vector<ProductBackupRecord> savedProducts_;
   bool tablesChanged_ = false;
   // Room held on the database's disk while the NCM table is refilled, for what must follow the
   // refill: the put-back should it fail, the product walk's logs when it ends.
