@@ -52,6 +52,9 @@ struct Checker {
   // the check opened the family itself.
   Table* open = nullptr;
   const RecordVisit* visitRecord = nullptr;
+  // The index whose entries' identities go to visitIdentity as its walk meets them.
+  const SecondaryIndex* order = nullptr;
+  const RecordVisit* visitIdentity = nullptr;
 
   void Problem(const std::string& line) { problems.push_back(line); }
   void Note(const std::string& line) {
@@ -344,6 +347,11 @@ struct Checker {
     if (expected) listed.reserve(expected->size());
     // The X file's chain as this walk meets it, for its tree: the file is read once.
     std::vector<ChainLink> xChain;
+    const std::size_t identityAt = xOffsets[static_cast<std::size_t>(index.indexFields)];
+    const auto identityBytes = static_cast<std::size_t>(family.keyBytes);
+    const bool giveIdentities =
+        &index == order && visitIdentity != nullptr && *visitIdentity && identityBytes > 0 &&
+        identityAt + identityBytes <= static_cast<std::size_t>(xh.recordSize);
     Walk(*index.x, xh, [&](const DataBlock& block, int i) {
       const auto entry = block.Record(i, xh.recordSize);
       if (i == 0) {
@@ -360,6 +368,7 @@ struct Checker {
           xh.label + ": block " + std::to_string(block.number) + " entry " + std::to_string(i + 1);
       if (CheckHint(index, entry, xOffsets, where)) ++staleHints;
       if (expected) listed.push_back(EntryHash(entry.first(orderBytes)));
+      if (giveIdentities) (*visitIdentity)(entry.subspan(identityAt, identityBytes));
     });
     if (staleHints > 0) {
       Note(xh.label + ": " + std::to_string(staleHints) + " of the " +
@@ -491,15 +500,19 @@ std::vector<std::string> CheckTable(const std::filesystem::path& folder, std::st
     problems.push_back(e.what());
     return problems;
   }
-  Checker checker{*family, problems, notes, nullptr, nullptr, {}, {}, {}, false, false, {}};
+  Checker checker{*family, problems, notes, nullptr, nullptr, nullptr, nullptr,
+                  {},      {},       {},    false,   false,   {}};
   CheckWholeFamily(checker);
   return problems;
 }
 
 std::vector<std::string> CheckOpenFamily(Family& family, Table& open, const RecordVisit& visit,
-                                         std::vector<std::string>* notes) {
+                                         std::vector<std::string>* notes,
+                                         const SecondaryIndex* order,
+                                         const RecordVisit& visitIdentity) {
   std::vector<std::string> problems;
-  Checker checker{family, problems, notes, &open, &visit, {}, {}, {}, false, false, {}};
+  Checker checker{family, problems, notes, &open, &visit, order, &visitIdentity,
+                  {},     {},       {},    false, false,  {}};
   CheckWholeFamily(checker);
   // The chain is known whole and agreeing with the primary index, from the blocks just read: an
   // opening that left that to the first pass needs no pass of its own now.

@@ -420,15 +420,20 @@ class FamilyTable final : public Table {
 
   ChangeCounts Changes() const override { return family_->batch.Changes(); }
 
-  std::vector<std::string> Check(const RecordVisit& visit,
-                                 std::vector<std::string>* notes) override {
+  std::vector<std::string> Check(const RecordVisit& visit, std::vector<std::string>* notes,
+                                 std::string_view orderOf,
+                                 const RecordVisit& visitIdentity) override {
     // Within a batch of its own the files' memory is trusted and read ahead; the region is held
     // shared throughout (no call in between gives it up), as a check through its own opening
     // holds it: no writer's change is seen half-made.
     FamilyBatch batch(*family_);
     family_->batch.WaitForReadHold();
     family_->RefreshAllHeaders();
-    return CheckOpenFamily(*family_, *this, visit, notes);
+    const SecondaryIndex* order = nullptr;
+    for (const auto& index : family_->indexes) {
+      if (!orderOf.empty() && SameName(index.def.name, orderOf)) order = &index;
+    }
+    return CheckOpenFamily(*family_, *this, visit, notes, order, visitIdentity);
   }
 
   StoredRecord Insert(const RecordBytes& record) override {

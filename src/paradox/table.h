@@ -130,10 +130,14 @@ class Table {
   // through the batch's memory, under the write lock's shared region; `visit`, when set, gets
   // every record in stored order as the pass over the .DB meets it (a pass that a caller needing
   // every record then does not make again: with a problem, the records it got are not to be
-  // trusted). A clean check also settles ChainCheck::ByFirstPass. Problems as CheckTable gives
-  // them.
+  // trusted). A clean check also settles ChainCheck::ByFirstPass. `visitIdentity`, when set, gets
+  // the identity (IdentityOf) of every entry of the secondary index `orderOf`, in the index's
+  // order, from the check's one pass over its X file: all of them only when the index is walked
+  // whole (its entries as many as the table's records). Problems as CheckTable gives them.
   virtual std::vector<std::string> Check(const RecordVisit& visit = {},
-                                         std::vector<std::string>* notes = nullptr) = 0;
+                                         std::vector<std::string>* notes = nullptr,
+                                         std::string_view orderOf = {},
+                                         const RecordVisit& visitIdentity = {}) = 0;
 
   // Stores a new record. Keyed table: in key order, blocks split as needed, primary and
   // maintained secondary indexes updated; a duplicate key is refused (RefusedError), one blank

@@ -557,7 +557,9 @@ void TTable::WalkIndexIdentities(const std::string& indexName,
   });
 }
 
-std::vector<std::string> TTable::CheckWhole(const std::function<void()>& atRecord) {
+std::vector<std::string> TTable::CheckWhole(
+    const std::function<void()>& atRecord, const std::string& orderOf,
+    const std::function<void(std::string_view)>& visitIdentity) {
   Impl& d = *impl_;
   d.CheckActive();
   d.Settle();
@@ -570,9 +572,16 @@ std::vector<std::string> TTable::CheckWhole(const std::function<void()>& atRecor
       atRecord();
     };
   }
+  paradox::RecordVisit identities;
+  if (visitIdentity) {
+    identities = [&](std::span<const std::uint8_t> identity) {
+      visitIdentity(
+          std::string_view(reinterpret_cast<const char*>(identity.data()), identity.size()));
+    };
+  }
   std::vector<std::string> problems;
   try {
-    problems = d.table->Check(visit);
+    problems = d.table->Check(visit, nullptr, orderOf, identities);
   } catch (...) {
     d.hasRecord = false;
     d.eof = true;

@@ -134,7 +134,12 @@ class TTable {
   // is called for every record in stored order, made the current record so that the fields read
   // it: a caller that needs every record gets them from the check's one pass. Afterwards there
   // is no current record (First starts a walk again).
-  std::vector<std::string> CheckWhole(const std::function<void()>& atRecord = {});
+  // `visitIdentity`, when given, gets the identity of every entry of the secondary index
+  // `orderOf` in its order, as WalkIndexIdentities would, from the same pass (all of them only
+  // when that index is walked whole, as many entries as records).
+  std::vector<std::string> CheckWhole(
+      const std::function<void()>& atRecord = {}, const std::string& orderOf = {},
+      const std::function<void(std::string_view)>& visitIdentity = {});
 
   // On an open table, from its headers as they are on disk, nothing written: the disk room to
   // empty it and store again one record for each of `keys` (in that order), each the text the

@@ -365,17 +365,22 @@ class ProductPass {
 
 }  // namespace
 
-ProductOrder ReadProductOrder(tables::TTable& products) {
-  ProductOrder order;
-  // In a batch the index's blocks come in large reads, read once.
-  tables::TTable::BatchScope batch(products);
-  products.WalkIndexIdentities(kProductIndex, [&](std::string_view identity) {
+std::function<void(std::string_view)> GatherProductOrder(ProductOrder& order) {
+  order = ProductOrder{};
+  return [&order](std::string_view identity) {
     if (order.identityBytes == 0) order.identityBytes = identity.size();
     if (identity.size() != order.identityBytes)
       throw UpdateError(messages::Message(messages::Id::UpdateIndexKeysOfTwoLengths));
     order.identities.append(identity);
     ++order.entries;
-  });
+  };
+}
+
+ProductOrder ReadProductOrder(tables::TTable& products) {
+  ProductOrder order;
+  // In a batch the index's blocks come in large reads, read once.
+  tables::TTable::BatchScope batch(products);
+  products.WalkIndexIdentities(kProductIndex, GatherProductOrder(order));
   return order;
 }
 

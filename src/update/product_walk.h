@@ -25,6 +25,11 @@ namespace update {
 // cannot lead to every product).
 ProductOrder ReadProductOrder(tables::TTable& products);
 
+// The same order gathered from a pass someone else makes over the index (TTable::CheckWhole):
+// each call appends one identity to `order`, which is emptied now. UpdateError as
+// ReadProductOrder for keys of two lengths.
+std::function<void(std::string_view)> GatherProductOrder(ProductOrder& order);
+
 struct ProductWalkTables {
   tables::TTable& tbCadNCM;  // the refilled NCM table, open
   tables::TTable& tbCadpro;  // the products, open with every other writer kept out

@@ -22,8 +22,9 @@ void RefuseDamagedTable(const tables::TTable& table, ChangeKind kind) {
 }
 
 void RefuseDamagedOpenTable(tables::TTable& table, ChangeKind kind,
-                            const std::function<void()>& atRecord) {
-  const std::vector<std::string> problems = table.CheckWhole(atRecord);
+                            const std::function<void()>& atRecord, const std::string& orderOf,
+                            const std::function<void(std::string_view)>& visitIdentity) {
+  const std::vector<std::string> problems = table.CheckWhole(atRecord, orderOf, visitIdentity);
   if (!problems.empty()) ThrowDamagedTable(table, kind, problems);
 }
 

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tables {
@@ -28,8 +29,11 @@ void RefuseDamagedTable(const tables::TTable& table, ChangeKind kind);
 // table this program holds for sole use or with every other writer kept out: every file read
 // once, in large reads, and `atRecord` called for every record the check's pass meets (what the
 // caller gathers from a table the check refuses is not to be used).
+// `visitIdentity` gets the entries of the index `orderOf` as TTable::CheckWhole gives them.
 void RefuseDamagedOpenTable(tables::TTable& table, ChangeKind kind,
-                            const std::function<void()>& atRecord = {});
+                            const std::function<void()>& atRecord = {},
+                            const std::string& orderOf = {},
+                            const std::function<void(std::string_view)>& visitIdentity = {});
 
 // The same refusal for `problems` already found (the open's own, when the table cannot be opened).
 [[noreturn]] void ThrowDamagedTable(const tables::TTable& table, ChangeKind kind,

@@ -347,13 +347,12 @@ void TaxUpdate::OpenProductsForUpdate() {
       [this](const messages::Message& locks) {
         return questions_ != nullptr && questions_->ClosedEverywhereThoughLocksStayLocal(locks);
       });
-  // Opened in stored order: the block chain is checked by the undo backup's pass, which reads
-  // every block before anything changes. The walk's order is read now, in one pass over the
-  // description index, which refuses an index that cannot lead to every product.
+  // Opened in stored order: the block chain is checked by the integrity check's pass, which reads
+  // every block before anything changes, and which also reads the walk's order from the
+  // description index.
   tbCadpro_.SetIndexName(kPrimaryIndex);
   tbCadpro_.SetChainCheckedByFirstPass(true);
   OpenKeepingWritersOut(tbCadpro_);
-  productOrder_ = ReadProductOrder(tbCadpro_);
   // Read-only, or marked for a rebuild, is no error when opening, only at the first product; by
   // then the NCM table would be gone.
   tbCadpro_.CheckWritable();
@@ -430,7 +429,18 @@ void TaxUpdate::ImportIbptFile() {
     // pass, in large reads, also gathers what the undo backup saves of every product.
     RefuseDamagedOpenTable(
         tbCadpro_, ChangeKind::Update,
-        GatherProductRecords(tbCadpro_, savedProducts_, [this] { lb1_.StillWorking(); }));
+        GatherProductRecords(tbCadpro_, savedProducts_, [this] { lb1_.StillWorking(); }),
+        kProductIndex, GatherProductOrder(productOrder_));
+    // The check gives the order only from an index it walks whole; one it leaves (not
+    // maintained, and behind the table) is read now, which refuses it as an index that cannot
+    // lead to every product.
+    if (static_cast<std::int64_t>(productOrder_.entries) != tbCadpro_.RecordCount()) {
+      try {
+        productOrder_ = ReadProductOrder(tbCadpro_);
+      } catch (const paradox::FormatError& e) {
+        ThrowDamagedTable(tbCadpro_, ChangeKind::Update, {e.what()});
+      }
+    }
   }
   CheckValidity(fileName);
   CheckAgainstLastTable(fileName);
