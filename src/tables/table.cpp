@@ -421,18 +421,28 @@ void TTable::CheckWritable() {
   }
 }
 
-bool TTable::FindKey(const std::string& value) {
-  Impl& d = *impl_;
-  d.CheckActive();
-  d.Settle();
-  const int keyField = d.IndexLeadingField();
-  if (keyField < 0) d.Fail(kNoIndex);
+namespace {
 
-  const auto& def = d.table->Info().fields.at(static_cast<std::size_t>(keyField));
+// The stored bytes of field `field` in `record`.
+std::string FieldBytesOf(const paradox::Table& table, const paradox::RecordBytes& record,
+                         int field) {
+  const std::vector<std::size_t> offsets = paradox::FieldOffsets(table.Info().fields);
+  const std::size_t at = offsets[static_cast<std::size_t>(field)];
+  const std::size_t end = offsets[static_cast<std::size_t>(field) + 1];
+  return std::string(reinterpret_cast<const char*>(record.data()) + at, end - at);
+}
+
+}  // namespace
+
+paradox::RecordBytes TTable::Impl::KeyProbe(const std::string& value, int& keyField) const {
+  keyField = IndexLeadingField();
+  if (keyField < 0) Fail(kNoIndex);
+
+  const auto& def = table->Info().fields.at(static_cast<std::size_t>(keyField));
   FieldClass fieldClass = ClassOfStoredKind(def.type);
   int declaredSize = 0;
   std::string fieldName = def.name;
-  for (const auto& field : d.fields) {
+  for (const auto& field : fields) {
     if (field->stored_ == keyField) {
       fieldClass = field->Declaration().fieldClass;
       declaredSize = field->Declaration().size;
@@ -441,11 +451,24 @@ bool TTable::FindKey(const std::string& value) {
     }
   }
 
-  paradox::RecordBytes probe = d.table->BlankRecord();
-  const paradox::Value key = d.ValueFromText(fieldClass, declaredSize, keyField, fieldName, value);
+  paradox::RecordBytes probe = table->BlankRecord();
+  const paradox::Value key = ValueFromText(fieldClass, declaredSize, keyField, fieldName, value);
+  try {
+    table->Set(probe, keyField, key);
+  } catch (const paradox::ValueRefusedError& e) {
+    throw ValueRefusedError(e.Wording());
+  }
+  return probe;
+}
+
+bool TTable::FindKey(const std::string& value) {
+  Impl& d = *impl_;
+  d.CheckActive();
+  d.Settle();
+  int keyField = -1;
+  const paradox::RecordBytes probe = d.KeyProbe(value, keyField);
   bool found = false;
   try {
-    d.table->Set(probe, keyField, key);
     found = d.cursor->Seek(probe, 1);
   } catch (const paradox::ValueRefusedError& e) {
     throw ValueRefusedError(e.Wording());
@@ -455,6 +478,23 @@ bool TTable::FindKey(const std::string& value) {
   d.hasRecord = true;
   d.eof = false;
   return true;
+}
+
+std::string TTable::KeyBytes(const std::string& value) {
+  Impl& d = *impl_;
+  d.CheckActive();
+  int keyField = -1;
+  const paradox::RecordBytes probe = d.KeyProbe(value, keyField);
+  return FieldBytesOf(*d.table, probe, keyField);
+}
+
+std::string TTable::CurrentKeyBytes() const {
+  const Impl& d = *impl_;
+  d.CheckActive();
+  if (!d.hasRecord) d.Fail(messages::Message(messages::Id::TablesNoCurrentRecord));
+  const int keyField = d.IndexLeadingField();
+  if (keyField < 0) d.Fail(kNoIndex);
+  return FieldBytesOf(*d.table, d.current, keyField);
 }
 
 void TTable::Insert() {

@@ -99,6 +99,12 @@ class TTable {
   // Exact search on the first field of the selected index; the value is assigned as that field's
   // text would be (cut to the declared size). True and current when found.
   bool FindKey(const std::string& value);
+  // The bytes FindKey looks for in the leading field of the selected index: `value` as that
+  // field stores it, with FindKey's errors for a value it cannot hold; and the same field's
+  // bytes in the current record. A search in records kept in memory finds by them exactly what
+  // FindKey finds.
+  std::string KeyBytes(const std::string& value);
+  std::string CurrentKeyBytes() const;
 
   void Insert();
   void Edit();

@@ -36,6 +36,9 @@ struct ProductWalkTables {
   // The order read when the products were opened, which the walk takes; read by the walk itself
   // when not given.
   ProductOrder* order = nullptr;
+  // The NCM table's records as the update just stored (or read) them, which the walk searches
+  // instead of reading the table back; searched in the table when not given.
+  const NcmRatesByKey* ncmRates = nullptr;
 };
 
 // Copies the four percentages of each product's NCM code into it, then logs every product in

@@ -500,9 +500,11 @@ void TaxUpdate::ImportIbptFile() {
       // its blocks in large reads rather than a small read per block.
       tbCadNCM_.SetChainCheckedByFirstPass(true);
       tbCadNCM_.Open();
+      // The same pass keeps every record for the walk's searches, which then read nothing.
       tables::TTable::BatchScope pass(tbCadNCM_);
-      for (tbCadNCM_.First(); !tbCadNCM_.Eof(); tbCadNCM_.Next()) {
-      }
+      ncmRates_.clear();
+      for (tbCadNCM_.First(); !tbCadNCM_.Eof(); tbCadNCM_.Next()) KeepNcmRates(tbCadNCM_);
+      ncmRatesKept_ = true;
     } catch (...) {
       RecordEnd(false);
       throw;
@@ -573,6 +575,14 @@ void TaxUpdate::PutNcmTableBack(const messages::Message& failure) {
       messages::Message(messages::Id::UpdateNcmPutBack, {messages::Wrapped("failure", failure)}));
 }
 
+void TaxUpdate::KeepNcmRates(tables::TTable& tbCadNCM) {
+  std::array<double, 4> rates{};
+  for (std::size_t i = 0; i < rates.size(); ++i) {
+    rates[i] = tbCadNCM.FieldByName(kNcmRates[i]).AsFloat();
+  }
+  ncmRates_.insert_or_assign(tbCadNCM.CurrentKeyBytes(), rates);
+}
+
 void TaxUpdate::RefillNcmTable(tables::TTable& tbCadNCM) {
   tables::TField& codigoNCM = tbCadNCM.FieldByName("CodigoNCM");
   tables::TField& percAproxTrib = tbCadNCM.FieldByName("PercAproxTrib");
@@ -613,6 +623,22 @@ void TaxUpdate::RefillNcmTable(tables::TTable& tbCadNCM) {
     return false;
   };
   bool searched = false;  // a search in the table has worked
+  // The update's refill keeps each record it stores, as stored, for the walk's searches: the
+  // table is not read back right after it was written. A store that does not leave its record
+  // current, or a table that ends holding other records too (stored by another workstation
+  // meanwhile), leaves the walk to search the table.
+  bool keeping = &tbCadNCM == &tbCadNCM_;
+  ncmRates_.clear();
+  ncmRatesKept_ = false;
+  const auto keep = [&] {
+    if (!keeping) return;
+    if (tbCadNCM.CurrentKeyBytes() != tbCadNCM.KeyBytes(Trim(code))) {
+      keeping = false;
+      ncmRates_.clear();
+      return;
+    }
+    KeepNcmRates(tbCadNCM);
+  };
   // Thousands of searches and stores in a row: the table keeps its lock between them.
   tables::TTable::BatchScope batch(tbCadNCM);
   for (int i = 1; i < count; ++i) {
@@ -648,6 +674,7 @@ void TaxUpdate::RefillNcmTable(tables::TTable& tbCadNCM) {
     // So does every line until a search has worked once: a table whose order has no key refuses
     // the search, which stops the refill, where a store would take every repeated code.
     if (searched && TrimmedView(code).size() == code.size() && storeIfNew()) {
+      keep();
       ++result_.counters.ncmStored;
       firstLines.emplace(code, i + 1);
       continue;
@@ -691,9 +718,11 @@ void TaxUpdate::RefillNcmTable(tables::TTable& tbCadNCM) {
       tbCadNCM.Cancel();
       throw;
     }
+    keep();
     ++result_.counters.ncmStored;
     firstLines.emplace(Trim(code), i + 1);
   }
+  ncmRatesKept_ = keeping && static_cast<std::int64_t>(ncmRates_.size()) == tbCadNCM.RecordCount();
 }
 
 void TaxUpdate::SkipLine(int index, const std::string& code, SkippedLine::Reason reason,
@@ -723,8 +752,8 @@ void TaxUpdate::UpdateProductTaxes() {
     return;
   }
   const std::uint64_t rewrites = UpdateProductsInStoredOrder(
-      {tbCadNCM_, tbCadpro_, &productOrder_}, lb1_, lb2_, result_,
-      [this] { return StopRequested(); }, UndoSteps());
+      {tbCadNCM_, tbCadpro_, &productOrder_, ncmRatesKept_ ? &ncmRates_ : nullptr}, lb1_, lb2_,
+      result_, [this] { return StopRequested(); }, UndoSteps());
   if (result_.ncmUnchanged) {
     // Said after the products' lines, which keep their order.
     result_.nothingWritten = rewrites == 0;
