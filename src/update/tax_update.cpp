@@ -371,10 +371,16 @@ void TaxUpdate::TakeNcmTableForRebuild() {
   tbCadNCM_.CheckWritable();
   // Checked under sole use, through this open: what the check passes is what the backup saves
   // and the emptying drops, and its one pass gives the backup every record.
-  RefuseDamagedOpenTable(
-      tbCadNCM_, ChangeKind::Update,
-      GatherNcmRecords(
-          tbCadNCM_, savedNcm_, [this] { lb1_.StillWorking(); }, &savedNcmStored_));
+  // The same pass keeps every record's rates by its key for the walk, should the refill turn out
+  // to change nothing.
+  ncmRates_.clear();
+  ncmRatesKept_ = false;
+  const std::function<void()> gather = GatherNcmRecords(
+      tbCadNCM_, savedNcm_, [this] { lb1_.StillWorking(); }, &savedNcmStored_);
+  RefuseDamagedOpenTable(tbCadNCM_, ChangeKind::Update, [this, &gather] {
+    gather();
+    KeepNcmRates(tbCadNCM_);
+  });
 }
 
 void TaxUpdate::WriteBackup(const std::string& fileName, std::uint64_t fileSize) {
@@ -496,15 +502,20 @@ void TaxUpdate::ImportIbptFile() {
     try {
       tbCadNCM_.SetExclusive(false);
       tbCadNCM_.SetIndexName(kPrimaryIndex);
-      // Opened shared again for the walk's searches, its block chain checked by one pass over
-      // its blocks in large reads rather than a small read per block.
+      // Opened shared again while the products are walked. The walk searches the records the
+      // check's pass kept under sole use, unless the table counts others now (stored meanwhile by
+      // another workstation): then one pass over its blocks in large reads checks its chain and
+      // keeps its records as they stand.
       tbCadNCM_.SetChainCheckedByFirstPass(true);
       tbCadNCM_.Open();
-      // The same pass keeps every record for the walk's searches, which then read nothing.
-      tables::TTable::BatchScope pass(tbCadNCM_);
-      ncmRates_.clear();
-      for (tbCadNCM_.First(); !tbCadNCM_.Eof(); tbCadNCM_.Next()) KeepNcmRates(tbCadNCM_);
-      ncmRatesKept_ = true;
+      ncmRatesKept_ = static_cast<std::int64_t>(ncmRates_.size()) == tbCadNCM_.RecordCount() &&
+                      ncmRates_.size() == savedNcm_.size();
+      if (!ncmRatesKept_) {
+        tables::TTable::BatchScope pass(tbCadNCM_);
+        ncmRates_.clear();
+        for (tbCadNCM_.First(); !tbCadNCM_.Eof(); tbCadNCM_.Next()) KeepNcmRates(tbCadNCM_);
+        ncmRatesKept_ = true;
+      }
     } catch (...) {
       RecordEnd(false);
       throw;
@@ -627,9 +638,12 @@ void TaxUpdate::RefillNcmTable(tables::TTable& tbCadNCM) {
   // table is not read back right after it was written. A store that does not leave its record
   // current, or a table that ends holding other records too (stored by another workstation
   // meanwhile), leaves the walk to search the table.
+  // (A refill into a scratch table, to compare or for a dry run, leaves what was kept alone.)
   bool keeping = &tbCadNCM == &tbCadNCM_;
-  ncmRates_.clear();
-  ncmRatesKept_ = false;
+  if (keeping) {
+    ncmRates_.clear();
+    ncmRatesKept_ = false;
+  }
   const auto keep = [&] {
     if (!keeping) return;
     if (tbCadNCM.CurrentKeyBytes() != tbCadNCM.KeyBytes(Trim(code))) {
@@ -722,7 +736,10 @@ void TaxUpdate::RefillNcmTable(tables::TTable& tbCadNCM) {
     ++result_.counters.ncmStored;
     firstLines.emplace(Trim(code), i + 1);
   }
-  ncmRatesKept_ = keeping && static_cast<std::int64_t>(ncmRates_.size()) == tbCadNCM.RecordCount();
+  if (&tbCadNCM == &tbCadNCM_) {
+    ncmRatesKept_ =
+        keeping && static_cast<std::int64_t>(ncmRates_.size()) == tbCadNCM.RecordCount();
+  }
 }
 
 void TaxUpdate::SkipLine(int index, const std::string& code, SkippedLine::Reason reason,
