@@ -162,6 +162,7 @@ UpdateResult TaxUpdate::Run(const UpdateRequest& request, UpdateQuestions* quest
     UpdateProductTaxes();
   } catch (...) {
     roomReserve_.Release();
+    ReleaseKeptRecords();
     // Left open, the product table would keep the retail system from writing it until the window
     // closes.
     if (!dryRun_) {
@@ -174,7 +175,15 @@ UpdateResult TaxUpdate::Run(const UpdateRequest& request, UpdateQuestions* quest
     throw;
   }
   roomReserve_.Release();
+  ReleaseKeptRecords();
   return result_;
+}
+
+void TaxUpdate::ReleaseKeptRecords() {
+  // A window keeps its update between runs: what one run kept of the tables goes with it.
+  savedProducts_ = {};
+  ncmRates_ = {};
+  ncmRatesKept_ = false;
 }
 
 std::optional<UpdateRequest> RequestForFileField(std::string_view fieldText) {

@@ -303,6 +303,7 @@ class TaxUpdate {
   bool ncmRatesKept_ = false;
   // Keeps the current record of the NCM table in ncmRates_.
   void KeepNcmRates(tables::TTable& tbCadNCM);
+  void ReleaseKeptRecords();
   bool tablesChanged_ = false;
   // Room held on the database's disk while the NCM table is refilled, for what must follow the
   // refill: the put-back should it fail, the product walk's logs when it ends.
