@@ -420,6 +420,11 @@ class FamilyTable final : public Table {
 
   ChangeCounts Changes() const override { return family_->batch.Changes(); }
 
+  std::int64_t RecordCountOnDisk() override {
+    family_->RefreshHeaders();
+    return family_->dbHeader.numRecords;
+  }
+
   std::vector<std::string> Check(const RecordVisit& visit, std::vector<std::string>* notes,
                                  std::string_view orderOf,
                                  const RecordVisit& visitIdentity) override {

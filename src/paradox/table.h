@@ -124,6 +124,10 @@ class Table {
   // What this open table has changed so far, and how much of it is on the disk.
   virtual ChangeCounts Changes() const = 0;
 
+  // How many records the table holds as its header on disk says now (the header read again;
+  // Info() keeps the count as last read).
+  virtual std::int64_t RecordCountOnDisk() = 0;
+
   // The integrity check of CheckTable (check.h) made through this open, for a caller about to
   // change the table: under sole use, or with every other writer kept out, what it checks is what
   // the next changes meet. Reads every file of the family once, front to back in large reads

@@ -565,6 +565,12 @@ std::int64_t TTable::RecordCount() const {
   return impl_->table ? impl_->table->Info().recordCount : 0;
 }
 
+std::int64_t TTable::RecordCountOnDisk() {
+  Impl& d = *impl_;
+  d.CheckActive();
+  return d.table->RecordCountOnDisk();
+}
+
 std::string TTable::CurrentIdentity() const {
   const Impl& d = *impl_;
   d.CheckActive();

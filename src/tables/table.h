@@ -119,6 +119,8 @@ class TTable {
   bool Eof() const;
   // How many records the table held when its header was last read; 0 while closed.
   std::int64_t RecordCount() const;
+  // The same as the header on disk says now, read again; on an open table.
+  std::int64_t RecordCountOnDisk();
 
   // For a pass that reads the records in one order and reports them in an index's: the current
   // record's identity (its encoded primary key, as bytes), and the identities of every record in

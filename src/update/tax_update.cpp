@@ -379,9 +379,8 @@ void TaxUpdate::TakeNcmTableForRebuild() {
   }
   tbCadNCM_.CheckWritable();
   // Checked under sole use, through this open: what the check passes is what the backup saves
-  // and the emptying drops, and its one pass gives the backup every record.
-  // The same pass keeps every record's rates by its key for the walk, should the refill turn out
-  // to change nothing.
+  // and the emptying drops. Its one pass gives the backup every record, and keeps every record's
+  // rates by its key for the walk, should the refill turn out to change nothing.
   ncmRates_.clear();
   ncmRatesKept_ = false;
   const std::function<void()> gather = GatherNcmRecords(
@@ -655,12 +654,16 @@ void TaxUpdate::RefillNcmTable(tables::TTable& tbCadNCM) {
   }
   const auto keep = [&] {
     if (!keeping) return;
-    if (tbCadNCM.CurrentKeyBytes() != tbCadNCM.KeyBytes(Trim(code))) {
-      keeping = false;
-      ncmRates_.clear();
-      return;
+    try {
+      if (tbCadNCM.CurrentKeyBytes() == tbCadNCM.KeyBytes(Trim(code))) {
+        KeepNcmRates(tbCadNCM);
+        return;
+      }
+    } catch (const std::exception&) {
+      // Whatever keeps the record from being kept, the table holds it: the walk searches there.
     }
-    KeepNcmRates(tbCadNCM);
+    keeping = false;
+    ncmRates_.clear();
   };
   // Thousands of searches and stores in a row: the table keeps its lock between them.
   tables::TTable::BatchScope batch(tbCadNCM);
@@ -776,6 +779,13 @@ void TaxUpdate::UpdateProductTaxes() {
     PreviewProducts(*preview_->ncm, *preview_->products);
     preview_.reset();
     return;
+  }
+  // Another workstation may have stored into the NCM table since its records were kept: the walk
+  // then searches the table itself. (A rewrite of a kept record meanwhile is not seen; the walk
+  // takes each code's rates once, as the table stood when it was kept.)
+  if (ncmRatesKept_ &&
+      tbCadNCM_.RecordCountOnDisk() != static_cast<std::int64_t>(ncmRates_.size())) {
+    ncmRatesKept_ = false;
   }
   const std::uint64_t rewrites = UpdateProductsInStoredOrder(
       {tbCadNCM_, tbCadpro_, &productOrder_, ncmRatesKept_ ? &ncmRates_ : nullptr}, lb1_, lb2_,
