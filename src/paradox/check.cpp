@@ -1,5 +1,7 @@
 #include "paradox/check.h"
 
+#include "paradox/check_open.h"
+
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -45,6 +47,14 @@ struct Checker {
   Family& family;
   std::vector<std::string>& problems;
   std::vector<std::string>* notes;
+  // The table the family is open as, when the check reads through a caller's open (entries are
+  // then followed through a cursor of that open, which sole use leaves the only one); null when
+  // the check opened the family itself.
+  Table* open = nullptr;
+  const RecordVisit* visitRecord = nullptr;
+  // The index whose entries' identities go to visitIdentity as its walk meets them.
+  const SecondaryIndex* order = nullptr;
+  const RecordVisit* visitIdentity = nullptr;
 
   void Problem(const std::string& line) { problems.push_back(line); }
   void Note(const std::string& line) {
@@ -123,6 +133,7 @@ struct Checker {
         dbChain.push_back({block.number, block.prev, block.records, {first.begin(), first.end()}});
       }
       ExpectEntries(rec, offsets);
+      if (visitRecord != nullptr && *visitRecord) (*visitRecord)(rec);
       for (std::size_t f = 0; f < h.fields.size(); ++f) {
         if (h.fields[f].type != FieldType::Autoinc) continue;
         const auto bytes = rec.subspan(offsets[f], offsets[f + 1] - offsets[f]);
@@ -334,8 +345,19 @@ struct Checker {
     std::int64_t staleHints = 0;
     std::vector<std::uint64_t> listed;
     if (expected) listed.reserve(expected->size());
+    // The X file's chain as this walk meets it, for its tree: the file is read once.
+    std::vector<ChainLink> xChain;
+    const std::size_t identityAt = xOffsets[static_cast<std::size_t>(index.indexFields)];
+    const auto identityBytes = static_cast<std::size_t>(family.keyBytes);
+    const bool giveIdentities =
+        &index == order && visitIdentity != nullptr && *visitIdentity && identityBytes > 0 &&
+        identityAt + identityBytes <= static_cast<std::size_t>(xh.recordSize);
     Walk(*index.x, xh, [&](const DataBlock& block, int i) {
       const auto entry = block.Record(i, xh.recordSize);
+      if (i == 0) {
+        const auto first = entry.first(std::min(orderBytes, entry.size()));
+        xChain.push_back({block.number, block.prev, block.records, {first.begin(), first.end()}});
+      }
       if (!last.empty() && !index.def.descending && ComparableKeys(ordering, last, entry) &&
           std::memcmp(last.data(), entry.data(), orderBytes) > 0) {
         Problem(xh.label + ": block " + std::to_string(block.number) + " entry " +
@@ -346,6 +368,7 @@ struct Checker {
           xh.label + ": block " + std::to_string(block.number) + " entry " + std::to_string(i + 1);
       if (CheckHint(index, entry, xOffsets, where)) ++staleHints;
       if (expected) listed.push_back(EntryHash(entry.first(orderBytes)));
+      if (giveIdentities) (*visitIdentity)(entry.subspan(identityAt, identityBytes));
     });
     if (staleHints > 0) {
       Note(xh.label + ": " + std::to_string(staleHints) + " of the " +
@@ -361,9 +384,11 @@ struct Checker {
     }
     // Entries that are not the records' (or an index that cannot be compared by values) are
     // followed to their records one by one, which says which entry is wrong and how.
+    const bool xChainWhole = !chainBroken;
     if (!sameEntries) CompareEntriesWithRecords(index, xOffsets);
     if (index.y && index.yHeader) {
-      CheckTree(*index.y, *index.yHeader, *index.x, xh, orderBytes);
+      CheckTree(*index.y, *index.yHeader, *index.x, xh, orderBytes,
+                xChainWhole ? &xChain : nullptr);
     }
   }
 
@@ -372,11 +397,15 @@ struct Checker {
     const Header& xh = index.xHeader;
     const auto dbOffsets = FieldOffsets(db.fields);
     // Entries must resolve to table records holding the same indexed values.
-    auto table = Table::Open(family.paths.db.parent_path(), family.paths.db.filename().string(),
-                             Access::Read);
+    std::unique_ptr<Table> own;
+    if (open == nullptr) {
+      own = Table::Open(family.paths.db.parent_path(), family.paths.db.filename().string(),
+                        Access::Read);
+    }
+    Table& table = open != nullptr ? *open : *own;
     std::unique_ptr<Cursor> cursor;
     try {
-      cursor = table->OpenCursor(index.def.name);
+      cursor = table.OpenCursor(index.def.name);
     } catch (const FormatError&) {
       // An index that cannot be walked: the walk of its chain says where it breaks.
       return;
@@ -414,6 +443,46 @@ struct Checker {
 
 }  // namespace
 
+namespace {
+
+void CheckWholeFamily(Checker& checker) {
+  Family& family = checker.family;
+  std::vector<std::string>& problems = checker.problems;
+  checker.PrepareEntryComparison();
+  checker.CheckData();
+  if (family.dbHeader.kind == FileKind::KeyedData && !family.px) {
+    problems.push_back(family.dbHeader.label + ": the primary index (.PX) is missing");
+  }
+  if (family.px) {
+    if (checker.dbChainWhole) {
+      checker.CheckTree(*family.px, *family.pxHeader, *family.db, family.dbHeader,
+                        static_cast<std::size_t>(family.keyBytes), &checker.dbChain);
+    } else {
+      checker.CheckTree(*family.px, *family.pxHeader, *family.db, family.dbHeader,
+                        static_cast<std::size_t>(family.keyBytes));
+    }
+  }
+  for (std::size_t i = 0; i < family.indexes.size(); ++i) {
+    checker.CheckIndex(family.indexes[i], std::move(checker.expectedEntries[i]));
+  }
+  for (const auto& index : family.unreadableIndexes) {
+    // Like one that lags, a non-maintained index built for fields the table no longer has there
+    // is rebuilt by the original engine when it uses it.
+    if (index.outOfDate && !index.maintained) {
+      checker.Note(index.problem +
+                   "; it is not maintained, and the original engine rebuilds it when it uses it");
+    } else {
+      problems.push_back(index.problem);
+    }
+  }
+  for (const auto& tree : family.paths.lonelyTrees) {
+    problems.push_back(FileLabel(tree) + ": an index tree without its index file (" +
+                       PartnerName(tree) + " is missing)");
+  }
+}
+
+}  // namespace
+
 std::vector<std::string> CheckTable(const std::filesystem::path& folder, std::string_view fileName,
                                     std::vector<std::string>* notes) {
   std::vector<std::string> problems;
@@ -431,38 +500,23 @@ std::vector<std::string> CheckTable(const std::filesystem::path& folder, std::st
     problems.push_back(e.what());
     return problems;
   }
-  Checker checker{*family, problems, notes, {}, {}, {}, false, false, {}};
-  checker.PrepareEntryComparison();
-  checker.CheckData();
-  if (family->dbHeader.kind == FileKind::KeyedData && !family->px) {
-    problems.push_back(family->dbHeader.label + ": the primary index (.PX) is missing");
-  }
-  if (family->px) {
-    if (checker.dbChainWhole) {
-      checker.CheckTree(*family->px, *family->pxHeader, *family->db, family->dbHeader,
-                        static_cast<std::size_t>(family->keyBytes), &checker.dbChain);
-    } else {
-      checker.CheckTree(*family->px, *family->pxHeader, *family->db, family->dbHeader,
-                        static_cast<std::size_t>(family->keyBytes));
-    }
-  }
-  for (std::size_t i = 0; i < family->indexes.size(); ++i) {
-    checker.CheckIndex(family->indexes[i], std::move(checker.expectedEntries[i]));
-  }
-  for (const auto& index : family->unreadableIndexes) {
-    // Like one that lags, a non-maintained index built for fields the table no longer has there
-    // is rebuilt by the original engine when it uses it.
-    if (index.outOfDate && !index.maintained) {
-      checker.Note(index.problem +
-                   "; it is not maintained, and the original engine rebuilds it when it uses it");
-    } else {
-      problems.push_back(index.problem);
-    }
-  }
-  for (const auto& tree : family->paths.lonelyTrees) {
-    problems.push_back(FileLabel(tree) + ": an index tree without its index file (" +
-                       PartnerName(tree) + " is missing)");
-  }
+  Checker checker{*family, problems, notes, nullptr, nullptr, nullptr, nullptr,
+                  {},      {},       {},    false,   false,   {}};
+  CheckWholeFamily(checker);
+  return problems;
+}
+
+std::vector<std::string> CheckOpenFamily(Family& family, Table& open, const RecordVisit& visit,
+                                         std::vector<std::string>* notes,
+                                         const SecondaryIndex* order,
+                                         const RecordVisit& visitIdentity) {
+  std::vector<std::string> problems;
+  Checker checker{family, problems, notes, &open, &visit, order, &visitIdentity,
+                  {},     {},       {},    false, false,  {}};
+  CheckWholeFamily(checker);
+  // The chain is known whole and agreeing with the primary index, from the blocks just read: an
+  // opening that left that to the first pass needs no pass of its own now.
+  if (problems.empty()) family.pendingChain.reset();
   return problems;
 }
 

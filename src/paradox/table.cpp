@@ -8,6 +8,7 @@
 #include "paradox/blob.h"
 #include "paradox/blocks.h"
 #include "paradox/byte_order.h"
+#include "paradox/check_open.h"
 #include "paradox/codepage.h"
 #include "paradox/family.h"
 #include "paradox/field_codec.h"
@@ -418,6 +419,27 @@ class FamilyTable final : public Table {
   }
 
   ChangeCounts Changes() const override { return family_->batch.Changes(); }
+
+  std::int64_t RecordCountOnDisk() override {
+    family_->RefreshHeaders();
+    return family_->dbHeader.numRecords;
+  }
+
+  std::vector<std::string> Check(const RecordVisit& visit, std::vector<std::string>* notes,
+                                 std::string_view orderOf,
+                                 const RecordVisit& visitIdentity) override {
+    // Within a batch of its own the files' memory is trusted and read ahead; the region is held
+    // shared throughout (no call in between gives it up), as a check through its own opening
+    // holds it: no writer's change is seen half-made.
+    FamilyBatch batch(*family_);
+    family_->batch.WaitForReadHold();
+    family_->RefreshAllHeaders();
+    const SecondaryIndex* order = nullptr;
+    for (const auto& index : family_->indexes) {
+      if (!orderOf.empty() && SameName(index.def.name, orderOf)) order = &index;
+    }
+    return CheckOpenFamily(*family_, *this, visit, notes, order, visitIdentity);
+  }
 
   StoredRecord Insert(const RecordBytes& record) override {
     family_->CheckChain();

@@ -24,6 +24,9 @@ namespace paradox {
 class Cursor;
 class Batch;
 
+// Called with each record of a table as stored (its bytes, valid for the call only).
+using RecordVisit = std::function<void(std::span<const std::uint8_t>)>;
+
 class Table {
  public:
   // Opens <folder>/<fileName>. On case-sensitive file systems every file of the family, and
@@ -120,6 +123,25 @@ class Table {
 
   // What this open table has changed so far, and how much of it is on the disk.
   virtual ChangeCounts Changes() const = 0;
+
+  // How many records the table holds as its header on disk says now (the header read again;
+  // Info() keeps the count as last read).
+  virtual std::int64_t RecordCountOnDisk() = 0;
+
+  // The integrity check of CheckTable (check.h) made through this open, for a caller about to
+  // change the table: under sole use, or with every other writer kept out, what it checks is what
+  // the next changes meet. Reads every file of the family once, front to back in large reads
+  // through the batch's memory, under the write lock's shared region; `visit`, when set, gets
+  // every record in stored order as the pass over the .DB meets it (a pass that a caller needing
+  // every record then does not make again: with a problem, the records it got are not to be
+  // trusted). A clean check also settles ChainCheck::ByFirstPass. `visitIdentity`, when set, gets
+  // the identity (IdentityOf) of every entry of the secondary index `orderOf`, in the index's
+  // order, from the check's one pass over its X file: all of them only when the index is walked
+  // whole (its entries as many as the table's records). Problems as CheckTable gives them.
+  virtual std::vector<std::string> Check(const RecordVisit& visit = {},
+                                         std::vector<std::string>* notes = nullptr,
+                                         std::string_view orderOf = {},
+                                         const RecordVisit& visitIdentity = {}) = 0;
 
   // Stores a new record. Keyed table: in key order, blocks split as needed, primary and
   // maintained secondary indexes updated; a duplicate key is refused (RefusedError), one blank

@@ -426,18 +426,28 @@ void TTable::CheckWritable() try {
   TranslateEngineFailure();
 }
 
-bool TTable::FindKey(const std::string& value) try {
-  Impl& d = *impl_;
-  d.CheckActive();
-  d.Settle();
-  const int keyField = d.IndexLeadingField();
-  if (keyField < 0) d.Fail(kNoIndex);
+namespace {
 
-  const auto& def = d.table->Info().fields.at(static_cast<std::size_t>(keyField));
+// The stored bytes of field `field` in `record`.
+std::string FieldBytesOf(const paradox::Table& table, const paradox::RecordBytes& record,
+                         int field) {
+  const std::vector<std::size_t> offsets = paradox::FieldOffsets(table.Info().fields);
+  const std::size_t at = offsets[static_cast<std::size_t>(field)];
+  const std::size_t end = offsets[static_cast<std::size_t>(field) + 1];
+  return std::string(reinterpret_cast<const char*>(record.data()) + at, end - at);
+}
+
+}  // namespace
+
+paradox::RecordBytes TTable::Impl::KeyProbe(const std::string& value, int& keyField) const {
+  keyField = IndexLeadingField();
+  if (keyField < 0) Fail(kNoIndex);
+
+  const auto& def = table->Info().fields.at(static_cast<std::size_t>(keyField));
   FieldClass fieldClass = ClassOfStoredKind(def.type);
   int declaredSize = 0;
   std::string fieldName = def.name;
-  for (const auto& field : d.fields) {
+  for (const auto& field : fields) {
     if (field->stored_ == keyField) {
       fieldClass = field->Declaration().fieldClass;
       declaredSize = field->Declaration().size;
@@ -446,9 +456,18 @@ bool TTable::FindKey(const std::string& value) try {
     }
   }
 
-  paradox::RecordBytes probe = d.table->BlankRecord();
-  const paradox::Value key = d.ValueFromText(fieldClass, declaredSize, keyField, fieldName, value);
-  d.table->Set(probe, keyField, key);
+  paradox::RecordBytes probe = table->BlankRecord();
+  const paradox::Value key = ValueFromText(fieldClass, declaredSize, keyField, fieldName, value);
+  table->Set(probe, keyField, key);
+  return probe;
+}
+
+bool TTable::FindKey(const std::string& value) try {
+  Impl& d = *impl_;
+  d.CheckActive();
+  d.Settle();
+  int keyField = -1;
+  const paradox::RecordBytes probe = d.KeyProbe(value, keyField);
   if (!d.cursor->Seek(probe, 1)) return false;
   d.current = d.cursor->Record();
   d.hasRecord = true;
@@ -486,6 +505,27 @@ RecordOutcome TTable::InsertRecord(std::span<const FieldText> values) {
     Cancel();
     throw;
   }
+}
+
+std::string TTable::KeyBytes(const std::string& value) try {
+  Impl& d = *impl_;
+  d.CheckActive();
+  int keyField = -1;
+  const paradox::RecordBytes probe = d.KeyProbe(value, keyField);
+  return FieldBytesOf(*d.table, probe, keyField);
+} catch (...) {
+  TranslateEngineFailure();
+}
+
+std::string TTable::CurrentKeyBytes() const try {
+  const Impl& d = *impl_;
+  d.CheckActive();
+  if (!d.hasRecord) d.Fail(messages::Message(messages::Id::TablesNoCurrentRecord));
+  const int keyField = d.IndexLeadingField();
+  if (keyField < 0) d.Fail(kNoIndex);
+  return FieldBytesOf(*d.table, d.current, keyField);
+} catch (...) {
+  TranslateEngineFailure();
 }
 
 void TTable::Insert() try {
@@ -566,6 +606,14 @@ std::int64_t TTable::RecordCount() const {
   return impl_->table ? impl_->table->Info().recordCount : 0;
 }
 
+std::int64_t TTable::RecordCountOnDisk() try {
+  Impl& d = *impl_;
+  d.CheckActive();
+  return d.table->RecordCountOnDisk();
+} catch (...) {
+  TranslateEngineFailure();
+}
+
 std::string TTable::CurrentIdentity() const try {
   const Impl& d = *impl_;
   d.CheckActive();
@@ -600,6 +648,43 @@ void TTable::WalkIndexIdentities(const std::string& indexName,
       visit(std::string_view(reinterpret_cast<const char*>(identity.data()), identity.size()));
     });
   });
+} catch (...) {
+  TranslateEngineFailure();
+}
+
+std::vector<std::string> TTable::CheckWhole(
+    const std::function<void()>& atRecord, const std::string& orderOf,
+    const std::function<void(std::string_view)>& visitIdentity) try {
+  Impl& d = *impl_;
+  d.CheckActive();
+  d.Settle();
+  paradox::RecordVisit visit;
+  if (atRecord) {
+    visit = [&](std::span<const std::uint8_t> record) {
+      d.current.assign(record.begin(), record.end());
+      d.hasRecord = true;
+      d.eof = false;
+      atRecord();
+    };
+  }
+  paradox::RecordVisit identities;
+  if (visitIdentity) {
+    identities = [&](std::span<const std::uint8_t> identity) {
+      visitIdentity(
+          std::string_view(reinterpret_cast<const char*>(identity.data()), identity.size()));
+    };
+  }
+  std::vector<std::string> problems;
+  try {
+    problems = d.table->Check(visit, nullptr, orderOf, identities);
+  } catch (...) {
+    d.hasRecord = false;
+    d.eof = true;
+    throw;
+  }
+  d.hasRecord = false;
+  d.eof = true;
+  return problems;
 } catch (...) {
   TranslateEngineFailure();
 }

@@ -127,6 +127,12 @@ class TTable {
   // Insert, each field given its text, then Post: Done; or, with nothing stored and nothing left
   // pending, NotConverted or Refused. Whatever else fails drops the record and raises.
   RecordOutcome InsertRecord(std::span<const FieldText> values);
+  // The bytes FindKey looks for in the leading field of the selected index: `value` as that
+  // field stores it, with FindKey's errors for a value it cannot hold; and the same field's
+  // bytes in the current record. A search in records kept in memory finds by them exactly what
+  // FindKey finds.
+  std::string KeyBytes(const std::string& value);
+  std::string CurrentKeyBytes() const;
 
   void Insert();
   void Edit();
@@ -141,6 +147,8 @@ class TTable {
   bool Eof() const;
   // How many records the table held when its header was last read; 0 while closed.
   std::int64_t RecordCount() const;
+  // The same as the header on disk says now, read again; on an open table.
+  std::int64_t RecordCountOnDisk();
 
   // For a pass that reads the records in one order and reports them in an index's: the current
   // record's identity (its encoded primary key, as bytes), and the identities of every record in
@@ -156,6 +164,18 @@ class TTable {
                            const std::function<void(std::string_view)>& visit);
   // What the open table has stored and rewritten so far, and how much of it is on the disk.
   paradox::ChangeCounts Changes() const;
+
+  // The engine's integrity check of the open table, through this open (paradox::Table::Check):
+  // each problem a line naming the file, empty when the table is clean. `atRecord`, when given,
+  // is called for every record in stored order, made the current record so that the fields read
+  // it: a caller that needs every record gets them from the check's one pass. Afterwards there
+  // is no current record (First starts a walk again).
+  // `visitIdentity`, when given, gets the identity of every entry of the secondary index
+  // `orderOf` in its order, as WalkIndexIdentities would, from the same pass (all of them only
+  // when that index is walked whole, as many entries as records).
+  std::vector<std::string> CheckWhole(
+      const std::function<void()>& atRecord = {}, const std::string& orderOf = {},
+      const std::function<void(std::string_view)>& visitIdentity = {});
 
   // On an open table, from its headers as they are on disk, nothing written: the disk room to
   // empty it and store again one record for each of `keys` (in that order), each the text the

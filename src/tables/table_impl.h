@@ -69,6 +69,9 @@ struct TTable::Impl {
 
   // 0-based stored field that leads the selected index; -1 when the index has no key fields.
   int IndexLeadingField() const;
+  // A blank record holding `value` in that field (`keyField`), as FindKey searches for it; the
+  // errors FindKey raises for a value the field cannot hold.
+  paradox::RecordBytes KeyProbe(const std::string& value, int& keyField) const;
 };
 
 }  // namespace tables

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string>
+#include <unordered_map>
 
 namespace update {
 
@@ -12,5 +14,10 @@ struct ProductOrder {
   std::size_t identityBytes = 0;
   std::size_t entries = 0;
 };
+
+// Every record of the NCM table as it stands when the walk starts, by the stored bytes of its key
+// (TTable::CurrentKeyBytes): the four rates as the fields read them. The walk searches these
+// instead of the table (product_walk.h).
+using NcmRatesByKey = std::unordered_map<std::string, std::array<double, 4>>;
 
 }  // namespace update

@@ -90,6 +90,7 @@ class ProductPass {
       : ncmTable_(tables.tbCadNCM),
         products_(tables.tbCadpro),
         order_(tables.order),
+        ncmRates_(tables.ncmRates),
         lb1_(lb1),
         lb2_(lb2),
         result_(result),
@@ -220,7 +221,22 @@ class ProductPass {
     if (known != entries_.end()) return known->second;
     NcmEntry entry;
     ncmTable_.SetIndexName(kPrimaryIndex);
-    if (ncmTable_.FindKey(code)) {
+    if (ncmRates_ != nullptr) {
+      // What FindKey would find, and its errors, without reading the table back.
+      const auto kept = ncmRates_->find(ncmTable_.KeyBytes(code));
+      if (kept != ncmRates_->end()) {
+        entry.found = true;
+        entry.rates = kept->second;
+      } else {
+        entry.tableHas = CodeOfDigits(code, [this](const std::string& digits) {
+          try {
+            return ncmRates_->contains(ncmTable_.KeyBytes(digits));
+          } catch (const tables::ConversionError&) {
+            return false;  // not a key this table could hold
+          }
+        });
+      }
+    } else if (ncmTable_.FindKey(code)) {
       entry.found = true;
       for (std::size_t i = 0; i < entry.rates.size(); ++i) entry.rates[i] = from_[i]->AsFloat();
     } else {
@@ -337,7 +353,8 @@ class ProductPass {
 
   tables::TTable& ncmTable_;
   tables::TTable& products_;
-  ProductOrder* order_;  // the order read at opening, until the walk takes it
+  ProductOrder* order_;            // the order read at opening, until the walk takes it
+  const NcmRatesByKey* ncmRates_;  // the NCM table's records, when kept
   ProgressList& lb1_;
   LogList& lb2_;
   UpdateResult& result_;
@@ -364,17 +381,22 @@ class ProductPass {
 
 }  // namespace
 
-ProductOrder ReadProductOrder(tables::TTable& products) {
-  ProductOrder order;
-  // In a batch the index's blocks come in large reads, read once.
-  tables::TTable::BatchScope batch(products);
-  products.WalkIndexIdentities(kProductIndex, [&](std::string_view identity) {
+std::function<void(std::string_view)> GatherProductOrder(ProductOrder& order) {
+  order = ProductOrder{};
+  return [&order](std::string_view identity) {
     if (order.identityBytes == 0) order.identityBytes = identity.size();
     if (identity.size() != order.identityBytes)
       throw UpdateError(messages::Message(messages::Id::UpdateIndexKeysOfTwoLengths));
     order.identities.append(identity);
     ++order.entries;
-  });
+  };
+}
+
+ProductOrder ReadProductOrder(tables::TTable& products) {
+  ProductOrder order;
+  // In a batch the index's blocks come in large reads, read once.
+  tables::TTable::BatchScope batch(products);
+  products.WalkIndexIdentities(kProductIndex, GatherProductOrder(order));
   return order;
 }
 

@@ -25,12 +25,20 @@ namespace update {
 // cannot lead to every product).
 ProductOrder ReadProductOrder(tables::TTable& products);
 
+// The same order gathered from a pass someone else makes over the index (TTable::CheckWhole):
+// each call appends one identity to `order`, which is emptied now. UpdateError as
+// ReadProductOrder for keys of two lengths.
+std::function<void(std::string_view)> GatherProductOrder(ProductOrder& order);
+
 struct ProductWalkTables {
   tables::TTable& tbCadNCM;  // the refilled NCM table, open
   tables::TTable& tbCadpro;  // the products, open with every other writer kept out
   // The order read when the products were opened, which the walk takes; read by the walk itself
   // when not given.
   ProductOrder* order = nullptr;
+  // The NCM table's records as the update just stored (or read) them, which the walk searches
+  // instead of reading the table back; searched in the table when not given.
+  const NcmRatesByKey* ncmRates = nullptr;
 };
 
 // Copies the four percentages of each product's NCM code into it, then logs every product in

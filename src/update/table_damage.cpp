@@ -18,6 +18,13 @@ void RefuseDamagedTable(const tables::TTable& table, ChangeKind kind) {
   if (!problems.empty()) ThrowDamagedTable(table, kind, problems);
 }
 
+void RefuseDamagedOpenTable(tables::TTable& table, ChangeKind kind,
+                            const std::function<void()>& atRecord, const std::string& orderOf,
+                            const std::function<void(std::string_view)>& visitIdentity) {
+  const std::vector<std::string> problems = table.CheckWhole(atRecord, orderOf, visitIdentity);
+  if (!problems.empty()) ThrowDamagedTable(table, kind, problems);
+}
+
 void ThrowDamagedTable(const tables::TTable& table, ChangeKind kind,
                        const std::vector<std::string>& problems) {
   const std::filesystem::path folder = tables::ResolveDatabaseFolder(

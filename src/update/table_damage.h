@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tables {
@@ -22,6 +24,16 @@ std::vector<std::string> TableProblems(const tables::TTable& table);
 // Throws DamagedTableError naming the file, the first problem, how many more there are and what
 // to do, when TableProblems finds any; `kind` words what was refused.
 void RefuseDamagedTable(const tables::TTable& table, ChangeKind kind);
+
+// The same refusal from the check made through `table`'s own open (TTable::CheckWhole), for a
+// table this program holds for sole use or with every other writer kept out: every file read
+// once, in large reads, and `atRecord` called for every record the check's pass meets (what the
+// caller gathers from a table the check refuses is not to be used).
+// `visitIdentity` gets the entries of the index `orderOf` as TTable::CheckWhole gives them.
+void RefuseDamagedOpenTable(tables::TTable& table, ChangeKind kind,
+                            const std::function<void()>& atRecord = {},
+                            const std::string& orderOf = {},
+                            const std::function<void(std::string_view)>& visitIdentity = {});
 
 // The same refusal for `problems` already found (the open's own, when the table cannot be opened).
 [[noreturn]] void ThrowDamagedTable(const tables::TTable& table, ChangeKind kind,

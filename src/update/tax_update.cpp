@@ -146,6 +146,7 @@ UpdateResult TaxUpdate::Run(const UpdateRequest& request, UpdateQuestions* quest
     throw;
   }
   roomReserve_.Release();
+  ReleaseKeptRecords();
   // Handed over, not copied: with a row per product left without rates and per skipped line it is
   // the largest thing the update holds. The counters and the backup stay for their accessors.
   UpdateResult result = std::move(result_);
@@ -153,6 +154,13 @@ UpdateResult TaxUpdate::Run(const UpdateRequest& request, UpdateQuestions* quest
   result_.counters = result.counters;
   result_.backup = result.backup;
   return result;
+}
+
+void TaxUpdate::ReleaseKeptRecords() {
+  // A window keeps its update between runs: what one run kept of the tables goes with it.
+  savedProducts_ = {};
+  ncmRates_ = {};
+  ncmRatesKept_ = false;
 }
 
 std::optional<UpdateRequest> RequestForFileField(std::string_view utf8FieldText) {
@@ -329,24 +337,40 @@ void TaxUpdate::OpenProductsForUpdate() {
 void TaxUpdate::TakeNcmTableForRebuild() {
   tbCadNCM_.Close();
   tbCadNCM_.SetExclusive(true);
-  // The undo backup's pass reads every record of it next, and checks its block chain so.
+  // Its integrity check reads every block next, and checks its block chain so.
   tbCadNCM_.SetChainCheckedByFirstPass(true);
-  tbCadNCM_.Open();
+  try {
+    tbCadNCM_.Open();
+  } catch (const tables::DamagedError& e) {
+    ThrowDamagedTable(tbCadNCM_, ChangeKind::Update, {e.what()});
+  }
   tbCadNCM_.CheckWritable();
+  // Checked under sole use, through this open: what the check passes is what the backup saves
+  // and the emptying drops. Its one pass gives the backup every record, and keeps every record's
+  // rates by its key for the walk, should the refill turn out to change nothing.
+  ncmRates_.clear();
+  ncmRatesKept_ = false;
+  const std::function<void()> gather = GatherNcmRecords(
+      tbCadNCM_, savedNcm_, [this] { lb1_.StillWorking(); }, &savedNcmStored_);
+  RefuseDamagedOpenTable(tbCadNCM_, ChangeKind::Update, [this, &gather] {
+    gather();
+    KeepNcmRates(tbCadNCM_);
+  });
 }
 
 void TaxUpdate::WriteBackup(const std::filesystem::path& fileName, std::uint64_t fileSize) {
-  // The NCM table is ours alone from here until it is emptied: what is saved is what goes.
-  UndoBackup backup = TakeUndoSnapshot(
-      tbCadNCM_, tbCadpro_, [this] { lb1_.StillWorking(); }, &savedNcmStored_);
+  // The NCM table is ours alone from here until it is emptied: what is saved is what goes. Both
+  // tables' records come from their integrity checks' passes.
+  UndoBackup backup;
+  backup.ncm = savedNcm_;
+  backup.products = std::move(savedProducts_);
+  savedProducts_ = {};
   backup.manifest.database = tbCadNCM_.DatabaseName();
   backup.manifest.ibptFile = FullPathText(fileName);
   backup.manifest.ibptSize = fileSize;
   DescribeBackup(backup.manifest, historyRoots_, result_.facts);
-  // Kept to put the NCM table back at once should its refill fail.
-  savedNcm_ = backup.ncm;
-  // Worked out before the descriptions are made, so that the two lists of the file's codes are
-  // never held at once.
+  // savedNcm_ is kept to put the NCM table back at once should its refill fail. Worked out before
+  // the descriptions are made, so that the two lists of the file's codes are never held at once.
   roomPlan_ = WorkOutRoom();
   backup.descriptions = TableDescriptions(lines_, platform::DecimalSeparator());
   result_.backup = WriteUndoBackup(backupRoot_, std::move(backup), [this](std::uint64_t bytes) {
@@ -383,7 +407,22 @@ void TaxUpdate::ImportIbptFile() {
     } catch (const tables::DamagedError& e) {
       ThrowDamagedTable(tbCadpro_, ChangeKind::Update, {e.what()});
     }
-    RefuseDamagedTable(tbCadpro_, ChangeKind::Update);
+    // Through the open that keeps the other writers out until the last product: the check's one
+    // pass, in large reads, also gathers what the undo backup saves of every product.
+    RefuseDamagedOpenTable(
+        tbCadpro_, ChangeKind::Update,
+        GatherProductRecords(tbCadpro_, savedProducts_, [this] { lb1_.StillWorking(); }),
+        kProductIndex, GatherProductOrder(productOrder_));
+    // The check gives the order only from an index it walks whole; one it leaves (not
+    // maintained, and behind the table) is read now, which refuses it as an index that cannot
+    // lead to every product.
+    if (static_cast<std::int64_t>(productOrder_.entries) != tbCadpro_.RecordCount()) {
+      try {
+        productOrder_ = ReadProductOrder(tbCadpro_);
+      } catch (const tables::DamagedError& e) {
+        ThrowDamagedTable(tbCadpro_, ChangeKind::Update, {e.what()});
+      }
+    }
   }
   CheckValidity(fileName);
   CheckAgainstLastTable(fileName);
@@ -401,9 +440,8 @@ void TaxUpdate::ImportIbptFile() {
     return;
   }
 
-  // Checked before it is taken for sole use, which keeps even this program's check out. Its
-  // records go into the undo backup, which a damaged table would give wrong.
-  RefuseDamagedTable(tbCadNCM_, ChangeKind::Update);
+  // Checked once taken for sole use (TakeNcmTableForRebuild). Its records go into the undo
+  // backup, which a damaged table would give wrong.
   try {
     ReplaceNcmTable(fileName, fileSize);
   } catch (...) {
@@ -431,14 +469,19 @@ void TaxUpdate::ReplaceNcmTable(const std::filesystem::path& fileName, std::uint
   if (ncmUnchanged) {
     result_.ncmUnchanged = true;
     tbCadNCM_.SetIndexName(kPrimaryIndex);
-    // Opened shared again for the walk's searches, its block chain checked by one pass over
-    // its blocks in large reads rather than a small read per block.
+    // Opened shared again while the products are walked. The walk searches the records the
+    // check's pass kept under sole use, unless the table counts others now (stored meanwhile by
+    // another workstation): then one pass over its blocks in large reads checks its chain and
+    // keeps its records as they stand.
     tbCadNCM_.SetChainCheckedByFirstPass(true);
     tbCadNCM_.Open();
-    {
+    ncmRatesKept_ = static_cast<std::int64_t>(ncmRates_.size()) == tbCadNCM_.RecordCount() &&
+                    ncmRates_.size() == savedNcm_.size();
+    if (!ncmRatesKept_) {
       tables::TTable::BatchScope pass(tbCadNCM_);
-      for (tbCadNCM_.First(); !tbCadNCM_.Eof(); tbCadNCM_.Next()) {
-      }
+      ncmRates_.clear();
+      for (tbCadNCM_.First(); !tbCadNCM_.Eof(); tbCadNCM_.Next()) KeepNcmRates(tbCadNCM_);
+      ncmRatesKept_ = true;
     }
     progress_ = UpdateProgress::NcmRefilled;
     return;
@@ -520,6 +563,14 @@ void TaxUpdate::PutNcmTableBack(const messages::Message& failure) {
       messages::Message(messages::Id::UpdateNcmPutBack, {messages::Wrapped("failure", failure)}));
 }
 
+void TaxUpdate::KeepNcmRates(tables::TTable& tbCadNCM) {
+  std::array<double, 4> rates{};
+  for (std::size_t i = 0; i < rates.size(); ++i) {
+    rates[i] = tbCadNCM.FieldByName(kNcmRates[i]).AsFloat();
+  }
+  ncmRates_.insert_or_assign(tbCadNCM.CurrentKeyBytes(), rates);
+}
+
 void TaxUpdate::RefillNcmTable(tables::TTable& tbCadNCM) {
   tables::TField* const fields[] = {
       &tbCadNCM.FieldByName("CodigoNCM"), &tbCadNCM.FieldByName("PercAproxTrib"),
@@ -546,6 +597,29 @@ void TaxUpdate::RefillNcmTable(tables::TTable& tbCadNCM) {
   };
   const char separator = platform::DecimalSeparator();
   bool searched = false;  // a search in the table has worked
+  // The update's refill keeps each record it stores, as stored, for the walk's searches: the
+  // table is not read back right after it was written. A store that does not leave its record
+  // current, or a table that ends holding other records too (stored by another workstation
+  // meanwhile), leaves the walk to search the table.
+  // (A refill into a scratch table, to compare or for a dry run, leaves what was kept alone.)
+  bool keeping = &tbCadNCM == &tbCadNCM_;
+  if (keeping) {
+    ncmRates_.clear();
+    ncmRatesKept_ = false;
+  }
+  const auto keep = [&] {
+    if (!keeping) return;
+    try {
+      if (tbCadNCM.CurrentKeyBytes() == tbCadNCM.KeyBytes(Trim(code))) {
+        KeepNcmRates(tbCadNCM);
+        return;
+      }
+    } catch (const std::exception&) {
+      // Whatever keeps the record from being kept, the table holds it: the walk searches there.
+    }
+    keeping = false;
+    ncmRates_.clear();
+  };
   // Thousands of searches and stores in a row: the table keeps its lock between them.
   tables::TTable::BatchScope batch(tbCadNCM);
   for (int i = 1; i < count; ++i) {
@@ -585,6 +659,7 @@ void TaxUpdate::RefillNcmTable(tables::TTable& tbCadNCM) {
     // the search, which stops the refill, where a store would take every repeated code.
     if (searched && TrimmedView(code).size() == code.size() &&
         store().kind == tables::RecordOutcome::Kind::Done) {
+      keep();
       ++result_.counters.ncmStored;
       firstLines.emplace(code, i + 1);
       continue;
@@ -615,8 +690,13 @@ void TaxUpdate::RefillNcmTable(tables::TTable& tbCadNCM) {
       SkipLine(i, code, SkippedLine::Reason::Refused, stored.reason);
       continue;
     }
+    keep();
     ++result_.counters.ncmStored;
     firstLines.emplace(Trim(code), i + 1);
+  }
+  if (&tbCadNCM == &tbCadNCM_) {
+    ncmRatesKept_ =
+        keeping && static_cast<std::int64_t>(ncmRates_.size()) == tbCadNCM.RecordCount();
   }
 }
 
@@ -648,10 +728,17 @@ void TaxUpdate::UpdateProductTaxes() {
     preview_.reset();
     return;
   }
+  // Another workstation may have stored into the NCM table since its records were kept: the walk
+  // then searches the table itself. (A rewrite of a kept record meanwhile is not seen; the walk
+  // takes each code's rates once, as the table stood when it was kept.)
+  if (ncmRatesKept_ &&
+      tbCadNCM_.RecordCountOnDisk() != static_cast<std::int64_t>(ncmRates_.size())) {
+    ncmRatesKept_ = false;
+  }
   progress_ = UpdateProgress::ProductsBegun;
   const std::uint64_t rewrites = UpdateProductsInStoredOrder(
-      {tbCadNCM_, tbCadpro_, &productOrder_}, lb1_, lb2_, result_,
-      [this] { return StopRequested(); }, UndoSteps());
+      {tbCadNCM_, tbCadpro_, &productOrder_, ncmRatesKept_ ? &ncmRates_ : nullptr}, lb1_, lb2_,
+      result_, [this] { return StopRequested(); }, UndoSteps());
   if (result_.ncmUnchanged) {
     // Said after the products' lines, which keep their order.
     result_.nothingWritten = rewrites == 0;

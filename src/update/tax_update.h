@@ -316,6 +316,16 @@ class TaxUpdate {
   std::string savedNcmStored_;  // the same records as stored, one after another in key order
   ProductOrder productOrder_;   // the walk's order, read when the products were opened
   UpdateProgress progress_ = UpdateProgress::NothingChanged;
+  // Every product's code and rates, gathered by the check of the products' one pass before
+  // anything changes; the undo backup takes them.
+  std::vector<ProductBackupRecord> savedProducts_;
+  // The NCM table's records as the refill stored them (or the pass before the walk read them),
+  // for the walk's searches; used only when `ncmRatesKept_` (every record of the table).
+  NcmRatesByKey ncmRates_;
+  bool ncmRatesKept_ = false;
+  // Keeps the current record of the NCM table in ncmRates_.
+  void KeepNcmRates(tables::TTable& tbCadNCM);
+  void ReleaseKeptRecords();
   // Room held on the database's disk while the NCM table is refilled, for what must follow the
   // refill: the put-back should it fail, the product walk's logs when it ends.
   platform::SpaceReserve roomReserve_;

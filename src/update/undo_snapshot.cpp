@@ -1,6 +1,7 @@
 #include "update/undo_snapshot.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -13,27 +14,25 @@
 namespace update {
 namespace {
 
-// Reads `key` and the four rate fields of every record of `table` in the order of `indexName`.
+// Appends `key` and the four rate fields of the current record of `table` to `records`, for
+// every record of a pass.
 template <typename Record>
-std::vector<Record> ReadAll(tables::TTable& table, const char* indexName, const char* key,
-                            const char* const (&rateNames)[4],
-                            const std::function<void()>& stillWorking,
-                            std::string* stored = nullptr) {
-  tables::TField& keyField = table.FieldByName(key);
-  tables::TField* rates[4];
+std::function<void()> Gather(tables::TTable& table, std::vector<Record>& records, const char* key,
+                             const char* const (&rateNames)[4],
+                             const std::function<void()>& stillWorking, std::string* stored) {
+  tables::TField* keyField = &table.FieldByName(key);
+  std::array<tables::TField*, 4> rates{};
   for (std::size_t i = 0; i < 4; ++i) rates[i] = &table.FieldByName(rateNames[i]);
-  const std::string previousIndex = table.IndexName();
-  std::vector<Record> records;
+  records.clear();
   // Grown record by record, the copies of a large table's list cost a fifth of this pass.
   records.reserve(static_cast<std::size_t>(std::max<std::int64_t>(table.RecordCount(), 0)));
-  tables::TTable::BatchScope batch(table);
-  table.SetIndexName(indexName);
-  for (table.First(); !table.Eof(); table.Next()) {
+  if (stored != nullptr) stored->clear();
+  return [&table, &records, keyField, rates, stillWorking, stored] {
     Record record;
     if constexpr (std::is_same_v<Record, NcmBackupRecord>) {
-      record.code = keyField.AsString();
+      record.code = keyField->AsString();
     } else {
-      record.codigo = keyField.AsString();
+      record.codigo = keyField->AsString();
     }
     for (std::size_t i = 0; i < 4; ++i) {
       if (!rates[i]->IsNull()) record.rates[i] = rates[i]->AsFloat();
@@ -41,22 +40,39 @@ std::vector<Record> ReadAll(tables::TTable& table, const char* indexName, const 
     records.push_back(std::move(record));
     if (stored != nullptr) stored->append(table.CurrentStoredRecord());
     if (stillWorking && records.size() % 256 == 0) stillWorking();
-  }
+  };
+}
+
+// Every record of `table` in the order of `indexName`, through `step`.
+void ReadAll(tables::TTable& table, const char* indexName, const std::function<void()>& step) {
+  const std::string previousIndex = table.IndexName();
+  tables::TTable::BatchScope batch(table);
+  table.SetIndexName(indexName);
+  for (table.First(); !table.Eof(); table.Next()) step();
   table.SetIndexName(previousIndex);
-  return records;
 }
 
 }  // namespace
 
+std::function<void()> GatherNcmRecords(tables::TTable& tbCadNCM,
+                                       std::vector<NcmBackupRecord>& records,
+                                       const std::function<void()>& stillWorking,
+                                       std::string* stored) {
+  return Gather(tbCadNCM, records, "CodigoNCM", kNcmRates, stillWorking, stored);
+}
+
+std::function<void()> GatherProductRecords(tables::TTable& tbCadpro,
+                                           std::vector<ProductBackupRecord>& records,
+                                           const std::function<void()>& stillWorking) {
+  return Gather(tbCadpro, records, "Codigo", kProductRates, stillWorking, nullptr);
+}
+
 UndoBackup TakeUndoSnapshot(tables::TTable& tbCadNCM, tables::TTable& tbCadpro,
                             const std::function<void()>& stillWorking, std::string* ncmStored) {
   UndoBackup backup;
-  if (ncmStored != nullptr) ncmStored->clear();
-  backup.ncm = ReadAll<NcmBackupRecord>(tbCadNCM, kPrimaryIndex, "CodigoNCM", kNcmRates,
-                                        stillWorking, ncmStored);
+  ReadAll(tbCadNCM, kPrimaryIndex, GatherNcmRecords(tbCadNCM, backup.ncm, stillWorking, ncmStored));
   // Stored order: every data block read once, front to back, whatever order the walk uses later.
-  backup.products =
-      ReadAll<ProductBackupRecord>(tbCadpro, kPrimaryIndex, "Codigo", kProductRates, stillWorking);
+  ReadAll(tbCadpro, kPrimaryIndex, GatherProductRecords(tbCadpro, backup.products, stillWorking));
   return backup;
 }
 

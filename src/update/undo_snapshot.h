@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "update/undo_backup.h"
 
@@ -21,5 +22,17 @@ namespace update {
 UndoBackup TakeUndoSnapshot(tables::TTable& tbCadNCM, tables::TTable& tbCadpro,
                             const std::function<void()>& stillWorking = {},
                             std::string* ncmStored = nullptr);
+
+// The same records gathered from a pass someone else makes: each returned step, called with a
+// record of the table current (TTable::CheckWhole's pass, in stored order, which is key order in
+// a sound table), appends that record to `records` (and its stored bytes to `stored`, when
+// given). `records` is cleared now and reserved for the table's count.
+std::function<void()> GatherNcmRecords(tables::TTable& tbCadNCM,
+                                       std::vector<NcmBackupRecord>& records,
+                                       const std::function<void()>& stillWorking = {},
+                                       std::string* stored = nullptr);
+std::function<void()> GatherProductRecords(tables::TTable& tbCadpro,
+                                           std::vector<ProductBackupRecord>& records,
+                                           const std::function<void()>& stillWorking = {});
 
 }  // namespace update

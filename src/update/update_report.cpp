@@ -38,6 +38,18 @@ std::string SkippedReasonText(const SkippedLine& skipped) {
 }
 
 std::string CodeOfDigits(tables::TTable& tbCadNCM, const std::string& ncm) {
+  return CodeOfDigits(ncm, [&tbCadNCM](const std::string& digits) {
+    try {
+      tbCadNCM.SetIndexName(kPrimaryIndex);
+      return tbCadNCM.FindKey(digits);
+    } catch (const tables::ConversionError&) {
+      return false;  // not a key this table could hold
+    }
+  });
+}
+
+std::string CodeOfDigits(const std::string& ncm,
+                         const std::function<bool(const std::string&)>& holds) {
   std::string digits;
   bool separated = false;
   for (const char c : ncm) {
@@ -51,12 +63,7 @@ std::string CodeOfDigits(tables::TTable& tbCadNCM, const std::string& ncm) {
   for (const char c : digits) {
     if (!std::isdigit(static_cast<unsigned char>(c))) return {};
   }
-  try {
-    tbCadNCM.SetIndexName(kPrimaryIndex);
-    return tbCadNCM.FindKey(digits) ? digits : std::string();
-  } catch (const tables::ConversionError&) {
-    return {};  // not a key this table could hold
-  }
+  return holds(digits) ? digits : std::string();
 }
 
 }  // namespace update

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <string>
 
 #include "update/tax_update.h"
@@ -23,5 +24,9 @@ std::string SkippedReasonText(const SkippedLine& skipped);
 // "07133319") when it holds dots or blanks and the table holds that code; empty otherwise. Moves
 // the table's cursor.
 std::string CodeOfDigits(tables::TTable& tbCadNCM, const std::string& ncm);
+// The same, with `holds` telling whether the table holds a code (false for a text that is no
+// key of the table).
+std::string CodeOfDigits(const std::string& ncm,
+                         const std::function<bool(const std::string&)>& holds);
 
 }  // namespace update

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,63 @@ TEST(DamagedFiles, CheckFindsWhatOpeningDoesNotRead) {
     bool found = false;
     for (const auto& p : problems) found = found || p.find(c.message) != std::string::npos;
     EXPECT_TRUE(found) << (problems.empty() ? "no problem found" : problems.front());
+  }
+}
+
+// The check made through an open of the caller's (the update's, before its first change) finds
+// what the check through its own opening finds, damage the opening leaves to it included; on a
+// clean table its one pass gives every record in key order and every index's identities in the
+// index's order, as a cursor and WalkIndexIdentities give them.
+TEST(DamagedFiles, ACheckThroughAnOpenFindsWhatTheCheckFinds) {
+  struct Case {
+    const char* what;
+    const char* file;
+    std::uint64_t offset;
+    std::vector<std::uint8_t> bytes;
+  };
+  const Case cases[] = {
+      {"clean", "", 0, {}},
+      {"previous link", "CUSTOMER.DB", kBlock2 + 2, {0x03, 0x00}},
+      {"keys out of order", "CUSTOMER.DB", kBlock1 + 6, {0xFF, 0x00, 0x00, 0x00}},
+      {"index entry for another record", "CUSTOMER.X06", kBlock1 + 6, {'Z', 'Z'}},
+      {"index rebuild flag", "CUSTOMER.X06", 0x4F, {0x01}},
+      {"index tree count", "CUSTOMER.Y06", kBlock1 + 6 + 19 + 2, {0x80, 0x01}},
+      {"header field", "CUSTOMER.DB", 0x26, {0x7F}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder scratch;
+    CopyFamily("paradoxdriver_v7", "CUSTOMER", scratch.Path());
+    if (*c.file != '\0') Patch(scratch.Path() / c.file, c.offset, c.bytes);
+    const auto expected = CheckTable(scratch.Path(), "CUSTOMER.DB");
+    EXPECT_EQ(expected.empty(), *c.file == '\0');
+    auto table = Table::Open(scratch.Path(), "CUSTOMER.DB", Access::Exclusive,
+                             Table::ChainCheck::ByFirstPass);
+    ASSERT_FALSE(table->Info().indexes.empty());
+    const std::string index = table->Info().indexes.front().name;
+    std::vector<RecordBytes> records;
+    std::vector<std::vector<std::uint8_t>> identities;
+    const auto problems = table->Check(
+        [&](std::span<const std::uint8_t> record) {
+          records.emplace_back(record.begin(), record.end());
+        },
+        nullptr, index,
+        [&](std::span<const std::uint8_t> identity) {
+          identities.emplace_back(identity.begin(), identity.end());
+        });
+    EXPECT_EQ(problems, expected);
+    if (!expected.empty()) continue;
+    std::vector<RecordBytes> inKeyOrder;
+    auto cursor = table->OpenCursor("");
+    for (bool more = cursor->First(); more; more = cursor->Next())
+      inKeyOrder.push_back(cursor->Record());
+    EXPECT_EQ(records, inKeyOrder);
+    std::vector<std::vector<std::uint8_t>> walked;
+    table->WalkIndexIdentities(index, [&](std::span<const std::uint8_t> identity) {
+      walked.emplace_back(identity.begin(), identity.end());
+    });
+    EXPECT_EQ(identities, walked);
+    EXPECT_EQ(identities.size(), records.size());
   }
 }
 

@@ -31,6 +31,7 @@
 #include "update/error_text.h"
 #include "update/errors.h"
 #include "update/table_facts.h"
+#include "update/table_fields.h"
 #include "update/undo_backup.h"
 #include "update/undo_restore.h"
 #include "update_fixture.h"
@@ -544,6 +545,33 @@ TEST_F(TaxUpdateTest, NcmTableInUseElsewhereStopsBeforeAnythingChanges) {
   EXPECT_TRUE(bench.lb2.lines.empty());
   EXPECT_TRUE(bench.messages.shown.empty());
   EXPECT_TRUE(std::filesystem::is_empty(bench.backups.Path()));
+}
+
+// The walk meets the NCM table as it stands when the walk starts: a code another workstation
+// stores after the refill (so that the records the refill kept are no longer the whole table) is
+// found in the table, and the product takes its rates.
+TEST_F(TaxUpdateTest, ACodeStoredElsewhereAfterTheRefillIsFoundByTheWalk) {
+  Workbench bench(folder.Path(), file);
+  bench.taxUpdate.ImportIbptFile();
+  {
+    const std::filesystem::path database = folder.Path();
+    OtherProcess other([database]() -> std::shared_ptr<void> {
+      auto table = paradox::Table::Open(database, "CADNCM.DB", paradox::Access::Write);
+      paradox::RecordBytes record = table->BlankRecord();
+      table->Set(record, table->FieldIndex("CodigoNCM"), std::string("85061019"));
+      for (const char* rate : kNcmRates) table->Set(record, table->FieldIndex(rate), 2.0);
+      table->Insert(record);
+      return std::shared_ptr<paradox::Table>(std::move(table));
+    });
+    ASSERT_TRUE(other.held()) << other.Report();
+  }
+  bench.taxUpdate.UpdateProductTaxes();
+  auto expected = kUpdatedProducts;
+  expected["005"] = Same(2);
+  EXPECT_EQ(testing::ReadProductRates(folder.Path()), expected);
+  std::vector<std::string> log = kLog;
+  log[5] = "OK - NCM : [85061019] - Prod : 005 - PILHA AA";
+  EXPECT_EQ(bench.lb2.lines, log);
 }
 
 // The walk reads and writes the products in stored order (001 to 008) and logs them in description
