@@ -11,8 +11,9 @@ namespace paradox {
 namespace {
 
 // The .DB, its primary index and every secondary index end with no blocks; the .MB is left as it
-// is. Flushed to disk before it returns.
-void EmptyFamily(Family& family) {
+// is. Flushed to disk before it returns when `now`; otherwise, within a batch's slice, kept with
+// the slice's other changes (stores that refill the table) and written with them.
+void EmptyFamily(Family& family, bool now) {
   if (family.readOnly) RefuseReadOnly(family, "emptied");
   // Sole use keeps out every open of ours, but not a writer that holds only the write lock's
   // region. Emptying is a change like a store, and it is refused, before anything goes, on the
@@ -38,10 +39,16 @@ void EmptyFamily(Family& family) {
           if (index.y) EmptyFile(*index.y, *index.yHeader);
         }
       },
-      true);
+      now);
 }
 
 }  // namespace
+
+void EmptyOpenFamily(Family& family) {
+  // Within one change the stores that follow go under the same log; anywhere else the emptying
+  // is on the disk before it returns, as Table::Empty's.
+  EmptyFamily(family, !family.batch.InOneChange());
+}
 
 void Table::Empty(const std::filesystem::path& folder, std::string_view fileName,
                   ChainCheck chainCheck) {
@@ -49,7 +56,7 @@ void Table::Empty(const std::filesystem::path& folder, std::string_view fileName
       OpenFamily(folder, fileName, Access::Exclusive, false, chainCheck == ChainCheck::ByFirstPass);
   // Every block goes: what the chain held no longer matters once the emptying is on the disk.
   family->pendingChain.reset();
-  EmptyFamily(*family);
+  EmptyFamily(*family, true);
 }
 
 }  // namespace paradox

@@ -17,6 +17,8 @@ struct Family;
 // records of another width refused here (writability.h).
 StoredRecord InsertRecord(Family& family, const RecordBytes& record);
 void RewriteRecord(Family& family, const RecordBytes& before, const RecordBytes& after);
+// Same contract as Table::EmptyRecords (table_empty.cpp).
+void EmptyOpenFamily(Family& family);
 std::unique_ptr<RecordLock> LockFamilyRecord(Family& family, const RecordBytes& record);
 
 // Same contract as Table::CheckWritable.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <stdexcept>
 #include <utility>
 
 #include "paradox/table.h"
@@ -350,7 +351,7 @@ void TTable::Open() {
 
   for (std::size_t i = 0; i < d.fields.size(); ++i) d.fields[i]->stored_ = stored[i];
   d.table = std::move(table);
-  if (d.batches > 0) d.batch = d.table->StartBatch();
+  if (d.batches > 0) d.batch = d.oneChange ? d.table->StartOneChange() : d.table->StartBatch();
   d.cursor = std::move(cursor);
   d.current = std::move(current);
   d.hasRecord = any;
@@ -396,6 +397,17 @@ void TTable::EmptyTable(bool justRead) {
   paradox::Table::Empty(
       folder, d.tableName,
       justRead ? paradox::Table::ChainCheck::ByFirstPass : paradox::Table::ChainCheck::AtOpening);
+}
+
+void TTable::EmptyOpenTable() {
+  Impl& d = *impl_;
+  d.CheckActive();
+  d.DropPending();
+  d.table->EmptyRecords();
+  d.cursor = InIndexOrder(d, [&] { return d.table->OpenCursor(d.indexName); });
+  d.current.clear();
+  d.hasRecord = false;
+  d.eof = true;
 }
 
 void TTable::RebuildTable() {
@@ -610,6 +622,24 @@ TTable::BatchScope::~BatchScope() noexcept(false) {
   // Leaving on another failure, that one is reported; the engine keeps a failed write of the
   // batch for the table's next call.
   if (std::uncaught_exceptions() == exceptions_) batch->Finish();
+}
+
+TTable::ChangeScope::ChangeScope(TTable& table)
+    : table_(table), exceptions_(std::uncaught_exceptions()) {
+  Impl& d = *table_.impl_;
+  if (d.batches != 0) throw std::logic_error("a change scope must be a table's outermost batch");
+  d.batches = 1;
+  d.oneChange = true;
+  if (d.table) d.batch = d.table->StartOneChange();
+}
+
+TTable::ChangeScope::~ChangeScope() noexcept(false) {
+  Impl& d = *table_.impl_;
+  d.batches = 0;
+  d.oneChange = false;
+  std::unique_ptr<paradox::Batch> batch = std::move(d.batch);
+  // Leaving on a failure, the batch goes without Finish and nothing of the change is written.
+  if (batch && std::uncaught_exceptions() == exceptions_) batch->Finish();
 }
 
 TField& TTable::FieldByName(std::string_view name) {

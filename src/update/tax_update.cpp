@@ -457,8 +457,8 @@ void TaxUpdate::ImportIbptFile() {
     throw;
   }
 
-  // Emptying needs sole use; the table is then opened shared again so that the other
-  // workstations can read it while it is refilled. A refusal here changes nothing.
+  // Sole use ends with the backup's reading; the table is opened shared again below, so that the
+  // other workstations read it while it is refilled. A refusal here changes nothing.
   tbCadNCM_.Close();
   if (StopRequested()) {
     roomReserve_.Release();
@@ -486,28 +486,36 @@ void TaxUpdate::ImportIbptFile() {
     tablesChanged_ = true;
     return;
   }
+  // The emptying and the refill are one change: kept in memory until the last line is stored,
+  // then written under one log. A program that reads the files without knowing our log (the
+  // retail system's own engine) finds the old table until that write-back and the new one after
+  // it, never an empty or half-filled one; a failure before it leaves the old table on the disk.
+  // Opened shared, so that the other workstations read the old table meanwhile; the backup's pass
+  // has just read every record of it under sole use, so its chain is not read again.
+  tbCadNCM_.SetExclusive(false);
+  bool emptied = false;
   try {
-    tablesChanged_ = true;  // from its first write on, whatever comes
-    // The backup's pass has just read every record of it under sole use.
-    tbCadNCM_.EmptyTable(true);
-  } catch (const paradox::FileError& e) {
-    // A write of the emptying failed: part of it may stand, and its log completes it later.
-    PutNcmTableBack(messages::MessageOf(e));
-  } catch (...) {
-    // Refused before anything went.
-    roomReserve_.Release();
-    tablesChanged_ = false;
-    tbCadNCM_.SetExclusive(false);
-    RecordEnd(false);
-    throw;
-  }
-  try {
-    tbCadNCM_.Close();
-    tbCadNCM_.SetExclusive(false);
     tbCadNCM_.SetIndexName(kPrimaryIndex);
+    tbCadNCM_.SetChainCheckedByFirstPass(true);
     tbCadNCM_.Open();
+    tables::TTable::ChangeScope change(tbCadNCM_);
+    tbCadNCM_.EmptyOpenTable();
+    emptied = true;
+    tablesChanged_ = true;  // whatever comes, until the old table is known to stand
     RefillNcmTable(tbCadNCM_);
   } catch (const std::exception& e) {
+    if (!emptied) {
+      // Refused before anything went: the old table stands as it was.
+      try {
+        tbCadNCM_.Close();
+      } catch (const std::exception&) {
+      }
+      roomReserve_.Release();
+      RecordEnd(false);
+      throw;
+    }
+    // The change either never reached the disk or did under its log, which the put-back
+    // completes before it refills the table from the backup.
     PutNcmTableBack(messages::MessageOf(e));
   }
   // The product walk's logs take what was held.

@@ -83,10 +83,10 @@ class Readers:
                 shutil.copy(os.path.join(folder, name), copy)
         db = os.path.join(copy, stem + ".DB")
         with open(db, "rb") as f:
-            head = f.read(8)
-        if len(head) == 8:
-            header_size = struct.unpack_from("<H", head, 2)[0]
-            blocks = struct.unpack_from("<H", head, 6)[0]
+            head = f.read(0x0E)
+        if len(head) == 0x0E:
+            header_size = struct.unpack_from("<H", head, 0x02)[0]
+            blocks = struct.unpack_from("<H", head, 0x0C)[0]  # fileBlocks
             counted = header_size + blocks * head[5] * 1024
             if os.path.getsize(db) > counted:
                 os.truncate(db, counted)
@@ -259,6 +259,10 @@ def main():
                               f"{bad[0]} to {bad[-1]}: across {flushes} flushes of CADNCM.DB"
                               f"{' and writes to ' + ', '.join(others) if others else ''}, "
                               f"not one write-back")
+        if bad:
+            print("power_cut_test: the operations from the one before the window to its last: " +
+                  ", ".join(f"{n} {o['op']} {o['path']}" for n, o in
+                            enumerate(ops[bad[0] - 3:bad[-1] + 1], bad[0] - 2)))
         print(f"power_cut_test: {len(ops)} counted operations, {len(ops) + 1} cut points; a "
               f"log-blind reader finds CADNCM old {counts['old']}, new {counts['new']}, empty "
               f"{counts['empty']}, partial {counts['partial']}, torn {counts['torn']} "
