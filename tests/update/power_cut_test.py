@@ -57,8 +57,12 @@ class Readers:
         self.scratch = scratch
 
     def pxlib_records(self, db):
-        """(lines, complaint or None) as pxlib reads the table."""
-        r = run([self.pxlib, db])
+        """(lines, complaint or None) as pxlib reads the table. pxlib may loop on a torn table
+        (a chain that leads back): one that takes longer than any table here is torn."""
+        try:
+            r = run([self.pxlib, db], timeout=30)
+        except subprocess.TimeoutExpired:
+            return [], "pxlib did not finish reading it"
         lines = r.stdout.splitlines()
         return lines, (None if r.returncode == 0 else (r.stderr.strip() or f"exit {r.returncode}"))
 
