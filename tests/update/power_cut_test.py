@@ -17,7 +17,8 @@ file's flush old or new at random) and read:
   flushed before the run, the files are written within it).
 
 Prints how many points a log-blind reader finds CADNCM empty, partial or torn. With
-POWER_CUT_MEASURE=1 it only measures (no assertions). Skipped (77) without /dev/fuse, fusermount3 or
+POWER_CUT_MEASURE=1 it only measures (no assertions); POWER_CUT_SEED sets the seed of the pages'
+choice. Skipped (77) without /dev/fuse, fusermount3 or
 fusepy.
 
     power_cut_test.py PELMARIN_CLI PXLIB_RECORDS [PRODUCTS IBPT_LINES]
@@ -38,7 +39,7 @@ from power_cut_fs import PowerState  # noqa: E402
 TABLE_FILES = ("CADNCM.DB", "CADNCM.PX", "CADPRO.DB", "CADPRO.PX", "CADPRO.MB", "CADPRO.XG0",
                "CADPRO.YG0")
 ACCEPT = ["--accept-expired", "--accept-other-state", "--accept-older-version"]
-SEED = 20270104
+SEED = int(os.environ.get("POWER_CUT_SEED", "20270104"))
 
 
 def skip(reason):
