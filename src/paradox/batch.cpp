@@ -54,6 +54,8 @@ void BatchState::Taken(bool exclusive) {
 }
 
 bool BatchState::SliceOver() const {
+  // One change is written out at its end alone, as one log and one write-back.
+  if (oneChanges_ > 0) return false;
   // By what the slice moved and what it worked, not by the time its reads took: a slow share
   // makes slices no shorter. Its write-out follows within the hold.
   std::uint64_t bytes = 0;
@@ -194,6 +196,13 @@ void BatchState::WriteOutWhenFull() {
   // Pages with kept writes stay in the memory until written: a slice whose changed pages would
   // soon fill a file's memory is written out first, so that its clean pages still have room.
   const auto& members = files_.Members();
+  if (oneChanges_ > 0) {
+    // Pages with kept writes may then pass the memory's bound, up to the change's own.
+    std::uint64_t kept = 0;
+    for (const auto& member : members) kept += member.memory->KeptBytes();
+    if (kept > kOneChangeBytes) WriteOut();
+    return;
+  }
   const bool pagesFull = std::any_of(members.begin(), members.end(), [](const auto& m) {
     return m.memory->KeptPageCount() * 2 > m.memory->Capacity();
   });
@@ -219,6 +228,10 @@ void BatchState::KeepChange(const std::function<void()>& work) {
 }
 
 void BatchState::Commit(const std::function<void()>& work, bool now) {
+  if (oneChangeLost_) {
+    throw Error(Db().Path().string(),
+                "a change under way was dropped; nothing of it reached the table");
+  }
   if (Deferring()) {
     KeepChange(work);
     if (now) WriteOut();
@@ -264,9 +277,13 @@ void BatchState::WriteOut() {
     log.files.push_back(tag);
     // Nothing of the slice is on disk yet: the disk holds the state before it.
     log.headersBefore.push_back(ReadFingerprint(memory->Base()));
+    memory->KeepWholeAfterCut();
     for (const auto& [offset, bytes] : memory->KeptRuns())
       changes.push_back({number, false, offset, bytes});
-    if (const auto cut = memory->KeptCut()) changes.push_back({number, true, *cut, {}});
+    // A file cut in the change ends where the memory ends: at the cut, or where the writes after
+    // it (a refill) took it; the pages from the cut on are logged whole, so the stale bytes
+    // between are all overwritten and the cut drops only what lay beyond.
+    if (memory->KeptCut()) changes.push_back({number, true, memory->Size(), {}});
     files.push_back(memory);
   }
   // The log goes after the .DB as the slice leaves it: its blocks, and whatever lay beyond them
@@ -284,7 +301,7 @@ void BatchState::WriteOut() {
     for (CachedFile* file : files) file->WriteBack();
     // A file the change cuts short is cut once its header says so; the .DB by the log's cut.
     for (CachedFile* file : files) {
-      if (file != &db && file->KeptCut()) file->CutBase(*file->KeptCut());
+      if (file != &db && file->KeptCut()) file->CutBase(file->Size());
     }
     for (CachedFile* file : files) file->Base().Sync();
     db.CutBase(log.reach);
@@ -299,6 +316,7 @@ void BatchState::WriteOut() {
 }
 
 void BatchState::Drop() {
+  if (oneChanges_ > 0 && HasDeferred()) oneChangeLost_ = true;
   Trust(false);
   headersStale_ = true;
   if (!lostAfter_) lostAfter_ = changes_.onDisk;

@@ -45,6 +45,10 @@ inline constexpr std::chrono::milliseconds kHoldPause{10};
 // order than the blocks' (by a secondary index) then reads most blocks once per slice.
 inline constexpr std::size_t kBatchDbMemory = std::size_t{24} << 20;
 
+// The most a batch held as one change (BatchState::BeginOneChange) keeps back before it writes
+// out all the same: the refill of the largest published IBPT table keeps about 1 MiB.
+inline constexpr std::uint64_t kOneChangeBytes = std::uint64_t{16} << 20;
+
 // The memory a family opened from now on keeps of its .DB: kBatchDbMemory unless set. Tests set
 // less, to reach with small tables the write-out a full memory forces inside a store.
 std::size_t BatchDbMemory();
@@ -62,6 +66,19 @@ class BatchState {
   // ---- Batch scopes (Table::StartBatch)
 
   void Begin() { ++batches_; }
+  // A batch whose changes reach the files as one change, for a reader that knows nothing of our
+  // log as well as for ours: within it no slice ends and the region stays held from its first
+  // change to its end (the last one's end writes everything out, under one log), unless the
+  // kept pages pass kOneChangeBytes, where the memory bound wins and the change is written in
+  // more than one write-out (each whole for our readers). Nested in or around Begin/End.
+  // A change whose kept writes were dropped (a failure, or the batch ended without Finish: see
+  // Table::StartOneChange) is lost whole: every later change within it is refused, as it would
+  // be made on the table as it was before the change began.
+  void BeginOneChange() { ++oneChanges_; }
+  void EndOneChange() noexcept {
+    if (--oneChanges_ == 0) oneChangeLost_ = false;
+  }
+  bool InOneChange() const { return oneChanges_ > 0; }
   // The last scope's end gives the region up; a failure is kept for the next call
   // (ReportLostWrites).
   void End() noexcept;
@@ -156,7 +173,9 @@ class BatchState {
 
   // Every file of the family as opened, with its memory of what was read.
   FamilyFiles& files_;
-  int batches_ = 0;  // open Batch scopes
+  int batches_ = 0;     // open Batch scopes
+  int oneChanges_ = 0;  // of which held as one change
+  bool oneChangeLost_ = false;
   bool held_ = false;
   bool exclusive_ = false;
   // When the hold was taken, by the coarse clock: a slice is tested at every call of a run, and

@@ -345,9 +345,9 @@ std::vector<std::uint8_t>& CachedFile::LoadPage(std::uint64_t page) {
 
 void CachedFile::DeferWrite(std::uint64_t offset, std::span<const std::uint8_t> data) {
   if (data.empty()) return;
-  if (cut_ && offset + data.size() > *cut_) {
-    throw Error(Path().string(), "a write beyond a cut kept in memory");
-  }
+  // A write beyond a cut kept back grows the file again from there (an emptied table refilled in
+  // the same change): the disk's bytes beyond the cut are stale, and KeepWholeAfterCut keeps
+  // those pages whole before the change is written out.
   ++writesKept_;
   const std::uint64_t end = offset + data.size();
   Grow(end);
@@ -428,6 +428,17 @@ std::vector<std::pair<std::uint64_t, std::span<const std::uint8_t>>> CachedFile:
     }
   }
   return out;
+}
+
+void CachedFile::KeepWholeAfterCut() {
+  if (!cut_ || Size() <= *cut_) return;
+  // Every page from the cut to the file's end, written or not: what the disk holds there is what
+  // the cut drops, so the log and the write-back carry those pages whole.
+  for (std::uint64_t p = PageOf(*cut_); p <= PageOf(Size() - 1); ++p) {
+    auto& page = LoadPage(p);
+    if (page.size() < PageLength(p)) page.resize(PageLength(p));
+    kept_[p] = {{0, PageLength(p)}};
+  }
 }
 
 void CachedFile::WriteBack() {

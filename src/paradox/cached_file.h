@@ -42,9 +42,13 @@ class CachedFile final : public LayeredFile {
   void Defer(bool on);
   bool Deferring() const { return deferring_; }
   bool HasKeptWrites() const { return !kept_.empty() || cut_; }
-  // The length a truncation kept back cuts the file to (a file emptied within the change): the
-  // last change of the file before it is written out, no write may go beyond it.
+  // The length a truncation kept back cuts the file to (a file emptied within the change). Writes
+  // may follow it and grow the file again (a refill in the same change); the file's length once
+  // the change is written is Size(), its bytes from the cut on those of the memory alone.
   std::optional<std::uint64_t> KeptCut() const { return cut_; }
+  // Marks every page from a kept cut to the file's end as changed whole, so that KeptRuns and
+  // WriteBack carry them and no byte the cut drops survives on disk beneath them.
+  void KeepWholeAfterCut();
   std::size_t KeptPageCount() const { return kept_.size(); }
   // How many pages the memory keeps at most.
   std::size_t Capacity() const { return maxPages_; }

@@ -163,12 +163,27 @@ class FamilyTable;
 
 class FamilyBatch final : public Batch {
  public:
-  explicit FamilyBatch(Family& family) : family_(family) { family_.batch.Begin(); }
-  ~FamilyBatch() override { family_.batch.End(); }
-  void Finish() override { family_.batch.Finish(); }
+  FamilyBatch(Family& family, bool oneChange) : family_(family), oneChange_(oneChange) {
+    family_.batch.Begin();
+    if (oneChange_) family_.batch.BeginOneChange();
+  }
+  ~FamilyBatch() override {
+    if (oneChange_) {
+      // Ended without Finish (a failure part-way): nothing of the change may reach the table.
+      if (!finished_) family_.batch.Drop();
+      family_.batch.EndOneChange();
+    }
+    family_.batch.End();
+  }
+  void Finish() override {
+    finished_ = true;
+    family_.batch.Finish();
+  }
 
  private:
   Family& family_;
+  bool oneChange_;
+  bool finished_ = false;
 };
 
 class PrimaryCursor final : public Cursor {
@@ -369,7 +384,18 @@ class FamilyTable final : public Table {
     return paradox::RoomToRewrite(*family_, fields);
   }
 
-  std::unique_ptr<Batch> StartBatch() override { return std::make_unique<FamilyBatch>(*family_); }
+  std::unique_ptr<Batch> StartBatch() override {
+    return std::make_unique<FamilyBatch>(*family_, false);
+  }
+  std::unique_ptr<Batch> StartOneChange() override {
+    return std::make_unique<FamilyBatch>(*family_, true);
+  }
+
+  void EmptyRecords() override {
+    // Every block goes: what the chain held no longer matters.
+    family_->pendingChain.reset();
+    EmptyOpenFamily(*family_);
+  }
 
   std::unique_ptr<Cursor> OpenCursor(std::string_view indexName) override {
     if (indexName.empty()) return std::make_unique<PrimaryCursor>(*this);
@@ -431,7 +457,7 @@ class FamilyTable final : public Table {
     // Within a batch of its own the files' memory is trusted and read ahead; the region is held
     // shared throughout (no call in between gives it up), as a check through its own opening
     // holds it: no writer's change is seen half-made.
-    FamilyBatch batch(*family_);
+    FamilyBatch batch(*family_, false);
     family_->batch.WaitForReadHold();
     family_->RefreshAllHeaders();
     const SecondaryIndex* order = nullptr;

@@ -183,6 +183,24 @@ class Table {
   // the table when the batch ended without it (a table closed after that reports nothing: end a
   // batch that wrote with Finish). The batch must not outlive the table.
   virtual std::unique_ptr<Batch> StartBatch() = 0;
+
+  // A batch whose changes reach the files as one change, also for a reader that knows nothing of
+  // our store log (the original engine, pxlib): no slice ends within it, so the region is held
+  // from its first change to Batch::Finish, which writes everything under one log (log, flush,
+  // the changed blocks, flush, cut). Such a reader then finds the files as before the batch until
+  // that write-back and as after it once it is flushed; in between, pages of either. Other
+  // processes of ours wait for the region meanwhile. Bounded by kOneChangeBytes of changed pages
+  // (batch.h), beyond which it is written out in more than one change. Ended without Finish (a
+  // failure part-way), nothing of it reaches the files, and any change made within it after a
+  // dropped write-out is refused.
+  virtual std::unique_ptr<Batch> StartOneChange() = 0;
+
+  // Deletes every record of this open table, as Empty does, without sole use: other opens may
+  // read on (a store of theirs waits for the region, as for one of ours). Within StartOneChange
+  // it joins that change, so that the emptying and a refill after it are one change; anywhere
+  // else it is written, and flushed, before it returns. Refuses what Empty refuses, and a table
+  // opened for reading.
+  virtual void EmptyRecords() = 0;
 };
 
 class Batch {

@@ -268,6 +268,8 @@ void CheckFamilyWritable(Family& family) {
   RefuseUnreadableIndexes(family, true, "the table cannot be written");
 }
 
+void CompleteInterruptedChange(Family& family) { CompleteInterrupted(family); }
+
 StoredRecord InsertRecord(Family& family, const RecordBytes& input) {
   if (family.readOnly) RefuseReadOnly(family, "written");
   CheckRecordSize(family.dbHeader, input.size());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <stdexcept>
 #include <utility>
 
 #include "paradox/check.h"
@@ -345,7 +346,7 @@ void TTable::Open() try {
 
   for (std::size_t i = 0; i < d.fields.size(); ++i) d.fields[i]->stored_ = stored[i];
   d.table = std::move(table);
-  if (d.batches > 0) d.batch = d.table->StartBatch();
+  if (d.batches > 0) d.batch = d.oneChange ? d.table->StartOneChange() : d.table->StartBatch();
   d.cursor = std::move(cursor);
   d.current = std::move(current);
   d.hasRecord = any;
@@ -395,6 +396,19 @@ void TTable::EmptyTable(bool justRead) try {
   paradox::Table::Empty(
       folder, d.tableName,
       justRead ? paradox::Table::ChainCheck::ByFirstPass : paradox::Table::ChainCheck::AtOpening);
+} catch (...) {
+  TranslateEngineFailure();
+}
+
+void TTable::EmptyOpenTable() try {
+  Impl& d = *impl_;
+  d.CheckActive();
+  d.DropPending();
+  d.table->EmptyRecords();
+  d.cursor = InIndexOrder(d, [&] { return d.table->OpenCursor(d.indexName); });
+  d.current.clear();
+  d.hasRecord = false;
+  d.eof = true;
 } catch (...) {
   TranslateEngineFailure();
 }
@@ -750,6 +764,24 @@ TTable::BatchScope::~BatchScope() noexcept(false) try {
   if (std::uncaught_exceptions() == exceptions_) batch->Finish();
 } catch (...) {
   TranslateEngineFailure();
+}
+
+TTable::ChangeScope::ChangeScope(TTable& table)
+    : table_(table), exceptions_(std::uncaught_exceptions()) {
+  Impl& d = *table_.impl_;
+  if (d.batches != 0) throw std::logic_error("a change scope must be a table's outermost batch");
+  d.batches = 1;
+  d.oneChange = true;
+  if (d.table) d.batch = d.table->StartOneChange();
+}
+
+TTable::ChangeScope::~ChangeScope() noexcept(false) {
+  Impl& d = *table_.impl_;
+  d.batches = 0;
+  d.oneChange = false;
+  std::unique_ptr<paradox::Batch> batch = std::move(d.batch);
+  // Leaving on a failure, the batch goes without Finish and nothing of the change is written.
+  if (batch && std::uncaught_exceptions() == exceptions_) batch->Finish();
 }
 
 TField& TTable::FieldByName(std::string_view name) {

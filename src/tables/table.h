@@ -103,6 +103,9 @@ class TTable {
   // has just read every record under sole use, so the block chain is not read again
   // (paradox::Table::Empty with ChainCheck::ByFirstPass).
   void EmptyTable(bool justRead = false);
+  // Deletes every record of the open table without sole use (paradox::Table::EmptyRecords):
+  // within a ChangeScope one change with the stores after it, elsewhere written at once.
+  void EmptyOpenTable();
 
   // On a closed table whose files are too damaged to open or empty: makes it empty again by
   // rebuilding its files (paradox::Table::Rebuild), keeping its own header where that can be read
@@ -198,6 +201,24 @@ class TTable {
     ~BatchScope() noexcept(false);
     BatchScope(const BatchScope&) = delete;
     BatchScope& operator=(const BatchScope&) = delete;
+
+   private:
+    TTable& table_;
+    int exceptions_;  // in flight when the scope began
+  };
+
+  // A batch (BatchScope) whose changes reach the files as one change when the scope ends, for a
+  // reader that knows nothing of our log too (paradox::Table::StartOneChange): an emptying
+  // (EmptyOpenTable) and the stores that refill the table then replace the old records at once.
+  // The outermost scope of the table (BatchScopes may nest inside). Ends throwing
+  // (paradox::FileError) when the write fails; leaving because of another exception, it writes
+  // nothing, and the table holds what it held before the scope.
+  class ChangeScope {
+   public:
+    explicit ChangeScope(TTable& table);
+    ~ChangeScope() noexcept(false);
+    ChangeScope(const ChangeScope&) = delete;
+    ChangeScope& operator=(const ChangeScope&) = delete;
 
    private:
     TTable& table_;

@@ -28,6 +28,7 @@ struct TTable::Impl {
   std::unique_ptr<paradox::RecordLock> lock;
   std::unique_ptr<paradox::Batch> batch;  // while batches > 0 and the table is open
   int batches = 0;
+  bool oneChange = false;               // the outermost scope is a ChangeScope
   paradox::ChangeCounts closedChanges;  // what the table changed, as it stood when last closed
 
   DataSetState state = DataSetState::Inactive;

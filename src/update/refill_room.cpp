@@ -49,10 +49,12 @@ RoomPlan PlanRoom(const paradox::RefillRoom& refill, const paradox::RefillRoom& 
   RoomPlan plan;
   // Only one of the two ever follows a refill, after the refilled or emptied table is in place.
   plan.reserve = WithMargin(std::max(putBack.refill, productLogs), unit);
-  // The emptying's log must fit beside the old table; the refill then has what the emptying gave
-  // back, besides what is free, the reserve apart.
-  const std::uint64_t beyondFreed = refill.refill - std::min(refill.refill, refill.freed);
-  plan.free = plan.reserve + WithMargin(std::max(refill.emptying, beyondFreed), unit);
+  // The emptying and the refill are one change, under one log written beside the old table: the
+  // new blocks take the old ones' places (the file grows only where there are more of them), and
+  // the log (the emptying's headers and cuts, the new blocks whole) lies beyond the larger.
+  const std::uint64_t log = refill.refill - std::min(refill.refill, refill.filled);
+  const std::uint64_t growth = refill.filled - std::min(refill.filled, refill.freed);
+  plan.free = plan.reserve + WithMargin(refill.emptying + log + growth, unit);
   return plan;
 }
 

@@ -23,7 +23,7 @@ class TTable;
 namespace update {
 
 struct RoomPlan {
-  std::uint64_t free = 0;     // to be free before the emptying, the reserve included
+  std::uint64_t free = 0;     // to be free before the refill's change, the reserve included
   std::uint64_t reserve = 0;  // held from before the emptying until the refill has ended
 };
 

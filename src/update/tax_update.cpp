@@ -459,8 +459,8 @@ void TaxUpdate::ReplaceNcmTable(const std::filesystem::path& fileName, std::uint
   // Counted once the backup is on the disk, which may be the database's own.
   SecureRoom(roomPlan_);
 
-  // Emptying needs sole use, which it takes itself; the table is then opened shared again so that
-  // the other workstations can read it while it is refilled.
+  // Sole use ends with the backup's reading; the table is opened shared again below, so that the
+  // other workstations read it while it is refilled.
   tbCadNCM_.Close();
   if (StopRequested()) {
     throw UpdateInterruptedError(messages::Message(messages::Id::UpdateStoppedBeforeChange));
@@ -486,21 +486,23 @@ void TaxUpdate::ReplaceNcmTable(const std::filesystem::path& fileName, std::uint
     progress_ = UpdateProgress::NcmRefilled;
     return;
   }
-  progress_ = UpdateProgress::NcmEmptied;  // from its first write on, whatever comes
-  try {
-    // The backup's pass has just read every record of it under sole use.
-    tbCadNCM_.EmptyTable(true);
-  } catch (const tables::FileFailedError&) {
-    // A write of the emptying failed: part of it may stand, and its log completes it later.
-    throw;
-  } catch (...) {
-    // Refused before anything went.
-    progress_ = UpdateProgress::NothingChanged;
-    throw;
-  }
+  // The emptying and the refill are one change: kept in memory until the last line is stored,
+  // then written under one log. A program that reads the files without knowing our log (the
+  // retail system's own engine) finds the old table until that write-back and the new one after
+  // it, never an empty or half-filled one; a failure before it leaves the old table on the disk.
+  // Opened shared, so that the other workstations read the old table meanwhile; the backup's pass
+  // has just read every record of it under sole use, so its chain is not read again.
   tbCadNCM_.SetIndexName(kPrimaryIndex);
+  tbCadNCM_.SetChainCheckedByFirstPass(true);
   tbCadNCM_.Open();
-  RefillNcmTable(tbCadNCM_);
+  {
+    tables::TTable::ChangeScope change(tbCadNCM_);
+    tbCadNCM_.EmptyOpenTable();
+    // Whatever comes, until the old table is known to stand: the change either never reaches the
+    // disk or does under its log, which the put-back completes before it refills the table.
+    progress_ = UpdateProgress::NcmEmptied;
+    RefillNcmTable(tbCadNCM_);
+  }
   progress_ = UpdateProgress::NcmRefilled;
 }
 

@@ -315,13 +315,17 @@ TEST(CachedFileTest, KeepsACutBackLikeAWrite) {
   EXPECT_THROW(file.Truncate(kHeader + 2 * kBlock + 1), Error);
   EXPECT_THROW(file.Truncate(model.size() + kBlock), Error);
   file.Truncate(kHeader + 2 * kBlock);
-  EXPECT_THROW(write(kHeader + 2 * kBlock, "past the cut"), Error);
+  // A write past the cut grows the file again from there (a refill after an emptying): zeros
+  // between the cut and it, whatever the disk still holds there.
+  write(kHeader + 2 * kBlock + 5, "past the cut");
   model.resize(kHeader + 2 * kBlock);
   model.replace(kHeader + kBlock + 3, 4, "kept");
   model.replace(0, 6, "header");
+  model += std::string(5, '\0') + "past the cut";
 
   EXPECT_EQ(file.Size(), model.size());
   EXPECT_EQ(file.KeptCut(), std::optional<std::uint64_t>(kHeader + 2 * kBlock));
+  file.KeepWholeAfterCut();
   std::string out(model.size() + kBlock, '\0');
   out.resize(file.ReadSome(0, std::span(reinterpret_cast<std::uint8_t*>(out.data()), out.size())));
   EXPECT_TRUE(out == model);
@@ -329,7 +333,7 @@ TEST(CachedFileTest, KeepsACutBackLikeAWrite) {
   for (const auto& [offset, bytes] : file.KeptRuns())
     EXPECT_LE(offset + bytes.size(), model.size());
   file.WriteBack();
-  file.CutBase(*file.KeptCut());
+  file.CutBase(file.Size());
   EXPECT_FALSE(file.HasKeptWrites());
   file.Defer(false);
   file.Trust(false);

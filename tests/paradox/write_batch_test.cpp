@@ -506,6 +506,83 @@ TEST_F(BatchTest, APowerCutWhileRewritesInStoredOrderAreWrittenLeavesThemWholeOr
       });
 }
 
+// An emptying and the refill after it, as one change (Table::StartOneChange): nothing reaches the
+// files until Finish, which leaves them byte for byte as an emptying followed by a batch of the
+// same stores does. Refilled with fewer records than the table held and with more, so that every
+// file both shrinks and grows past its old end within the change.
+class OneChangeTest : public BatchTest, public ::testing::WithParamInterface<int> {};
+
+void EmptyAndRefill(Table& table, int records) {
+  table.EmptyRecords();
+  for (int n = 1; n <= records; ++n) table.Insert(NewArea(table, n, kTown));
+}
+
+TEST_P(OneChangeTest, ReachesTheFilesAtItsEndAsAnEmptyingAndABatchDo) {
+  TempFolder apart;
+  CopyFiles(folder(), apart.Path());
+  const auto before = FolderBytes(folder());
+  {
+    auto table = Table::Open(folder(), kName, Access::Write);
+    auto change = table->StartOneChange();
+    EmptyAndRefill(*table, GetParam());
+    EXPECT_EQ(FolderBytes(folder()), before) << "written before the change ended";
+    change->Finish();
+  }
+  Table::Empty(apart.Path(), kName);
+  {
+    auto table = Table::Open(apart.Path(), kName, Access::Write);
+    auto batch = table->StartBatch();
+    for (int n = 1; n <= GetParam(); ++n) table->Insert(NewArea(*table, n, kTown));
+    batch->Finish();
+  }
+  EXPECT_EQ(FolderBytes(folder()), FolderBytes(apart.Path()));
+  EXPECT_EQ(testing::OurRecords(folder(), kName).size(), static_cast<std::size_t>(GetParam()));
+  ExpectSound(folder(), kName);
+#ifdef PELMARIN_HAVE_PXLIB
+  EXPECT_EQ(testing::PxlibRecords(folder() / kName).size(), static_cast<std::size_t>(GetParam()));
+#endif
+}
+
+// Left without Finish (a failure part-way through the refill), nothing of it reaches the files, and
+// the table, open still, stores on into what the disk holds.
+TEST_P(OneChangeTest, EndedWithoutFinishLeavesTheOldTable) {
+  const auto before = FolderBytes(folder());
+  const std::size_t records = testing::OurRecords(folder(), kName).size();
+  {
+    auto table = Table::Open(folder(), kName, Access::Write);
+    {
+      auto change = table->StartOneChange();
+      EmptyAndRefill(*table, GetParam());
+    }
+    EXPECT_EQ(FolderBytes(folder()), before);
+    table->Insert(NewArea(*table, 1, kTown));
+  }
+  EXPECT_EQ(testing::OurRecords(folder(), kName).size(), records + 1);
+  ExpectSound(folder(), kName);
+}
+
+// A power cut anywhere in the change's write-out: the next writer finds the old table or the new
+// one whole.
+TEST_P(OneChangeTest, APowerCutAnywhereLeavesTheOldTableOrTheNew) {
+  const auto before = FolderBytes(folder());
+  const std::size_t records = testing::OurRecords(folder(), kName).size();
+  StartRecordingDisk();
+  {
+    auto table = Table::Open(folder(), kName, Access::Write);
+    auto change = table->StartOneChange();
+    EmptyAndRefill(*table, GetParam());
+    change->Finish();
+  }
+  const auto refilled = static_cast<std::size_t>(GetParam());
+  ExpectEveryPowerCutWholeOrAbsent(
+      before, StopRecordingDisk(), [&](const std::filesystem::path& folder) {
+        const std::size_t found = testing::OurRecords(folder, kName).size();
+        EXPECT_TRUE(found == records || found == refilled) << found << " records";
+      });
+}
+
+INSTANTIATE_TEST_SUITE_P(Refills, OneChangeTest, ::testing::Values(100, 600));
+
 // A slice ends by what it moves and works, not by the time its reads take: the same rewrites make
 // the same flushes and writes whether every read is quick or waits as on a slow share.
 TEST_F(BatchTest, SlowReadsMakeNoMoreSlices) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "demo/database.h"
@@ -12,6 +13,7 @@
 #include "paradox/fault_injection.h"
 #include "paradox/os_file.h"
 #include "platform/decimal_separator.h"
+#include "support/files.h"
 #include "support/temp_folder.h"
 #include "table_files.h"
 #include "tables/declarations.h"
@@ -268,6 +270,33 @@ TEST_F(NcmTableTest, BatchWritesWhenItsScopeEndsAndReportsAFailedWriteThere) {
     EXPECT_EQ(Stored().size(), before.size() + 1);
     EXPECT_FALSE(ncm_->Active() && end == End::Close);
   }
+}
+
+// A change scope keeps an emptying and the stores after it in memory until it ends: the table on
+// the disk holds its old records until then and the new ones after it. Left on an exception it
+// writes nothing, and the old records stay.
+TEST_F(NcmTableTest, ChangeScopeReplacesTheRecordsAtItsEndOrNotAtAll) {
+  // Another open would wait for the region the change holds: the files are compared instead.
+  const auto before = pelmarin_testing::FolderBytes(temp_->Path());
+  const auto refill = [&](bool fail) {
+    TTable::ChangeScope change(*ncm_);
+    ncm_->EmptyOpenTable();
+    EXPECT_TRUE(ncm_->Eof());
+    for (const char* code : {"04011000", "05011000"}) {
+      ncm_->Insert();
+      Field("CodigoNCM").SetAsString(code);
+      ncm_->Post();
+    }
+    EXPECT_EQ(pelmarin_testing::FolderBytes(temp_->Path()), before);
+    if (fail) throw std::runtime_error("the refill failed");
+  };
+  EXPECT_THROW(refill(true), std::runtime_error);
+  EXPECT_EQ(StoredCodes(), (std::vector<std::string>{"01011000", "02011000", "03011000"}));
+  refill(false);
+  EXPECT_EQ(StoredCodes(), (std::vector<std::string>{"04011000", "05011000"}));
+  // Not inside another batch of the table: its slices would write the change in parts.
+  TTable::BatchScope batch(*ncm_);
+  EXPECT_THROW({ TTable::ChangeScope nested(*ncm_); }, std::logic_error);
 }
 
 TEST_F(NcmTableTest, RefusedStoreLeavesTheRecordPending) {

@@ -841,69 +841,46 @@ TEST_F(TaxUpdateTest, TheProgressSaysHowFarEveryFailureLeftTheUpdate) {
 
 // Another workstation that holds the table past the wait is the table's failure, not the line's:
 // the update stops instead of reporting success with codes missing.
-TEST_F(TaxUpdateTest, LockHeldPastTheWaitDuringTheRefillStopsTheUpdate) {
-  // The published table: a refill long enough to span several of the batch's slices.
+// The emptying and the refill are one change: another process that waits for the NCM table's write
+// lock region while the table is refilled gets it only once the new table is on the disk whole.
+// What it then reads from the file itself, knowing nothing of our log, is the new table's count,
+// never the empty table's nor a part of the new one.
+TEST_F(TaxUpdateTest, AProcessWaitingDuringTheRefillFindsTheNewTableWhole) {
+  // The published table: a refill long enough to span several slices of a batch.
   Workbench bench(folder.Path(), PELMARIN_FIXTURES "/ibpt/TabelaIBPTax_26.1.E.csv");
+  const std::filesystem::path seen = folder.Path() / "seen.txt";
   std::unique_ptr<OtherProcess> other;
   bench.lb1.onSelect = [&](int index) {
     if (index != 4 || other) return;
-    other = std::make_unique<OtherProcess>([this]() -> std::shared_ptr<void> {
-      // Waits for a pause between the update's batch slices, then keeps the region; the update is
-      // not held up meanwhile, so the waiting happens on a thread of the other process.
-      struct Holder {
+    other = std::make_unique<OtherProcess>([&]() -> std::shared_ptr<void> {
+      // Waits on a thread of its own, so that the update is not held up meanwhile.
+      struct Waiter {
         std::shared_ptr<paradox::File> db;
-        std::atomic<bool> stop{false};
-        std::thread waiter;
-        ~Holder() {
-          stop = true;
-          waiter.join();
-        }
+        std::thread thread;
+        ~Waiter() { thread.join(); }
       };
-      auto holder = std::make_shared<Holder>();
-      holder->db = paradox::OpenFile(folder.Path() / "CADNCM.DB", paradox::OpenMode::ReadWrite);
-      holder->waiter = std::thread([h = holder.get()] {
-        while (!h->stop &&
-               !h->db->TryLock(paradox::kWriteLockOffset, 1, paradox::LockType::Exclusive)) {
+      auto waiter = std::make_shared<Waiter>();
+      waiter->db = paradox::OpenFile(folder.Path() / "CADNCM.DB", paradox::OpenMode::ReadWrite);
+      waiter->thread = std::thread([w = waiter.get(), seen] {
+        while (!w->db->TryLock(paradox::kWriteLockOffset, 1, paradox::LockType::Exclusive)) {
           ::usleep(500);
         }
+        std::uint8_t count[4] = {};
+        w->db->ReadAt(6, count);
+        std::ofstream(seen) << (count[0] | count[1] << 8 | count[2] << 16 | count[3] << 24);
+        w->db->Unlock(paradox::kWriteLockOffset, 1);
       });
-      return holder;
+      return waiter;
     });
     ASSERT_TRUE(other->held()) << other->Report();
   };
-  // The same holder keeps the table from being put back: the message says so, and where the
-  // records are.
-  try {
-    bench.RunUpdateAcceptingExpiredTable();
-    ADD_FAILURE() << "the held table did not stop the update";
-  } catch (const NcmRebuildError& e) {
-    const std::string text = e.what();
-    EXPECT_EQ(text.rfind((folder.Path() / "CADNCM.DB").string() +
-                             ": the table is being changed by another user. "
-                             "The NCM table CADNCM.DB was emptied for the new rates, and putting "
-                             "its 1 records back failed too",
-                         0),
-              0u)
-        << text;
-    EXPECT_NE(text.find("the undo backup \"" + bench.taxUpdate.LastBackup().string() + "\""),
-              std::string::npos)
-        << text;
-    EXPECT_NE(text.find("pelmarin-cli restore " + bench.taxUpdate.LastBackup().filename().string()),
-              std::string::npos)
-        << text;
-  }
-  EXPECT_TRUE(bench.messages.shown.empty());
-  EXPECT_TRUE(bench.lb2.lines.empty());
-  EXPECT_LT(bench.taxUpdate.Counters().ncmStored, 10904);  // the file's codes, had it gone on
-  other.reset();
-  EXPECT_EQ(testing::ReadProductRates(folder.Path()).at("001"), Same(1));
-  // What the message tells the operator to do brings the table back.
-  bench.lb1.onSelect = nullptr;
-  bench.tbCadNCM->Close();
-  bench.tbCadpro->Close();
-  TaxRestore restore(*bench.tbCadNCM, *bench.tbCadpro, bench.lb1, bench.lb2, bench.messages);
-  restore.Run(ReadUndoBackup(bench.taxUpdate.LastBackup()));
-  EXPECT_EQ(testing::ReadNcmThroughEngine(folder.Path()), (NcmRecords{{"99999999", kOld1}}));
+  bench.RunUpdateAcceptingExpiredTable();
+  other.reset();  // its thread has read the table by the time the process ends
+  int count = -1;
+  std::ifstream(seen) >> count;
+  EXPECT_EQ(count, bench.taxUpdate.Counters().ncmStored);
+  EXPECT_EQ(count, 10904);
+  EXPECT_EQ(testing::ReadNcmThroughPxlib(folder.Path()).size(), 10904u);
 }
 
 // Sole use of the NCM table does not keep out a process that holds only its write lock's region;
