@@ -31,7 +31,8 @@ class SpaceReserve {
   SpaceReserve& operator=(const SpaceReserve&) = delete;
 
   // Makes `file` (a file of that name left by an earlier reserve is replaced) and takes `bytes`
-  // for it. False, with the file gone again, when the disk has not that much room;
+  // for it. False, with the file gone again, when the disk has not that much room (asked first
+  // where the file system tells its room, so that nothing is allocated then);
   // std::system_error for any other failure, the file gone too. Releases any room held before.
   bool Take(const std::filesystem::path& file, std::uint64_t bytes);
 

@@ -66,6 +66,14 @@ bool SameFileSystem(const std::filesystem::path& a, const std::filesystem::path&
 bool SpaceReserve::Take(const std::filesystem::path& file, std::uint64_t bytes) {
   Release();
   ::unlink(file.c_str());
+  // Asked first: an allocation larger than the room takes the disk to its end before it fails,
+  // and for that moment every other program writing there (the retail system on a file server)
+  // finds no room. A file system without a figure is left to the allocation.
+  struct statvfs facts {};
+  if (::statvfs(file.parent_path().c_str(), &facts) == 0 && facts.f_blocks != 0) {
+    const std::uint64_t unit = facts.f_frsize != 0 ? facts.f_frsize : facts.f_bsize;
+    if (static_cast<std::uint64_t>(facts.f_bavail) * unit < bytes) return false;
+  }
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
     const int error = errno;
