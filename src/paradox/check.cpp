@@ -6,7 +6,6 @@
 #include <cstring>
 #include <optional>
 #include <string>
-#include <unordered_map>
 
 #include "paradox/blob.h"
 #include "paradox/blocks.h"
@@ -15,6 +14,7 @@
 #include "paradox/field_codec.h"
 #include "paradox/header_check.h"
 #include "paradox/index_key.h"
+#include "paradox/key_blocks.h"
 #include "paradox/key_order.h"
 #include "paradox/record_builder.h"
 #include "paradox/table.h"
@@ -126,6 +126,14 @@ struct Checker {
     // The header keeps the last autoincrement value handed out, which no stored one passes.
     std::int64_t highestAutoinc = 0;
     dbChain.clear();
+    if (keyBytes > 0 && !family.indexes.empty()) {
+      // Room for the records the header counts, no more than its blocks can hold.
+      const std::size_t fit = h.recordSize == 0
+                                  ? 0
+                                  : std::size_t{h.fileBlocks} *
+                                        static_cast<std::size_t>(std::max(h.BlockCapacity(), 0));
+      keyBlocks.Reset(keyBytes, std::min(static_cast<std::size_t>(std::max(h.numRecords, 0)), fit));
+    }
     dataBlocks = Walk(*family.db, h, [&](const DataBlock& block, int i) {
       const auto rec = block.Record(i, h.recordSize);
       if (i == 0) {
@@ -141,8 +149,7 @@ struct Checker {
       }
       if (keyBytes > 0) {
         const auto key = rec.first(keyBytes);
-        if (!family.indexes.empty())
-          blockOfKey.emplace(std::string(key.begin(), key.end()), block.number);
+        if (!family.indexes.empty()) keyBlocks.Add(key, block.number);
         if (!lastKey.empty() && ComparableKeys(ordering, lastKey, key) &&
             std::memcmp(lastKey.data(), key.data(), keyBytes) >= 0) {
           Problem(h.label + ": block " + std::to_string(block.number) + " record " +
@@ -209,7 +216,7 @@ struct Checker {
 
   // Where each key lies in the .DB, for the block hints of the index entries; filled by CheckData
   // when the table is keyed and has secondary indexes.
-  std::unordered_map<std::string, std::uint16_t> blockOfKey;
+  KeyBlocks keyBlocks;
   // The blocks of the .DB's chain (by number), from CheckData.
   std::vector<bool> dataBlocks;
   // The .DB's chain as CheckData walked it (blocks holding records), and whether it was whole;
@@ -243,9 +250,9 @@ struct Checker {
     if (family.keyBytes == 0) return false;  // the place within the block is not verified
     const std::size_t keyAt = xOffsets[static_cast<std::size_t>(index.indexFields)];
     const auto key = entry.subspan(keyAt, static_cast<std::size_t>(family.keyBytes));
-    const auto found = blockOfKey.find(std::string(key.begin(), key.end()));
-    if (found == blockOfKey.end()) return false;  // reported as a record the table does not hold
-    return hint != found->second;
+    const auto found = keyBlocks.Find(key);
+    if (!found) return false;  // reported as a record the table does not hold
+    return hint != *found;
   }
 
   // Whether the entry's text fields equal the record's with letter case ignored (a-z only), the
