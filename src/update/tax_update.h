@@ -318,7 +318,7 @@ class TaxUpdate {
   UpdateProgress progress_ = UpdateProgress::NothingChanged;
   // Every product's code and rates, gathered by the check of the products' one pass before
   // anything changes; the undo backup takes them.
-  std::vector<ProductBackupRecord> savedProducts_;
+  ProductBackupRecords savedProducts_;
   // The NCM table's records as the refill stored them (or the pass before the walk read them),
   // for the walk's searches; used only when `ncmRatesKept_` (every record of the table).
   NcmRatesByKey ncmRates_;

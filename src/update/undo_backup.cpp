@@ -56,9 +56,8 @@ void AppendRate(std::string& out, const std::optional<double>& rate) {
   out.append(buffer, result.ptr);
 }
 
-template <typename Record>
-std::string CsvText(std::string_view header, const std::vector<Record>& records,
-                    std::string Record::*key) {
+template <typename Records, typename Record>
+std::string CsvText(std::string_view header, const Records& records, std::string Record::*key) {
   std::string out;
   out.reserve(64 + records.size() * 48);
   out += header;
@@ -144,17 +143,17 @@ std::optional<double> ParseRate(const std::filesystem::path& file, std::size_t l
   return value;
 }
 
-template <typename Record>
-std::vector<Record> ReadRecords(const std::filesystem::path& file, std::string_view bytes,
-                                std::string_view header, std::string Record::*key) {
+template <typename Records, typename Record>
+Records ReadRecords(const std::filesystem::path& file, std::string_view bytes,
+                    std::string_view header, std::string Record::*key) {
   const auto rows = CsvRows(file, bytes);
   std::string first;
   if (!rows.empty()) {
     for (const auto& name : rows.front()) first += (first.empty() ? "" : ";") + name;
   }
   if (first != header) Damaged(file, "the first line is not \"" + std::string(header) + "\"");
-  std::vector<Record> records;
-  records.reserve(rows.size() - 1);
+  Records records;
+  if constexpr (requires { records.reserve(rows.size()); }) records.reserve(rows.size() - 1);
   for (std::size_t r = 1; r < rows.size(); ++r) {
     const auto& row = rows[r];
     if (row.size() != 5) Damaged(file, "line " + std::to_string(r + 1) + " does not hold 5 fields");
@@ -483,9 +482,10 @@ UndoBackup ReadUndoBackup(const std::filesystem::path& folder) {
   const std::string productText = ReadBackupFile(folder / kProductFile);
   CheckFileChecksum(folder / kNcmFile, ncmText, backup.manifest.ncmSha256);
   CheckFileChecksum(folder / kProductFile, productText, backup.manifest.productsSha256);
-  backup.ncm = ReadRecords(folder / kNcmFile, ncmText, kNcmHeader, &NcmBackupRecord::code);
-  backup.products =
-      ReadRecords(folder / kProductFile, productText, kProductHeader, &ProductBackupRecord::codigo);
+  backup.ncm = ReadRecords<std::vector<NcmBackupRecord>>(folder / kNcmFile, ncmText, kNcmHeader,
+                                                         &NcmBackupRecord::code);
+  backup.products = ReadRecords<ProductBackupRecords>(folder / kProductFile, productText,
+                                                      kProductHeader, &ProductBackupRecord::codigo);
   if (backup.ncm.size() != backup.manifest.ncmRecords) {
     Damaged(folder / kNcmFile, std::to_string(backup.ncm.size()) +
                                    " records where the manifest says " +

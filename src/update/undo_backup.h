@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -62,6 +63,41 @@ struct ProductBackupRecord {
   bool operator==(const ProductBackupRecord&) const = default;
 };
 
+// A product's record kept packed: its code among the others' codes, its four percentages as their
+// bytes and which of them hold a value (33 bytes where a string and four optional numbers took 96).
+struct ProductBackupTexts {
+  static constexpr std::size_t kTexts = 1;
+  struct Rest {
+    std::array<unsigned char, 4 * sizeof(double) + 1> bytes;
+  };
+  static std::array<std::string_view, kTexts> Texts(const ProductBackupRecord& row) {
+    return {row.codigo};
+  }
+  static Rest RestOf(const ProductBackupRecord& row) {
+    Rest rest{};
+    for (std::size_t i = 0; i < 4; ++i) {
+      if (!row.rates[i]) continue;
+      rest.bytes[4 * sizeof(double)] |= static_cast<unsigned char>(1u << i);
+      std::memcpy(rest.bytes.data() + i * sizeof(double), &*row.rates[i], sizeof(double));
+    }
+    return rest;
+  }
+  static ProductBackupRecord Make(const std::array<std::string_view, kTexts>& texts,
+                                  const Rest& rest) {
+    ProductBackupRecord row{std::string(texts[0]), {}};
+    for (std::size_t i = 0; i < 4; ++i) {
+      if ((rest.bytes[4 * sizeof(double)] & (1u << i)) == 0) continue;
+      double value = 0;
+      std::memcpy(&value, rest.bytes.data() + i * sizeof(double), sizeof(double));
+      row.rates[i] = value;
+    }
+    return row;
+  }
+};
+
+// Every product of a large table is kept from the check's pass to the backup's writing.
+using ProductBackupRecords = PackedRows<ProductBackupRecord, ProductBackupTexts>;
+
 struct BackupManifest {
   std::string database;  // the database location as the tables were given it (Windows-1252)
   // The folder the tables were in, symbolic links resolved (UTF-8); empty in the backups of
@@ -97,7 +133,7 @@ struct BackupManifest {
 struct UndoBackup {
   BackupManifest manifest;
   std::vector<NcmBackupRecord> ncm;
-  std::vector<ProductBackupRecord> products;
+  ProductBackupRecords products;
   // Written only when given; a restore never reads it.
   std::optional<NcmDescriptions> descriptions;
 };

@@ -16,8 +16,8 @@ namespace {
 
 // Appends `key` and the four rate fields of the current record of `table` to `records`, for
 // every record of a pass.
-template <typename Record>
-std::function<void()> Gather(tables::TTable& table, std::vector<Record>& records, const char* key,
+template <typename Records, typename Record = typename Records::value_type>
+std::function<void()> Gather(tables::TTable& table, Records& records, const char* key,
                              const char* const (&rateNames)[4],
                              const std::function<void()>& stillWorking, std::string* stored) {
   tables::TField* keyField = &table.FieldByName(key);
@@ -25,7 +25,9 @@ std::function<void()> Gather(tables::TTable& table, std::vector<Record>& records
   for (std::size_t i = 0; i < 4; ++i) rates[i] = &table.FieldByName(rateNames[i]);
   records.clear();
   // Grown record by record, the copies of a large table's list cost a fifth of this pass.
-  records.reserve(static_cast<std::size_t>(std::max<std::int64_t>(table.RecordCount(), 0)));
+  if constexpr (requires { records.reserve(std::size_t{0}); }) {
+    records.reserve(static_cast<std::size_t>(std::max<std::int64_t>(table.RecordCount(), 0)));
+  }
   if (stored != nullptr) stored->clear();
   return [&table, &records, keyField, rates, stillWorking, stored] {
     Record record;
@@ -61,8 +63,7 @@ std::function<void()> GatherNcmRecords(tables::TTable& tbCadNCM,
   return Gather(tbCadNCM, records, "CodigoNCM", kNcmRates, stillWorking, stored);
 }
 
-std::function<void()> GatherProductRecords(tables::TTable& tbCadpro,
-                                           std::vector<ProductBackupRecord>& records,
+std::function<void()> GatherProductRecords(tables::TTable& tbCadpro, ProductBackupRecords& records,
                                            const std::function<void()>& stillWorking) {
   return Gather(tbCadpro, records, "Codigo", kProductRates, stillWorking, nullptr);
 }

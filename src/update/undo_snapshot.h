@@ -31,8 +31,7 @@ std::function<void()> GatherNcmRecords(tables::TTable& tbCadNCM,
                                        std::vector<NcmBackupRecord>& records,
                                        const std::function<void()>& stillWorking = {},
                                        std::string* stored = nullptr);
-std::function<void()> GatherProductRecords(tables::TTable& tbCadpro,
-                                           std::vector<ProductBackupRecord>& records,
+std::function<void()> GatherProductRecords(tables::TTable& tbCadpro, ProductBackupRecords& records,
                                            const std::function<void()>& stillWorking = {});
 
 }  // namespace update
