@@ -83,6 +83,12 @@ class PackedRows {
   }
   void push_back(const Row& row) { Add(Traits::Texts(row), Traits::RestOf(row)); }
 
+  // Room for `rows` rows beside their texts: a list grown by doubling holds the old and the new
+  // copy at once while it grows.
+  void reserve(std::size_t rows) {
+    places_.reserve(rows);
+    rests_.reserve(rows);
+  }
   std::size_t size() const { return places_.size(); }
   bool empty() const { return places_.empty(); }
   void clear() {

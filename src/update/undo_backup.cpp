@@ -153,7 +153,7 @@ Records ReadRecords(const std::filesystem::path& file, std::string_view bytes,
   }
   if (first != header) Damaged(file, "the first line is not \"" + std::string(header) + "\"");
   Records records;
-  if constexpr (requires { records.reserve(rows.size()); }) records.reserve(rows.size() - 1);
+  records.reserve(rows.size() - 1);
   for (std::size_t r = 1; r < rows.size(); ++r) {
     const auto& row = rows[r];
     if (row.size() != 5) Damaged(file, "line " + std::to_string(r + 1) + " does not hold 5 fields");

@@ -25,9 +25,7 @@ std::function<void()> Gather(tables::TTable& table, Records& records, const char
   for (std::size_t i = 0; i < 4; ++i) rates[i] = &table.FieldByName(rateNames[i]);
   records.clear();
   // Grown record by record, the copies of a large table's list cost a fifth of this pass.
-  if constexpr (requires { records.reserve(std::size_t{0}); }) {
-    records.reserve(static_cast<std::size_t>(std::max<std::int64_t>(table.RecordCount(), 0)));
-  }
+  records.reserve(static_cast<std::size_t>(std::max<std::int64_t>(table.RecordCount(), 0)));
   if (stored != nullptr) stored->clear();
   return [&table, &records, keyField, rates, stillWorking, stored] {
     Record record;

@@ -551,7 +551,10 @@ TEST(UndoBackupFilesTest, KeepsTheNewestTwentyOfEachDatabaseAndListsNewestFirst)
   UndoBackup backup;
   backup.manifest.database = "/shop/db";
   backup.ncm = {{"22021000", {13.45, std::nullopt, -0.0, 1e-300}}, {"x;\"y\" ", {}}};
-  backup.products = {{"001", {1.0, 2.0, 3.0, 4.0}}};
+  // Kept packed until written: codes beyond a string's own room, values missing, a negative zero.
+  backup.products = {{"001", {1.0, 2.0, 3.0, 4.0}},
+                     {"CODIGO LONGO DE 20 C", {std::nullopt, -0.0, 1e-300, std::nullopt}},
+                     {"", {}}};
   std::vector<std::filesystem::path> written;
   for (std::size_t i = 0; i < kKeptBackups + 2; ++i)
     written.push_back(WriteUndoBackup(root.Path(), backup));
@@ -570,6 +573,7 @@ TEST(UndoBackupFilesTest, KeepsTheNewestTwentyOfEachDatabaseAndListsNewestFirst)
   EXPECT_EQ(read.ncm, backup.ncm);
   EXPECT_TRUE(std::signbit(*read.ncm[0].rates[2]));
   EXPECT_EQ(read.products, backup.products);
+  EXPECT_TRUE(std::signbit(*read.products[1].rates[1]));
   EXPECT_EQ(read.manifest.database, "/shop/db");
 
   // A damaged file is named, never half read; checked line by line even where no checksum (an
@@ -582,7 +586,7 @@ TEST(UndoBackupFilesTest, KeepsTheNewestTwentyOfEachDatabaseAndListsNewestFirst)
     ReadUndoBackup(listed.front().folder);
     FAIL() << "no error";
   } catch (const BackupError& e) {
-    EXPECT_NE(std::string(e.what()).find("cadpro.csv\" is damaged: line 3 does not hold 5 fields"),
+    EXPECT_NE(std::string(e.what()).find("cadpro.csv\" is damaged: line 5 does not hold 5 fields"),
               std::string::npos)
         << e.what();
   }
