@@ -69,6 +69,7 @@ struct ProductFacts {
   std::uint16_t codigoBytes = 0;
   std::uint16_t ncmBytes = 0;
   bool changes = false;  // its rates were not already the new ones
+  bool placed = false;   // logged at its place in the description index's order
   const NcmEntry* entry = nullptr;
   std::uint64_t rewrite = 0;  // the number of its rewrite among the table's changes; 0: none needed
 };
@@ -153,7 +154,7 @@ class ProductPass {
     identityBytes_ = order.identityBytes;
     indexEntries_ = order.entries;
     facts_.reserve(indexEntries_);
-    identities_.reserve(indexEntries_ * identityBytes_);
+    PlaceOrder();
     products_.SetIndexName(kPrimaryIndex);
     products_.First();
     bool ended = true;
@@ -175,32 +176,13 @@ class ProductPass {
   // for every product the walk handled; an "OK" line only where the rewrite is on the disk.
   void Report() {
     const std::uint64_t onDisk = products_.Changes().onDisk;
-    // Identity -> product, by open addressing over the identities kept one after another: two
-    // lookups in memory per product, where a map of strings cost as much as the walk's reads.
-    const std::size_t mask = std::bit_ceil(facts_.size() * 2 + 2) - 1;
-    std::vector<std::uint32_t> slots(mask + 1, 0);  // product number + 1; 0: free
-    for (std::size_t i = 0; i < facts_.size(); ++i) {
-      std::size_t slot = std::hash<std::string_view>{}(StoredIdentity(i)) & mask;
-      while (slots[slot] != 0) slot = (slot + 1) & mask;
-      slots[slot] = static_cast<std::uint32_t>(i + 1);
+    for (const std::uint32_t product : productAt_) {
+      if (product != 0) Log(facts_[product - 1], onDisk);
     }
-    std::vector<bool> logged(facts_.size(), false);
-    for (std::size_t at = 0; at < orderText_.size(); at += identityBytes_) {
-      const std::string_view identity(orderText_.data() + at, identityBytes_);
-      for (std::size_t slot = std::hash<std::string_view>{}(identity)&mask; slots[slot] != 0;
-           slot = (slot + 1) & mask) {
-        const std::size_t i = slots[slot] - 1;
-        if (StoredIdentity(i) != identity) continue;
-        if (!logged[i]) {
-          logged[i] = true;
-          Log(facts_[i], onDisk);
-        }
-        break;
-      }
-    }
-    // Stored by another workstation after the index was read: logged after the others.
-    for (std::size_t i = 0; i < facts_.size(); ++i) {
-      if (!logged[i]) Log(facts_[i], onDisk);
+    // Stored by another workstation after the index was read (or a second product of one
+    // identity): logged after the others.
+    for (const ProductFacts& product : facts_) {
+      if (!product.placed) Log(product, onDisk);
     }
   }
 
@@ -290,8 +272,9 @@ class ProductPass {
     if (identity.size() != identityBytes_) {
       throw UpdateError(messages::Message(messages::Id::UpdateIndexKeyLengthDiffers));
     }
-    identities_ += identity;
+    const std::size_t at = OrderPlace(identity);
     ProductFacts facts;
+    facts.placed = at != kNowhere && productAt_[at] == 0;
     facts.texts = texts_.Add(w.descricao, w.codigo, w.ncm);
     facts.descricaoBytes = static_cast<std::uint16_t>(w.descricao.size());
     facts.codigoBytes = static_cast<std::uint16_t>(w.codigo.size());
@@ -300,6 +283,46 @@ class ProductPass {
     facts.entry = w.entry;
     facts.rewrite = rewrite;
     facts_.push_back(facts);
+    if (facts.placed) productAt_[at] = static_cast<std::uint32_t>(facts_.size());
+  }
+
+  static constexpr std::size_t kNowhere = static_cast<std::size_t>(-1);
+
+  std::string_view OrderIdentity(std::size_t at) const {
+    return std::string_view(orderText_).substr(at * identityBytes_, identityBytes_);
+  }
+
+  // Each identity of the order -> its first place, by open addressing over the order's own text:
+  // each product finds its place as the walk meets it, so that no identity is kept twice (those
+  // in stored order took as much memory as the order itself).
+  void PlaceOrder() {
+    const std::size_t places = identityBytes_ == 0 ? 0 : orderText_.size() / identityBytes_;
+    const std::size_t size = std::bit_ceil(places + places / 2 + 1);
+    orderSlots_.assign(size, 0);
+    productAt_.assign(places, 0);
+    for (std::size_t at = 0; at < places; ++at) {
+      const std::string_view identity = OrderIdentity(at);
+      std::size_t slot = std::hash<std::string_view>{}(identity) & (size - 1);
+      bool known = false;
+      for (; orderSlots_[slot] != 0; slot = (slot + 1) & (size - 1)) {
+        if (OrderIdentity(orderSlots_[slot] - 1) == identity) {
+          known = true;
+          break;
+        }
+      }
+      if (!known) orderSlots_[slot] = static_cast<std::uint32_t>(at + 1);
+    }
+  }
+
+  // The first place of `identity` in the order; kNowhere when it is not there.
+  std::size_t OrderPlace(std::string_view identity) const {
+    if (productAt_.empty()) return kNowhere;
+    const std::size_t mask = orderSlots_.size() - 1;
+    for (std::size_t slot = std::hash<std::string_view>{}(identity)&mask; orderSlots_[slot] != 0;
+         slot = (slot + 1) & mask) {
+      if (OrderIdentity(orderSlots_[slot] - 1) == identity) return orderSlots_[slot] - 1;
+    }
+    return kNowhere;
   }
 
   void Log(const ProductFacts& product, std::uint64_t onDisk) {
@@ -364,16 +387,13 @@ class ProductPass {
   std::array<tables::TField*, 4> from_{};
   std::array<tables::TField*, 4> to_{};
   std::unordered_map<std::string, NcmEntry> entries_;
-  std::string_view StoredIdentity(std::size_t product) const {
-    return std::string_view(identities_).substr(product * identityBytes_, identityBytes_);
-  }
-
   std::size_t identityBytes_ = 0;  // every identity is the table's key, of one length
   std::string orderText_;          // the identities in description order, one after another
   std::size_t indexEntries_ = 0;
-  std::vector<ProductFacts> facts_;  // in stored order
+  std::vector<std::uint32_t> orderSlots_;  // place in the order + 1; 0: free
+  std::vector<std::uint32_t> productAt_;   // per place in the order, the product there + 1; 0: none
+  std::vector<ProductFacts> facts_;        // in stored order
   TextStore texts_;
-  std::string identities_;  // theirs, one after another
   Worked worked_;           // the product being handled, or the last one handled
   bool atProduct_ = false;  // the walk is at `worked_` (false once it is past the last one)
   std::string line_;        // the line being logged
