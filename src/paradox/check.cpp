@@ -127,12 +127,14 @@ struct Checker {
     std::int64_t highestAutoinc = 0;
     dbChain.clear();
     if (keyBytes > 0 && !family.indexes.empty()) {
-      // Room for the records the header counts, no more than its blocks can hold.
+      // Room for the records the header counts, no more than its blocks can hold nor than a
+      // damaged count should make the check take before it reads a record (past it, it grows).
       const std::size_t fit = h.recordSize == 0
                                   ? 0
                                   : std::size_t{h.fileBlocks} *
                                         static_cast<std::size_t>(std::max(h.BlockCapacity(), 0));
-      keyBlocks.Reset(keyBytes, std::min(static_cast<std::size_t>(std::max(h.numRecords, 0)), fit));
+      keyBlocks.Reset(keyBytes, std::min({static_cast<std::size_t>(std::max(h.numRecords, 0)), fit,
+                                          std::size_t{1} << 21}));
     }
     dataBlocks = Walk(*family.db, h, [&](const DataBlock& block, int i) {
       const auto rec = block.Record(i, h.recordSize);
