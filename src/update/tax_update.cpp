@@ -544,16 +544,18 @@ void TaxUpdate::PutNcmTableBack(const messages::Message& failure) {
     // What the failed refill still held in memory is dropped; the table is refilled below.
   }
   tbCadNCM_.SetExclusive(false);
+  std::string rebuiltBecause;
   try {
-    std::string rebuiltBecause;
     RefillNcmFromBackup(tbCadNCM_, savedNcm_, lb1_, rebuiltBecause);
   } catch (const std::exception& again) {
     try {
       tbCadNCM_.Close();
     } catch (const std::exception&) {
     }
+    // Put back as one change, the table is whole either way; rebuilt files are refilled in slices.
     throw NcmRebuildError(messages::Message(
-        messages::Id::UpdateNcmPutBackFailed,
+        rebuiltBecause.empty() ? messages::Id::UpdateNcmPutBackFailedWhole
+                               : messages::Id::UpdateNcmPutBackFailed,
         {messages::Wrapped("failure", failure),
          messages::Number("records", static_cast<long long>(savedNcm_.size())),
          messages::Wrapped("again", messages::MessageOf(again)),
