@@ -512,6 +512,9 @@ void TaxUpdate::StopReplacingNcmTable() {
       try {
         throw;
       } catch (const std::exception& e) {
+        // The engine tells for certain whether the change began to be written: where it did not,
+        // the disk holds the old table byte for byte, and refilling it would only rewrite it.
+        if (!tbCadNCM_.ChangeWriteBegan()) LeaveNcmTableAsItWas(messages::MessageOf(e));
         PutNcmTableBack(messages::MessageOf(e));
       }
       break;
@@ -530,6 +533,20 @@ void TaxUpdate::StopReplacingNcmTable() {
       break;
   }
   throw;
+}
+
+void TaxUpdate::LeaveNcmTableAsItWas(const messages::Message& failure) {
+  roomReserve_.Release();
+  try {
+    // The change ended without being written: closing drops what it held in memory.
+    tbCadNCM_.Close();
+  } catch (const std::exception&) {
+  }
+  tbCadNCM_.SetExclusive(false);
+  progress_ = UpdateProgress::NothingChanged;
+  RecordEnd(false);
+  throw NcmRebuildError(messages::Message(messages::Id::UpdateNcmLeftAsItWas,
+                                          {messages::Wrapped("failure", failure)}));
 }
 
 void TaxUpdate::PutNcmTableBack(const messages::Message& failure) {
