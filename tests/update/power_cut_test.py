@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""Power cuts at every point of an update and of its restore, as our engine and as a reader that knows nothing of our
-store log (the retail system's own engine; pxlib here) find the files afterwards.
+"""Power cuts at every point of an update and of its restore, as our engine and as a reader that
+knows nothing of our store log (the retail system's own engine; pxlib here) find the files
+afterwards.
 
 A small demo database whose CADNCM holds a table is updated with another table (every rate
 changed, a fifth of the codes gone, so that CADNCM shrinks) over power_cut_fs.py, a FUSE layer that
@@ -12,9 +13,10 @@ file's flush old or new at random) and read:
   check clean, CADNCM holds the old table or the new one, each product its old record or its new;
 - by pxlib (pxlib_records) and by our `check` on a copy whose .DB is cut to the blocks its header
   counts (the log gone), as a log-blind reader: every table readable, each product old or new,
-  and CADNCM old or new except within one write-back: the points at which it is neither lie in one
-  run that holds at most one flush of CADNCM.DB (the commit that empties and refills it: its log is
-  flushed before the run, the files are written within it).
+  and CADNCM old or new except within one write-back: from the first point at which it is neither to
+  the last lies no write to another file and at most one flush of CADNCM.DB (the commit that
+  empties and refills it: its log is flushed before, the files are written within; a cut in there
+  may still find a whole table, where every page of it was kept old or every page new).
 
 The restore of that update (from the disk the update left, over the layer again) is cut at every
 point the same way, its "old" being the update's tables and its "new" the tables as they were.
@@ -191,13 +193,12 @@ def examine(run_name, readers, snapshot, journal, work, old, new, faults):
     # The points at which a log-blind reader finds CADNCM neither old nor new.
     bad = sorted(n for n, s in blind.items() if s not in ("old", "new"))
     if bad:
-        window = list(range(bad[0], bad[-1] + 1))
+        # Within the write-back a cut may still find a whole table, where the random choice kept
+        # every page of it old or every page new: what counts is that the points that find
+        # neither lie in one write-back.
         inside = ops[bad[0] - 1:bad[-1] - 1]  # the operations between its first and last cut
         flushes = sum(1 for o in inside if o["op"] == "fsync" and o["path"] == "CADNCM.DB")
         others = sorted({o["path"] for o in inside if not o["path"].startswith("CADNCM.")})
-        if len(bad) != len(window):
-            faults.append(f"{run_name}: a log-blind reader finds CADNCM neither old nor new in "
-                          f"more than one run of points: {bad}")
         if flushes > 1 or others:
             faults.append(f"{run_name}: CADNCM is neither old nor new for a log-blind reader from "
                           f"cut {bad[0]} to {bad[-1]}: across {flushes} flushes of CADNCM.DB"
