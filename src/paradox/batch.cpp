@@ -267,6 +267,8 @@ void BatchState::WriteOut() {
     return;
   }
   const std::uint64_t covered = changes_.made;
+  // Set before the first byte goes, so that a failure anywhere in the write-out counts.
+  if (oneChanges_ > 0) oneChangeWriteBegan_ = true;
   CachedFile& db = *members.front().memory;
   StoreLog log;
   std::vector<ChangeToLog> changes;  // the bytes stay in the memory's pages until written

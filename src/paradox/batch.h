@@ -74,11 +74,16 @@ class BatchState {
   // A change whose kept writes were dropped (a failure, or the batch ended without Finish: see
   // Table::StartOneChange) is lost whole: every later change within it is refused, as it would
   // be made on the table as it was before the change began.
-  void BeginOneChange() { ++oneChanges_; }
+  void BeginOneChange() {
+    if (oneChanges_++ == 0) oneChangeWriteBegan_ = false;
+  }
   void EndOneChange() noexcept {
     if (--oneChanges_ == 0) oneChangeLost_ = false;
   }
   bool InOneChange() const { return oneChanges_ > 0; }
+  // Whether the last one change (the current one, within it) began to write anything to the
+  // files: false means that every byte of them is as before it, whatever it did in memory.
+  bool OneChangeWriteBegan() const { return oneChangeWriteBegan_; }
   // The last scope's end gives the region up; a failure is kept for the next call
   // (ReportLostWrites).
   void End() noexcept;
@@ -176,6 +181,7 @@ class BatchState {
   int batches_ = 0;     // open Batch scopes
   int oneChanges_ = 0;  // of which held as one change
   bool oneChangeLost_ = false;
+  bool oneChangeWriteBegan_ = false;
   bool held_ = false;
   bool exclusive_ = false;
   // When the hold was taken, by the coarse clock: a slice is tested at every call of a run, and

@@ -391,6 +391,8 @@ class FamilyTable final : public Table {
     return std::make_unique<FamilyBatch>(*family_, true);
   }
 
+  bool OneChangeWriteBegan() const override { return family_->batch.OneChangeWriteBegan(); }
+
   void EmptyRecords() override {
     // Every block goes: what the chain held no longer matters.
     family_->pendingChain.reset();

@@ -194,6 +194,10 @@ class Table {
   // failure part-way), nothing of it reaches the files, and any change made within it after a
   // dropped write-out is refused.
   virtual std::unique_ptr<Batch> StartOneChange() = 0;
+  // Whether the last StartOneChange's change began to write to the files (a write-out past
+  // kOneChangeBytes, or its Finish): false when every byte of them is as before it, so that a
+  // change ended without Finish left nothing of itself anywhere.
+  virtual bool OneChangeWriteBegan() const = 0;
 
   // Deletes every record of this open table, as Empty does, without sole use: other opens may
   // read on (a store of theirs waits for the region, as for one of ours). Within StartOneChange

@@ -413,6 +413,11 @@ void TTable::EmptyOpenTable() try {
   TranslateEngineFailure();
 }
 
+bool TTable::ChangeWriteBegan() const {
+  const Impl& d = *impl_;
+  return !d.table || d.table->OneChangeWriteBegan();
+}
+
 void TTable::RebuildTable() try {
   Impl& d = *impl_;
   d.CheckInactive();

@@ -106,6 +106,10 @@ class TTable {
   // Deletes every record of the open table without sole use (paradox::Table::EmptyRecords):
   // within a ChangeScope one change with the stores after it, elsewhere written at once.
   void EmptyOpenTable();
+  // After a ChangeScope left on a failure, on the table still open: false when the engine knows
+  // that nothing of the change began to be written, every byte of the files as before the scope.
+  // True where it cannot tell (the table closed meanwhile).
+  bool ChangeWriteBegan() const;
 
   // On a closed table whose files are too damaged to open or empty: makes it empty again by
   // rebuilding its files (paradox::Table::Rebuild), keeping its own header where that can be read

@@ -512,6 +512,9 @@ void TaxUpdate::StopReplacingNcmTable() {
       try {
         throw;
       } catch (const std::exception& e) {
+        // The engine tells for certain whether the change began to be written: where it did not,
+        // the disk holds the old table byte for byte, and refilling it would only rewrite it.
+        if (!tbCadNCM_.ChangeWriteBegan()) LeaveNcmTableAsItWas(messages::MessageOf(e));
         PutNcmTableBack(messages::MessageOf(e));
       }
       break;
@@ -532,6 +535,20 @@ void TaxUpdate::StopReplacingNcmTable() {
   throw;
 }
 
+void TaxUpdate::LeaveNcmTableAsItWas(const messages::Message& failure) {
+  roomReserve_.Release();
+  try {
+    // The change ended without being written: closing drops what it held in memory.
+    tbCadNCM_.Close();
+  } catch (const std::exception&) {
+  }
+  tbCadNCM_.SetExclusive(false);
+  progress_ = UpdateProgress::NothingChanged;
+  RecordEnd(false);
+  throw NcmRebuildError(messages::Message(messages::Id::UpdateNcmLeftAsItWas,
+                                          {messages::Wrapped("failure", failure)}));
+}
+
 void TaxUpdate::PutNcmTableBack(const messages::Message& failure) {
   // The products are not touched yet: with the NCM table as it was, the update has changed
   // nothing, and the shop keeps its rates. Emptying the table again frees what the failed refill
@@ -544,16 +561,18 @@ void TaxUpdate::PutNcmTableBack(const messages::Message& failure) {
     // What the failed refill still held in memory is dropped; the table is refilled below.
   }
   tbCadNCM_.SetExclusive(false);
+  std::string rebuiltBecause;
   try {
-    std::string rebuiltBecause;
     RefillNcmFromBackup(tbCadNCM_, savedNcm_, lb1_, rebuiltBecause);
   } catch (const std::exception& again) {
     try {
       tbCadNCM_.Close();
     } catch (const std::exception&) {
     }
+    // Put back as one change, the table is whole either way; rebuilt files are refilled in slices.
     throw NcmRebuildError(messages::Message(
-        messages::Id::UpdateNcmPutBackFailed,
+        rebuiltBecause.empty() ? messages::Id::UpdateNcmPutBackFailedWhole
+                               : messages::Id::UpdateNcmPutBackFailed,
         {messages::Wrapped("failure", failure),
          messages::Number("records", static_cast<long long>(savedNcm_.size())),
          messages::Wrapped("again", messages::MessageOf(again)),

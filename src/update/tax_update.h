@@ -280,10 +280,14 @@ class TaxUpdate {
   // From the NCM table's sole use to its refill's end: moves progress_ along.
   void ReplaceNcmTable(const std::filesystem::path& fileName, std::uint64_t fileSize);
   // On a failure of ReplaceNcmTable, from progress_ alone: nothing changed lets the NCM table go
-  // and records the end as unchanged; an emptied one is put back (PutNcmTableBack). Rethrows, or
+  // and records the end as unchanged; an emptied one is put back (PutNcmTableBack), unless the
+  // engine tells that nothing of the change was written (LeaveNcmTableAsItWas). Rethrows, or
   // throws what the put-back says.
   [[noreturn]] void StopReplacingNcmTable();
   [[noreturn]] void PutNcmTableBack(const messages::Message& failure);
+  // For a refill whose one change failed before anything of it was written (the engine says so):
+  // the table stands as it was, so it is only closed, and the end recorded as unchanged.
+  [[noreturn]] void LeaveNcmTableAsItWas(const messages::Message& failure);
   // The dry run's walk in description order: works out and logs what would change, writing nothing.
   void PreviewProducts(tables::TTable& ncm, tables::TTable& products);
   bool StopRequested() const { return questions_ != nullptr && questions_->StopRequested(); }

@@ -161,10 +161,12 @@ void TaxRestore::ThrowStopped(const UndoBackup& backup, const std::exception& fa
                               bool ncmRefilled) const {
   const std::string name = backupName_.empty() ? backup.manifest.time : backupName_;
   if (!ncmRefilled) {
-    throw RestoreStoppedError(
-        messages::Message(messages::Id::RestoreStoppedInNcm,
-                          {messages::Wrapped("failure", messages::MessageOf(failure)),
-                           messages::Text("backup", name)}));
+    // Refilled as one change, the table is whole either way; rebuilt files are refilled in slices.
+    throw RestoreStoppedError(messages::Message(
+        counters_.ncmRebuiltBecause.empty() ? messages::Id::RestoreStoppedInNcmWhole
+                                            : messages::Id::RestoreStoppedInNcm,
+        {messages::Wrapped("failure", messages::MessageOf(failure)),
+         messages::Text("backup", name)}));
   }
   throw RestoreStoppedError(
       messages::Message(messages::Id::RestoreStoppedInProducts,
@@ -176,81 +178,41 @@ void TaxRestore::ThrowStopped(const UndoBackup& backup, const std::exception& fa
 
 namespace {
 
-// Sole use, then emptied; a table damaged past opening or emptying (a chain or an index that
-// cannot be read), or one whose files cannot be written as they stand (a refill that failed on a
-// full disk left a change that finds no room to be completed), has its files rebuilt instead: the
-// backup holds every record the table is to hold, so nothing of its blocks is worth reading or
-// completing, and rebuilding, which only cuts the files, is the one way the shop gets a working
-// table back.
-void EmptyOrRebuild(tables::TTable& tbCadNCM, std::string& rebuiltBecause,
+// Checked under sole use (refused, with nothing changed, where it cannot be had or the table
+// cannot be written; opening it for writing completes a change a stopped writer left); a table
+// damaged past opening (a chain or an index that cannot be read), or one whose files cannot be
+// written as they stand (a refill that failed on a full disk left a change that finds no room to
+// be completed), has its files rebuilt instead: the backup holds every record the table is to
+// hold, so nothing of its blocks is worth reading or completing, and rebuilding, which only cuts
+// the files, is the one way the shop gets a working table back. True when it was rebuilt.
+bool CheckOrRebuild(tables::TTable& tbCadNCM, std::string& rebuiltBecause,
                     const std::function<void()>& beforeFirstChange, const std::string& damage) {
-  bool told = false;
-  auto tell = [&] {
-    if (!told && beforeFirstChange) beforeFirstChange();
-    told = true;
-  };
   if (!damage.empty()) {
     // The integrity check found damage the open does not read: emptying would keep it.
     rebuiltBecause = damage;
-    tell();
-    tbCadNCM.RebuildTable();
-    return;
-  }
-  try {
-    tbCadNCM.Open();
-    RequireWritable(tbCadNCM);
+  } else {
+    try {
+      tbCadNCM.Open();
+      RequireWritable(tbCadNCM);
+      tbCadNCM.Close();
+      return false;
+    } catch (const tables::DamagedError& e) {
+      rebuiltBecause = e.what();
+    } catch (const tables::FileFailedError& e) {
+      rebuiltBecause = e.what();
+    }
     tbCadNCM.Close();
-    tell();
-    tbCadNCM.EmptyTable();
-    return;
-  } catch (const tables::DamagedError& e) {
-    rebuiltBecause = e.what();
-  } catch (const tables::FileFailedError& e) {
-    rebuiltBecause = e.what();
   }
-  tbCadNCM.Close();
-  tell();
+  if (beforeFirstChange) beforeFirstChange();
   tbCadNCM.RebuildTable();
+  return true;
 }
 
-}  // namespace
-
-int RefillNcmFromBackup(tables::TTable& tbCadNCM, const std::vector<NcmBackupRecord>& records,
-                        ProgressList& lb1, std::string& rebuiltBecause,
-                        const std::function<void()>& beforeFirstChange) {
-  rebuiltBecause.clear();
-  tbCadNCM.Close();
-  // Checked before sole use is taken, which would keep the check's own open out.
-  std::string damage;
-  try {
-    const std::vector<std::string> problems = TableProblems(tbCadNCM);
-    if (!problems.empty()) damage = problems.front();
-  } catch (const tables::FileFailedError&) {
-    // A missing table or folder: the open below says so as it always did.
-  }
-  tbCadNCM.SetExclusive(true);
-  try {
-    EmptyOrRebuild(tbCadNCM, rebuiltBecause, beforeFirstChange, damage);
-  } catch (...) {
-    tbCadNCM.Close();
-    tbCadNCM.SetExclusive(false);
-    throw;
-  }
-  tbCadNCM.SetExclusive(false);
-  tbCadNCM.SetIndexName(kPrimaryIndex);
-  tbCadNCM.Open();
-
-  std::vector<std::string_view> codes;
-  codes.reserve(records.size());
-  for (const auto& record : records) codes.push_back(record.code);
-  lb1.ShowLines(codes);
-
+void StoreNcmRecords(tables::TTable& tbCadNCM, const std::vector<NcmBackupRecord>& records,
+                     ProgressList& lb1, int& stored) {
   tables::TField& codigoNCM = tbCadNCM.FieldByName("CodigoNCM");
   tables::TField* rates[4];
   for (std::size_t i = 0; i < 4; ++i) rates[i] = &tbCadNCM.FieldByName(kNcmRates[i]);
-
-  int stored = 0;
-  tables::TTable::BatchScope batch(tbCadNCM);
   for (std::size_t r = 0; r < records.size(); ++r) {
     lb1.SelectAndRepaint(static_cast<int>(r));
     const NcmBackupRecord& record = records[r];
@@ -269,6 +231,58 @@ int RefillNcmFromBackup(tables::TTable& tbCadNCM, const std::vector<NcmBackupRec
     }
     ++stored;
   }
+}
+
+}  // namespace
+
+int RefillNcmFromBackup(tables::TTable& tbCadNCM, const std::vector<NcmBackupRecord>& records,
+                        ProgressList& lb1, std::string& rebuiltBecause,
+                        const std::function<void()>& beforeFirstChange) {
+  rebuiltBecause.clear();
+  tbCadNCM.Close();
+  // Checked before sole use is taken, which would keep the check's own open out.
+  std::string damage;
+  try {
+    const std::vector<std::string> problems = TableProblems(tbCadNCM);
+    if (!problems.empty()) damage = problems.front();
+  } catch (const tables::FileFailedError&) {
+    // A missing table or folder: the open below says so as it always did.
+  }
+  tbCadNCM.SetExclusive(true);
+  bool rebuilt = false;
+  try {
+    rebuilt = CheckOrRebuild(tbCadNCM, rebuiltBecause, beforeFirstChange, damage);
+  } catch (...) {
+    tbCadNCM.Close();
+    tbCadNCM.SetExclusive(false);
+    throw;
+  }
+  tbCadNCM.SetExclusive(false);
+  tbCadNCM.SetIndexName(kPrimaryIndex);
+  tbCadNCM.Open();
+
+  std::vector<std::string_view> codes;
+  codes.reserve(records.size());
+  for (const auto& record : records) codes.push_back(record.code);
+  lb1.ShowLines(codes);
+
+  int stored = 0;
+  if (rebuilt) {
+    // Rebuilt files hold no record already: refilled slice by slice, as any refill of an empty
+    // table.
+    tables::TTable::BatchScope batch(tbCadNCM);
+    StoreNcmRecords(tbCadNCM, records, lb1, stored);
+    return stored;
+  }
+  // The emptying and the refill are one change, as the update's own: a program that reads the
+  // files without knowing our log (the retail system's engine) finds the table as it stands until
+  // that write-back and the saved one after it, never an empty or half-filled one; a failure
+  // before it leaves the table as it stood. Opened shared, so that the other workstations read the
+  // table meanwhile.
+  tables::TTable::ChangeScope change(tbCadNCM);
+  if (beforeFirstChange) beforeFirstChange();
+  tbCadNCM.EmptyOpenTable();
+  StoreNcmRecords(tbCadNCM, records, lb1, stored);
   return stored;
 }
 

@@ -16,12 +16,15 @@ class TTable;
 
 namespace update {
 
-// Empties the NCM table under sole use (refused, with nothing changed, when it cannot be had or
-// the table cannot be written) and stores `records` into it as they were saved, showing each code
-// in lb1. A table damaged past opening or emptying, or whose emptying fails on a file error (a
-// failed refill's change with no room to be completed), has its files rebuilt from their headers
-// first, the engine's reason left in `rebuiltBecause`. Leaves the table component open, shared, on
-// the primary index. Returns how many records were stored; throws on the first that cannot be.
+// Checks the NCM table under sole use (refused, with nothing changed, when it cannot be had or
+// the table cannot be written), then, opened shared, empties it and stores `records` into it as
+// they were saved, as one change (TTable::ChangeScope): a reader that knows nothing of our log
+// finds the table as it stood until the one write-back and the saved one after it; a failure
+// before it leaves the table as it stood. Each code is shown in lb1. A table damaged past opening,
+// or whose opening for writing fails on a file error (a failed refill's change with no room to be
+// completed), has its files rebuilt from their headers instead and is refilled slice by slice,
+// the engine's reason left in `rebuiltBecause`. Leaves the table component open, shared, on the
+// primary index. Returns how many records were stored; throws on the first that cannot be.
 // `beforeFirstChange`, when given, is called once the table is known to be ours and writable,
 // just before it is emptied or rebuilt; what it throws stops the refill with nothing changed.
 int RefillNcmFromBackup(tables::TTable& tbCadNCM, const std::vector<NcmBackupRecord>& records,

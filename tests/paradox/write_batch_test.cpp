@@ -526,7 +526,9 @@ TEST_P(OneChangeTest, ReachesTheFilesAtItsEndAsAnEmptyingAndABatchDo) {
     auto change = table->StartOneChange();
     EmptyAndRefill(*table, GetParam());
     EXPECT_EQ(FolderBytes(folder()), before) << "written before the change ended";
+    EXPECT_FALSE(table->OneChangeWriteBegan());
     change->Finish();
+    EXPECT_TRUE(table->OneChangeWriteBegan());
   }
   Table::Empty(apart.Path(), kName);
   {
@@ -555,6 +557,8 @@ TEST_P(OneChangeTest, EndedWithoutFinishLeavesTheOldTable) {
       EmptyAndRefill(*table, GetParam());
     }
     EXPECT_EQ(FolderBytes(folder()), before);
+    // What the update goes by to leave the old table alone instead of putting it back.
+    EXPECT_FALSE(table->OneChangeWriteBegan());
     table->Insert(NewArea(*table, 1, kTown));
   }
   EXPECT_EQ(testing::OurRecords(folder(), kName).size(), records + 1);

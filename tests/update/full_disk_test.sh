@@ -75,19 +75,22 @@ for level in $(seq 0 18); do
   grep -Eq "; ([0-9]+ KiB|[0-9]+[.,][0-9] MiB) are missing" "$work/err.txt" ||
     fail "$at: the refusal does not name the room missing: $(cat "$work/err.txt")"
 done
-# Room enough when the update begins, taken by another program once CADNCM is emptied: all of it,
-# with the backups on the same disk (the put-back has the room the update held for it), or all but
-# 300 KiB, with the backups on another disk (no room held: the put-back, which finds the failed
-# refill's unfinished change with no room to complete it, rebuilds the table's files and refills
-# them in what the failed refill gives back).
+# Room enough when the update begins, taken by another program once the room for the put-back is
+# held (the reserve file appears), or once CADNCM's one change begins to be written (its log grows
+# the .DB past its old end): all of it, with the backups on the same disk (the put-back has the
+# room the update held for it), or all but 300 KiB, with the backups on another disk (no room held:
+# the put-back, which finds the failed refill's unfinished change with no room to complete it,
+# rebuilds the table's files and refills them in what is left).
 taken=""
 for case in held unheld; do
   rm -rf "${disk:?}"/* "$work/elsewhere"
   cp -a "$work/base" "$disk/db"
   if [ "$case" = held ]; then backups="$disk/backups" keep=0; else backups="$work/elsewhere" keep=300; fi
+  size=$(stat -c %s "$disk/db/CADNCM.DB")
   (
     for _ in $(seq 1 30000); do
-      if [ "$(stat -c %s "$disk/db/CADNCM.DB")" -le 4096 ]; then
+      if { [ "$case" = held ] && ls -A "$backups" 2>/dev/null | grep -q room-reserve-; } ||
+        [ "$(stat -c %s "$disk/db/CADNCM.DB")" -gt "$size" ]; then
         room=$(($(df -B1 --output=avail "$disk" | tail -n 1) - keep * 1024))
         fallocate -l "$room" "$disk/grab" 2>/dev/null || fallocate -l "$((room - 4096))" "$disk/grab" || true
         break

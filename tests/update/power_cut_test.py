@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""Power cuts at every point of an update, as our engine and as a reader that knows nothing of our
-store log (the retail system's own engine; pxlib here) find the files afterwards.
+"""Power cuts at every point of an update and of its restore, as our engine and as a reader that
+knows nothing of our store log (the retail system's own engine; pxlib here) find the files
+afterwards.
 
 A small demo database whose CADNCM holds a table is updated with another table (every rate
 changed, a fifth of the codes gone, so that CADNCM shrinks) over power_cut_fs.py, a FUSE layer that
@@ -12,11 +13,15 @@ file's flush old or new at random) and read:
   check clean, CADNCM holds the old table or the new one, each product its old record or its new;
 - by pxlib (pxlib_records) and by our `check` on a copy whose .DB is cut to the blocks its header
   counts (the log gone), as a log-blind reader: every table readable, each product old or new,
-  and CADNCM old or new except within one write-back: the points at which it is neither lie in one
-  run that holds at most one flush of CADNCM.DB (the commit that empties and refills it: its log is
-  flushed before the run, the files are written within it).
+  and CADNCM old or new except within one write-back: from the first point at which it is neither to
+  the last lies no write to another file and at most one flush of CADNCM.DB (the commit that
+  empties and refills it: its log is flushed before, the files are written within; a cut in there
+  may still find a whole table, where every page of it was kept old or every page new).
 
-Prints how many points a log-blind reader finds CADNCM empty, partial or torn. With
+The restore of that update (from the disk the update left, over the layer again) is cut at every
+point the same way, its "old" being the update's tables and its "new" the tables as they were.
+
+Prints, for each run, how many points a log-blind reader finds CADNCM empty, partial or torn. With
 POWER_CUT_MEASURE=1 it only measures (no assertions); POWER_CUT_SEED sets the seed of the pages'
 choice. Skipped (77) without /dev/fuse, fusermount3 or
 fusepy.
@@ -140,6 +145,75 @@ def stop_layer(proc, mount):
         proc.wait()
 
 
+def examine(run_name, readers, snapshot, journal, work, old, new, faults):
+    """Every cut point of one journalled run (`run_name`): faults appended; returns the
+    operations and the points at which a log-blind reader finds CADNCM neither old nor new.
+    `old` and `new`: (pxlib's CADNCM, pxlib's CADPRO, our CADNCM, our CADPRO) before and after."""
+    old_ncm, old_pro, our_old_ncm, our_old_pro = old
+    new_ncm, new_pro, our_new_ncm, our_new_pro = new
+    with open(journal) as f:
+        ops = [json.loads(line) for line in f if line.strip()]
+    blind = {}  # point -> CADNCM's state for a log-blind reader
+    counts = {"old": 0, "new": 0, "empty": 0, "partial": 0, "torn": 0}
+    image = os.path.join(work, "image")
+
+    def visit(n, folder):
+        at = f"{run_name}: cut before operation {n} of {len(ops)}"
+        ncm_db = os.path.join(folder, "CADNCM.DB")
+        pro_db = os.path.join(folder, "CADPRO.DB")
+        # Our engine, through the log.
+        for db in (ncm_db, pro_db):
+            failure = readers.check(db)
+            if failure:
+                faults.append(f"{at}: our check of {os.path.basename(db)}: {failure}")
+        lines, failure = readers.our_records(ncm_db)
+        if failure or (lines != our_old_ncm and lines != our_new_ncm):
+            faults.append(f"{at}: our engine finds CADNCM neither old nor new "
+                          f"({failure or len(lines)} records)")
+        lines, failure = readers.our_records(pro_db)
+        mixed = products_mixed(lines or [], our_old_pro, our_new_pro)
+        if failure or mixed:
+            faults.append(f"{at}: our engine finds CADPRO {failure or 'mixed'} {mixed[:3]}")
+        # A reader without the log.
+        lines, complaint = readers.pxlib_records(ncm_db)
+        if not complaint:
+            complaint = readers.blind_check(folder, "CADNCM")
+        state = ncm_state(lines, complaint, old_ncm, new_ncm)
+        blind[n] = state
+        counts[state] += 1
+        lines, complaint = readers.pxlib_records(pro_db)
+        complaint = complaint or readers.blind_check(folder, "CADPRO")
+        mixed = products_mixed(lines, old_pro, new_pro)
+        if complaint or mixed:
+            faults.append(f"{at}: a log-blind reader finds CADPRO "
+                          f"{complaint or 'mixed'} {mixed[:3]}")
+
+    PowerState.replay(snapshot, journal, range(1, len(ops) + 2), SEED, image, visit)
+
+    # The points at which a log-blind reader finds CADNCM neither old nor new.
+    bad = sorted(n for n, s in blind.items() if s not in ("old", "new"))
+    if bad:
+        # Within the write-back a cut may still find a whole table, where the random choice kept
+        # every page of it old or every page new: what counts is that the points that find
+        # neither lie in one write-back.
+        inside = ops[bad[0] - 1:bad[-1] - 1]  # the operations between its first and last cut
+        flushes = sum(1 for o in inside if o["op"] == "fsync" and o["path"] == "CADNCM.DB")
+        others = sorted({o["path"] for o in inside if not o["path"].startswith("CADNCM.")})
+        if flushes > 1 or others:
+            faults.append(f"{run_name}: CADNCM is neither old nor new for a log-blind reader from "
+                          f"cut {bad[0]} to {bad[-1]}: across {flushes} flushes of CADNCM.DB"
+                          f"{' and writes to ' + ', '.join(others) if others else ''}, "
+                          f"not one write-back")
+        print(f"power_cut_test: {run_name}: the operations from the one before the window to its "
+              "last: " + ", ".join(f"{n} {o['op']} {o['path']}" for n, o in
+                                   enumerate(ops[bad[0] - 3:bad[-1] + 1], bad[0] - 2)))
+    print(f"power_cut_test: {run_name}: {len(ops)} counted operations, {len(ops) + 1} cut points; "
+          f"a log-blind reader finds CADNCM old {counts['old']}, new {counts['new']}, empty "
+          f"{counts['empty']}, partial {counts['partial']}, torn {counts['torn']} "
+          f"(window: {f'cuts {bad[0]} to {bad[-1]}' if bad else 'none'})")
+    return ops, bad
+
+
 def main():
     cli, pxlib = os.path.realpath(sys.argv[1]), os.path.realpath(sys.argv[2])
     products = sys.argv[3] if len(sys.argv) > 3 else "120"
@@ -208,70 +282,31 @@ def main():
         assert new_ncm != old_ncm and len(new_ncm) < len(old_ncm)
         assert any(new_pro[k] != old_pro[k] for k in old_pro)
 
-        with open(journal) as f:
-            ops = [json.loads(line) for line in f if line.strip()]
+        # The restore of that update, over the layer again, from the disk the update left: it
+        # gives the tables back as they were.
+        restore_snapshot = os.path.join(work, "restore-snapshot")
+        shutil.copytree(source, restore_snapshot)
+        restore_journal = os.path.join(work, "restore-journal")
+        with open(os.path.join(work, "layer-restore.log"), "w") as log:
+            proc = start_layer(layer, source, mount, log, "--journal", restore_journal)
+            r = run([cli, "restore", "--database", mount, "--retail-system-closed"])
+            assert r.returncode == 0, r.stdout + r.stderr
+            restored = (readers.pxlib_records(os.path.join(mount, "CADNCM.DB"))[0],
+                        keyed(readers.pxlib_records(os.path.join(mount, "CADPRO.DB"))[0]),
+                        readers.our_records(os.path.join(mount, "CADNCM.DB"))[0],
+                        keyed(readers.our_records(os.path.join(mount, "CADPRO.DB"))[0]))
+            stop_layer(proc, mount)
+            proc = None
+        assert restored == (old_ncm, old_pro, our_old_ncm, our_old_pro), \
+            "the restore did not give the tables back"
+
         faults = []
-        blind = {}  # point -> CADNCM's state for a log-blind reader
-        counts = {"old": 0, "new": 0, "empty": 0, "partial": 0, "torn": 0}
         image = os.path.join(work, "image")
-
-        def visit(n, folder):
-            at = f"cut before operation {n} of {len(ops)}"
-            ncm_db = os.path.join(folder, "CADNCM.DB")
-            pro_db = os.path.join(folder, "CADPRO.DB")
-            # Our engine, through the log.
-            for db in (ncm_db, pro_db):
-                failure = readers.check(db)
-                if failure:
-                    faults.append(f"{at}: our check of {os.path.basename(db)}: {failure}")
-            lines, failure = readers.our_records(ncm_db)
-            if failure or (lines != our_old_ncm and lines != our_new_ncm):
-                faults.append(f"{at}: our engine finds CADNCM neither old nor new "
-                              f"({failure or len(lines)} records)")
-            lines, failure = readers.our_records(pro_db)
-            mixed = products_mixed(lines or [], our_old_pro, our_new_pro)
-            if failure or mixed:
-                faults.append(f"{at}: our engine finds CADPRO {failure or 'mixed'} {mixed[:3]}")
-            # A reader without the log.
-            lines, complaint = readers.pxlib_records(ncm_db)
-            if not complaint:
-                complaint = readers.blind_check(folder, "CADNCM")
-            state = ncm_state(lines, complaint, old_ncm, new_ncm)
-            blind[n] = state
-            counts[state] += 1
-            lines, complaint = readers.pxlib_records(pro_db)
-            complaint = complaint or readers.blind_check(folder, "CADPRO")
-            mixed = products_mixed(lines, old_pro, new_pro)
-            if complaint or mixed:
-                faults.append(f"{at}: a log-blind reader finds CADPRO "
-                              f"{complaint or 'mixed'} {mixed[:3]}")
-
-        PowerState.replay(snapshot, journal, range(1, len(ops) + 2), SEED, image, visit)
-
-        # The points at which a log-blind reader finds CADNCM neither old nor new.
-        bad = sorted(n for n, s in blind.items() if s not in ("old", "new"))
-        window = []
-        if bad:
-            window = list(range(bad[0], bad[-1] + 1))
-            inside = ops[bad[0] - 1:bad[-1] - 1]  # the operations between its first and last cut
-            flushes = sum(1 for o in inside if o["op"] == "fsync" and o["path"] == "CADNCM.DB")
-            others = sorted({o["path"] for o in inside if not o["path"].startswith("CADNCM.")})
-            if len(bad) != len(window):
-                faults.append(f"a log-blind reader finds CADNCM neither old nor new in more than "
-                              f"one run of points: {bad}")
-            if flushes > 1 or others:
-                faults.append(f"CADNCM is neither old nor new for a log-blind reader from cut "
-                              f"{bad[0]} to {bad[-1]}: across {flushes} flushes of CADNCM.DB"
-                              f"{' and writes to ' + ', '.join(others) if others else ''}, "
-                              f"not one write-back")
-        if bad:
-            print("power_cut_test: the operations from the one before the window to its last: " +
-                  ", ".join(f"{n} {o['op']} {o['path']}" for n, o in
-                            enumerate(ops[bad[0] - 3:bad[-1] + 1], bad[0] - 2)))
-        print(f"power_cut_test: {len(ops)} counted operations, {len(ops) + 1} cut points; a "
-              f"log-blind reader finds CADNCM old {counts['old']}, new {counts['new']}, empty "
-              f"{counts['empty']}, partial {counts['partial']}, torn {counts['torn']} "
-              f"(window: {f'cuts {bad[0]} to {bad[-1]}' if bad else 'none'})")
+        ops, bad = examine("update", readers, snapshot, journal, work,
+                           (old_ncm, old_pro, our_old_ncm, our_old_pro),
+                           (new_ncm, new_pro, our_new_ncm, our_new_pro), faults)
+        examine("restore", readers, restore_snapshot, restore_journal, work,
+                (new_ncm, new_pro, our_new_ncm, our_new_pro), restored, faults)
 
         # The layer's own cut, at a point inside the window (or at the first change of CADNCM),
         # leaves the files the replay makes for it.

@@ -462,9 +462,10 @@ TEST_F(RecordsTest, TableUnlikeTheLastIsAskedAboutBeforeAnyChange) {
   }
 }
 
-// A CADNCM whose order has no key cannot tell a repeated code: the refill stops at its first line
-// and the table is put back as it was, whatever the lines after it.
-TEST_F(RecordsTest, AnNcmTableWithoutAKeyIsPutBackAsItWas) {
+// A CADNCM whose order has no key cannot tell a repeated code: the refill stops at its first line,
+// before anything of its one change is written, and the table is left as it was, whatever the
+// lines after it.
+TEST_F(RecordsTest, AnNcmTableWithoutAKeyIsLeftAsItWas) {
   std::filesystem::remove(db() / "CADNCM.DB");
   std::filesystem::remove(db() / "CADNCM.PX");
   paradox::TableSchema unkeyed = demo::CadNcmSchema();
@@ -477,7 +478,10 @@ TEST_F(RecordsTest, AnNcmTableWithoutAKeyIsPutBackAsItWas) {
   } catch (const std::exception& e) {
     const std::string text = e.what();
     EXPECT_NE(text.find("No index currently active"), std::string::npos) << text;
-    EXPECT_NE(text.find("holds its records again as they were"), std::string::npos) << text;
+    EXPECT_NE(text.find("Nothing of the new NCM table reached CADNCM.DB, which holds its records "
+                        "as they were"),
+              std::string::npos)
+        << text;
   }
   EXPECT_TRUE(testing::ReadNcmThroughEngine(db()).empty());
 }

@@ -792,6 +792,41 @@ TEST_F(TaxUpdateTest, FailedWriteBeforeTheProductWalkLeavesBothTablesAsTheyWere)
   EXPECT_TRUE(putBack);
 }
 
+// A refill whose one change fails before anything of it is written (here, the progress list
+// between two lines) leaves the old table on the disk byte for byte: it is not put back, and the
+// update says that nothing of the new table reached it.
+TEST_F(TaxUpdateTest, RefillThatFailsBeforeItsWriteLeavesTheTableUnrewritten) {
+  const auto files = [&] {
+    std::map<std::string, std::string> bytes;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("CAD", 0) == 0) bytes[name] = pelmarin_testing::ReadAll(entry.path());
+    }
+    return bytes;
+  };
+  const auto before = files();
+  Workbench bench(folder.Path(), file);
+  bench.lb1.onSelect = [&](int) {
+    if (bench.taxUpdate.Progress() == UpdateProgress::NcmEmptied)
+      throw std::runtime_error("the list failed");
+  };
+  try {
+    bench.RunUpdate();
+    FAIL() << "the refill did not fail";
+  } catch (const NcmRebuildError& e) {
+    EXPECT_NE(std::string(e.what()).find("the list failed. Nothing of the new NCM table reached "
+                                         "CADNCM.DB, which holds its records as they were, and "
+                                         "no product was changed"),
+              std::string::npos)
+        << e.what();
+  }
+  EXPECT_EQ(bench.taxUpdate.Progress(), UpdateProgress::NothingChanged);
+  EXPECT_FALSE(bench.tbCadNCM->Active());
+  EXPECT_FALSE(bench.tbCadNCM->Exclusive());
+  EXPECT_EQ(files(), before);
+  EXPECT_EQ(testing::ReadNcmThroughPxlib(folder.Path()), (NcmRecords{{"99999999", kOld1}}));
+}
+
 // The progress the update ends at is what the window's status line and the put-back go by: at
 // every failing write until the walk, and at a stop before the first change, it must say exactly
 // how far the update came.

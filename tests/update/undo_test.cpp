@@ -319,6 +319,7 @@ TEST_F(UndoTest, AStoppedRestoreSaysWhatHoldsWhatAndFinishesWhenRunAgain) {
   second.RunUpdateAcceptingExpiredTable();
   second.tbCadNCM->Close();
   const UndoBackup backup = NewestBackup(second, folder.Path());
+  const auto ncmUpdated = StoredRecords(folder.Path(), "CADNCM.DB");
 
   bool sawNcm = false, sawProducts = false;
   // Writes before the fault, and the file it hits ("" = any). A failure of the emptying may turn
@@ -338,9 +339,21 @@ TEST_F(UndoTest, AStoppedRestoreSaysWhatHoldsWhatAndFinishesWhenRunAgain) {
       if (!mayEnd) ADD_FAILURE() << "the restore ended";
     } catch (const RestoreStoppedError& e) {
       const std::string text = e.what();
-      const bool inNcm = text.find(
-                             "CADNCM.DB is empty or incomplete, and every product still "
-                             "holds the rates of the update being undone") != std::string::npos;
+      // Refilled as one change, CADNCM holds one whole table; only rebuilt files may be part-way.
+      const bool inNcmWhole =
+          text.find(
+              "CADNCM.DB holds one whole table, that of the update being undone or the "
+              "saved one, and every product still holds the rates of the update being "
+              "undone") != std::string::npos;
+      const bool inNcm =
+          inNcmWhole || text.find(
+                            "CADNCM.DB is empty or incomplete, and every product still "
+                            "holds the rates of the update being undone") != std::string::npos;
+      if (inNcmWhole) {
+        failing.tbCadNCM->Close();
+        const auto ncmNow = StoredRecords(folder.Path(), "CADNCM.DB");
+        EXPECT_TRUE(ncmNow == ncmUpdated || ncmNow == ncmBefore) << ncmNow.size() << " records";
+      }
       const bool inProducts =
           text.find("CADNCM.DB holds the saved table again; of the 300 saved products, up to ") !=
           std::string::npos;
