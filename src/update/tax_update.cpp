@@ -42,6 +42,12 @@
 namespace update {
 namespace {
 
+// The most NCM records whose rates the walk keeps in memory instead of searching the table: four
+// times the published table's codes. Each kept record takes about a hundred bytes; a file of
+// hundreds of thousands of codes would otherwise hold twenty megabytes more for a job the table's
+// own index does.
+constexpr std::size_t kMostNcmRecordsKept = 50000;
+
 // What the table about to be applied says each code is: the first line of each code that the
 // refill would store, which is the line whose four percentages read (a code the table refuses is
 // never looked up).
@@ -352,9 +358,10 @@ void TaxUpdate::TakeNcmTableForRebuild() {
   ncmRatesKept_ = false;
   const std::function<void()> gather = GatherNcmRecords(
       tbCadNCM_, savedNcm_, [this] { lb1_.StillWorking(); }, &savedNcmStored_);
-  RefuseDamagedOpenTable(tbCadNCM_, ChangeKind::Update, [this, &gather] {
+  const bool keepRates = tbCadNCM_.RecordCount() <= static_cast<std::int64_t>(kMostNcmRecordsKept);
+  RefuseDamagedOpenTable(tbCadNCM_, ChangeKind::Update, [this, &gather, keepRates] {
     gather();
-    KeepNcmRates(tbCadNCM_);
+    if (keepRates) KeepNcmRates(tbCadNCM_);
   });
 }
 
@@ -478,10 +485,14 @@ void TaxUpdate::ReplaceNcmTable(const std::filesystem::path& fileName, std::uint
     ncmRatesKept_ = static_cast<std::int64_t>(ncmRates_.size()) == tbCadNCM_.RecordCount() &&
                     ncmRates_.size() == savedNcm_.size();
     if (!ncmRatesKept_) {
+      // The pass checks the chain whether or not a table this large is kept.
+      const bool keep = tbCadNCM_.RecordCount() <= static_cast<std::int64_t>(kMostNcmRecordsKept);
       tables::TTable::BatchScope pass(tbCadNCM_);
-      ncmRates_.clear();
-      for (tbCadNCM_.First(); !tbCadNCM_.Eof(); tbCadNCM_.Next()) KeepNcmRates(tbCadNCM_);
-      ncmRatesKept_ = true;
+      ncmRates_ = {};
+      for (tbCadNCM_.First(); !tbCadNCM_.Eof(); tbCadNCM_.Next()) {
+        if (keep) KeepNcmRates(tbCadNCM_);
+      }
+      ncmRatesKept_ = keep;
     }
     progress_ = UpdateProgress::NcmRefilled;
     return;
@@ -630,6 +641,11 @@ void TaxUpdate::RefillNcmTable(tables::TTable& tbCadNCM) {
   }
   const auto keep = [&] {
     if (!keeping) return;
+    if (ncmRates_.size() >= kMostNcmRecordsKept) {
+      keeping = false;
+      ncmRates_ = {};
+      return;
+    }
     try {
       if (tbCadNCM.CurrentKeyBytes() == tbCadNCM.KeyBytes(Trim(code))) {
         KeepNcmRates(tbCadNCM);
