@@ -328,13 +328,12 @@ void TaxUpdate::OpenProductsForUpdate() {
       [this](const messages::Message& locks) {
         return questions_ != nullptr && questions_->ClosedEverywhereThoughLocksStayLocal(locks);
       });
-  // Opened in stored order: the block chain is checked by the undo backup's pass, which reads
-  // every block before anything changes. The walk's order is read now, in one pass over the
-  // description index, which refuses an index that cannot lead to every product.
+  // Opened in stored order: the block chain is checked by the integrity check's pass, which reads
+  // every block before anything changes, and which also reads the walk's order from the
+  // description index.
   tbCadpro_.SetIndexName(kPrimaryIndex);
   tbCadpro_.SetChainCheckedByFirstPass(true);
   OpenKeepingWritersOut(tbCadpro_);
-  productOrder_ = ReadProductOrder(tbCadpro_);
   // Read-only, or marked for a rebuild, is no error when opening, only at the first product; by
   // then the NCM table would be gone.
   tbCadpro_.CheckWritable();
