@@ -28,6 +28,7 @@
 #include "support/other_process.h"
 #include "support/temp_folder.h"
 #include "tables/errors.h"
+#include "text/path_text.h"
 #include "update/error_text.h"
 #include "update/errors.h"
 #include "update/table_facts.h"
@@ -825,6 +826,45 @@ TEST_F(TaxUpdateTest, RefillThatFailsBeforeItsWriteLeavesTheTableUnrewritten) {
   EXPECT_FALSE(bench.tbCadNCM->Exclusive());
   EXPECT_EQ(files(), before);
   EXPECT_EQ(testing::ReadNcmThroughPxlib(folder.Path()), (NcmRecords{{"99999999", kOld1}}));
+}
+
+// A put-back that fails as well says what stands: put back as one change, CADNCM holds one whole
+// table (the old one or the new one, never a part), the products are unchanged, and the text names
+// the undo backup. Here the refill's write fails, then the put-back's progress list.
+TEST_F(TaxUpdateTest, APutBackThatFailsTooSaysAWholeTableStandsAndNamesTheBackup) {
+  const auto productsBefore = testing::ReadProductRates(folder.Path());
+  Workbench bench(folder.Path(), file);
+  bool armed = false;
+  int last = 0;
+  bench.lb1.onSelect = [&](int index) {
+    if (bench.taxUpdate.Progress() != UpdateProgress::NcmEmptied) return;
+    if (!armed) {
+      armed = true;
+      paradox::InjectWriteFault(0, paradox::WriteFault::Throw, "CADNCM.DB");
+    }
+    // The put-back shows the saved records from the first again.
+    if (index < last) throw std::runtime_error("the list failed");
+    last = index;
+  };
+  try {
+    bench.RunUpdate();
+    FAIL() << "the refill did not fail";
+  } catch (const NcmRebuildError& e) {
+    const std::string text = e.what();
+    EXPECT_NE(text.find("write failed (injected fault). The refill of CADNCM.DB for the new rates "
+                        "failed, and putting its 1 records back as one change failed too (the list "
+                        "failed): CADNCM.DB holds one whole table"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(text::PathText(bench.taxUpdate.Result().backup)), std::string::npos)
+        << text;
+  }
+  paradox::ClearWriteFault();
+  EXPECT_EQ(bench.taxUpdate.Progress(), UpdateProgress::NcmEmptied);
+  EXPECT_TRUE(tables::CheckTableFiles(*bench.tbCadNCM).empty());
+  const NcmRecords ncm = testing::ReadNcmThroughEngine(folder.Path());
+  EXPECT_TRUE(ncm == (NcmRecords{{"99999999", kOld1}}) || ncm.size() > 1) << ncm.size();
+  EXPECT_EQ(testing::ReadProductRates(folder.Path()), productsBefore);
 }
 
 // The progress the update ends at is what the window's status line and the put-back go by: at
